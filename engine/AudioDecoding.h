@@ -1,0 +1,19 @@
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cstdint>
+#include <memory>
+
+namespace tessarine {
+
+// The store holds at most 2^31 - 1 frames per sample.
+inline bool framesInRange(juce::int64 frames) { return frames >= 1 && frames < (juce::int64(1) << 31); }
+
+// A reader over caller bytes that are read in place, never copied.
+std::unique_ptr<juce::AudioFormatReader> makeMemoryReader(juce::AudioFormatManager& formats, const uint8_t* data, size_t length);
+
+// Reads frames [start, start + count) of every channel into a new buffer; null when the read fails.
+std::unique_ptr<juce::AudioBuffer<float>> readFrames(juce::AudioFormatReader& reader, juce::int64 start, int count);
+
+} // namespace tessarine

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <atomic>
+
+namespace tessarine {
+
+// Plays a buffer without copying it. Unlike JUCE's memory source it keeps
+// advancing past the end of a non-looping buffer, so the transport sees the
+// end of the stream and stops; a one-channel buffer feeds every output channel.
+class MemoryPlaybackSource final : public juce::PositionableAudioSource {
+public:
+    MemoryPlaybackSource(const juce::AudioBuffer<float>& buffer, bool looping);
+
+    void prepareToPlay(int samplesPerBlockExpected, double sampleRate) override;
+    void releaseResources() override;
+    void getNextAudioBlock(const juce::AudioSourceChannelInfo& info) override;
+
+    void setNextReadPosition(juce::int64 newPosition) override;
+    juce::int64 getNextReadPosition() const override;
+    juce::int64 getTotalLength() const override;
+    bool isLooping() const override;
+    void setLooping(bool shouldLoop) override;
+
+private:
+    const juce::AudioBuffer<float>& buffer;
+    std::atomic<juce::int64> position{0};
+    std::atomic<bool> looping;
+};
+
+} // namespace tessarine

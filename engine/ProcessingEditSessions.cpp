@@ -1,0 +1,255 @@
+#include "TessarineAudioEngine.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+
+namespace {
+
+void logEdit(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void logEdit(const char* format, ...)
+{
+    std::fputs("[TESSARINE EDIT 1.0.0] ", stderr);
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+    std::fflush(stderr);
+}
+
+using Buffer = juce::AudioBuffer<float>;
+
+void pushBounded(std::vector<std::unique_ptr<Buffer>>& stack, std::unique_ptr<Buffer> entry)
+{
+    stack.push_back(std::move(entry));
+    if ((int) stack.size() > TessarineAudioEngine::kMaxEditUndoSteps)
+        stack.erase(stack.begin());
+}
+
+} // namespace
+
+bool TessarineAudioEngine::pushProcessingEditUndoLocked(ProcessingEditSession& session, const Buffer& buffer)
+{
+    pushBounded(session.undoStack, std::make_unique<Buffer>(buffer));
+    session.redoStack.clear();
+    return true;
+}
+
+int TessarineAudioEngine::beginProcessingEditSession(int sampleId, int* outWorkingSampleId)
+{
+    if (outWorkingSampleId == nullptr)
+        return -1;
+    std::lock_guard<std::mutex> lock(mainMutex);
+    try {
+        if (!isReadyWithDeviceLocked())
+            return -2;
+        CachedSample* source = findCachedSampleLocked(sampleId);
+        if (source == nullptr)
+            return -3;
+        if (source->buffer == nullptr || !(source->sampleRate > 0.0))
+            return -4;
+        if (source->buffer->getNumChannels() < 1 || source->buffer->getNumSamples() < 1)
+            return -5;
+
+        auto copy = std::make_unique<Buffer>(*source->buffer);
+        auto session = std::make_unique<ProcessingEditSession>();
+        const double rate = source->sampleRate;
+        const int workingId = insertCachedSampleLocked(std::move(copy), rate, "__native_processing_edit_session__");
+        session->sourceSampleId = sampleId;
+        session->workingSampleId = workingId;
+        const int sessionId = nextEditSessionId++;
+        editSessions[sessionId] = std::move(session);
+        *outWorkingSampleId = workingId;
+        logEdit("session %d opened for cache %d\n", sessionId, sampleId);
+        return sessionId;
+    } catch (...) {
+        return -6;
+    }
+}
+
+namespace {
+
+// The look-ups every edit starts with. Returns 0 and fills the pointers, or
+// the code of the failing step: 1 unknown session, 2 working sample unusable.
+int findEditTarget(TessarineAudioEngine& engine, int sessionId, TessarineAudioEngine::ProcessingEditSession*& session,
+                   TessarineAudioEngine::CachedSample*& working)
+{
+    auto it = engine.editSessions.find(sessionId);
+    if (it == engine.editSessions.end())
+        return 1;
+    session = it->second.get();
+    working = engine.findCachedSampleLocked(session->workingSampleId);
+    if (working == nullptr || working->buffer == nullptr)
+        return 2;
+    return 0;
+}
+
+void stopIfPlaying(TessarineAudioEngine& engine, int workingSampleId)
+{
+    if (engine.playingSampleId == workingSampleId)
+        engine.stopPlaybackUnlocked();
+}
+
+} // namespace
+
+int TessarineAudioEngine::reverseProcessingEditSession(int sessionId)
+{
+    std::lock_guard<std::mutex> lock(mainMutex);
+    try {
+        ProcessingEditSession* session = nullptr;
+        CachedSample* working = nullptr;
+        if (const int code = findEditTarget(*this, sessionId, session, working); code != 0)
+            return -code;
+        stopIfPlaying(*this, session->workingSampleId);
+        pushProcessingEditUndoLocked(*session, *working->buffer);
+        auto& buffer = *working->buffer;
+        for (int ch = 0; ch < buffer.getNumChannels(); ++ch) {
+            float* samples = buffer.getWritePointer(ch);
+            std::reverse(samples, samples + buffer.getNumSamples());
+        }
+        logEdit("session %d reversed\n", sessionId);
+        return session->workingSampleId;
+    } catch (...) {
+        return -3;
+    }
+}
+
+int TessarineAudioEngine::endFadeProcessingEditSession(int sessionId, float fadeMs)
+{
+    if (!std::isfinite(fadeMs) || !(fadeMs > 0.0f))
+        return -2;
+    std::lock_guard<std::mutex> lock(mainMutex);
+    try {
+        ProcessingEditSession* session = nullptr;
+        CachedSample* working = nullptr;
+        if (const int code = findEditTarget(*this, sessionId, session, working); code != 0)
+            return code == 1 ? -1 : -3;
+        if (!(working->sampleRate > 0.0))
+            return -3;
+        stopIfPlaying(*this, session->workingSampleId);
+        pushProcessingEditUndoLocked(*session, *working->buffer);
+        auto& buffer = *working->buffer;
+        const int frames = buffer.getNumSamples();
+        const double n = std::trunc(working->sampleRate * (double) fadeMs / 1000.0);
+        const int f = (int) std::min<double>(frames, n);
+        if (f >= 2) {
+            for (int ch = 0; ch < buffer.getNumChannels(); ++ch) {
+                float* samples = buffer.getWritePointer(ch);
+                for (int i = 0; i < f; ++i)
+                    samples[frames - f + i] *= 1.0f - (float) i / (float) (f - 1);
+            }
+        }
+        logEdit("session %d end-faded %.1f ms\n", sessionId, (double) fadeMs);
+        return session->workingSampleId;
+    } catch (...) {
+        return -4;
+    }
+}
+
+int TessarineAudioEngine::cropProcessingEditSession(int sessionId, float startFraction, float endFraction)
+{
+    if (!std::isfinite(startFraction) || !std::isfinite(endFraction))
+        return -2;
+    const float s = juce::jlimit(0.0f, 1.0f, startFraction);
+    const float e = juce::jlimit(0.0f, 1.0f, endFraction);
+    if (e <= s)
+        return -2;
+    std::lock_guard<std::mutex> lock(mainMutex);
+    try {
+        ProcessingEditSession* session = nullptr;
+        CachedSample* working = nullptr;
+        if (const int code = findEditTarget(*this, sessionId, session, working); code != 0)
+            return code == 1 ? -1 : -3;
+        if (!(working->sampleRate > 0.0))
+            return -3;
+        const auto& old = *working->buffer;
+        const int frames = old.getNumSamples();
+        const int a = (int) std::trunc((double) s * frames);
+        const int b = (int) std::trunc((double) e * frames);
+        const int length = b - a;
+        if (old.getNumChannels() < 1 || length < 1)
+            return -2;
+
+        stopIfPlaying(*this, session->workingSampleId);
+        auto cropped = std::make_unique<Buffer>(old.getNumChannels(), length);
+        for (int ch = 0; ch < old.getNumChannels(); ++ch)
+            cropped->copyFrom(ch, 0, old, ch, a, length);
+
+        const int f = std::min(length / 2, std::max(1, (int) std::trunc(working->sampleRate * 0.005)));
+        if (length > 1) {
+            for (int ch = 0; ch < cropped->getNumChannels(); ++ch) {
+                float* samples = cropped->getWritePointer(ch);
+                for (int i = 0; i < f; ++i) {
+                    const float g = f >= 2 ? (float) i / (float) (f - 1) : 0.0f;
+                    samples[i] *= g;
+                    samples[length - f + i] *= 1.0f - g;
+                }
+            }
+        }
+        pushProcessingEditUndoLocked(*session, old);
+        working->buffer = std::move(cropped);
+        logEdit("session %d cropped %.5f..%.5f (%d samples)\n", sessionId, (double) s, (double) e, length);
+        return session->workingSampleId;
+    } catch (...) {
+        return -4;
+    }
+}
+
+namespace {
+
+// Undo and redo are mirror images: `from` gives the state, `to` keeps the current one.
+int swapEditState(TessarineAudioEngine& engine, int sessionId, bool undo)
+{
+    auto it = engine.editSessions.find(sessionId);
+    if (it == engine.editSessions.end())
+        return -1;
+    auto& session = *it->second;
+    auto& from = undo ? session.undoStack : session.redoStack;
+    auto& to = undo ? session.redoStack : session.undoStack;
+    if (from.empty())
+        return -2;
+    auto* working = engine.findCachedSampleLocked(session.workingSampleId);
+    if (working == nullptr || working->buffer == nullptr)
+        return -3;
+    stopIfPlaying(engine, session.workingSampleId);
+    pushBounded(to, std::make_unique<juce::AudioBuffer<float>>(*working->buffer));
+    working->buffer = std::move(from.back());
+    from.pop_back();
+    return session.workingSampleId;
+}
+
+} // namespace
+
+int TessarineAudioEngine::undoProcessingEditSession(int sessionId)
+{
+    std::lock_guard<std::mutex> lock(mainMutex);
+    try {
+        return swapEditState(*this, sessionId, true);
+    } catch (...) {
+        return -4;
+    }
+}
+
+int TessarineAudioEngine::redoProcessingEditSession(int sessionId)
+{
+    std::lock_guard<std::mutex> lock(mainMutex);
+    try {
+        return swapEditState(*this, sessionId, false);
+    } catch (...) {
+        return -4;
+    }
+}
+
+int TessarineAudioEngine::endProcessingEditSession(int sessionId)
+{
+    std::lock_guard<std::mutex> lock(mainMutex);
+    auto it = editSessions.find(sessionId);
+    if (it == editSessions.end())
+        return 1;
+    const int workingId = it->second->workingSampleId;
+    if (playingSampleId == workingId)
+        stopPlaybackUnlocked();
+    cachedSamples.erase(workingId);
+    editSessions.erase(it);
+    return 0;
+}

@@ -1,0 +1,217 @@
+#include "AudioDecoding.h"
+#include "TessarineAudioEngine.h"
+
+#include <cmath>
+
+namespace {
+
+struct DecodeResult {
+    std::unique_ptr<juce::AudioBuffer<float>> buffer;
+    double sampleRate = 0.0;
+};
+
+// The shared tail of the plain caches: length checks, the read, the rate
+// check. Codes are relative: 1 bad shape, 2 read failed, 3 bad rate.
+int decodeWhole(juce::AudioFormatReader& reader, DecodeResult& result)
+{
+    if (reader.numChannels < 1 || !tessarine::framesInRange(reader.lengthInSamples))
+        return 1;
+    result.buffer = tessarine::readFrames(reader, 0, (int) reader.lengthInSamples);
+    if (result.buffer == nullptr)
+        return 2;
+    if (!(reader.sampleRate > 0.0))
+        return 3;
+    result.sampleRate = reader.sampleRate;
+    return 0;
+}
+
+juce::int64 roundHalfAwayFromZero(double value) { return (juce::int64) std::llround(value); }
+
+// Trimmed variants: skip the head, fade the new start in. Codes as the
+// trimmed callers give them (-4 shape or rate, -5 read failed).
+int decodeTrimmed(juce::AudioFormatReader& reader, float trimStartMs, float fadeInMs, DecodeResult& result)
+{
+    const double rate = reader.sampleRate;
+    const juce::int64 total = reader.lengthInSamples;
+    if (!(rate > 0.0) || !tessarine::framesInRange(total) || reader.numChannels < 1)
+        return -4;
+
+    const double trim = std::isfinite(trimStartMs) ? std::max((double) trimStartMs, 0.0) : 0.0;
+    juce::int64 start = roundHalfAwayFromZero(rate * trim / 1000.0);
+    start = juce::jlimit<juce::int64>(0, total - 1, start);
+    const int newLength = (int) (total - start);
+
+    result.buffer = tessarine::readFrames(reader, start, newLength);
+    if (result.buffer == nullptr)
+        return -5;
+    result.sampleRate = rate;
+
+    const double fade = std::isfinite(fadeInMs) ? std::max((double) fadeInMs, 0.0) : 0.0;
+    juce::int64 f = roundHalfAwayFromZero(rate * fade / 1000.0);
+    if (f <= 1)
+        f = 1;
+    f = std::min<juce::int64>(f, newLength);
+    if (f >= 2) {
+        for (int ch = 0; ch < result.buffer->getNumChannels(); ++ch) {
+            float* samples = result.buffer->getWritePointer(ch);
+            for (int i = 0; i < (int) f; ++i)
+                samples[i] *= (float) i / (float) (f - 1);
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+int TessarineAudioEngine::cacheWav(const char* path)
+{
+    if (path == nullptr)
+        return -1;
+    std::lock_guard<std::mutex> lock(mainMutex);
+    if (!isReadyWithDeviceLocked())
+        return -2;
+    const juce::File file(juce::String::fromUTF8(path));
+    if (!file.existsAsFile())
+        return -3;
+    const std::string key = file.getFullPathName().toStdString();
+    if (auto it = pathTable.find(key); it != pathTable.end())
+        return it->second;
+
+    std::unique_ptr<juce::AudioFormatReader> reader(formatManager.createReaderFor(file));
+    if (reader == nullptr)
+        return -4;
+    DecodeResult decoded;
+    if (const int code = decodeWhole(*reader, decoded); code != 0)
+        return -4 - code;
+    const int id = insertCachedSampleLocked(std::move(decoded.buffer), decoded.sampleRate, key);
+    pathTable[key] = id;
+    return id;
+}
+
+int TessarineAudioEngine::cacheWavMemory(const uint8_t* data, size_t length)
+{
+    if (data == nullptr || length == 0)
+        return -1;
+    std::lock_guard<std::mutex> lock(mainMutex);
+    if (!isReadyWithDeviceLocked())
+        return -2;
+    auto reader = tessarine::makeMemoryReader(formatManager, data, length);
+    if (reader == nullptr)
+        return -3;
+    DecodeResult decoded;
+    if (const int code = decodeWhole(*reader, decoded); code != 0)
+        return -3 - code;
+    return insertCachedSampleLocked(std::move(decoded.buffer), decoded.sampleRate, "library-memory-cache");
+}
+
+int TessarineAudioEngine::cacheWavTrimmed(const char* path, float trimStartMs, float fadeInMs)
+{
+    // Lock-free readiness test: the flag is set only while the device manager exists.
+    if (!isReady())
+        return -2;
+    if (path == nullptr || *path == '\0')
+        return -1;
+
+    // A private format manager, so the decode needs no engine lock.
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(juce::File(juce::String::fromUTF8(path))));
+    if (reader == nullptr)
+        return -3;
+    DecodeResult decoded;
+    if (const int code = decodeTrimmed(*reader, trimStartMs, fadeInMs, decoded); code != 0)
+        return code;
+
+    std::lock_guard<std::mutex> lock(mainMutex);
+    return insertCachedSampleLocked(std::move(decoded.buffer), decoded.sampleRate, std::string(path));
+}
+
+int TessarineAudioEngine::cacheWavMemoryTrimmed(const uint8_t* data, size_t length, float trimStartMs, float fadeInMs)
+{
+    // Lock-free readiness test: the flag is set only while the device manager exists.
+    if (!isReady())
+        return -2;
+    if (data == nullptr || length == 0)
+        return -1;
+    // The formats are registered once, before the ready flag is first set.
+    auto reader = tessarine::makeMemoryReader(formatManager, data, length);
+    if (reader == nullptr)
+        return -3;
+    DecodeResult decoded;
+    if (const int code = decodeTrimmed(*reader, trimStartMs, fadeInMs, decoded); code != 0)
+        return code;
+
+    std::lock_guard<std::mutex> lock(mainMutex);
+    return insertCachedSampleLocked(std::move(decoded.buffer), decoded.sampleRate, "library-memory-cache");
+}
+
+int TessarineAudioEngine::cloneCached(int sampleId)
+{
+    std::lock_guard<std::mutex> lock(mainMutex);
+    try {
+        CachedSample* sample = findCachedSampleLocked(sampleId);
+        if (sample == nullptr)
+            return -1;
+        if (sample->buffer == nullptr)
+            return -2;
+        if (!(sample->sampleRate > 0.0))
+            return -3;
+        auto copy = std::make_unique<juce::AudioBuffer<float>>(*sample->buffer);
+        return insertCachedSampleLocked(std::move(copy), sample->sampleRate, "__native_cache_clone__");
+    } catch (...) {
+        return -4;
+    }
+}
+
+int TessarineAudioEngine::unloadCached(int sampleId)
+{
+    std::lock_guard<std::mutex> lock(mainMutex);
+    auto it = cachedSamples.find(sampleId);
+    if (it == cachedSamples.end())
+        return 1;
+    if (sampleId == playingSampleId)
+        stopPlaybackUnlocked();
+    pathTable.erase(it->second.label);
+    cachedSamples.erase(it);
+    return 0;
+}
+
+int TessarineAudioEngine::clearCache()
+{
+    std::lock_guard<std::mutex> lock(mainMutex);
+    stopPlaybackUnlocked();
+    destroyStoreContentsLocked();
+    return 0;
+}
+
+int TessarineAudioEngine::exportCachedWav(int sampleId, const char* outputPath)
+{
+    if (outputPath == nullptr)
+        return -1;
+    std::lock_guard<std::mutex> lock(mainMutex);
+    CachedSample* sample = findCachedSampleLocked(sampleId);
+    if (sample == nullptr)
+        return -2;
+    if (sample->buffer == nullptr)
+        return -3;
+    if (!(sample->sampleRate > 0.0))
+        return -4;
+
+    const juce::File file(juce::String::fromUTF8(outputPath));
+    file.deleteFile();
+    // Never append to a file that could not be removed: open, then truncate.
+    auto stream = std::make_unique<juce::FileOutputStream>(file, 32768);
+    if (!stream->openedOk() || !stream->getStatus().wasOk() || !stream->setPosition(0) || !stream->truncate().wasOk())
+        return -5;
+
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer(
+        wav.createWriterFor(stream.get(), sample->sampleRate, (unsigned int) sample->buffer->getNumChannels(), 24, {}, 0));
+    if (writer == nullptr)
+        return -6;
+    stream.release(); // the writer owns the stream now
+    const auto& buffer = *sample->buffer;
+    const bool written = writer->writeFromAudioSampleBuffer(buffer, 0, buffer.getNumSamples());
+    writer.reset();
+    return written ? 0 : -7;
+}

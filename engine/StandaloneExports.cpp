@@ -1,0 +1,111 @@
+#include "StandaloneExports.h"
+
+#include "AudioDecoding.h"
+#include "JuceGuard.h"
+#include "MemoryPlaybackSource.h"
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+void TessarineTestTone::audioDeviceAboutToStart(juce::AudioIODevice* device)
+{
+    if (device != nullptr)
+        sampleRate = device->getCurrentSampleRate();
+    phase = 0.0;
+}
+
+void TessarineTestTone::audioDeviceIOCallbackWithContext(const float* const*, int, float* const* outputs,
+                                                         int numOutputs, int numFrames,
+                                                         const juce::AudioIODeviceCallbackContext&)
+{
+    if (!(sampleRate > 0.0) || numFrames < 1)
+        return;
+    const double twoPi = 2.0 * juce::MathConstants<double>::pi;
+    const double increment = twoPi * 440.0 / sampleRate;
+    for (int frame = 0; frame < numFrames; ++frame) {
+        const float value = (float) (std::sin(phase) * 0.1);
+        for (int ch = 0; ch < numOutputs; ++ch)
+            if (outputs[ch] != nullptr)
+                outputs[ch][frame] = value;
+        phase += increment;
+        if (phase > twoPi)
+            phase -= twoPi;
+    }
+}
+
+namespace tessarine {
+
+bool openDefaultOutput(juce::AudioDeviceManager& manager)
+{
+    const juce::String error = manager.initialise(0, 2, nullptr, true);
+    if (error.isNotEmpty())
+        return false;
+    auto* device = manager.getCurrentAudioDevice();
+    return device != nullptr && device->isOpen() && !device->getActiveOutputChannels().isZero();
+}
+
+int testAudio()
+{
+    auto initialiser = makeJuceInitialiser();
+    juce::AudioDeviceManager manager;
+    if (!openDefaultOutput(manager))
+        return 1;
+    TessarineTestTone tone;
+    manager.addAudioCallback(&tone);
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(500))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    manager.removeAudioCallback(&tone);
+    manager.closeAudioDevice();
+    return 0;
+}
+
+int playWavBlocking(const char* path)
+{
+    if (path == nullptr)
+        return 1;
+    auto initialiser = makeJuceInitialiser();
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    const juce::File file(juce::String::fromUTF8(path));
+    if (!file.existsAsFile())
+        return 2;
+    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
+    if (reader == nullptr)
+        return 3;
+    if (reader->numChannels < 1 || !framesInRange(reader->lengthInSamples))
+        return 4;
+    auto buffer = readFrames(*reader, 0, (int) reader->lengthInSamples);
+    if (buffer == nullptr)
+        return 4;
+    const double rate = reader->sampleRate;
+
+    juce::AudioDeviceManager manager;
+    if (!openDefaultOutput(manager))
+        return 5;
+
+    MemoryPlaybackSource memory(*buffer, false);
+    juce::AudioTransportSource transport;
+    juce::AudioSourcePlayer player;
+    transport.setSource(&memory, 0, nullptr, rate, 2);
+    player.setSource(&transport);
+    manager.addAudioCallback(&player);
+    transport.setPosition(0.0);
+    transport.start();
+
+    // A device that stops pulling must not hold the caller forever.
+    const double seconds = rate > 0.0 ? (double) buffer->getNumSamples() / rate : 0.0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds((juce::int64) (seconds * 1000.0) + 2000);
+    while (transport.isPlaying() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+    transport.stop();
+    transport.setSource(nullptr);
+    manager.removeAudioCallback(&player);
+    player.setSource(nullptr);
+    manager.closeAudioDevice();
+    return 0;
+}
+
+} // namespace tessarine

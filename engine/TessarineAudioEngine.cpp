@@ -1,0 +1,54 @@
+#include "TessarineAudioEngine.h"
+
+#include <cstdlib>
+
+TessarineAudioEngine gAudioEngine;
+
+TessarineAudioEngine::TessarineAudioEngine()
+    : resampler(&transport, false, 2),
+      regionFilterSource(&resampler, &transport),
+      auditionHighPass(&regionFilterSource, false),
+      auditionLowPass(&auditionHighPass, false),
+      auditionCharacterSource(&auditionLowPass),
+      rackSource(&auditionCharacterSource),
+      masterSpectrumSource(&rackSource)
+{
+    transport.setGain(1.0f);
+    resampler.setResamplingRatio(1.0);
+}
+
+TessarineAudioEngine::~TessarineAudioEngine()
+{
+    try {
+        shutdown();
+    } catch (...) {
+        std::abort();
+    }
+}
+
+int TessarineAudioEngine::insertCachedSampleLocked(std::unique_ptr<juce::AudioBuffer<float>> buffer, double rate, std::string label)
+{
+    const int id = nextSampleId++;
+    CachedSample record;
+    record.buffer = std::move(buffer);
+    record.sampleRate = rate;
+    record.label = std::move(label);
+    cachedSamples[id] = std::move(record);
+    return id;
+}
+
+TessarineAudioEngine::CachedSample* TessarineAudioEngine::findCachedSampleLocked(int sampleId)
+{
+    auto it = cachedSamples.find(sampleId);
+    return it == cachedSamples.end() ? nullptr : &it->second;
+}
+
+void TessarineAudioEngine::destroyStoreContentsLocked()
+{
+    renderCache.reset();
+    ++automationGeneration;
+    spectralSessions.clear();
+    editSessions.clear();
+    cachedSamples.clear();
+    pathTable.clear();
+}

@@ -1,0 +1,135 @@
+#include "AudioDecoding.h"
+#include "MemoryPlaybackSource.h"
+#include "TessarineAudioEngine.h"
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+void TessarineAudioEngine::stopPlaybackUnlocked()
+{
+    rackSource.setEnabled(false);
+    transport.stop();
+    transport.setPosition(0.0);
+    transport.setSource(nullptr, 0, nullptr, 0.0, 2);
+    currentMemorySource.reset();
+    currentPreviewBuffer.reset();
+    playingSampleId = 0;
+    loopFlag = false;
+    processingFlag = false;
+    previewLoopFlag = false;
+    mainPreviewRatio.store(1.0);
+    regionFilterSource.playbackRatio.store(1.0, std::memory_order_release);
+    regionFilterSource.previewDuration.store(0.0, std::memory_order_release);
+    regionFilterSource.loop.store(false, std::memory_order_release);
+    regionFilterSource.position.store(0.0, std::memory_order_release);
+}
+
+void TessarineAudioEngine::playBufferLocked(const juce::AudioBuffer<float>& buffer, double sourceRate, bool looping)
+{
+    currentMemorySource = std::make_unique<tessarine::MemoryPlaybackSource>(buffer, looping);
+    transport.setSource(currentMemorySource.get(), 0, nullptr, sourceRate, 2);
+    transport.setPosition(0.0);
+}
+
+int TessarineAudioEngine::playWav(const char* path)
+{
+    if (path == nullptr)
+        return 1;
+    std::lock_guard<std::mutex> lock(mainMutex);
+    if (!isReadyWithDeviceLocked())
+        return 2;
+    const juce::File file(juce::String::fromUTF8(path));
+    if (!file.existsAsFile())
+        return 3;
+    std::unique_ptr<juce::AudioFormatReader> reader(formatManager.createReaderFor(file));
+    if (reader == nullptr)
+        return 4;
+    if (reader->numChannels < 1 || !tessarine::framesInRange(reader->lengthInSamples))
+        return 5;
+    auto buffer = tessarine::readFrames(*reader, 0, (int) reader->lengthInSamples);
+    if (buffer == nullptr)
+        return 6;
+    if (!(reader->sampleRate > 0.0))
+        return 7;
+
+    stopPlaybackUnlocked();
+    currentPreviewBuffer = std::move(buffer);
+    playBufferLocked(*currentPreviewBuffer, reader->sampleRate, false);
+    transport.start();
+    return 0;
+}
+
+int TessarineAudioEngine::playCached(int sampleId, float pitchSemitones, float volume)
+{
+    std::lock_guard<std::mutex> lock(mainMutex);
+    if (!isReadyWithDeviceLocked())
+        return 1;
+    CachedSample* sample = findCachedSampleLocked(sampleId);
+    if (sample == nullptr)
+        return 2;
+    if (sample->buffer == nullptr)
+        return 3;
+
+    stopPlaybackUnlocked();
+    const double ratio = pitchSemitones >= -24.0f ? std::pow(2.0, std::min(pitchSemitones, 24.0f) / 12.0) : 0.25;
+    playBufferLocked(*sample->buffer, ratio * sample->sampleRate, false);
+    const float gain = volume >= 0.0f ? std::min(volume, 100.0f) / 100.0f : 0.0f;
+    transport.setGain(gain);
+    playingSampleId = sampleId;
+    loopFlag = false;
+    processingFlag = false;
+    transport.start();
+    return 0;
+}
+
+int TessarineAudioEngine::stop()
+{
+    std::lock_guard<std::mutex> lock(mainMutex);
+    if (!isReadyWithDeviceLocked())
+        return 1;
+    if (transport.isPlaying()) {
+        const float g = transport.getGain();
+        for (int k = 23; k >= 0; --k) {
+            transport.setGain(g * (float) k / 24.0f);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    stopPlaybackUnlocked();
+    transport.setGain(1.0f);
+    return 0;
+}
+
+int TessarineAudioEngine::getPlaybackTelemetry(double* positionSeconds, double* durationSeconds, int* playing)
+{
+    if (positionSeconds == nullptr || durationSeconds == nullptr || playing == nullptr)
+        return 2;
+    std::lock_guard<std::mutex> lock(mainMutex);
+    if (!isReadyWithDeviceLocked())
+        return 1;
+
+    const double pos = transport.getCurrentPosition();
+    const double len = transport.getLengthInSeconds();
+    const double raw = std::max(pos, 0.0);
+    double base = raw;
+    const bool loopMode = previewLoopFlag && currentMemorySource != nullptr && currentPreviewRate > 0.0 && len > 0.0;
+    if (loopMode)
+        base = regionFilterSource.position.load(std::memory_order_acquire);
+
+    double latency = 0.0;
+    if (auto* device = deviceManager->getCurrentAudioDevice()) {
+        const double rate = device->getCurrentSampleRate();
+        if (rate > 0.0)
+            latency = (double) device->getOutputLatencyInSamples() / rate;
+    }
+    double a = base - latency * mainPreviewRatio.load();
+    if (loopMode) {
+        if (a < 0.0)
+            a = raw >= len - 0.001 ? len + a : 0.0;
+        a = std::fmod(std::max(a, 0.0), len);
+    }
+    *positionSeconds = std::max(a, 0.0);
+    *durationSeconds = std::max(len, 0.0);
+    *playing = transport.isPlaying() ? 1 : 0;
+    return 0;
+}

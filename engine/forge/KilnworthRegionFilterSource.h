@@ -1,0 +1,26 @@
+#pragma once
+
+#include <juce_audio_devices/juce_audio_devices.h>
+
+#include <atomic>
+
+// Keeps the main preview's play head on the preview's own timeline.
+// The audio passes through unchanged.
+class KilnworthRegionFilterSource final : public juce::AudioSource {
+public:
+    KilnworthRegionFilterSource(juce::AudioSource* input, juce::AudioTransportSource* transport);
+
+    void prepareToPlay(int samplesPerBlockExpected, double sampleRate) override;
+    void releaseResources() override;
+    void getNextAudioBlock(const juce::AudioSourceChannelInfo& info) override;
+
+    std::atomic<double> previewDuration{0.0};
+    std::atomic<double> position{0.0};
+    std::atomic<double> playbackRatio{1.0};
+    std::atomic<bool> loop{false};
+
+private:
+    juce::AudioSource* input;
+    juce::AudioTransportSource* transport;
+    double sampleRate = 44100.0;
+};

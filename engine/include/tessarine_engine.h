@@ -1,0 +1,66 @@
+/* The engine library's C interface. Every engine function acts on the one
+ * engine object of the process; on/off arguments are ints (nonzero is on);
+ * texts are NUL-terminated UTF-8 read during the call only; the library keeps
+ * no pointer into caller memory. */
+#ifndef TESSARINE_ENGINE_H
+#define TESSARINE_ENGINE_H
+
+#include <stdbool.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define TESSARINE_EXPORT __attribute__((visibility("default")))
+
+/* Stand-alone: no engine needed. */
+TESSARINE_EXPORT float* tessarine_apply_gain(float* samples, int count, float gain);
+TESSARINE_EXPORT int tessarine_test_audio(void);
+TESSARINE_EXPORT int tessarine_play_wav(const char* path);
+
+/* Lifecycle. */
+TESSARINE_EXPORT int tessarine_engine_init(void);
+TESSARINE_EXPORT int tessarine_engine_shutdown(void);
+TESSARINE_EXPORT bool tessarine_engine_is_ready(void);
+
+/* Master meters. */
+TESSARINE_EXPORT int tessarine_engine_get_master_spectrum(float* bins, int count);
+TESSARINE_EXPORT int tessarine_engine_get_master_pitch(float* outHz);
+TESSARINE_EXPORT int tessarine_engine_get_master_stereo_scope(float* left, float* right, int count);
+
+/* Transport. */
+TESSARINE_EXPORT int tessarine_engine_play_wav(const char* path);
+TESSARINE_EXPORT int tessarine_engine_stop(void);
+TESSARINE_EXPORT int tessarine_engine_get_playback_telemetry(double* positionSeconds, double* durationSeconds, int* playing);
+TESSARINE_EXPORT int tessarine_engine_play_cached(int sampleId, float pitchSemitones, float volume);
+
+/* Cached-sample store. */
+TESSARINE_EXPORT int tessarine_engine_cache_wav(const char* path);
+TESSARINE_EXPORT int tessarine_engine_cache_wav_memory(const uint8_t* data, size_t length);
+TESSARINE_EXPORT int tessarine_engine_cache_wav_trimmed(const char* path, float trimStartMs, float fadeInMs);
+TESSARINE_EXPORT int tessarine_engine_cache_wav_memory_trimmed(const uint8_t* data, size_t length, float trimStartMs, float fadeInMs);
+TESSARINE_EXPORT int tessarine_engine_unload_cached(int sampleId);
+TESSARINE_EXPORT int tessarine_engine_clone_cached(int sampleId);
+TESSARINE_EXPORT int tessarine_engine_clear_cache(void);
+TESSARINE_EXPORT int tessarine_engine_export_cached_wav(int sampleId, const char* outputPath);
+
+/* Impulse responses of the space effect. */
+TESSARINE_EXPORT int tessarine_engine_get_space_ir_count(void);
+TESSARINE_EXPORT int tessarine_engine_get_space_ir_name(int index, char* buffer, int capacity);
+
+/* Processing edit sessions. */
+TESSARINE_EXPORT int tessarine_engine_begin_processing_edit_session(int sampleId, int* outWorkingSampleId);
+TESSARINE_EXPORT int tessarine_engine_reverse_processing_edit_session(int sessionId);
+TESSARINE_EXPORT int tessarine_engine_end_fade_processing_edit_session(int sessionId, float fadeMs);
+TESSARINE_EXPORT int tessarine_engine_crop_processing_edit_session(int sessionId, float startFraction, float endFraction);
+TESSARINE_EXPORT int tessarine_engine_undo_processing_edit_session(int sessionId);
+TESSARINE_EXPORT int tessarine_engine_redo_processing_edit_session(int sessionId);
+TESSARINE_EXPORT int tessarine_engine_end_processing_edit_session(int sessionId);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

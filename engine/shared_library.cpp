@@ -1,0 +1,1 @@
+// The shared library is the engine archive linked whole; see exports.map.

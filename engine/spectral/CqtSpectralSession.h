@@ -1,0 +1,5 @@
+#pragma once
+
+// A live spectral editing session on one cached sample.
+struct CqtSpectralSession {
+};

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# start|stop a JACK server on the dummy driver (48 kHz, 256 frames), which
+# runs in real time like a sound card. Only a server this script started is stopped.
+set -u
+pidfile="${TESSARINE_JACK_PIDFILE:-/tmp/tessarine-jack-dummy.pid}"
+export JACK_NO_AUDIO_RESERVATION=1
+case "${1:-}" in
+  start)
+    if jack_wait -c 2>/dev/null | grep -q '^running'; then
+      echo "[jack] a server is already running"; exit 0
+    fi
+    nohup jackd --no-realtime -d dummy -r 48000 -p 256 >/tmp/tessarine-jackd.log 2>&1 &
+    echo $! > "$pidfile"
+    for _ in $(seq 1 100); do
+      if jack_wait -c 2>/dev/null | grep -q '^running'; then echo "[jack] dummy server running"; exit 0; fi
+      sleep 0.1
+    done
+    echo "[jack] the dummy server did not start"; cat /tmp/tessarine-jackd.log; exit 1 ;;
+  stop)
+    if [ -f "$pidfile" ]; then
+      kill "$(cat "$pidfile")" 2>/dev/null || true
+      for _ in $(seq 1 50); do kill -0 "$(cat "$pidfile")" 2>/dev/null || break; sleep 0.1; done
+      rm -f "$pidfile"
+    fi ;;
+  *) echo "usage: $0 start|stop"; exit 2 ;;
+esac
