@@ -81,6 +81,14 @@ public:
 
     MasterSpectrumSource& getMasterSpectrumSource() { return masterSpectrumSource; }
 
+    // ---- Processing rack (engine/rack) ----
+
+    // ---- Kilnworth forge (engine/forge) ----
+
+    // ---- Constant-Q views and morphs (engine/cq, engine/spectral) ----
+
+    // ---- Spectral sessions (engine/spectral) ----
+
     // Shared helpers for the rooms built on the engine; the caller holds the main mutex.
     bool isReadyWithDeviceLocked() const { return isReady() && deviceManager != nullptr; }
     int insertCachedSampleLocked(std::unique_ptr<juce::AudioBuffer<float>> buffer, double sampleRate, std::string label);

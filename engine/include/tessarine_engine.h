@@ -59,6 +59,16 @@ TESSARINE_EXPORT int tessarine_engine_undo_processing_edit_session(int sessionId
 TESSARINE_EXPORT int tessarine_engine_redo_processing_edit_session(int sessionId);
 TESSARINE_EXPORT int tessarine_engine_end_processing_edit_session(int sessionId);
 
+/* Processing rack. */
+
+/* Render surprise. */
+
+/* Kilnworth forge. */
+
+/* Constant-Q views, roundtrip and morphs. */
+
+/* Spectral sessions. */
+
 #ifdef __cplusplus
 }
 #endif
