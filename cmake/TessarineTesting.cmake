@@ -1,13 +1,17 @@
-# tessarine_add_gtest(NAME target SOURCES ... [LIBS ...] [LOCKS ...] [LABELS ...] [TIMEOUT s])
+# tessarine_add_gtest(NAME target SOURCES ... [LIBS ...] [LOCKS ...] [LABELS ...] [TIMEOUT s] [NETNS])
 # Builds one GoogleTest binary and registers it as one CTest test that runs in
-# its own HOME, XDG folders and TMPDIR (scripts/run-isolated.sh).
+# its own HOME, XDG folders and TMPDIR (scripts/run-isolated.sh). NETNS runs it
+# in a network namespace of its own (tests that bind the fixed ports).
 function(tessarine_add_gtest)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LOCKS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "NETNS" "NAME;TIMEOUT" "SOURCES;LIBS;LOCKS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-  add_test(NAME ${T_NAME}
-           COMMAND ${PROJECT_SOURCE_DIR}/scripts/run-isolated.sh $<TARGET_FILE:${T_NAME}>)
+  set(launcher ${PROJECT_SOURCE_DIR}/scripts/run-isolated.sh)
+  if(T_NETNS)
+    set(launcher ${PROJECT_SOURCE_DIR}/scripts/netns-run.sh ${launcher})
+  endif()
+  add_test(NAME ${T_NAME} COMMAND ${launcher} $<TARGET_FILE:${T_NAME}>)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 600)
   endif()
