@@ -19,6 +19,11 @@ double limitCutoff(double frequency, double upperLimit)
     return std::min(frequency, upperLimit);
 }
 
+AuditionFilterShape auditionFilterShape(double deviceRate, float frequency, float resonance)
+{
+    return {limitCutoff(frequency, std::min(0.45 * deviceRate, 20000.0)), resonanceToQ(resonance)};
+}
+
 Biquad makeAnalogueFilter(bool highPass, double sampleRate, float frequency, float resonance)
 {
     const double q = resonanceToQ(resonance);

@@ -15,6 +15,13 @@ double resonanceToQ(double resonancePercent);
 // Cutoff: 20 Hz below 20 Hz (and for NaN), else at most upperLimit.
 double limitCutoff(double frequency, double upperLimit);
 
+// Cutoff and Q of the live audition filters at the device rate: the same
+// resonance law, a ceiling of min(0.45 x rate, 20 kHz).
+struct AuditionFilterShape {
+    double cutoff, q;
+};
+AuditionFilterShape auditionFilterShape(double deviceRate, float frequency, float resonance);
+
 Biquad makeAnalogueFilter(bool highPass, double sampleRate, float frequency, float resonance);
 
 // Transposed direct form II in double precision, then y / (1 + 0.028 |y|).

@@ -8,12 +8,11 @@ using namespace kilnworth;
 
 namespace {
 
-// The live filters' cutoff and Q rules (device rate, no oversampling).
 juce::IIRCoefficients auditionCoefficients(bool highPass, double rate, float frequency, float resonance)
 {
-    const double fc = limitCutoff(frequency, std::min(0.45 * rate, 20000.0));
-    const double q = resonanceToQ(resonance);
-    return highPass ? juce::IIRCoefficients::makeHighPass(rate, fc, q) : juce::IIRCoefficients::makeLowPass(rate, fc, q);
+    const auto shape = auditionFilterShape(rate, frequency, resonance);
+    return highPass ? juce::IIRCoefficients::makeHighPass(rate, shape.cutoff, shape.q)
+                    : juce::IIRCoefficients::makeLowPass(rate, shape.cutoff, shape.q);
 }
 
 } // namespace
