@@ -4,6 +4,7 @@
 #include "forge/KilnworthDriveCurves.h"
 #include "forge/KilnworthNumbers.h"
 #include "forge/KilnworthOversampledRunner.h"
+#include "forge/KilnworthStepLookup.h"
 
 #include <cmath>
 #include <vector>
@@ -132,16 +133,11 @@ int TessarineAudioEngine::applyKilnworthAutomationToCache(int sampleId, int regi
     if (region < 0 || region >= kKilnworthAutomationRegions)
         return kBadIndex;
     std::lock_guard<std::mutex> lock(mainMutex);
-    CachedSample* sample = findCachedSampleLocked(sampleId);
+    int status = kOk;
+    CachedSample* sample = findStepSampleLocked(*this, sampleId, kNeedsRate | kNeedsAudio, status);
     if (sample == nullptr)
-        return kUnknownSample;
-    if (sample->buffer == nullptr)
-        return kNoBuffer;
-    if (!(sample->sampleRate > 0.0))
-        return kBadRate;
+        return status;
     auto& buffer = *sample->buffer;
-    if (buffer.getNumChannels() < 1 || buffer.getNumSamples() < 1)
-        return kBadShape;
 
     const double rate = sample->sampleRate;
     const int64_t frames = buffer.getNumSamples();

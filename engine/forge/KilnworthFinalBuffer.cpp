@@ -59,7 +59,7 @@ int TessarineAudioEngine::applyKilnworthOvertoneLayer(int overtoneSampleId, floa
     const int layerChannels = layer->getNumChannels();
     if (layerFrames < 1 || layerChannels < 1)
         return kNoBuffer;
-    if (!(compositeRate > 0.0) || !(layerRate > 0.0))
+    if (!(compositeRate > 0.0) || !(layerRate > 0.0) || !std::isfinite(compositeRate))
         return kBadRate;
 
     std::lock_guard<std::mutex> lock(mainMutex);

@@ -4,6 +4,7 @@
 #include "TessarineAudioEngine.h"
 #include "forge/KilnworthNumbers.h"
 #include "forge/KilnworthRegionDsp.h"
+#include "forge/KilnworthStepLookup.h"
 
 using namespace kilnworth;
 
@@ -12,14 +13,6 @@ namespace {
 constexpr const char* kProcessedRegionLabel = "__kilnworth_processed_region__";
 
 bool hasAudio(const juce::AudioBuffer<float>& buffer) { return buffer.getNumChannels() > 0 && buffer.getNumSamples() > 0; }
-
-// Looks the sample up with codes 2 (unknown) and 4 (no buffer).
-TessarineAudioEngine::CachedSample* findStepSample(TessarineAudioEngine& engine, int sampleId, int& status)
-{
-    auto* sample = engine.findCachedSampleLocked(sampleId);
-    status = sample == nullptr ? kUnknownSample : sample->buffer == nullptr ? kNoBuffer : kOk;
-    return status == kOk ? sample : nullptr;
-}
 
 } // namespace
 
@@ -71,13 +64,9 @@ int TessarineAudioEngine::createProcessedKilnworthRegionCache(int sourceSampleId
     if (!isReadyWithDeviceLocked())
         return kNotReady;
     int status = kOk;
-    CachedSample* source = findStepSample(*this, sourceSampleId, status);
+    CachedSample* source = findStepSampleLocked(*this, sourceSampleId, kNeedsRate | kNeedsAudio, status);
     if (source == nullptr)
         return status;
-    if (!(source->sampleRate > 0.0))
-        return kBadRate;
-    if (!hasAudio(*source->buffer))
-        return kBadShape;
 
     auto region = cutRegion(*source->buffer, source->sampleRate, pitchSemitones, volume, sourceStartMs);
     if (region == nullptr)
@@ -90,44 +79,31 @@ int TessarineAudioEngine::applyKilnworthChannelOptionsToCache(int sampleId, bool
 {
     if (!mono && !invert)
         return kOk;
-    std::lock_guard<std::mutex> lock(mainMutex);
-    int status = kOk;
-    CachedSample* sample = findStepSample(*this, sampleId, status);
-    if (sample == nullptr)
-        return status;
-    if (mono)
-        sumToMono(*sample->buffer);
-    if (invert)
-        invertPolarity(*sample->buffer);
-    return kOk;
+    return withStepSample(*this, sampleId, kNeedsNothing, [&](CachedSample& sample) {
+        if (mono)
+            sumToMono(*sample.buffer);
+        if (invert)
+            invertPolarity(*sample.buffer);
+        return kOk;
+    });
 }
 
 int TessarineAudioEngine::applyKilnworthRegionFadesToCache(int sampleId, float fadeInPercent, float fadeOutPercent)
 {
     if (clampNumber(fadeInPercent / 100.0, 0.0, 1.0) == 0.0 && clampNumber(fadeOutPercent / 100.0, 0.0, 1.0) == 0.0)
         return kOk;
-    std::lock_guard<std::mutex> lock(mainMutex);
-    int status = kOk;
-    CachedSample* sample = findStepSample(*this, sampleId, status);
-    if (sample == nullptr)
-        return status;
-    applyRegionFades(*sample->buffer, fadeInPercent, fadeOutPercent);
-    return kOk;
+    return withStepSample(*this, sampleId, kNeedsNothing, [&](CachedSample& sample) {
+        applyRegionFades(*sample.buffer, fadeInPercent, fadeOutPercent);
+        return kOk;
+    });
 }
 
 int TessarineAudioEngine::applyKilnworthMicroFadesToCache(int sampleId, float fadeMs)
 {
-    std::lock_guard<std::mutex> lock(mainMutex);
-    int status = kOk;
-    CachedSample* sample = findStepSample(*this, sampleId, status);
-    if (sample == nullptr)
-        return status;
-    if (!(sample->sampleRate > 0.0))
-        return kBadRate;
-    if (sample->buffer->getNumSamples() < 1)
-        return kBadShape;
-    applyMicroFades(*sample->buffer, sample->sampleRate, fadeMs);
-    return kOk;
+    return withStepSample(*this, sampleId, kNeedsRate | kNeedsFrames, [&](CachedSample& sample) {
+        applyMicroFades(*sample.buffer, sample.sampleRate, fadeMs);
+        return kOk;
+    });
 }
 
 int TessarineAudioEngine::applyKilnworthFadeInToCache(int sampleId, float attackPercent)
@@ -153,20 +129,17 @@ int TessarineAudioEngine::applyKilnworthWidthToCache(int sampleId, float widthPe
     const double w = widthAmount(widthPercent);
     if (std::fabs(w) <= 0.0001)
         return kOk;
-    std::lock_guard<std::mutex> lock(mainMutex);
-    int status = kOk;
-    CachedSample* sample = findStepSample(*this, sampleId, status);
-    if (sample == nullptr)
-        return status;
-    auto& buffer = *sample->buffer;
-    if (buffer.getNumChannels() > 1) {
-        applyStereoWidth(buffer, widthPercent);
-    } else if (buffer.getNumChannels() == 1 && w > 0.0001 && sample->sampleRate > 0.0) {
-        auto widened = widenMono(buffer, sample->sampleRate, widthPercent);
-        detachPlaybackOfBufferLocked(sample->buffer.get());
-        sample->buffer = std::move(widened);
-    }
-    return kOk;
+    return withStepSample(*this, sampleId, kNeedsNothing, [&](CachedSample& sample) {
+        auto& buffer = *sample.buffer;
+        if (buffer.getNumChannels() > 1) {
+            applyStereoWidth(buffer, widthPercent);
+        } else if (buffer.getNumChannels() == 1 && w > 0.0001 && sample.sampleRate > 0.0) {
+            auto widened = widenMono(buffer, sample.sampleRate, widthPercent);
+            detachPlaybackOfBufferLocked(sample.buffer.get());
+            sample.buffer = std::move(widened);
+        }
+        return kOk;
+    });
 }
 
 kilnworth::Biquad TessarineAudioEngine::makeKilnworthAnalogueFilter(bool highPass, double sampleRate, float frequency,
@@ -180,44 +153,31 @@ int TessarineAudioEngine::applyKilnworthFiltersToCache(int sampleId, bool highPa
 {
     if (!highPassOn && !lowPassOn)
         return kOk;
-    std::lock_guard<std::mutex> lock(mainMutex);
-    int status = kOk;
-    CachedSample* sample = findStepSample(*this, sampleId, status);
-    if (sample == nullptr)
-        return status;
-    if (!(sample->sampleRate > 0.0))
-        return kBadRate;
-    if (!hasAudio(*sample->buffer))
-        return kBadShape;
-    applyFilters(*sample->buffer, sample->sampleRate,
-                 {highPassOn, highPassHz, highPassResonance, lowPassOn, lowPassHz, lowPassResonance});
-    return kOk;
+    return withStepSample(*this, sampleId, kNeedsRate | kNeedsAudio, [&](CachedSample& sample) {
+        applyFilters(*sample.buffer, sample.sampleRate,
+                     {highPassOn, highPassHz, highPassResonance, lowPassOn, lowPassHz, lowPassResonance});
+        return kOk;
+    });
 }
 
 int TessarineAudioEngine::applyKilnworthDistortionToCache(int sampleId, float drivePercent, int tailMode, bool bodyCurve)
 {
     if (driveAmount(drivePercent) <= kDriveThreshold)
         return kOk;
-    std::lock_guard<std::mutex> lock(mainMutex);
-    int status = kOk;
-    CachedSample* sample = findStepSample(*this, sampleId, status);
-    if (sample == nullptr)
-        return status;
-    if (hasAudio(*sample->buffer))
-        applyDrive(*sample->buffer, drivePercent, tailMode, bodyCurve);
-    return kOk;
+    return withStepSample(*this, sampleId, kNeedsNothing, [&](CachedSample& sample) {
+        if (hasAudio(*sample.buffer))
+            applyDrive(*sample.buffer, drivePercent, tailMode, bodyCurve);
+        return kOk;
+    });
 }
 
 int TessarineAudioEngine::applyKilnworthOvertoneDistortionToCache(int sampleId, float amountPercent)
 {
     if (driveAmount(amountPercent) <= kDriveThreshold)
         return kOk;
-    std::lock_guard<std::mutex> lock(mainMutex);
-    int status = kOk;
-    CachedSample* sample = findStepSample(*this, sampleId, status);
-    if (sample == nullptr)
-        return status;
-    if (hasAudio(*sample->buffer))
-        applyOvertoneDrive(*sample->buffer, amountPercent);
-    return kOk;
+    return withStepSample(*this, sampleId, kNeedsNothing, [&](CachedSample& sample) {
+        if (hasAudio(*sample.buffer))
+            applyOvertoneDrive(*sample.buffer, amountPercent);
+        return kOk;
+    });
 }
