@@ -24,7 +24,7 @@ int TessarineAudioEngine::setKilnworthAuditionFilters(bool highPassOn, float hig
     if (!isReadyWithDeviceLocked())
         return kNotReady;
     auto* device = deviceManager->getCurrentAudioDevice();
-    const double rate = device != nullptr ? device->getCurrentSampleRate() : 0.0;
+    const double rate = device != nullptr && device->isOpen() ? device->getCurrentSampleRate() : 0.0;
     if (!(rate > 0.0))
         return kNotReady;
 
