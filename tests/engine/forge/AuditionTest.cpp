@@ -3,7 +3,9 @@
 #include "ForgeTestSupport.h"
 
 #include <cmath>
+#include <chrono>
 #include <random>
+#include <thread>
 
 using namespace forgetest;
 
@@ -132,6 +134,47 @@ TEST_F(AuditionTest, FailuresKeepTheLiveSettings)
     ASSERT_EQ(engine().shutdown(), 0);
     EXPECT_EQ(play(r), 1);
     ASSERT_EQ(engine().initialise(), 0);
+}
+
+// What the device pulled last, read from the master stereo scope.
+float heardLevel()
+{
+    std::vector<float> left(256), right(256);
+    gAudioEngine.getMasterSpectrumSource().getStereoScope(left.data(), right.data(), 256);
+    float sum = 0.0f;
+    for (float v : left)
+        sum += v;
+    return sum / 256.0f;
+}
+
+TEST_F(AuditionTest, TheDeviceHearsTheLiveLevelClipAndFilters)
+{
+    const int source = addSample({constant(96000, 0.5f), constant(96000, 0.5f)}, 48000.0);
+    struct Case {
+        const char* name;
+        int highPassOn, lowPassOn;
+        float volume;
+        float expected, tolerance;
+    } cases[] = {
+        {"level 0.5 after the soft clip", 0, 0, 50, 0.5f * std::tanh(1.035f * 0.5f) / std::tanh(1.035f), 5e-3f},
+        {"a live low-pass passes a steady level", 0, 1, 100, std::tanh(1.035f * 0.5f) / std::tanh(1.035f), 5e-3f},
+        {"a live high-pass removes it", 1, 0, 100, 0.0f, 2e-3f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Request r;
+        r.sampleId = source;
+        r.volume = c.volume;
+        r.highPassOn = c.highPassOn;
+        r.highPassHz = 1000;
+        r.lowPassOn = c.lowPassOn;
+        r.lowPassHz = 200;
+        ASSERT_EQ(play(r), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        EXPECT_NEAR(heardLevel(), c.expected, c.tolerance);
+    }
+    EXPECT_EQ(engine().stop(), 0);
+    EXPECT_EQ(tessarine_engine_set_kilnworth_audition_filters(0, 0, 0, 0, 0, 0), 0);
 }
 
 std::vector<float> periodic(int frames, int period, unsigned seed)
