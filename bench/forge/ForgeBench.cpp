@@ -1,5 +1,5 @@
-// Forge steps as multiples of real time ("x_realtime": seconds of audio per
-// second of processing), next to a plain copy of the same audio.
+// Forge steps against real time ("x_realtime": seconds of audio per second of
+// processing; "rt_fraction": its inverse), next to a plain copy of the same audio.
 #include "TessarineAudioEngine.h"
 #include "forge/KilnworthRegionDsp.h"
 
@@ -23,8 +23,9 @@ juce::AudioBuffer<float> testSignal(int frames)
 
 void reportRealtime(benchmark::State& state, double secondsPerIteration)
 {
-    state.counters["x_realtime"] = benchmark::Counter(secondsPerIteration * (double) state.iterations(),
-                                                      benchmark::Counter::kIsRate);
+    const double audioSeconds = secondsPerIteration * (double) state.iterations();
+    state.counters["x_realtime"] = benchmark::Counter(audioSeconds, benchmark::Counter::kIsRate);
+    state.counters["rt_fraction"] = benchmark::Counter(audioSeconds, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // Reference: a plain copy of 4 s of stereo audio.
