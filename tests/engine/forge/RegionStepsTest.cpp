@@ -269,3 +269,49 @@ TEST_F(RegionStepsTest, StepsThatReplaceABufferDetachItFromPlaybackFirst)
 }
 
 } // namespace
+
+namespace {
+
+// Millisecond and percent inputs arrive unclamped: NaN counts as 0 and
+// infinities clamp, so every step still answers with a defined result.
+TEST_F(RegionStepsTest, NonFiniteInputsAreClampedNotConverted)
+{
+    const float inf = INFINITY;
+    const int micro = addSample({constant(5, 1.0f)}, 1000.0);
+    ASSERT_EQ(engine().applyKilnworthMicroFadesToCache(micro, inf), 0);
+    EXPECT_EQ(samples(micro)[0], (std::vector<float>{0, 0.25f * 0.75f, 0.25f, 0.25f * 0.75f, 0}))
+        << "an endless fade spans the whole region from both ends";
+    const int microNan = addSample({constant(4, 1.0f)}, 1000.0);
+    ASSERT_EQ(engine().applyKilnworthMicroFadesToCache(microNan, NAN), 0);
+    EXPECT_EQ(samples(microNan)[0], (std::vector<float>{0, 1, 1, 0}));
+
+    const int steady = addSample({constant(8, 1.0f), constant(8, 0.5f)}, 1000.0);
+    EXPECT_EQ(engine().applyKilnworthFadeInToCache(steady, NAN), 0);
+    EXPECT_EQ(engine().applyKilnworthWidthToCache(steady, NAN), 0);
+    EXPECT_EQ(engine().applyKilnworthRegionFadesToCache(steady, NAN, NAN), 0);
+    EXPECT_EQ(engine().applyKilnworthDistortionToCache(steady, NAN, 0, true), 0);
+    EXPECT_EQ(samples(steady), (Channels{constant(8, 1.0f), constant(8, 0.5f)}));
+
+    const int attack = addSample({constant(1000, 1.0f)}, 1000.0);
+    ASSERT_EQ(engine().applyKilnworthFadeInToCache(attack, inf), 0);
+    EXPECT_EQ(samples(attack)[0].size(), 500u) << "an endless attack is full attack";
+
+    setCurve(0, 1, {0, 1}, {0, 1});
+    for (float span : {inf, NAN, -inf}) {
+        const int id = addSample({constant(100, 1.0f)}, 1000.0);
+        ASSERT_EQ(engine().applyKilnworthAutomationToCache(id, 0, 0, false, false, 0, 0, false, 0, 0, span), 0);
+        EXPECT_FLOAT_EQ(samples(id)[0][99], 1.0f) << "the span is the whole region";
+        EXPECT_LT(samples(id)[0][98], 1.0f);
+    }
+
+    setPreview({constant(100, 1.0f)}, 1000.0);
+    ASSERT_EQ(engine().finaliseKilnworthBuffer(1000.0, NAN, NAN, NAN, NAN, false, false, {}), 0);
+    EXPECT_EQ(preview()[0].size(), 100u);
+    EXPECT_EQ(preview()[0][98], 1.0f);
+    EXPECT_EQ(preview()[0][99], 0.0f);
+    setPreview({constant(100, 1.0f)}, 1000.0);
+    ASSERT_EQ(engine().finaliseKilnworthBuffer(1000.0, 0, inf, -inf, inf, false, false, {}), 0);
+    EXPECT_EQ(preview()[0].size(), 120u) << "pitch -inf clamps to -24 (400 frames), shorten +inf to 100 % (30 % kept)";
+}
+
+} // namespace
