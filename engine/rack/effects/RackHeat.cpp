@@ -1,4 +1,5 @@
 // Heat: a saturator with five characters, run at four times the rate.
+#include "rack/RackOnePole.h"
 #include "rack/RackProcessor.h"
 
 #include <cmath>
@@ -9,21 +10,16 @@ namespace {
 
 constexpr float kTwoOverPi = 0.63661975f;
 
-float onePole(float frequency, double rate)
-{
-    return (float) std::exp(-juce::MathConstants<double>::twoPi * std::min((double) frequency, 0.45 * rate) / rate);
-}
-
 } // namespace
 
 void Processor::processHeat(juce::AudioBuffer<float>& buffer, int start, int count, const Settings& settings)
 {
     const double rate = OversampledStage::kFactor * sampleRate;
-    const float dcCoefficient = onePole(30.0f, rate);
-    const float noiseLowCoefficient = onePole(1800.0f, rate);
-    const float noiseHighCoefficient = onePole(10500.0f, rate);
-    const float topCoefficient = onePole(15500.0f, rate);
-    const float bottomCoefficient = onePole(60.0f, rate);
+    const float dcCoefficient = onePoleCoefficient(30, rate);
+    const float noiseLowCoefficient = onePoleCoefficient(1800, rate);
+    const float noiseHighCoefficient = onePoleCoefficient(10500, rate);
+    const float topCoefficient = onePoleCoefficient(15500, rate);
+    const float bottomCoefficient = onePoleCoefficient(60, rate);
     const auto attack = (float) std::exp(-1.0 / (rate * 0.004));
     const auto release = (float) std::exp(-1.0 / (rate * 0.08));
     const float norm = std::tanh(1.04f);

@@ -1,5 +1,6 @@
 // Stylus: a drifting very short delay with wear-dependent tone and drive and
 // a crackle that follows the signal, at four times the rate.
+#include "rack/RackOnePole.h"
 #include "rack/RackProcessor.h"
 
 #include <algorithm>
@@ -14,15 +15,14 @@ void Processor::processStylus(juce::AudioBuffer<float>& buffer, int start, int c
         return;
     const double fs = sampleRate;
     const double rate = OversampledStage::kFactor * fs;
-    const double twoPi = juce::MathConstants<double>::twoPi;
     const int64_t callStart = position;
 
     const float w = automatedValue(settings, Parameter::spectralDelayTime, callStart) / 100.0f;
     const float z = automatedValue(settings, Parameter::spectralDelayMix, callStart) / 100.0f;
     const double lowCutoff = 14000.0 - 9000.0 * w;
-    const auto lowCoefficient = (float) std::exp(-twoPi * std::min(lowCutoff, 0.45 * rate) / rate);
-    const auto noiseCoefficient = (float) std::exp(-twoPi * std::min(0.45 * rate, 2000.0) / rate);
-    const auto levelCoefficient = (float) std::exp(-twoPi * 5.0 / rate);
+    const float lowCoefficient = onePoleCoefficient(lowCutoff, rate);
+    const float noiseCoefficient = onePoleCoefficient(2000.0, rate);
+    const float levelCoefficient = onePoleCoefficient(5.0, rate);
     const float drive = 1.0f + 0.4f * w;
     const float wet = 0.35f + 0.65f * w;
     const float dry = 1.0f - 0.35f * w;

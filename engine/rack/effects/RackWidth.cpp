@@ -1,4 +1,5 @@
 // Width: side gain above or below a crossover, then the ramped mono fold.
+#include "rack/RackOnePole.h"
 #include "rack/RackProcessor.h"
 
 #include <algorithm>
@@ -12,7 +13,7 @@ void Processor::processWidth(juce::AudioBuffer<float>& buffer, int start, int co
     if (buffer.getNumChannels() < 2 || count < 1)
         return;
     const double crossover = std::max((double) automatedValue(settings, Parameter::stereoCrossover, position), 5.0);
-    const auto c = (float) std::exp(-juce::MathConstants<double>::twoPi * std::min(crossover, 0.45 * sampleRate) / sampleRate);
+    const float c = onePoleCoefficient(crossover, sampleRate);
     const float g = automatedValue(settings, Parameter::stereoWidth, position) / 10.0f + 1.0f;
     const bool below = settings.stereoWidthBelowCrossover;
     float* left = buffer.getWritePointer(0, start);
