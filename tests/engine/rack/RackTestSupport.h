@@ -60,4 +60,20 @@ inline bool sameSamples(const juce::AudioBuffer<float>& a, const juce::AudioBuff
            == 0;
 }
 
+// A stand-in for the upstream graph that renders a tone without allocating.
+class ToneSource final : public juce::AudioSource {
+public:
+    void prepareToPlay(int, double) override {}
+    void releaseResources() override {}
+    void getNextAudioBlock(const juce::AudioSourceChannelInfo& info) override
+    {
+        for (int i = 0; i < info.numSamples; ++i, ++n)
+            for (int c = 0; c < info.buffer->getNumChannels(); ++c)
+                info.buffer->setSample(c, info.startSample + i, 0.3f * std::sin(0.05f * (float) n + (float) c));
+    }
+
+private:
+    int64_t n = 0;
+};
+
 } // namespace racktest
