@@ -36,6 +36,9 @@ public:
     // Both change state the audio thread reads, so they run under the audio
     // device's callback lock (null when no device is open): a block that the
     // audio thread has already begun is not stopped by switching the rack off.
+    // A caller that already holds the lock for a larger swap plans the start
+    // before taking it (getProcessor().planTimelineStart with currentSettings())
+    // and applies it inside (applyTimelineStart).
     void startTimeline(int64_t length, bool loop, int64_t loopLength, bool keepTail,
                        const juce::CriticalSection* deviceCallbackLock);
     void setTimelinePosition(int64_t position, const juce::CriticalSection* deviceCallbackLock);

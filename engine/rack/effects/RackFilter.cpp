@@ -102,6 +102,8 @@ void Processor::processFilter(juce::AudioBuffer<float>& buffer, int start, int c
 
             const float g = std::tan(pi * std::min(fc, maxWarp) / (float) rate);
             const float a = 1.0f / ((k + g) * g + 1.0f);
+            const float aBand = 1.0f / ((kSootBandK + g) * g + 1.0f);
+            const float aNoise = 1.0f / ((kSootNoiseK + g) * g + 1.0f);
 
             for (int c = 0; c < 2; ++c) {
                 auto& st = filter.channels[(size_t) c];
@@ -121,11 +123,9 @@ void Processor::processFilter(juce::AudioBuffer<float>& buffer, int start, int c
                 if (drive > 0.0f)
                     y = std::tanh((1.0f + 3.0f * drive) * y);
                 if (sootpan) {
-                    const float aBand = 1.0f / ((kSootBandK + g) * g + 1.0f);
                     const float sb = svfTick(x, g, aBand, st.bandS1, st.bandS2).band;
                     const float t = std::tanh(2.35f * sb);
                     st.level += (std::clamp(5.0f * std::abs(sb), 0.0f, 1.0f) - st.level) * 0.004530728f;
-                    const float aNoise = 1.0f / ((kSootNoiseK + g) * g + 1.0f);
                     const float nb = svfTick(2.0f * nextNoise(), g, aNoise, st.noiseS1, st.noiseS2).band;
                     y = std::tanh((y + (0.0028f + 0.01f * st.level) * nb + (t / tanhSoot - sb) * 0.16f) * 1.04f) / tanhNorm;
                 }
