@@ -227,7 +227,8 @@ TEST(RackSettingsParse, CurvesAreSortedClampedAndCapped)
     for (int i = 0; i < 2000; ++i)
         many += (i ? "," : "") + std::string("{\"x\": ") + std::to_string(1.0 - i / 2000.0) + ", \"y\": 0.5}";
     many += "]}}";
-    const auto& capped = parse(many)->curve(Settings::AutomationParameter::heatMix);
+    const auto manySettings = parse(many);
+    const auto& capped = manySettings->curve(Settings::AutomationParameter::heatMix);
     ASSERT_EQ(capped.x.size(), 1024u);
     // The first 1024 points in array order run from 1.0 down to 0.4885; sorted ascending.
     EXPECT_NEAR(capped.x.front(), 1.0 - 1023 / 2000.0, 1e-6);
