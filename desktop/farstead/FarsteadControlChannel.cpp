@@ -135,7 +135,13 @@ FarsteadOutcome<FarsteadControlReply> requestControlReply(FarsteadRegistry& regi
   const std::optional<std::uint16_t> port = registry.liveControlPort(farsteadId);
   if (!port) return failure("FARSTEAD is no longer online");
 
-  const std::string line = controlCommandLine(command);
+  std::string line;
+  try {
+    line = controlCommandLine(command);
+  } catch (const json::exception&) {
+    // Only text that is not UTF-8 fails here; nothing has been sent.
+    return failure("Could not send FARSTEAD command: the command holds text that is not valid UTF-8");
+  }
 
   // Non-blocking throughout, so that every wait below has its own limit.
   UniqueFd connection(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));

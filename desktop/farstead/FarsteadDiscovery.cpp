@@ -11,6 +11,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <exception>
 
 namespace tessarine::farstead {
 namespace {
@@ -123,11 +124,15 @@ void runFarsteadDiscovery(std::shared_ptr<FarsteadRegistryState> state, UniqueFd
     if (from.sin_family != AF_INET || ntohl(from.sin_addr.s_addr) != INADDR_LOOPBACK) continue;
     const FarsteadEndpoint source{ntohl(from.sin_addr.s_addr), ntohs(from.sin_port)};
 
-    FarsteadDatagram datagram = decodeFarsteadDatagram({buffer.data(), static_cast<std::size_t>(received)});
-    if (auto* hello = std::get_if<FarsteadHello>(&datagram)) {
-      if (applyHello(*state, std::move(*hello), source)) sendAck(socket.get(), from);
-    } else if (auto* telemetry = std::get_if<FarsteadTelemetryPacket>(&datagram)) {
-      applyTelemetry(*state, std::move(*telemetry));
+    // An exception here would end the process; the datagram is dropped instead.
+    try {
+      FarsteadDatagram datagram = decodeFarsteadDatagram({buffer.data(), static_cast<std::size_t>(received)});
+      if (auto* hello = std::get_if<FarsteadHello>(&datagram)) {
+        if (applyHello(*state, std::move(*hello), source)) sendAck(socket.get(), from);
+      } else if (auto* telemetry = std::get_if<FarsteadTelemetryPacket>(&datagram)) {
+        applyTelemetry(*state, std::move(*telemetry));
+      }
+    } catch (const std::exception&) {
     }
   }
 }

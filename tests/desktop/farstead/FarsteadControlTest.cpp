@@ -310,6 +310,35 @@ TEST_F(OwnershipTest, UnbindOfASilentOwnedInstance) {
   EXPECT_EQ(sentTypes().size(), 3u);
 }
 
+TEST_F(OwnershipTest, APoisonedControlLockStopsOnlyTheOwnershipCommands) {
+  run(bindFarsteadSample, bindArgs("module-a", true));
+  EXPECT_THROW(
+      {
+        const auto guard = registry->control().acquire();
+        throw std::runtime_error("holder ended abnormally");
+      },
+      std::runtime_error);
+  for (const json& args : {bindArgs("module-a", true), bindArgs("module-a", false)}) {
+    EXPECT_EQ(failure(bindFarsteadSample, args), "FARSTEAD control is unavailable");
+  }
+  EXPECT_EQ(failure(unbindFarstead, {{"farsteadId", "A"}, {"ownerId", "module-a"}}), "FARSTEAD control is unavailable");
+  EXPECT_EQ(failure(setFarsteadLiveSync, {{"farsteadId", "A"}, {"enabled", true}, {"ownerId", "module-a"}}),
+            "FARSTEAD control is unavailable");
+  EXPECT_EQ(failure(clearFarsteadProcessing, {{"farsteadId", "A"}, {"ownerId", "module-a"}}),
+            "FARSTEAD control is unavailable");
+  EXPECT_EQ(failure(updateFarsteadProcessing, {{"farsteadId", "A"}, {"ownerId", "module-a"}, {"settingsJson", "{}"}}),
+            "FARSTEAD control is unavailable");
+  run(setFarsteadPitchMode, {{"farsteadId", "A"}, {"preserveDuration", true}});
+  EXPECT_EQ(sentTypes().back(), "set_pitch_mode");
+}
+
+TEST_F(ControlTest, TextThatIsNotUtf8IsRefusedBeforeConnecting) {
+  const auto failure =
+      sendControlCommand(*registry, "A", {{"type", "load_sample"}, {"farstead_id", "A"}, {"path", "/x/\xff.wav"}});
+  EXPECT_EQ(failure, "Could not send FARSTEAD command: the command holds text that is not valid UTF-8");
+  EXPECT_EQ(peer.connections(), 0u);
+}
+
 TEST_F(OwnershipTest, ListingAnswersWhileABindWaitsOnASilentPeer) {
   peer.script(FakeControlAnswer::silent());
   auto bind = std::async(std::launch::async, [&] { return bindFarsteadSample(*registry, bindArgs("module-a", true)); });

@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 namespace tessarine::farstead::testing {
@@ -288,6 +290,13 @@ TEST(DiscoveryLifecycle, StopJoinsTheThreadAndReleasesThePort) {
   auto first = FarsteadRegistry::start(options);
   ASSERT_TRUE(first.registry) << first.error;
   const std::uint16_t taken = first.registry->port();
+  bool named = false;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::string name;
+    std::getline(std::ifstream(task.path() / "comm"), name);
+    named = named || name == "tess-farstead";
+  }
+  EXPECT_TRUE(named);
 
   options.port = taken;
   const auto clash = FarsteadRegistry::start(options);
