@@ -80,19 +80,19 @@ FarsteadDatagram decodeTelemetry(const json& object) {
   packet.farsteadId = string(member(object, "farstead_id"));
   const json& playing = member(object, "playing");
   if (!playing.is_boolean()) throw Invalid{};
-  packet.playing = playing.get<bool>();
-  packet.bpm = number(member(object, "bpm"));
-  packet.timeInSamples = integer(member(object, "time_in_samples"), std::numeric_limits<std::int64_t>::min(),
+  packet.transport.playing = playing.get<bool>();
+  packet.transport.bpm = number(member(object, "bpm"));
+  packet.transport.timeInSamples = integer(member(object, "time_in_samples"), std::numeric_limits<std::int64_t>::min(),
                                  std::numeric_limits<std::int64_t>::max());
-  packet.ppqPosition = number(member(object, "ppq_position"));
-  packet.loopPhase = toSinglePrecision(number(member(object, "loop_phase")));
+  packet.transport.ppqPosition = number(member(object, "ppq_position"));
+  packet.transport.loopPhase = toSinglePrecision(number(member(object, "loop_phase")));
   if (const json* note = optionalMember(object, "midi_note")) {
-    packet.midiNote = static_cast<std::int32_t>(
+    packet.transport.midiNote = static_cast<std::int32_t>(
         integer(*note, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
   }
-  packet.noteName = optionalString(object, "note_name");
-  packet.velocity = toSinglePrecision(number(member(object, "velocity")));
-  packet.pitchBend = toSinglePrecision(number(member(object, "pitch_bend")));
+  packet.transport.noteName = optionalString(object, "note_name");
+  packet.transport.velocity = toSinglePrecision(number(member(object, "velocity")));
+  packet.transport.pitchBend = toSinglePrecision(number(member(object, "pitch_bend")));
   if (!current || packet.farsteadId.empty()) return std::monostate{};
   return packet;
 }

@@ -20,9 +20,8 @@ struct FarsteadHello {
   std::optional<std::string> sampleName;  // none when blank
 };
 
-// Values as sent; the clamps apply when the registry stores them.
-struct FarsteadTelemetryPacket {
-  std::string farsteadId;
+// Host transport as a plug-in reports it.
+struct FarsteadTransport {
   bool playing = false;
   double bpm = 0;
   std::int64_t timeInSamples = 0;
@@ -32,6 +31,12 @@ struct FarsteadTelemetryPacket {
   std::optional<std::string> noteName;
   float velocity = 0;
   float pitchBend = 0;
+};
+
+// Values as sent; the clamps apply when the registry stores them.
+struct FarsteadTelemetryPacket {
+  std::string farsteadId;
+  FarsteadTransport transport;
 };
 
 using FarsteadDatagram = std::variant<std::monostate, FarsteadHello, FarsteadTelemetryPacket>;

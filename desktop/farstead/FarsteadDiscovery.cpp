@@ -63,17 +63,11 @@ void applyTelemetry(State& state, FarsteadTelemetryPacket&& packet) {
   removeStale(state.inner, now);
   const auto it = state.inner.instances.find(packet.farsteadId);
   if (it == state.inner.instances.end()) return;
-  FarsteadTelemetrySnapshot snapshot;
-  snapshot.playing = packet.playing;
-  snapshot.bpm = packet.bpm;
-  snapshot.timeInSamples = packet.timeInSamples;
-  snapshot.ppqPosition = packet.ppqPosition;
-  snapshot.loopPhase = std::clamp(packet.loopPhase, 0.0f, 1.0f);
-  snapshot.midiNote = packet.midiNote;
-  snapshot.noteName = std::move(packet.noteName);
-  snapshot.velocity = std::clamp(packet.velocity, 0.0f, 1.0f);
-  snapshot.pitchBend = std::clamp(packet.pitchBend, -1.0f, 1.0f);
-  snapshot.receivedAt = now;
+  FarsteadTelemetrySnapshot snapshot{std::move(packet.transport), now};
+  FarsteadTransport& t = snapshot.transport;
+  t.loopPhase = std::clamp(t.loopPhase, 0.0f, 1.0f);
+  t.velocity = std::clamp(t.velocity, 0.0f, 1.0f);
+  t.pitchBend = std::clamp(t.pitchBend, -1.0f, 1.0f);
   // Only hellos keep an instance alive: last_seen stays.
   it->second.telemetry = std::move(snapshot);
 }

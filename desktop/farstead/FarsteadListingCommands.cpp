@@ -62,7 +62,8 @@ Result getFarsteadTelemetry(FarsteadRegistry& registry, const json& args) {
   return registry.readLive([&](const RegistryInner& inner, FarsteadInstant now) {
     const auto it = inner.instances.find(farsteadId);
     if (it == inner.instances.end() || !it->second.telemetry) return Result::success(nullptr);
-    const FarsteadTelemetrySnapshot& t = *it->second.telemetry;
+    const FarsteadTelemetrySnapshot& snapshot = *it->second.telemetry;
+    const FarsteadTransport& t = snapshot.transport;
     ordered_json telemetry;
     telemetry["farsteadId"] = farsteadId;
     telemetry["playing"] = t.playing;
@@ -75,7 +76,7 @@ Result getFarsteadTelemetry(FarsteadRegistry& registry, const json& args) {
     telemetry["velocity"] = singlePrecisionForJson(t.velocity);
     telemetry["pitchBend"] = singlePrecisionForJson(t.pitchBend);
     // Measured from the telemetry's own arrival, not from the last hello.
-    telemetry["lastSeenMsAgo"] = wholeMillisecondsSince(t.receivedAt, now);
+    telemetry["lastSeenMsAgo"] = wholeMillisecondsSince(snapshot.receivedAt, now);
     return Result::success(std::move(telemetry));
   });
 }

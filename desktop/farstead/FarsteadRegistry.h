@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FarsteadDatagrams.h"
 #include "FarsteadSocket.h"
 
 #include <atomic>
@@ -24,15 +25,7 @@ using FarsteadInstant = std::chrono::steady_clock::time_point;
 using FarsteadClock = std::function<FarsteadInstant()>;
 
 struct FarsteadTelemetrySnapshot {
-  bool playing = false;
-  double bpm = 0;
-  std::int64_t timeInSamples = 0;
-  double ppqPosition = 0;
-  float loopPhase = 0;
-  std::optional<std::int32_t> midiNote;
-  std::optional<std::string> noteName;
-  float velocity = 0;
-  float pitchBend = 0;
+  FarsteadTransport transport;  // clamped
   FarsteadInstant receivedAt;
 };
 
