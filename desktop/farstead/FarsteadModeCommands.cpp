@@ -115,12 +115,12 @@ Result setFarsteadPitchMode(FarsteadRegistry& registry, const json& args) {
   if (legato) command["legato"] = *legato;
   for (std::size_t i = 0; i < std::size(kPitchNumbers); ++i) {
     if (!numbers[i]) continue;
-    const PitchNumber& spec = kPitchNumbers[i];
+    const PitchNumber& number = kPitchNumbers[i];
     float value = toSinglePrecision(*numbers[i]);
-    if (!std::isfinite(value) && spec.rejectsNonFinite) return Result::failure(std::string("Invalid FARSTEAD ") + spec.key);
+    if (!std::isfinite(value) && number.rejectsNonFinite) return Result::failure(std::string("Invalid FARSTEAD ") + number.key);
     if (std::isnan(value)) value = 0.0f;
     // Sent as the single-precision value widened to double.
-    command[spec.key] = static_cast<double>(std::clamp(value, 0.0f, spec.high));
+    command[number.key] = static_cast<double>(std::clamp(value, 0.0f, number.high));
   }
   if (auto failed = sendControlCommand(registry, farsteadId, command)) return Result::failure(std::move(*failed));
   return Result::success();

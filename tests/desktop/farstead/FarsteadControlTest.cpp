@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 
 namespace tessarine::farstead::testing {
 namespace {
@@ -348,6 +349,29 @@ TEST_F(OwnershipTest, ListingAnswersWhileABindWaitsOnASilentPeer) {
   EXPECT_TRUE(telemetryOf("A").is_null());
   EXPECT_EQ(bind.wait_for(0s), std::future_status::timeout);
   EXPECT_EQ(bind.get().message, "FARSTEAD did not reply: Connection timed out");
+}
+
+}  // namespace
+}  // namespace tessarine::farstead::testing
+
+namespace tessarine::farstead::testing {
+namespace {
+
+TEST_F(ControlTest, RegistrationHandsOverTheNineCommands) {
+  std::map<std::string, FarsteadCommandFunction> commands;
+  registerFarsteadCommands([&](std::string_view name, FarsteadCommandFunction run) { commands.emplace(name, run); });
+  std::vector<std::string> names;
+  for (const auto& [name, run] : commands) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"bind_farstead_sample", "clear_farstead_processing", "get_farstead_state",
+                                              "get_farstead_telemetry", "list_farsteads", "set_farstead_live_sync",
+                                              "set_farstead_pitch_mode", "unbind_farstead",
+                                              "update_farstead_processing"}));
+  const FarsteadCommandResult listed = commands.at("list_farsteads")(*registry, nullptr);
+  ASSERT_TRUE(listed.ok);
+  EXPECT_EQ(listed.value.size(), 1u);
+  const FarsteadCommandResult missing = commands.at("get_farstead_telemetry")(*registry, json::object());
+  EXPECT_FALSE(missing.ok);
+  EXPECT_EQ(missing.message, "Command get_farstead_telemetry is missing the argument farsteadId");
 }
 
 }  // namespace
