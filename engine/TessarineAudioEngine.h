@@ -102,6 +102,7 @@ public:
 
 private:
     void destroyStoreContentsLocked();
+    int cacheTrimmedFrom(juce::AudioFormatReader* reader, float trimStartMs, float fadeInMs, std::string label);
 
 public:
     // 1-2: locks (render mutex before main mutex when both are taken).
