@@ -315,3 +315,27 @@ TEST(RackModulation, NoiseGeneratorSequence)
         ASSERT_LE(std::abs(drawn), 1.0f);
     }
 }
+
+TEST(RackChain, ModuleAddedWhilePlayingWaitsForTheNextTimelineStart)
+{
+    auto processor = preparedProcessor(true);
+    processor->startTimeline(1 << 20, false, parse("{}"), 0, -1, false);
+    const auto later = parse(R"({"rackModules": [
+        {"effect": "heat", "settings": {"heatEnabled": true, "heatMode": "tube", "heatDrive": 100}},
+        {"effect": "stereo", "settings": {"stereoMono": true}}]})");
+    const auto input = noiseBlock(1024);
+    auto output = input;
+    processInBlocks(*processor, output, *later, 512);
+    // The unstarted module processor has length 1: Heat touches one sample
+    // only; the mono fold of the stereo module works on every sample.
+    for (int i = 0; i < 1024; ++i)
+        ASSERT_EQ(output.getSample(0, i), output.getSample(1, i)) << i;
+    auto monoOnly = input;
+    for (int i = 0; i < 1024; ++i) {
+        const float mean = (input.getSample(0, i) + input.getSample(1, i)) / 2.0f;
+        monoOnly.setSample(0, i, mean);
+        monoOnly.setSample(1, i, mean);
+    }
+    EXPECT_NE(output.getSample(0, 0), monoOnly.getSample(0, 0));
+    EXPECT_TRUE(sameSamples(output, monoOnly, 0, 1, 1023));
+}
