@@ -44,7 +44,11 @@ inline std::vector<float> constant(int frames, float value) { return std::vector
 // Runs against the real engine on the machine's (JACK dummy) output device.
 class EngineTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { ASSERT_EQ(gAudioEngine.initialise(), 0) << "no output device (is the JACK dummy server running?)"; }
+    static void SetUpTestSuite()
+    {
+        setenv("JACK_NO_START_SERVER", "1", 1);
+        ASSERT_EQ(gAudioEngine.initialise(), 0) << "needs the JACK dummy server of the test run";
+    }
     static void TearDownTestSuite() { gAudioEngine.shutdown(); }
 
     void TearDown() override
