@@ -41,6 +41,26 @@ inline std::vector<float> generate(int frames, const std::function<float(int)>& 
 
 inline std::vector<float> constant(int frames, float value) { return std::vector<float>((size_t) frames, value); }
 
+// A known signal: value(channel, frame); optionally runs a hook inside each block.
+class SignalSource final : public juce::AudioSource {
+public:
+    explicit SignalSource(std::function<float(int, int64_t)> v) : value(std::move(v)) {}
+    void prepareToPlay(int, double) override {}
+    void releaseResources() override {}
+    void getNextAudioBlock(const juce::AudioSourceChannelInfo& info) override
+    {
+        for (int ch = 0; ch < info.buffer->getNumChannels(); ++ch)
+            for (int i = 0; i < info.numSamples; ++i)
+                info.buffer->setSample(ch, info.startSample + i, value(ch, frame + i));
+        frame += info.numSamples;
+        if (duringBlock)
+            duringBlock();
+    }
+    std::function<float(int, int64_t)> value;
+    std::function<void()> duringBlock;
+    int64_t frame = 0;
+};
+
 // Runs against the real engine on the machine's (JACK dummy) output device.
 class EngineTest : public ::testing::Test {
 protected:

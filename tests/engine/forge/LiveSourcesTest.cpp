@@ -9,26 +9,6 @@ using namespace forgetest;
 
 namespace {
 
-// A known signal: value(channel, frame); optionally runs a hook inside each block.
-class SignalSource final : public juce::AudioSource {
-public:
-    explicit SignalSource(std::function<float(int, int64_t)> v) : value(std::move(v)) {}
-    void prepareToPlay(int, double) override {}
-    void releaseResources() override {}
-    void getNextAudioBlock(const juce::AudioSourceChannelInfo& info) override
-    {
-        for (int ch = 0; ch < info.buffer->getNumChannels(); ++ch)
-            for (int i = 0; i < info.numSamples; ++i)
-                info.buffer->setSample(ch, info.startSample + i, value(ch, frame + i));
-        frame += info.numSamples;
-        if (duringBlock)
-            duringBlock();
-    }
-    std::function<float(int, int64_t)> value;
-    std::function<void()> duringBlock;
-    int64_t frame = 0;
-};
-
 juce::AudioBuffer<float> pull(juce::AudioSource& source, int channels, int blockSize, int blocks)
 {
     juce::AudioBuffer<float> all(channels, blockSize * blocks);

@@ -1,0 +1,67 @@
+// The forge's live sources allocate, free and lock nothing on the audio
+// thread, whatever the settings do between blocks.
+#include "ForgeTestSupport.h"
+#include "support/RealtimeHooks.h"
+
+#include <cmath>
+#include <vector>
+
+using namespace forgetest;
+using namespace realtime_hooks;
+
+namespace {
+
+TEST(ForgeRealtimeSafety, TheHooksCountInThisBinary)
+{
+    Armed scope;
+    delete new std::vector<int>(10);
+    EXPECT_GE(heapCalls.load(), 2);
+}
+
+TEST(ForgeRealtimeSafety, CharacterSourceBlocksNeitherAllocateNorLock)
+{
+    SignalSource input([](int ch, int64_t i) { return 0.7f * (float) std::sin(0.013 * (double) i + ch); });
+    KilnworthAuditionCharacterSource source(&input);
+    source.prepareToPlay(256, 48000.0);
+    juce::AudioBuffer<float> stereo(2, 1000), mono(1, 1000);
+    int heap = 0, locks = 0;
+    for (int block = 0; block < 120; ++block) {
+        source.part = block % 5 - 1; // main preview, transient, body, tail, overtone
+        source.attack = (float) (block % 3) * 80.0f - 80.0f;
+        source.drive = 70.0f;
+        source.tailDistortion = 90.0f;
+        source.tailMode = block % 4;
+        source.overtoneDistortion = 50.0f;
+        source.width = 100.0f;
+        auto& buffer = block % 2 == 0 ? stereo : mono;
+        const juce::AudioSourceChannelInfo info(&buffer, 0, 1000); // larger than prepared: chunked
+        Armed scope;
+        source.getNextAudioBlock(info);
+        heap += heapCalls.load();
+        locks += lockCalls.load();
+    }
+    EXPECT_EQ(heap, 0);
+    EXPECT_EQ(locks, 0);
+}
+
+TEST(ForgeRealtimeSafety, RegionFilterSourceBlocksNeitherAllocateNorLock)
+{
+    SignalSource input([](int, int64_t) { return 0.25f; });
+    KilnworthRegionFilterSource source(&input, nullptr);
+    source.prepareToPlay(256, 48000.0);
+    source.previewDuration = 0.5;
+    juce::AudioBuffer<float> buffer(2, 256);
+    int heap = 0, locks = 0;
+    for (int block = 0; block < 100; ++block) {
+        source.loop = block % 2 == 0;
+        const juce::AudioSourceChannelInfo info(&buffer, 0, 256);
+        Armed scope;
+        source.getNextAudioBlock(info);
+        heap += heapCalls.load();
+        locks += lockCalls.load();
+    }
+    EXPECT_EQ(heap, 0);
+    EXPECT_EQ(locks, 0);
+}
+
+} // namespace
