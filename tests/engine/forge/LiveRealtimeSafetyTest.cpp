@@ -11,11 +11,24 @@ using namespace realtime_hooks;
 
 namespace {
 
+// Runs block(b) for b = 0 .. blocks - 1, each armed, and sums what the hooks saw.
+std::pair<int, int> heapAndLockCalls(int blocks, const std::function<void(int)>& block)
+{
+    int heap = 0, locks = 0;
+    for (int b = 0; b < blocks; ++b) {
+        Armed scope;
+        block(b);
+        heap += heapCalls.load();
+        locks += lockCalls.load();
+    }
+    return {heap, locks};
+}
+
 TEST(ForgeRealtimeSafety, TheHooksCountInThisBinary)
 {
-    Armed scope;
-    delete new std::vector<int>(10);
-    EXPECT_GE(heapCalls.load(), 2);
+    const auto [heap, locks] = heapAndLockCalls(1, [](int) { delete new std::vector<int>(10); });
+    EXPECT_GE(heap, 2);
+    EXPECT_EQ(locks, 0);
 }
 
 TEST(ForgeRealtimeSafety, CharacterSourceBlocksNeitherAllocateNorLock)
@@ -23,23 +36,18 @@ TEST(ForgeRealtimeSafety, CharacterSourceBlocksNeitherAllocateNorLock)
     SignalSource input([](int ch, int64_t i) { return 0.7f * (float) std::sin(0.013 * (double) i + ch); });
     KilnworthAuditionCharacterSource source(&input);
     source.prepareToPlay(256, 48000.0);
+    source.drive = 70.0f;
+    source.tailDistortion = 90.0f;
+    source.overtoneDistortion = 50.0f;
+    source.width = 100.0f;
     juce::AudioBuffer<float> stereo(2, 1000), mono(1, 1000);
-    int heap = 0, locks = 0;
-    for (int block = 0; block < 120; ++block) {
+    const auto [heap, locks] = heapAndLockCalls(120, [&](int block) {
         source.part = block % 5 - 1; // main preview, transient, body, tail, overtone
         source.attack = (float) (block % 3) * 80.0f - 80.0f;
-        source.drive = 70.0f;
-        source.tailDistortion = 90.0f;
         source.tailMode = block % 4;
-        source.overtoneDistortion = 50.0f;
-        source.width = 100.0f;
         auto& buffer = block % 2 == 0 ? stereo : mono;
-        const juce::AudioSourceChannelInfo info(&buffer, 0, 1000); // larger than prepared: chunked
-        Armed scope;
-        source.getNextAudioBlock(info);
-        heap += heapCalls.load();
-        locks += lockCalls.load();
-    }
+        source.getNextAudioBlock(juce::AudioSourceChannelInfo(&buffer, 0, 1000)); // larger than prepared: chunked
+    });
     EXPECT_EQ(heap, 0);
     EXPECT_EQ(locks, 0);
 }
@@ -51,15 +59,10 @@ TEST(ForgeRealtimeSafety, RegionFilterSourceBlocksNeitherAllocateNorLock)
     source.prepareToPlay(256, 48000.0);
     source.previewDuration = 0.5;
     juce::AudioBuffer<float> buffer(2, 256);
-    int heap = 0, locks = 0;
-    for (int block = 0; block < 100; ++block) {
+    const auto [heap, locks] = heapAndLockCalls(100, [&](int block) {
         source.loop = block % 2 == 0;
-        const juce::AudioSourceChannelInfo info(&buffer, 0, 256);
-        Armed scope;
-        source.getNextAudioBlock(info);
-        heap += heapCalls.load();
-        locks += lockCalls.load();
-    }
+        source.getNextAudioBlock(juce::AudioSourceChannelInfo(&buffer, 0, 256));
+    });
     EXPECT_EQ(heap, 0);
     EXPECT_EQ(locks, 0);
 }
