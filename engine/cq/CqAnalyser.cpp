@@ -1,0 +1,354 @@
+#include "CqAnalyser.h"
+
+#include "CqFft.h"
+#include "CqTables.h"
+
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+// Analysis kernels are Gaussian to a good approximation; the dual kernels
+// carry echoes of the frame's ripple (a period of one band in frequency,
+// 2*pi*sigma standard deviations in time, each echo exp(-pi^2 sigma^2) of
+// the last). Supports add a margin to that model.
+constexpr double kSupportMargin = 1.2;
+// Rows and padding reach this much further below the maximum error.
+constexpr double kReachErrorFactor = 1e-3;
+
+// Radius, in time standard deviations, beyond which the dual kernel stays below `error`.
+double dualRadius(double sigma, double error)
+{
+    const double echo = std::exp(-kPi * kPi * sigma * sigma);
+    double radius = 0.0, level = 1.0;
+    for (int k = 0; level > error && k < 64; ++k, level *= echo)
+        radius = std::max(radius, k * 2.0 * kPi * sigma + std::sqrt(2.0 * std::log(level / error)));
+    return radius;
+}
+constexpr int64_t kMaxTransform = int64_t(1) << 30;
+
+int64_t floorDiv(int64_t a, int64_t b)
+{
+    int64_t q = a / b;
+    if ((a % b != 0) && ((a < 0) != (b < 0)))
+        --q;
+    return q;
+}
+
+int64_t wrap(int64_t m, int64_t n)
+{
+    const int64_t r = m % n;
+    return r < 0 ? r + n : r;
+}
+
+int64_t transformLength(int64_t span, int64_t minimum)
+{
+    int64_t n = std::max<int64_t>(64, minimum);
+    while (n < span) {
+        n <<= 1;
+        if (n > kMaxTransform)
+            throw std::invalid_argument("signal too long for the constant-Q kit");
+    }
+    return n;
+}
+
+} // namespace
+
+size_t CqCoefficients::coefficientCount() const
+{
+    size_t n = 0;
+    for (const auto& row : rows)
+        n += row.values.size();
+    return n;
+}
+
+CqAnalyser::CqAnalyser(const CqLogScale& s, const CqParameters& p) : scale(s), params(p)
+{
+    const double B = scale.bandsPerOctave;
+    if (!(B >= 1.0 && B <= 1000.0))
+        throw std::invalid_argument("bands per octave must lie in 1..1000");
+    if (!(scale.minFrequency > 0.0 && scale.minFrequency < 0.5))
+        throw std::invalid_argument("lowest frequency must lie between 0 and half the sample rate");
+    if (!(scale.referenceFrequency > 0.0 && std::isfinite(scale.referenceFrequency)))
+        throw std::invalid_argument("reference frequency must be positive");
+    if (!(params.overlap >= 0.1 && params.overlap <= 8.0))
+        throw std::invalid_argument("overlap must lie in 0.1..8");
+    if (!(params.maxError >= 1e-12 && params.maxError < 0.1))
+        throw std::invalid_argument("maximum error must lie in 1e-12..0.1");
+
+    sigma = params.overlap;
+    const double truncation = std::sqrt(2.0 * std::log(1.0 / params.maxError)); // in standard deviations
+    const double radius = sigma * truncation;                                     // bands
+
+    // Grid bands ref * 2^(k/B) from the lowest at or above minFrequency up to
+    // half the sample rate; band 0 is the highest.
+    const double tol = 1e-9;
+    const int64_t kTop = (int64_t) std::floor(B * std::log2(0.5 / scale.referenceFrequency) + tol);
+    const int64_t kBottom = (int64_t) std::ceil(B * std::log2(scale.minFrequency / scale.referenceFrequency) - tol);
+    if (kTop < kBottom)
+        throw std::invalid_argument("the scale holds no band between its lowest frequency and half the sample rate");
+    if (kTop - kBottom + 1 > 100000)
+        throw std::invalid_argument("the scale holds too many bands");
+    bandpassCount = (int) (kTop - kBottom + 1);
+    refBand = (int) kTop;
+
+    const double analysisRadius = kSupportMargin * std::sqrt(2.0 * std::log(1.0 / (params.maxError * kReachErrorFactor)));
+    const double supportRadius = kSupportMargin * dualRadius(sigma, params.maxError);
+    auto exponentFor = [](double width) {
+        int e = (int) std::floor(std::log2(1.0 / (width * (1.0 + 1e-9))));
+        return std::max(e, 0);
+    };
+
+    layout.resize((size_t) bandpassCount + 1);
+    for (int b = 0; b < bandpassCount; ++b) {
+        Band& band = layout[(size_t) b];
+        band.centre = scale.referenceFrequency * std::exp2((double) (refBand - b) / B);
+        band.low = band.centre * std::exp2(-radius / B);
+        band.high = band.centre * std::exp2(radius / B);
+        if (!(band.high < 1.0 - band.centre * 1e-6 && band.low > 0.0))
+            throw std::invalid_argument("constant-Q bands too wide for the scale");
+        band.exponent = exponentFor(band.high - band.low);
+        // A Gaussian of standard deviation sigma bands spans sigma_f = fc*sigma*ln2/B.
+        const double sigmaTime = B / (2.0 * kPi * band.centre * sigma * std::log(2.0));
+        band.support = supportRadius * sigmaTime;
+        // A window that crosses half the rate overlaps its own mirror: the
+        // frame there beats at another period.
+        if (band.high > 0.5)
+            band.support *= 2.0;
+        band.reach = analysisRadius * sigmaTime;
+    }
+
+    // Lowpass: the squared windows of the grid bands that would continue
+    // below the lowest one, summed, so that the frame stays flat down to DC.
+    const Band& lowest = layout[(size_t) bandpassCount - 1];
+    lowpassPeak = std::sqrt(std::sqrt(kPi) * sigma);
+    const double target = 2.0 * params.maxError * params.maxError / (std::sqrt(kPi) * sigma);
+    double zLo = 0.0, zHi = 40.0;
+    for (int i = 0; i < 200; ++i) {
+        const double z = 0.5 * (zLo + zHi);
+        (std::erfc(z) > target ? zLo : zHi) = z;
+    }
+    const double xHigh = sigma * zHi - 0.5;
+    Band& lowpass = layout[(size_t) bandpassCount];
+    lowpass.centre = 0.0;
+    lowpass.high = lowest.centre * std::exp2(xHigh / B);
+    lowpass.low = -lowpass.high;
+    if (!(lowpass.high < 0.5))
+        throw std::invalid_argument("constant-Q lowpass band too wide for the scale");
+    lowpass.exponent = exponentFor(lowpass.high - lowpass.low);
+    lowpass.support = lowest.support;
+    lowpass.reach = lowest.reach;
+
+    for (const auto& band : layout) {
+        maxExponent = std::max(maxExponent, band.exponent);
+        maxReach = std::max(maxReach, band.reach);
+        maxSupport = std::max(maxSupport, band.support);
+    }
+}
+
+double CqAnalyser::bandFrequency(int b) const
+{
+    checkBandRange(b, b + 1);
+    return layout[(size_t) b].centre;
+}
+
+int CqAnalyser::bandExponent(int b) const
+{
+    checkBandRange(b, b + 1);
+    return layout[(size_t) b].exponent;
+}
+
+double CqAnalyser::bandSupport(int b) const
+{
+    checkBandRange(b, b + 1);
+    return layout[(size_t) b].support;
+}
+
+double CqAnalyser::window(int b, double f) const
+{
+    const double B = scale.bandsPerOctave;
+    if (b < bandpassCount) {
+        const double x = B * std::log2(f / layout[(size_t) b].centre);
+        return std::exp(-x * x / (2.0 * sigma * sigma));
+    }
+    const double af = std::fabs(f);
+    if (af <= 0.0)
+        return lowpassPeak;
+    const double x = B * std::log2(af / layout[(size_t) bandpassCount - 1].centre);
+    return std::sqrt(0.5 * std::sqrt(kPi) * sigma * std::erfc((x + 0.5) / sigma));
+}
+
+void CqAnalyser::checkBandRange(int bandFrom, int bandTo) const
+{
+    if (bandFrom < 0 || bandTo > bands() || bandFrom > bandTo)
+        throw std::invalid_argument("constant-Q band range outside the analyser's bands");
+}
+
+void CqAnalyser::checkSet(const CqCoefficients& set) const
+{
+    if (set.rows.size() != (size_t) bands())
+        throw std::invalid_argument("coefficient set does not belong to this analyser");
+}
+
+void CqAnalyser::gridRange(int64_t timeFrom, int64_t timeTo, int exponent, int64_t& kFrom, int64_t& kTo)
+{
+    const int64_t step = (int64_t) 1 << exponent;
+    kFrom = -floorDiv(-timeFrom, step);    // first grid time >= timeFrom
+    kTo = -floorDiv(-timeTo, step);        // first grid time >= timeTo
+}
+
+void CqAnalyser::extendRow(CqCoefficients::Row& row, int64_t kFrom, int64_t kTo)
+{
+    if (row.values.empty()) {
+        row.first = kFrom;
+        row.values.assign((size_t) (kTo - kFrom), {});
+        return;
+    }
+    if (kFrom < row.first) {
+        row.values.insert(row.values.begin(), (size_t) (row.first - kFrom), {});
+        row.first = kFrom;
+    }
+    const int64_t end = row.first + (int64_t) row.values.size();
+    if (kTo > end)
+        row.values.resize(row.values.size() + (size_t) (kTo - end));
+}
+
+CqCoefficients CqAnalyser::analyse(const float* signal, int64_t frames) const
+{
+    if (signal == nullptr || frames < 1)
+        throw std::invalid_argument("constant-Q analysis needs at least one sample");
+
+    // Periodic frame: the signal sits at `offset` inside a transform long
+    // enough that no kernel of either end wraps onto the other.
+    const int64_t step = (int64_t) 1 << maxExponent;
+    const int64_t reach = (int64_t) std::ceil(maxReach);
+    const int64_t offset = -floorDiv(-reach, step) * step;
+    const int64_t L = transformLength(offset + frames + reach + 1, 2 * step);
+    const auto tables = cqTablesFor(*this, scale, params, L);
+    const int64_t half = L / 2;
+
+    cqfft::Buffer<cqfft::Complex> spectrum((size_t) half + 1);
+    {
+        cqfft::Buffer<float> padded((size_t) L);
+        std::memset(padded.get(), 0, sizeof(float) * (size_t) L);
+        std::memcpy(padded.get() + offset, signal, sizeof(float) * (size_t) frames);
+        fftwf_execute_dft_r2c(cqfft::realForward((int) L), padded.get(), cqfft::asFftw(spectrum.get()));
+    }
+
+    int minExponent = maxExponent;
+    for (const auto& band : layout)
+        minExponent = std::min(minExponent, band.exponent);
+    cqfft::Buffer<cqfft::Complex> scratch((size_t) (L >> minExponent));
+    const cqfft::Complex* P = spectrum.get();
+
+    CqCoefficients result;
+    result.rows.resize(layout.size());
+    for (size_t b = 0; b < layout.size(); ++b) {
+        const Band& band = layout[b];
+        const CqBandTable& table = tables->bands[b];
+        const int64_t M = L >> band.exponent;
+        const int64_t h = (int64_t) 1 << band.exponent;
+        cqfft::Complex* buf = scratch.get();
+        std::memset(static_cast<void*>(buf), 0, sizeof(cqfft::Complex) * (size_t) M);
+
+        int64_t idx = wrap(table.firstBin, M);
+        const size_t count = table.analysis.size();
+        for (size_t i = 0; i < count; ++i) {
+            const int64_t m = table.firstBin + (int64_t) i;
+            cqfft::Complex x;
+            if (m >= 0 && m <= half)
+                x = P[m];
+            else if (m > half)
+                x = std::conj(P[L - m]);
+            else
+                x = std::conj(P[-m]);
+            buf[idx] = x * table.analysis[i];
+            if (++idx == M)
+                idx = 0;
+        }
+        fftwf_execute_dft(cqfft::complexInPlace((int) M, FFTW_BACKWARD), cqfft::asFftw(buf), cqfft::asFftw(buf));
+
+        const int64_t r = (int64_t) std::ceil(band.reach);
+        const int64_t kFrom = -floorDiv(r, h);
+        const int64_t kTo = floorDiv(frames - 1 + r, h) + 1;
+        auto& row = result.rows[b];
+        row.first = kFrom;
+        row.values.resize((size_t) (kTo - kFrom));
+        const int64_t shift = offset / h;
+        for (int64_t k = kFrom; k < kTo; ++k)
+            row.values[(size_t) (k - kFrom)] = buf[wrap(k + shift, M)];
+    }
+    return result;
+}
+
+void CqAnalyser::synthesise(const CqCoefficients& set, int64_t start, int64_t end, float* out) const
+{
+    checkSet(set);
+    if (end < start)
+        throw std::invalid_argument("constant-Q synthesis range ends before it starts");
+    if (end == start)
+        return;
+    if (out == nullptr)
+        throw std::invalid_argument("constant-Q synthesis needs an output buffer");
+
+    // Coefficients within a support of the range are synthesised; the
+    // transform is long enough that none of their kernels wraps onto it.
+    const int64_t step = (int64_t) 1 << maxExponent;
+    const int64_t reach = (int64_t) std::ceil(maxSupport);
+    const int64_t origin = floorDiv(start - reach, step) * step; // time of transform sample 0
+    const int64_t L = transformLength(end - origin + reach + 1, 2 * step);
+    const auto tables = cqTablesFor(*this, scale, params, L);
+    const int64_t half = L / 2;
+
+    cqfft::Buffer<cqfft::Complex> spectrum((size_t) half + 1);
+    std::memset(static_cast<void*>(spectrum.get()), 0, sizeof(cqfft::Complex) * (size_t) (half + 1));
+    cqfft::Complex* Y = spectrum.get();
+
+    int minExponent = maxExponent;
+    for (const auto& band : layout)
+        minExponent = std::min(minExponent, band.exponent);
+    cqfft::Buffer<cqfft::Complex> scratch((size_t) (L >> minExponent));
+
+    for (size_t b = 0; b < layout.size(); ++b) {
+        const Band& band = layout[b];
+        const auto& row = set.rows[b];
+        const int64_t h = (int64_t) 1 << band.exponent;
+        const int64_t r = (int64_t) std::ceil(band.support);
+        int64_t kFrom = -floorDiv(-(start - r), h);
+        int64_t kTo = floorDiv(end - 1 + r, h) + 1;
+        kFrom = std::max(kFrom, row.first);
+        kTo = std::min(kTo, row.first + (int64_t) row.values.size());
+        if (kFrom >= kTo)
+            continue;
+
+        const int64_t M = L >> band.exponent;
+        cqfft::Complex* buf = scratch.get();
+        std::memset(static_cast<void*>(buf), 0, sizeof(cqfft::Complex) * (size_t) M);
+        const int64_t shift = origin / h;
+        for (int64_t k = kFrom; k < kTo; ++k)
+            buf[wrap(k - shift, M)] = row.values[(size_t) (k - row.first)];
+        fftwf_execute_dft(cqfft::complexInPlace((int) M, FFTW_FORWARD), cqfft::asFftw(buf), cqfft::asFftw(buf));
+
+        const CqBandTable& table = tables->bands[b];
+        int64_t idx = wrap(table.firstBin, M);
+        const size_t count = table.dual.size();
+        for (size_t i = 0; i < count; ++i) {
+            const int64_t m = table.firstBin + (int64_t) i;
+            const cqfft::Complex z = buf[idx] * table.dual[i];
+            if (m >= 0 && m <= half)
+                Y[m] += z;
+            if (m >= half)
+                Y[L - m] += std::conj(z);
+            if (m <= 0)
+                Y[-m] += std::conj(z);
+            if (++idx == M)
+                idx = 0;
+        }
+    }
+
+    cqfft::Buffer<float> y((size_t) L);
+    fftwf_execute_dft_c2r(cqfft::realInverse((int) L), cqfft::asFftw(Y), y.get());
+    std::memcpy(out, y.get() + (start - origin), sizeof(float) * (size_t) (end - start));
+}
