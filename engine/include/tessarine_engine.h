@@ -66,6 +66,9 @@ TESSARINE_EXPORT int tessarine_engine_end_processing_edit_session(int sessionId)
 /* Kilnworth forge. */
 
 /* Constant-Q views, roundtrip and morphs. */
+TESSARINE_EXPORT int tessarine_engine_get_cqt_spectrogram(int sampleId, float* out, int timeBins, int frequencyBins, float* outDurationSeconds);
+TESSARINE_EXPORT int tessarine_engine_create_cqt_spectral_edit(int sampleId, const float* edits, const int* modes, int count);
+TESSARINE_EXPORT int tessarine_engine_play_cached_gaborator_roundtrip(int sampleId);
 
 /* Spectral sessions. */
 
