@@ -117,6 +117,9 @@ CqAnalyser::CqAnalyser(const CqLogScale& s, const CqParameters& p) : scale(s), p
         // frame there beats at another period.
         if (band.high > 0.5)
             band.support *= 2.0;
+        // So do the lowest bands, next to the lowpass band.
+        if (b >= bandpassCount - 3)
+            band.support *= 1.3;
         band.reach = analysisRadius * sigmaTime;
     }
 
@@ -215,18 +218,46 @@ void CqAnalyser::extendRow(CqCoefficients::Row& row, int64_t kFrom, int64_t kTo)
         row.values.resize(row.values.size() + (size_t) (kTo - end));
 }
 
+namespace {
+
+// Bands take the shortest transform that holds their own kernels, so that
+// short kernels do not pay for the long ones of the lowest bands.
+constexpr int64_t kMinBandTransform = 4096;
+
+class TableSet {
+public:
+    TableSet(const CqAnalyser& a, const CqLogScale& s, const CqParameters& p) : analyser(a), scale(s), params(p) {}
+    const CqTables& get(int64_t length)
+    {
+        for (auto& [l, t] : tables)
+            if (l == length)
+                return *t;
+        tables.emplace_back(length, cqTablesFor(analyser, scale, params, length));
+        return *tables.back().second;
+    }
+
+private:
+    const CqAnalyser& analyser;
+    const CqLogScale& scale;
+    const CqParameters& params;
+    std::vector<std::pair<int64_t, std::shared_ptr<const CqTables>>> tables;
+};
+
+} // namespace
+
 CqCoefficients CqAnalyser::analyse(const float* signal, int64_t frames) const
 {
     if (signal == nullptr || frames < 1)
         throw std::invalid_argument("constant-Q analysis needs at least one sample");
 
     // Periodic frame: the signal sits at `offset` inside a transform long
-    // enough that no kernel of either end wraps onto the other.
+    // enough that no kernel of either end wraps onto the other. Shorter
+    // bands read every d-th bin of it: the same signal folded onto their
+    // own, shorter period.
     const int64_t step = (int64_t) 1 << maxExponent;
     const int64_t reach = (int64_t) std::ceil(maxReach);
     const int64_t offset = -floorDiv(-reach, step) * step;
     const int64_t L = transformLength(offset + frames + reach + 1, 2 * step);
-    const auto tables = cqTablesFor(*this, scale, params, L);
     const int64_t half = L / 2;
 
     cqfft::Buffer<cqfft::Complex> spectrum((size_t) half + 1);
@@ -242,21 +273,27 @@ CqCoefficients CqAnalyser::analyse(const float* signal, int64_t frames) const
         minExponent = std::min(minExponent, band.exponent);
     cqfft::Buffer<cqfft::Complex> scratch((size_t) (L >> minExponent));
     const cqfft::Complex* P = spectrum.get();
+    TableSet tables(*this, scale, params);
 
     CqCoefficients result;
     result.rows.resize(layout.size());
     for (size_t b = 0; b < layout.size(); ++b) {
         const Band& band = layout[b];
-        const CqBandTable& table = tables->bands[b];
-        const int64_t M = L >> band.exponent;
+        const int64_t r = (int64_t) std::ceil(band.reach);
         const int64_t h = (int64_t) 1 << band.exponent;
+        const int64_t Lb = std::min(L, transformLength(frames + 2 * r + 1, std::max(kMinBandTransform, 2 * h)));
+        const int64_t d = L / Lb;
+        const CqBandTable& table = tables.get(Lb).bands[b];
+        if (!table.usable)
+            throw std::logic_error("constant-Q band grid does not fit its transform");
+        const int64_t M = Lb >> band.exponent;
         cqfft::Complex* buf = scratch.get();
         std::memset(static_cast<void*>(buf), 0, sizeof(cqfft::Complex) * (size_t) M);
 
         int64_t idx = wrap(table.firstBin, M);
         const size_t count = table.analysis.size();
         for (size_t i = 0; i < count; ++i) {
-            const int64_t m = table.firstBin + (int64_t) i;
+            const int64_t m = (table.firstBin + (int64_t) i) * d;
             cqfft::Complex x;
             if (m >= 0 && m <= half)
                 x = P[m];
@@ -270,7 +307,6 @@ CqCoefficients CqAnalyser::analyse(const float* signal, int64_t frames) const
         }
         fftwf_execute_dft(cqfft::complexInPlace((int) M, FFTW_BACKWARD), cqfft::asFftw(buf), cqfft::asFftw(buf));
 
-        const int64_t r = (int64_t) std::ceil(band.reach);
         const int64_t kFrom = -floorDiv(r, h);
         const int64_t kTo = floorDiv(frames - 1 + r, h) + 1;
         auto& row = result.rows[b];
@@ -283,6 +319,59 @@ CqCoefficients CqAnalyser::analyse(const float* signal, int64_t frames) const
     return result;
 }
 
+namespace {
+
+// One output transform: the bands of one length add their spectra here.
+struct SynthesisGroup {
+    int64_t length = 0;
+    int64_t topBin = 0; // highest bin written
+    std::unique_ptr<cqfft::Buffer<cqfft::Complex>> spectrum;
+};
+
+// Adds the real signal of `group` at times [start, end) (transform sample 0
+// at `origin`) into out. A spectrum that stays far below half the rate is
+// inverted as `decimation` interleaved short transforms, each one phase of
+// the output: the same values, with far less memory traffic.
+void addGroupOutput(SynthesisGroup& group, int64_t origin, int64_t start, int64_t end, float* out)
+{
+    const int64_t L = group.length;
+    const cqfft::Complex* Y = group.spectrum->get();
+    int64_t decimation = 1;
+    while (L / (decimation * 2) >= 2 * (group.topBin + 1) && L / (decimation * 2) >= 1024)
+        decimation *= 2;
+
+    if (decimation == 1) {
+        cqfft::Buffer<float> y((size_t) L);
+        fftwf_execute_dft_c2r(cqfft::realInverse((int) L), cqfft::asFftw(group.spectrum->get()), y.get());
+        for (int64_t t = start; t < end; ++t)
+            out[t - start] += y[(size_t) wrap(t - origin, L)];
+        return;
+    }
+
+    const int64_t N = L / decimation;
+    const int64_t K = group.topBin;
+    cqfft::Buffer<cqfft::Complex> phase((size_t) N / 2 + 1);
+    cqfft::Buffer<float> y((size_t) N);
+    std::vector<std::complex<double>> turn((size_t) K + 1), current((size_t) K + 1, 1.0);
+    for (int64_t m = 0; m <= K; ++m)
+        turn[(size_t) m] = std::polar(1.0, 2.0 * kPi * (double) m / (double) L);
+    const fftwf_plan plan = cqfft::realInverse((int) N);
+    for (int64_t r = 0; r < decimation; ++r) {
+        std::memset(static_cast<void*>(phase.get()), 0, sizeof(cqfft::Complex) * (size_t) (N / 2 + 1));
+        for (int64_t m = 0; m <= K; ++m) {
+            phase[(size_t) m] = cqfft::Complex(std::complex<double>(Y[m]) * current[(size_t) m]);
+            current[(size_t) m] *= turn[(size_t) m];
+        }
+        fftwf_execute_dft_c2r(plan, cqfft::asFftw(phase.get()), y.get());
+        // Output times t with (t - origin) = j * decimation + r (mod L).
+        const int64_t first = start + wrap(r - (start - origin), decimation);
+        for (int64_t t = first; t < end; t += decimation)
+            out[t - start] += y[(size_t) wrap((t - origin - r) / decimation, N)];
+    }
+}
+
+} // namespace
+
 void CqAnalyser::synthesise(const CqCoefficients& set, int64_t start, int64_t end, float* out) const
 {
     checkSet(set);
@@ -293,23 +382,17 @@ void CqAnalyser::synthesise(const CqCoefficients& set, int64_t start, int64_t en
     if (out == nullptr)
         throw std::invalid_argument("constant-Q synthesis needs an output buffer");
 
-    // Coefficients within a support of the range are synthesised; the
+    // Coefficients within a support of the range are synthesised; each band's
     // transform is long enough that none of their kernels wraps onto it.
     const int64_t step = (int64_t) 1 << maxExponent;
-    const int64_t reach = (int64_t) std::ceil(maxSupport);
-    const int64_t origin = floorDiv(start - reach, step) * step; // time of transform sample 0
-    const int64_t L = transformLength(end - origin + reach + 1, 2 * step);
-    const auto tables = cqTablesFor(*this, scale, params, L);
-    const int64_t half = L / 2;
-
-    cqfft::Buffer<cqfft::Complex> spectrum((size_t) half + 1);
-    std::memset(static_cast<void*>(spectrum.get()), 0, sizeof(cqfft::Complex) * (size_t) (half + 1));
-    cqfft::Complex* Y = spectrum.get();
+    const int64_t origin = floorDiv(start - (int64_t) std::ceil(maxSupport), step) * step; // time of sample 0
 
     int minExponent = maxExponent;
     for (const auto& band : layout)
         minExponent = std::min(minExponent, band.exponent);
-    cqfft::Buffer<cqfft::Complex> scratch((size_t) (L >> minExponent));
+    TableSet tables(*this, scale, params);
+    std::vector<SynthesisGroup> groups;
+    std::unique_ptr<cqfft::Buffer<cqfft::Complex>> scratch;
 
     for (size_t b = 0; b < layout.size(); ++b) {
         const Band& band = layout[b];
@@ -323,15 +406,33 @@ void CqAnalyser::synthesise(const CqCoefficients& set, int64_t start, int64_t en
         if (kFrom >= kTo)
             continue;
 
+        const int64_t L = transformLength((end - start) + 2 * r + 1, std::max(kMinBandTransform, 2 * h));
+        const int64_t half = L / 2;
+        SynthesisGroup* group = nullptr;
+        for (auto& g : groups)
+            if (g.length == L)
+                group = &g;
+        if (group == nullptr) {
+            groups.emplace_back();
+            group = &groups.back();
+            group->length = L;
+            group->spectrum = std::make_unique<cqfft::Buffer<cqfft::Complex>>((size_t) half + 1);
+            std::memset(static_cast<void*>(group->spectrum->get()), 0, sizeof(cqfft::Complex) * (size_t) (half + 1));
+        }
         const int64_t M = L >> band.exponent;
-        cqfft::Complex* buf = scratch.get();
+        if (scratch == nullptr || scratch->count() < (size_t) M)
+            scratch = std::make_unique<cqfft::Buffer<cqfft::Complex>>((size_t) M);
+        cqfft::Complex* buf = scratch->get();
         std::memset(static_cast<void*>(buf), 0, sizeof(cqfft::Complex) * (size_t) M);
         const int64_t shift = origin / h;
         for (int64_t k = kFrom; k < kTo; ++k)
             buf[wrap(k - shift, M)] = row.values[(size_t) (k - row.first)];
         fftwf_execute_dft(cqfft::complexInPlace((int) M, FFTW_FORWARD), cqfft::asFftw(buf), cqfft::asFftw(buf));
 
-        const CqBandTable& table = tables->bands[b];
+        const CqBandTable& table = tables.get(L).bands[b];
+        if (!table.usable)
+            throw std::logic_error("constant-Q band grid does not fit its transform");
+        cqfft::Complex* Y = group->spectrum->get();
         int64_t idx = wrap(table.firstBin, M);
         const size_t count = table.dual.size();
         for (size_t i = 0; i < count; ++i) {
@@ -346,9 +447,14 @@ void CqAnalyser::synthesise(const CqCoefficients& set, int64_t start, int64_t en
             if (++idx == M)
                 idx = 0;
         }
+        if (count > 0) {
+            const int64_t last = table.firstBin + (int64_t) count - 1;
+            group->topBin = std::max({group->topBin, std::min(last, half), std::min(-table.firstBin, half),
+                                      last >= half ? half : int64_t(0)});
+        }
     }
 
-    cqfft::Buffer<float> y((size_t) L);
-    fftwf_execute_dft_c2r(cqfft::realInverse((int) L), cqfft::asFftw(Y), y.get());
-    std::memcpy(out, y.get() + (start - origin), sizeof(float) * (size_t) (end - start));
+    std::memset(out, 0, sizeof(float) * (size_t) (end - start));
+    for (auto& group : groups)
+        addGroupOutput(group, origin, start, end, out);
 }

@@ -20,7 +20,7 @@ struct Key {
 
 // Tables of long transforms are large; keep a few, most recently used first.
 constexpr size_t kCacheBytes = size_t(256) << 20;
-constexpr size_t kCacheEntries = 12;
+constexpr size_t kCacheEntries = 32;
 
 std::mutex cacheMutex;
 std::list<std::pair<Key, std::shared_ptr<const CqTables>>> cache;
@@ -42,13 +42,15 @@ std::shared_ptr<const CqTables> build(const CqAnalyser& analyser, int64_t length
     // every band's squared window (and its mirror) over its time step.
     std::vector<double> frame((size_t) length, 0.0);
     std::vector<std::vector<double>> windows((size_t) analyser.bands());
+    std::vector<bool> usable((size_t) analyser.bands());
     for (int b = 0; b < analyser.bands(); ++b) {
         const auto& band = analyser.band(b);
         const int64_t lo = (int64_t) std::ceil(band.low * len);
         const int64_t hi = (int64_t) std::floor(band.high * len);
         const int64_t count = std::max<int64_t>(0, hi - lo + 1);
-        if (count > (length >> band.exponent))
-            throw std::logic_error("constant-Q band wider than its time step allows");
+        // Every band shapes the frame; only those whose grid fits this
+        // length get tables (the others use longer transforms).
+        usable[(size_t) b] = count <= (length >> band.exponent);
         auto& w = windows[(size_t) b];
         w.resize((size_t) count);
         const double step = std::ldexp(1.0, band.exponent);
@@ -65,6 +67,9 @@ std::shared_ptr<const CqTables> build(const CqAnalyser& analyser, int64_t length
     for (int b = 0; b < analyser.bands(); ++b) {
         auto& table = tables->bands[(size_t) b];
         const auto& w = windows[(size_t) b];
+        if (!usable[(size_t) b])
+            continue;
+        table.usable = true;
         table.analysis.resize(w.size());
         table.dual.resize(w.size());
         for (size_t i = 0; i < w.size(); ++i) {

@@ -14,6 +14,7 @@ struct CqBandTable {
     int64_t firstBin = 0; // may be negative (the lowpass band spans 0)
     std::vector<float> analysis;
     std::vector<float> dual;
+    bool usable = false; // the band's grid fits this transform length
 };
 
 struct CqTables {

@@ -110,6 +110,17 @@ TEST(CqKit, RoundtripReproducesSignals)
     }
 }
 
+// Long signals: bands of very different kernel lengths use transforms of
+// their own lengths, which must still add up exactly.
+TEST(CqKit, RoundtripOfLongSignals)
+{
+    for (const Config& c : {Config{48000, 0.7, true}, Config{96000, 0.85, false}}) {
+        const auto a = makeAnalyser(c);
+        auto x = noise((size_t) (4.0 * c.rate), 17);
+        EXPECT_GE(snrDb(x, roundtrip(a, x)), 110.0) << "rate " << c.rate;
+    }
+}
+
 TEST(CqKit, BandLayoutFollowsTheLogScale)
 {
     for (const auto& c : allConfigs()) {
@@ -174,10 +185,10 @@ TEST(CqKit, CoefficientsLieOnTheBandGridAndCoverBothEnds)
 TEST(CqKit, OneCoefficientActsOnlyWithinItsSupport)
 {
     const auto a = makeAnalyser({48000, 0.7, true});
-    const int64_t n = 40000;
-    std::vector<float> silence((size_t) n, 0.0f);
-    for (int b : {0, 1, 12, 60, 150, 260}) {
+    for (int b : {0, 1, 12, 60, 150, 260, a.bandpassBands() - 2, a.bandpassBands() - 1, a.lowpassBand()}) {
         SCOPED_TRACE(testing::Message() << "band " << b);
+        const int64_t n = std::max<int64_t>(40000, (int64_t) (2.2 * a.bandSupport(b)));
+        std::vector<float> silence((size_t) n, 0.0f);
         auto set = a.analyse(silence.data(), n);
         const int e = a.bandExponent(b);
         const int64_t t = ((n / 2) >> e) << e;
