@@ -245,10 +245,8 @@ private:
 
 } // namespace
 
-CqCoefficients CqAnalyser::analyse(const float* signal, int64_t frames) const
+CqCoefficients CqAnalyser::analyseWhole(const float* signal, int64_t frames) const
 {
-    if (signal == nullptr || frames < 1)
-        throw std::invalid_argument("constant-Q analysis needs at least one sample");
 
     // Periodic frame: the signal sits at `offset` inside a transform long
     // enough that no kernel of either end wraps onto the other. Shorter
@@ -372,20 +370,14 @@ void addGroupOutput(SynthesisGroup& group, int64_t origin, int64_t start, int64_
 
 } // namespace
 
-void CqAnalyser::synthesise(const CqCoefficients& set, int64_t start, int64_t end, float* out) const
+void CqAnalyser::synthesiseWhole(const CqCoefficients& set, int64_t start, int64_t end, float* out,
+                                 double supportScale) const
 {
-    checkSet(set);
-    if (end < start)
-        throw std::invalid_argument("constant-Q synthesis range ends before it starts");
-    if (end == start)
-        return;
-    if (out == nullptr)
-        throw std::invalid_argument("constant-Q synthesis needs an output buffer");
 
     // Coefficients within a support of the range are synthesised; each band's
     // transform is long enough that none of their kernels wraps onto it.
     const int64_t step = (int64_t) 1 << maxExponent;
-    const int64_t origin = floorDiv(start - (int64_t) std::ceil(maxSupport), step) * step; // time of sample 0
+    const int64_t origin = floorDiv(start - (int64_t) std::ceil(maxSupport * supportScale), step) * step; // time of sample 0
 
     int minExponent = maxExponent;
     for (const auto& band : layout)
@@ -398,7 +390,7 @@ void CqAnalyser::synthesise(const CqCoefficients& set, int64_t start, int64_t en
         const Band& band = layout[b];
         const auto& row = set.rows[b];
         const int64_t h = (int64_t) 1 << band.exponent;
-        const int64_t r = (int64_t) std::ceil(band.support);
+        const int64_t r = (int64_t) std::ceil(band.support * supportScale);
         int64_t kFrom = -floorDiv(-(start - r), h);
         int64_t kTo = floorDiv(end - 1 + r, h) + 1;
         kFrom = std::max(kFrom, row.first);
@@ -457,4 +449,71 @@ void CqAnalyser::synthesise(const CqCoefficients& set, int64_t start, int64_t en
     std::memset(out, 0, sizeof(float) * (size_t) (end - start));
     for (auto& group : groups)
         addGroupOutput(group, origin, start, end, out);
+}
+
+// Long signals go in slices, so that transforms, window tables and work
+// buffers stay bounded. A slice of analysis reads the signal a full kernel
+// reach beyond the coefficients it keeps; a slice of synthesis takes the
+// coefficients from further than their support.
+namespace {
+constexpr int64_t kSliceFrames = int64_t(1) << 21;
+constexpr double kSliceSupportScale = 1.5;
+} // namespace
+
+CqCoefficients CqAnalyser::analyse(const float* signal, int64_t frames) const
+{
+    if (signal == nullptr || frames < 1)
+        throw std::invalid_argument("constant-Q analysis needs at least one sample");
+    const int64_t step = (int64_t) 1 << maxExponent;
+    const int64_t sliceFrames = std::max(kSliceFrames, 4 * step); // a multiple of every band's step
+    if (frames <= sliceFrames)
+        return analyseWhole(signal, frames);
+
+    const int64_t guard = -floorDiv(-(int64_t) std::ceil(maxReach), step) * step;
+    CqCoefficients result;
+    result.rows.resize(layout.size());
+    for (size_t b = 0; b < layout.size(); ++b) {
+        const int64_t h = (int64_t) 1 << layout[b].exponent;
+        const int64_t r = (int64_t) std::ceil(layout[b].reach);
+        result.rows[b].first = -floorDiv(r, h);
+        result.rows[b].values.resize((size_t) (floorDiv(frames - 1 + r, h) + 1 - result.rows[b].first));
+    }
+    for (int64_t c0 = 0; c0 < frames; c0 += sliceFrames) {
+        const int64_t c1 = std::min(frames, c0 + sliceFrames);
+        const int64_t from = std::max<int64_t>(0, c0 - guard), to = std::min(frames, c1 + guard);
+        const CqCoefficients slice = analyseWhole(signal + from, to - from);
+        for (size_t b = 0; b < layout.size(); ++b) {
+            auto& row = result.rows[b];
+            const auto& part = slice.rows[b];
+            const int64_t h = (int64_t) 1 << layout[b].exponent;
+            // Owned grid range: the first and last slices own the coefficients beyond the ends.
+            int64_t kFrom = c0 == 0 ? row.first : -floorDiv(-c0, h);
+            int64_t kTo = c1 == frames ? row.first + (int64_t) row.values.size() : -floorDiv(-c1, h);
+            const int64_t shift = from / h;
+            kFrom = std::max(kFrom, part.first + shift);
+            kTo = std::min(kTo, part.first + shift + (int64_t) part.values.size());
+            for (int64_t k = kFrom; k < kTo; ++k)
+                row.values[(size_t) (k - row.first)] = part.values[(size_t) (k - shift - part.first)];
+        }
+    }
+    return result;
+}
+
+void CqAnalyser::synthesise(const CqCoefficients& set, int64_t start, int64_t end, float* out) const
+{
+    checkSet(set);
+    if (end < start)
+        throw std::invalid_argument("constant-Q synthesis range ends before it starts");
+    if (end == start)
+        return;
+    if (out == nullptr)
+        throw std::invalid_argument("constant-Q synthesis needs an output buffer");
+    if (end - start <= kSliceFrames) {
+        synthesiseWhole(set, start, end, out, 1.0);
+        return;
+    }
+    for (int64_t t0 = start; t0 < end; t0 += kSliceFrames) {
+        const int64_t t1 = std::min(end, t0 + kSliceFrames);
+        synthesiseWhole(set, t0, t1, out + (t0 - start), kSliceSupportScale);
+    }
 }

@@ -103,6 +103,8 @@ public:
     double window(int b, double f) const;
 
 private:
+    CqCoefficients analyseWhole(const float* signal, int64_t frames) const;
+    void synthesiseWhole(const CqCoefficients& set, int64_t start, int64_t end, float* out, double supportScale) const;
     void checkBandRange(int bandFrom, int bandTo) const;
     void checkSet(const CqCoefficients& set) const;
     static void gridRange(int64_t timeFrom, int64_t timeTo, int exponent, int64_t& kFrom, int64_t& kTo);

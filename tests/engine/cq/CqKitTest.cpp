@@ -121,6 +121,31 @@ TEST(CqKit, RoundtripOfLongSignals)
     }
 }
 
+// Past two million samples analysis and synthesis go in slices.
+TEST(CqKit, RoundtripOfSlicedSignals)
+{
+    const auto a = makeAnalyser({48000, 0.7, true});
+    const int64_t n = (int64_t(1) << 21) + 300000;
+    auto x = noise((size_t) n, 23);
+    auto set = a.analyse(x.data(), n);
+    std::vector<float> y((size_t) n);
+    a.synthesise(set, 0, n, y.data());
+    EXPECT_GE(snrDb(x, y), 110.0);
+    // Around the slice boundary the coefficients match a plain analysis of the neighbourhood.
+    const int64_t from = (int64_t(1) << 21) - (int64_t(1) << 19); // on every band's grid
+    auto local = a.analyse(x.data() + from, n - from);
+    double worst = 0, scale = 0;
+    a.visit(set, 0, a.bands(), (int64_t(1) << 21) - 10000, (int64_t(1) << 21) + 10000,
+            [&](int b, int64_t t, std::complex<float>& z) {
+                const auto& row = local.rows[b];
+                const int64_t k = (t - from) >> a.bandExponent(b);
+                const auto w = row.values[(size_t) (k - row.first)];
+                worst = std::max(worst, (double) std::abs(z - w));
+                scale = std::max(scale, (double) std::abs(w));
+            });
+    EXPECT_LT(worst, 1e-5 * scale);
+}
+
 TEST(CqKit, BandLayoutFollowsTheLogScale)
 {
     for (const auto& c : allConfigs()) {
