@@ -67,6 +67,20 @@ void BM_CqSynthesis(benchmark::State& state)
     state.counters["snrDb"] = 10.0 * std::log10(s / e);
 }
 
+// What a short spectral stroke resynthesises: 20 ms inside the 10 s.
+void BM_CqRegionSynthesis(benchmark::State& state)
+{
+    const auto x = whiteNoise();
+    const auto analyser = engineAnalyser(0.7);
+    const auto set = analyser.analyse(x.data(), kFrames);
+    std::vector<float> y(960);
+    analyser.synthesise(set, 240000, 240960, y.data());
+    for (auto _ : state) {
+        analyser.synthesise(set, 240000, 240960, y.data());
+        benchmark::DoNotOptimize(y.data());
+    }
+}
+
 // Building an analyser happens on every engine call.
 void BM_CqAnalyserConstruction(benchmark::State& state)
 {
@@ -80,6 +94,7 @@ void BM_CqAnalyserConstruction(benchmark::State& state)
 
 BENCHMARK(BM_CqAnalysis)->Arg(70)->Arg(85)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CqSynthesis)->Arg(70)->Arg(85)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CqRegionSynthesis)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CqAnalyserConstruction)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -3,6 +3,7 @@
 #include "CqFft.h"
 #include "CqTables.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -319,26 +320,24 @@ CqCoefficients CqAnalyser::analyseWhole(const float* signal, int64_t frames) con
 
 namespace {
 
-// One output transform: the bands of one length add their spectra here.
+// One output transform: the bands of one length add their spectra here,
+// into bins [0, bins) (all of 0..L/2 when a band reaches half the rate).
 struct SynthesisGroup {
     int64_t length = 0;
-    int64_t topBin = 0; // highest bin written
+    int64_t bins = 0;
     std::unique_ptr<cqfft::Buffer<cqfft::Complex>> spectrum;
 };
 
 // Adds the real signal of `group` at times [start, end) (transform sample 0
-// at `origin`) into out. A spectrum that stays far below half the rate is
-// inverted as `decimation` interleaved short transforms, each one phase of
-// the output: the same values, with far less memory traffic.
+// at `origin`) into out.
 void addGroupOutput(SynthesisGroup& group, int64_t origin, int64_t start, int64_t end, float* out)
 {
     const int64_t L = group.length;
+    const int64_t half = L / 2;
     const cqfft::Complex* Y = group.spectrum->get();
-    int64_t decimation = 1;
-    while (L / (decimation * 2) >= 2 * (group.topBin + 1) && L / (decimation * 2) >= 1024)
-        decimation *= 2;
+    const int64_t K = group.bins - 1; // highest bin
 
-    if (decimation == 1) {
+    if (K >= half) {
         cqfft::Buffer<float> y((size_t) L);
         fftwf_execute_dft_c2r(cqfft::realInverse((int) L), cqfft::asFftw(group.spectrum->get()), y.get());
         for (int64_t t = start; t < end; ++t)
@@ -346,8 +345,31 @@ void addGroupOutput(SynthesisGroup& group, int64_t origin, int64_t start, int64_
         return;
     }
 
+    // Narrow spectra (the lowest bands) and short ranges: sum the few bins directly.
+    const int64_t frames = end - start;
+    if ((K + 1) * frames <= 8 * L) {
+        std::vector<double> acc((size_t) frames, 0.0);
+        const double tau0 = (double) wrap(start - origin, L);
+        for (int64_t m = 0; m <= K; ++m) {
+            const double scale = m == 0 ? 1.0 : 2.0;
+            std::complex<double> z = std::complex<double>(Y[m]) * std::polar(scale, 2.0 * kPi * (double) m * tau0 / (double) L);
+            const std::complex<double> turn = std::polar(1.0, 2.0 * kPi * (double) m / (double) L);
+            for (int64_t i = 0; i < frames; ++i) {
+                acc[(size_t) i] += z.real();
+                z *= turn;
+            }
+        }
+        for (int64_t i = 0; i < frames; ++i)
+            out[i] += (float) acc[(size_t) i];
+        return;
+    }
+
+    // Long ranges: the inverse as `decimation` interleaved short transforms,
+    // each one phase of the output; the same values, far less memory traffic.
+    int64_t decimation = 1;
+    while (L / (decimation * 2) >= 2 * (K + 1) && L / (decimation * 2) >= 1024)
+        decimation *= 2;
     const int64_t N = L / decimation;
-    const int64_t K = group.topBin;
     cqfft::Buffer<cqfft::Complex> phase((size_t) N / 2 + 1);
     cqfft::Buffer<float> y((size_t) N);
     std::vector<std::complex<double>> turn((size_t) K + 1), current((size_t) K + 1, 1.0);
@@ -355,11 +377,11 @@ void addGroupOutput(SynthesisGroup& group, int64_t origin, int64_t start, int64_
         turn[(size_t) m] = std::polar(1.0, 2.0 * kPi * (double) m / (double) L);
     const fftwf_plan plan = cqfft::realInverse((int) N);
     for (int64_t r = 0; r < decimation; ++r) {
-        std::memset(static_cast<void*>(phase.get()), 0, sizeof(cqfft::Complex) * (size_t) (N / 2 + 1));
         for (int64_t m = 0; m <= K; ++m) {
             phase[(size_t) m] = cqfft::Complex(std::complex<double>(Y[m]) * current[(size_t) m]);
             current[(size_t) m] *= turn[(size_t) m];
         }
+        std::memset(static_cast<void*>(phase.get() + K + 1), 0, sizeof(cqfft::Complex) * (size_t) (N / 2 - K));
         fftwf_execute_dft_c2r(plan, cqfft::asFftw(phase.get()), y.get());
         // Output times t with (t - origin) = j * decimation + r (mod L).
         const int64_t first = start + wrap(r - (start - origin), decimation);
@@ -373,58 +395,71 @@ void addGroupOutput(SynthesisGroup& group, int64_t origin, int64_t start, int64_
 void CqAnalyser::synthesiseWhole(const CqCoefficients& set, int64_t start, int64_t end, float* out,
                                  double supportScale) const
 {
-
     // Coefficients within a support of the range are synthesised; each band's
     // transform is long enough that none of their kernels wraps onto it.
     const int64_t step = (int64_t) 1 << maxExponent;
     const int64_t origin = floorDiv(start - (int64_t) std::ceil(maxSupport * supportScale), step) * step; // time of sample 0
-
-    int minExponent = maxExponent;
-    for (const auto& band : layout)
-        minExponent = std::min(minExponent, band.exponent);
     TableSet tables(*this, scale, params);
-    std::vector<SynthesisGroup> groups;
-    std::unique_ptr<cqfft::Buffer<cqfft::Complex>> scratch;
 
+    struct Job {
+        int64_t kFrom, kTo, length;
+        const CqBandTable* table;
+    };
+    std::vector<Job> jobs(layout.size(), Job{0, 0, 0, nullptr});
+    std::vector<SynthesisGroup> groups;
+    int64_t maxM = 1;
     for (size_t b = 0; b < layout.size(); ++b) {
         const Band& band = layout[b];
         const auto& row = set.rows[b];
         const int64_t h = (int64_t) 1 << band.exponent;
         const int64_t r = (int64_t) std::ceil(band.support * supportScale);
-        int64_t kFrom = -floorDiv(-(start - r), h);
-        int64_t kTo = floorDiv(end - 1 + r, h) + 1;
-        kFrom = std::max(kFrom, row.first);
-        kTo = std::min(kTo, row.first + (int64_t) row.values.size());
-        if (kFrom >= kTo)
+        Job& job = jobs[b];
+        job.kFrom = std::max(-floorDiv(-(start - r), h), row.first);
+        job.kTo = std::min(floorDiv(end - 1 + r, h) + 1, row.first + (int64_t) row.values.size());
+        if (job.kFrom >= job.kTo)
             continue;
+        job.length = transformLength((end - start) + 2 * r + 1, std::max(kMinBandTransform, 2 * h));
+        job.table = &tables.get(job.length).bands[b];
+        if (!job.table->usable)
+            throw std::logic_error("constant-Q band grid does not fit its transform");
+        maxM = std::max(maxM, job.length >> band.exponent);
 
-        const int64_t L = transformLength((end - start) + 2 * r + 1, std::max(kMinBandTransform, 2 * h));
-        const int64_t half = L / 2;
-        SynthesisGroup* group = nullptr;
-        for (auto& g : groups)
-            if (g.length == L)
-                group = &g;
-        if (group == nullptr) {
-            groups.emplace_back();
-            group = &groups.back();
-            group->length = L;
-            group->spectrum = std::make_unique<cqfft::Buffer<cqfft::Complex>>((size_t) half + 1);
-            std::memset(static_cast<void*>(group->spectrum->get()), 0, sizeof(cqfft::Complex) * (size_t) (half + 1));
+        const int64_t half = job.length / 2;
+        const int64_t last = job.table->firstBin + (int64_t) job.table->dual.size() - 1;
+        const int64_t top = last >= half ? half : std::max(last, -job.table->firstBin);
+        auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.length == job.length; });
+        if (it == groups.end()) {
+            groups.push_back({job.length, 0, nullptr});
+            it = groups.end() - 1;
         }
+        it->bins = std::max(it->bins, std::min(top, half) + 1);
+    }
+    for (auto& g : groups) {
+        g.spectrum = std::make_unique<cqfft::Buffer<cqfft::Complex>>((size_t) g.bins);
+        std::memset(static_cast<void*>(g.spectrum->get()), 0, sizeof(cqfft::Complex) * (size_t) g.bins);
+    }
+
+    cqfft::Buffer<cqfft::Complex> scratch((size_t) maxM);
+    for (size_t b = 0; b < layout.size(); ++b) {
+        const Job& job = jobs[b];
+        if (job.table == nullptr)
+            continue;
+        const Band& band = layout[b];
+        const auto& row = set.rows[b];
+        const int64_t h = (int64_t) 1 << band.exponent;
+        const int64_t L = job.length;
+        const int64_t half = L / 2;
         const int64_t M = L >> band.exponent;
-        if (scratch == nullptr || scratch->count() < (size_t) M)
-            scratch = std::make_unique<cqfft::Buffer<cqfft::Complex>>((size_t) M);
-        cqfft::Complex* buf = scratch->get();
+        cqfft::Complex* buf = scratch.get();
         std::memset(static_cast<void*>(buf), 0, sizeof(cqfft::Complex) * (size_t) M);
         const int64_t shift = origin / h;
-        for (int64_t k = kFrom; k < kTo; ++k)
+        for (int64_t k = job.kFrom; k < job.kTo; ++k)
             buf[wrap(k - shift, M)] = row.values[(size_t) (k - row.first)];
         fftwf_execute_dft(cqfft::complexInPlace((int) M, FFTW_FORWARD), cqfft::asFftw(buf), cqfft::asFftw(buf));
 
-        const CqBandTable& table = tables.get(L).bands[b];
-        if (!table.usable)
-            throw std::logic_error("constant-Q band grid does not fit its transform");
-        cqfft::Complex* Y = group->spectrum->get();
+        const CqBandTable& table = *job.table;
+        cqfft::Complex* Y = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.length == L; })
+                                ->spectrum->get();
         int64_t idx = wrap(table.firstBin, M);
         const size_t count = table.dual.size();
         for (size_t i = 0; i < count; ++i) {
@@ -439,11 +474,6 @@ void CqAnalyser::synthesiseWhole(const CqCoefficients& set, int64_t start, int64
             if (++idx == M)
                 idx = 0;
         }
-        if (count > 0) {
-            const int64_t last = table.firstBin + (int64_t) count - 1;
-            group->topBin = std::max({group->topBin, std::min(last, half), std::min(-table.firstBin, half),
-                                      last >= half ? half : int64_t(0)});
-        }
     }
 
     std::memset(out, 0, sizeof(float) * (size_t) (end - start));
@@ -451,10 +481,6 @@ void CqAnalyser::synthesiseWhole(const CqCoefficients& set, int64_t start, int64
         addGroupOutput(group, origin, start, end, out);
 }
 
-// Long signals go in slices, so that transforms, window tables and work
-// buffers stay bounded. A slice of analysis reads the signal a full kernel
-// reach beyond the coefficients it keeps; a slice of synthesis takes the
-// coefficients from further than their support.
 namespace {
 constexpr int64_t kSliceFrames = int64_t(1) << 21;
 constexpr double kSliceSupportScale = 1.5;

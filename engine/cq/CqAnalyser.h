@@ -121,7 +121,6 @@ private:
     double maxSupport = 0.0;
     std::vector<Band> layout;
 
-    friend struct CqTablesBuilder;
 };
 
 template <typename F>
