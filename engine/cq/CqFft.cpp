@@ -16,9 +16,21 @@ std::mutex& plannerMutex()
 
 enum class Kind { RealForward, RealInverse, ComplexForward, ComplexBackward };
 
+// Plans live until the process ends.
+struct PlanTable {
+    std::map<std::pair<Kind, int>, fftwf_plan> plans;
+    ~PlanTable()
+    {
+        std::lock_guard<std::mutex> lock(plannerMutex());
+        for (auto& entry : plans)
+            fftwf_destroy_plan(entry.second);
+    }
+};
+
 fftwf_plan planFor(Kind kind, int n)
 {
-    static std::map<std::pair<Kind, int>, fftwf_plan> plans;
+    static PlanTable table;
+    auto& plans = table.plans;
     static std::once_flag threadSafe;
     // Other libraries of the process may plan with FFTW too.
     std::call_once(threadSafe, [] { fftwf_make_planner_thread_safe(); });

@@ -143,6 +143,52 @@ TEST_F(CqtViews, SilenceGivesAnAllZeroImage)
     EXPECT_FLOAT_EQ(duration, 30000.0f / 48000.0f);
 }
 
+// More rows than bands and more columns than low-band coefficients: the
+// gap fill along time and the blur across rows leave no cell of a noise
+// image empty.
+TEST_F(CqtViews, NoiseImageHasNoHolesAtTheLargestSize)
+{
+    const int id = cacheBuffer({noise(22050, 0.5f, 31)}, 22050);
+    std::vector<float> image((size_t) 2048 * 1024);
+    float duration = 0;
+    ASSERT_EQ(tessarine_engine_get_cqt_spectrogram(id, image.data(), 2048, 1024, &duration), 0);
+    size_t top = 0;
+    for (size_t i = 0; i < image.size(); ++i) {
+        ASSERT_GT(image[i], 0.0f) << "row " << i / 2048 << " column " << i % 2048;
+        ASSERT_LE(image[i], 1.0f);
+        top += image[i] == 1.0f;
+    }
+    // 0 dB against the 99.7th percentile and above maps to 1: about 0.3 % of the cells.
+    EXPECT_GT(top, image.size() / 1000);
+    EXPECT_LT(top, image.size() / 100);
+}
+
+// A laser line along one band dims that band's coefficients by 99.8 %.
+TEST_F(CqtViews, LaserDimsTheToneOnItsBand)
+{
+    const double rate = 48000;
+    CqAnalyser analyser({48, 20 / rate, 440 / rate}, {0.85, 1e-5});
+    const int nb = analyser.bandpassBands();
+    const int band = 200;
+    std::vector<float> x(48000);
+    for (size_t i = 0; i < x.size(); ++i)
+        x[i] = 0.5f * (float) std::cos(2 * kPi * analyser.bandFrequency(band) * (double) i);
+    const int id = cacheBuffer({x}, rate);
+    const float laser[5] = {0.5f, (float) band / (float) (nb - 1), 1.0f, 0.0005f, 1.0f};
+    const int modes[1] = {1};
+    const int edited = tessarine_engine_create_cqt_spectral_edit(id, laser, modes, 1);
+    ASSERT_GE(edited, 1);
+    const auto out = copyCached(edited, 0);
+    double e = 0, ein = 0;
+    for (size_t i = 12000; i < 36000; ++i) {
+        e += (double) out[i] * out[i];
+        ein += (double) x[i] * x[i];
+    }
+    // The tone lives mostly in its own band; its neighbours keep the rest.
+    EXPECT_LT(e, 0.6 * ein);
+    EXPECT_GT(e, 0.01 * ein);
+}
+
 TEST_F(CqtViews, EraseAtTheCentreRemovesEnergyThereAndKeepsTheEnds)
 {
     const double rate = 48000;
