@@ -28,6 +28,7 @@ double dualRadius(double sigma, double error)
         radius = std::max(radius, k * 2.0 * kPi * sigma + std::sqrt(2.0 * std::log(level / error)));
     return radius;
 }
+
 constexpr int64_t kMaxTransform = int64_t(1) << 30;
 
 int64_t floorDiv(int64_t a, int64_t b)
@@ -248,7 +249,6 @@ private:
 
 CqCoefficients CqAnalyser::analyseWhole(const float* signal, int64_t frames) const
 {
-
     // Periodic frame: the signal sits at `offset` inside a transform long
     // enough that no kernel of either end wraps onto the other. Shorter
     // bands read every d-th bin of it: the same signal folded onto their
