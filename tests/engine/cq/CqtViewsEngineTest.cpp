@@ -82,15 +82,17 @@ TEST_F(CqtViews, SpectrogramChecksSizesBeforeTheSample)
     EXPECT_EQ(image[0], -5.0f);
     EXPECT_EQ(duration, -1.0f);
 
-    std::lock_guard<std::mutex> lock(gAudioEngine.mainMutex);
-    const int empty = gAudioEngine.insertCachedSampleLocked(std::make_unique<juce::AudioBuffer<float>>(1, 0), 44100, "e");
-    const int noRate = gAudioEngine.insertCachedSampleLocked(std::make_unique<juce::AudioBuffer<float>>(1, 10), 0, "r");
-    gAudioEngine.mainMutex.unlock();
-    EXPECT_EQ(gAudioEngine.getCqtSpectrogram(empty, image.data(), 64, 64, &duration), -6);
-    EXPECT_EQ(gAudioEngine.getCqtSpectrogram(noRate, image.data(), 64, 64, &duration), -5);
-    EXPECT_EQ(gAudioEngine.createCqtSpectralEdit(empty, kCentreErase, kEraseMode, 1), -6);
-    EXPECT_EQ(gAudioEngine.createCqtSpectralEdit(noRate, kCentreErase, kEraseMode, 1), -5);
-    gAudioEngine.mainMutex.lock();
+    int empty, noRate;
+    {
+        std::lock_guard<std::mutex> lock(gAudioEngine.mainMutex);
+        empty = gAudioEngine.insertCachedSampleLocked(std::make_unique<juce::AudioBuffer<float>>(1, 0), 44100, "e");
+        noRate = gAudioEngine.insertCachedSampleLocked(std::make_unique<juce::AudioBuffer<float>>(1, 10), 0, "r");
+    }
+    EXPECT_EQ(tessarine_engine_get_cqt_spectrogram(empty, image.data(), 64, 64, &duration), -6);
+    EXPECT_EQ(tessarine_engine_get_cqt_spectrogram(noRate, image.data(), 64, 64, &duration), -5);
+    EXPECT_EQ(tessarine_engine_create_cqt_spectral_edit(empty, kCentreErase, kEraseMode, 1), -6);
+    EXPECT_EQ(tessarine_engine_create_cqt_spectral_edit(noRate, kCentreErase, kEraseMode, 1), -5);
+    EXPECT_EQ(duration, -1.0f);
 }
 
 TEST_F(CqtViews, SpectrogramOfIdenticalChannelsIsTheMonoImage)
