@@ -158,6 +158,9 @@ public:
     void removeKilnworthSample(int id);
 
     // ---- Constant-Q views and morphs (engine/cq, engine/spectral) ----
+    int getCqtSpectrogram(int sampleId, float* out, int timeBins, int frequencyBins, float* outDurationSeconds);
+    int createCqtSpectralEdit(int sampleId, const float* edits, const int* modes, int count);
+    int playCachedGaboratorRoundtrip(int sampleId);
 
     // ---- Spectral sessions (engine/spectral) ----
 

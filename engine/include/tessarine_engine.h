@@ -89,6 +89,9 @@ TESSARINE_EXPORT int tessarine_engine_play_kilnworth_region(int sampleId, float 
 TESSARINE_EXPORT float tessarine_engine_detect_kilnworth_pitch(int sampleId, float sourceStartMs);
 
 /* Constant-Q views, roundtrip and morphs. */
+TESSARINE_EXPORT int tessarine_engine_get_cqt_spectrogram(int sampleId, float* out, int timeBins, int frequencyBins, float* outDurationSeconds);
+TESSARINE_EXPORT int tessarine_engine_create_cqt_spectral_edit(int sampleId, const float* edits, const int* modes, int count);
+TESSARINE_EXPORT int tessarine_engine_play_cached_gaborator_roundtrip(int sampleId);
 
 /* Spectral sessions. */
 
