@@ -4,6 +4,7 @@
 #include "SnareLabRoutes.h"
 
 #include <sodium.h>
+#include <sys/socket.h>
 
 namespace tessarine::calix {
 
@@ -144,6 +145,12 @@ void HelperServer::handleShutdown(httplib::Response& response)
 void HelperServer::installLayers()
 {
     server_.new_task_queue = [] { return new httplib::ThreadPool(8); };
+    // The library's default socket options set SO_REUSEPORT, which would let a
+    // second listener share 8010 with us; SO_REUSEADDR alone refuses it.
+    server_.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     // Base64 of 64 MiB of audio plus the rest of the record, with room for escapes.
     server_.set_payload_max_length(size_t(200) * 1024 * 1024);
     server_.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
