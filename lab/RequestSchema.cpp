@@ -1,5 +1,7 @@
 #include "RequestSchema.h"
 
+#include "JsonRecordReader.h"
+
 #include <limits>
 
 namespace tessarine::calix {
@@ -38,14 +40,16 @@ static bool fitsInteger(const json& value)
 std::optional<RequestRecord> RequestSchema::validate(const std::string& body,
                                                      std::vector<ValidationProblem>& problems) const
 {
-    json document = json::parse(body, nullptr, false);
-    if (document.is_discarded()) {
+    std::map<std::string, json> document;
+    switch (readJsonRecord(body, document)) {
+    case RecordReadResult::Invalid:
         problems.push_back({{"body"}, "JSON decode error", "json_invalid"});
         return std::nullopt;
-    }
-    if (!document.is_object()) {
+    case RecordReadResult::NotAnObject:
         problems.push_back({{"body"}, "Input should be a valid JSON object", "model_attributes_type"});
         return std::nullopt;
+    case RecordReadResult::Object:
+        break;
     }
     std::map<std::string, json> values;
     for (const FieldSpec& field : fields_) {
@@ -57,7 +61,7 @@ std::optional<RequestRecord> RequestSchema::validate(const std::string& body,
                 values[field.name] = field.defaultValue;
             continue;
         }
-        json& value = *found;
+        json& value = found->second;
         if (value.is_null()) {
             if (field.nullable)
                 values[field.name] = nullptr;

@@ -3,6 +3,7 @@
 #include "ArtistLibrary.h"
 #include "Base64Strict.h"
 #include "HelperEnvironment.h"
+#include "JsonRecordReader.h"
 #include "LibrarySelection.h"
 #include "RegionPreparation.h"
 #include "RemoteLibraryClient.h"
@@ -235,6 +236,53 @@ TEST(SignalRules, ClickFadeOnTinyBuffersAndWaveformBuckets)
     EXPECT_EQ(roundDecimal(0.123455, 5), 0.12345); // binary value just below the tie
     EXPECT_EQ(roundDecimal(2.675, 2), 2.67);
     EXPECT_EQ(roundDecimal(960.0, 2), 960.0);
+}
+
+} // namespace
+
+namespace {
+
+// The fast record reader must agree with nlohmann's parser on what is JSON
+// and on the members it keeps.
+TEST(JsonRecordReader, AgreesWithAFullParser)
+{
+    const std::vector<std::string> texts = {
+        R"({})", R"( { "a" : "b" } )", R"({"a":"b","a":"c"})", R"({"s":"\"\\\/\b\f\n\r\t\u00e9\ud834\udd1e"})",
+        R"({"n":0,"m":-0,"i":-12,"u":18446744073709551615,"f":1.5e3,"g":-2E-2,"h":12.5})",
+        R"({"t":true,"f":false,"z":null,"o":{"x":[1,{"y":[]}]},"arr":[1,"2",null]})",
+        "{\"utf\":\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x8e\xb5\"}", "[1,2]", "\"text\"", "12", "null",
+        // Not JSON:
+        "", " ", "{", "}", R"({"a"})", R"({"a":})", R"({"a":1,})", R"({,"a":1})", R"({'a':1})", R"({a:1})",
+        R"({"a":01})", R"({"a":1.})", R"({"a":.5})", R"({"a":-})", R"({"a":1e})", R"({"a":+1})", R"({"a":tru})",
+        R"({"a":"\x"})", R"({"a":"\u12"})", R"({"a":"\ud834"})", R"({"a":"\udd1e"})", R"({"a":"x)", R"({"a":[1,]})",
+        R"({"a":1} x)", R"({"a":1}{})", "{\"a\":\"\x01\"}", "{\"a\":\"\xc3\"}", "{\"a\":\"\xff\"}",
+        "{\"a\":\"\xed\xa0\x80\"}", "{\"a\":\"\xc0\xaf\"}", R"({"a":NaN})", R"({"a":Infinity})",
+        std::string(300, '[') + std::string(300, ']'),
+    };
+    for (const std::string& text : texts) {
+        std::map<std::string, nlohmann::json> members;
+        RecordReadResult result = readJsonRecord(text, members);
+        const bool accepted = nlohmann::json::accept(text);
+        if (text.starts_with(std::string(300, '['))) {
+            EXPECT_EQ(result, RecordReadResult::Invalid); // our depth limit, deliberately lower
+            continue;
+        }
+        EXPECT_EQ(result != RecordReadResult::Invalid, accepted) << text;
+        if (!accepted)
+            continue;
+        nlohmann::json full = nlohmann::json::parse(text);
+        EXPECT_EQ(result == RecordReadResult::Object, full.is_object()) << text;
+        if (!full.is_object())
+            continue;
+        ASSERT_EQ(members.size(), full.size()) << text;
+        for (auto& [key, value] : full.items()) {
+            ASSERT_EQ(members.count(key), 1u) << text << " " << key;
+            const nlohmann::json& ours = members[key];
+            EXPECT_EQ(ours.type(), value.type()) << text << " " << key;
+            if (!value.is_structured())
+                EXPECT_EQ(ours, value) << text << " " << key;
+        }
+    }
 }
 
 } // namespace
