@@ -22,6 +22,16 @@ std::string RequestRecord::text(const std::string& name) const
     return found->second.get<std::string>();
 }
 
+std::string RequestRecord::takeText(const std::string& name)
+{
+    auto found = values_.find(name);
+    if (found == values_.end() || !found->second.is_string())
+        return {};
+    std::string text = std::move(found->second.get_ref<std::string&>());
+    found->second = nullptr;
+    return text;
+}
+
 std::optional<int64_t> RequestRecord::integer(const std::string& name) const
 {
     auto found = values_.find(name);

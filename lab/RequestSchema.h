@@ -36,6 +36,8 @@ public:
     bool isNull(const std::string& name) const;
     // Text of a text field; "" for null.
     std::string text(const std::string& name) const;
+    // Moves a text out (for the large Base64 member); "" for null.
+    std::string takeText(const std::string& name);
     std::optional<int64_t> integer(const std::string& name) const;
 
 private:

@@ -22,6 +22,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Audio as Base64 text, zeroed when it goes out of scope.
+struct AudioText {
+    explicit AudioText(std::string value) : text(std::move(value)) {}
+    ~AudioText() { zeroBytes(text); }
+    AudioText(const AudioText&) = delete;
+    AudioText& operator=(const AudioText&) = delete;
+    std::string text;
+};
+
 const std::vector<std::string> kSourceChoices = {"artist", "foley", "utility"};
 const std::vector<std::string> kRegionChoices = {"transient", "body", "tail", "overtone"};
 
@@ -211,9 +220,9 @@ void handleDrawLibrarySample(const httplib::Request& request, httplib::Response&
         std::string name, audioBase64;
         int sampleRate = 0;
         size_t frames = 0;
-        const std::string supplied = record->text("audio_base64");
-        if (!supplied.empty()) {
-            AudioBuffer audio = _decode_supplied_library_audio(supplied);
+        AudioText supplied(record->takeText("audio_base64"));
+        if (!supplied.text.empty()) {
+            AudioBuffer audio = _decode_supplied_library_audio(supplied.text);
             name = libraryDrawName(selection.artist, selection.category);
             sampleRate = audio.sampleRate;
             frames = audio.frameCount();
@@ -260,10 +269,10 @@ void handleLoadRegion(const httplib::Request& request, httplib::Response& respon
     try {
         AudioBuffer audio;
         std::optional<int64_t> sampleId;
-        const std::string supplied = record->text("audio_base64");
-        if (!supplied.empty()) {
+        AudioText supplied(record->takeText("audio_base64"));
+        if (!supplied.text.empty()) {
             _normalise_library_selection(artist, category, source);
-            audio = _decode_supplied_library_audio(supplied);
+            audio = _decode_supplied_library_audio(supplied.text);
             sampleId = record->integer("sample_id");
         } else {
             RemoteRegionSource remote = load_artist_snare(artist, category, region, source);
@@ -298,7 +307,8 @@ void handlePrepareDriftleCandidate(const httplib::Request& request, httplib::Res
         return;
     const Clock::time_point start = Clock::now();
     try {
-        const std::string text = record->text("audio_base64");
+        AudioText supplied(record->takeText("audio_base64"));
+        const std::string& text = supplied.text;
         if (text.empty())
             throw std::runtime_error("DRIFTLE candidate audio is required");
         if (text.size() > kBase64TextLimit)

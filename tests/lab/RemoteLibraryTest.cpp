@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <regex>
 #include <sndfile.h>
 
@@ -168,6 +169,33 @@ TEST(RemoteLibraryAddress, PlainHttpOnlyForLoopbackAndTransportErrorsReported)
         EXPECT_EQ(answer.status, 500) << c.base;
         EXPECT_EQ(answer.json.value("detail", ""), c.detail) << c.base;
     }
+}
+
+TEST(RemoteLibraryAddress, HttpsChecksTheCertificate)
+{
+    // A self-signed certificate for 127.0.0.1: the fake serves, the helper must refuse it.
+    const std::string folder = std::getenv("TMPDIR");
+    const std::string cert = folder + "/fake-cert.pem", key = folder + "/fake-key.pem";
+    const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -keyout " + key + " -out " + cert
+                              + " -days 1 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    FakeLibraryApi fake(cert, key);
+    fake.script(ScriptedReply{200, {}, wavBytes(constantAudio(48000, 480, 2, 0.1f), SF_FORMAT_PCM_16), {}, {}});
+
+    // The fake itself answers over TLS when the client skips the check.
+    httplib::Client unchecked(fake.baseAddress());
+    unchecked.enable_server_certificate_verification(false);
+    auto direct = unchecked.Get("/desktop-api/api/library/asset/x");
+    ASSERT_TRUE(direct);
+    EXPECT_EQ(direct->status, 200);
+
+    HelperProcess helper({{"TESSARINE_MAKER_API_BASE", fake.baseAddress()}});
+    ASSERT_TRUE(helper.start());
+    RouteAnswer answer = postJson("/snare-lab/draw-library-sample", json{{"artist", "Kit"}, {"category", "kick"}});
+    EXPECT_EQ(answer.status, 500);
+    EXPECT_EQ(answer.json.value("detail", ""),
+              "Desktop library draw failed: Remote library download failed: Remote library draw-audio request failed: SSLServerVerification");
+    EXPECT_EQ(fake.requests().size(), 1u); // only the unchecked request
 }
 
 } // namespace

@@ -5,23 +5,34 @@
 
 namespace tessarine::fakes {
 
-FakeLibraryApi::FakeLibraryApi()
+FakeLibraryApi::FakeLibraryApi() : server_(std::make_unique<httplib::Server>()) { startServing(); }
+
+FakeLibraryApi::FakeLibraryApi(const std::string& certificatePath, const std::string& keyPath)
+    : server_(std::make_unique<httplib::SSLServer>(certificatePath.c_str(), keyPath.c_str())), tls_(true)
+{
+    startServing();
+}
+
+void FakeLibraryApi::startServing()
 {
     auto handler = [this](const httplib::Request& request, httplib::Response& response) { answer(request, response); };
-    server_.Get(".*", handler);
-    server_.Post(".*", handler);
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    server_->Get(".*", handler);
+    server_->Post(".*", handler);
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
 }
 
 FakeLibraryApi::~FakeLibraryApi()
 {
-    server_.stop();
+    server_->stop();
     if (thread_.joinable())
         thread_.join();
 }
 
-std::string FakeLibraryApi::baseAddress() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string FakeLibraryApi::baseAddress() const
+{
+    return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
+}
 
 void FakeLibraryApi::script(ScriptedReply reply)
 {

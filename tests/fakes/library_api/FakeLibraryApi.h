@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <httplib.h>
 #include <mutex>
 #include <optional>
@@ -33,10 +34,12 @@ struct RecordedRequest {
 class FakeLibraryApi {
 public:
     FakeLibraryApi();
+    // Over TLS with this certificate and key (PEM files).
+    FakeLibraryApi(const std::string& certificatePath, const std::string& keyPath);
     ~FakeLibraryApi();
 
     // "http://127.0.0.1:<port>", the value for the helper's base-address setting.
-    std::string baseAddress() const;
+    std::string baseAddress() const; // https://... when over TLS
     void script(ScriptedReply reply);
     std::vector<RecordedRequest> requests() const;
     // Body bytes the last streamed reply managed to hand to the socket.
@@ -46,7 +49,10 @@ private:
     ScriptedReply nextReply();
     void answer(const httplib::Request& request, httplib::Response& response);
 
-    httplib::Server server_;
+    void startServing();
+
+    std::unique_ptr<httplib::Server> server_;
+    bool tls_ = false;
     std::thread thread_;
     int port_ = 0;
     mutable std::mutex mutex_;
