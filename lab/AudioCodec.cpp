@@ -1,6 +1,7 @@
 #include "AudioCodec.h"
 
 #include "Base64Strict.h"
+#include "SndfileMemoryIo.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,54 +14,6 @@ namespace tessarine::calix {
 
 namespace {
 
-// libsndfile's virtual I/O over a byte vector, for reading and for writing.
-struct MemoryFile {
-    std::vector<unsigned char>* bytes;
-    sf_count_t position = 0;
-};
-
-sf_count_t memoryLength(void* user) { return static_cast<sf_count_t>(static_cast<MemoryFile*>(user)->bytes->size()); }
-
-sf_count_t memorySeek(sf_count_t offset, int whence, void* user)
-{
-    auto* file = static_cast<MemoryFile*>(user);
-    sf_count_t base = whence == SEEK_CUR ? file->position
-                    : whence == SEEK_END ? static_cast<sf_count_t>(file->bytes->size())
-                                         : 0;
-    sf_count_t target = base + offset;
-    if (target < 0)
-        return -1;
-    file->position = target;
-    return target;
-}
-
-sf_count_t memoryRead(void* destination, sf_count_t count, void* user)
-{
-    auto* file = static_cast<MemoryFile*>(user);
-    sf_count_t size = static_cast<sf_count_t>(file->bytes->size());
-    sf_count_t available = std::max<sf_count_t>(0, size - file->position);
-    sf_count_t taken = std::min(count, available);
-    if (taken > 0)
-        std::memcpy(destination, file->bytes->data() + file->position, static_cast<size_t>(taken));
-    file->position += taken;
-    return taken;
-}
-
-sf_count_t memoryWrite(const void* source, sf_count_t count, void* user)
-{
-    auto* file = static_cast<MemoryFile*>(user);
-    size_t end = static_cast<size_t>(file->position + count);
-    if (end > file->bytes->size())
-        file->bytes->resize(end);
-    std::memcpy(file->bytes->data() + file->position, source, static_cast<size_t>(count));
-    file->position += count;
-    return count;
-}
-
-sf_count_t memoryTell(void* user) { return static_cast<MemoryFile*>(user)->position; }
-
-SF_VIRTUAL_IO memoryIo() { return {memoryLength, memorySeek, memoryRead, memoryWrite, memoryTell}; }
-
 struct SndfileCloser {
     void operator()(SNDFILE* file) const { sf_close(file); }
 };
@@ -72,10 +25,9 @@ AudioBuffer decodeAudioBytes(const std::vector<unsigned char>& bytes)
 {
     // The reader never writes, but the virtual I/O wants a mutable vector.
     auto& source = const_cast<std::vector<unsigned char>&>(bytes);
-    MemoryFile file{&source};
-    SF_VIRTUAL_IO io = memoryIo();
+    SndfileMemory file{&source};
     SF_INFO info{};
-    SndfileHandle handle(sf_open_virtual(&io, SFM_READ, &info, &file));
+    SndfileHandle handle(sf_open_virtual(sndfileMemoryIo(), SFM_READ, &info, &file));
     if (!handle)
         throw AudioDecodeError(sf_strerror(nullptr));
     AudioBuffer buffer;
@@ -125,13 +77,12 @@ void keepTwoChannels(AudioBuffer& buffer)
 std::vector<unsigned char> encodeWav24(const AudioBuffer& buffer)
 {
     std::vector<unsigned char> bytes;
-    MemoryFile file{&bytes};
-    SF_VIRTUAL_IO io = memoryIo();
+    SndfileMemory file{&bytes};
     SF_INFO info{};
     info.samplerate = buffer.sampleRate;
     info.channels = static_cast<int>(buffer.channelCount());
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
-    SndfileHandle handle(sf_open_virtual(&io, SFM_WRITE, &info, &file));
+    SndfileHandle handle(sf_open_virtual(sndfileMemoryIo(), SFM_WRITE, &info, &file));
     if (!handle)
         throw std::runtime_error(std::string("WAV encoding failed: ") + sf_strerror(nullptr));
     sf_command(handle.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);

@@ -4,13 +4,13 @@
 #include "Base64Strict.h"
 #include "ConsoleLog.h"
 #include "HelperEnvironment.h"
+#include "UnicodeText.h"
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <httplib.h>
 #include <stdexcept>
-#include <unicode/utf8.h>
 
 namespace tessarine::calix {
 
@@ -48,14 +48,8 @@ std::string asciiJsonObject(const std::vector<std::pair<std::string, std::string
             std::snprintf(escape, sizeof escape, "\\u%04x", unit);
             out += escape;
         };
-        const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-        int32_t length = static_cast<int32_t>(text.size());
-        int32_t i = 0;
-        while (i < length) {
-            UChar32 c;
-            U8_NEXT(bytes, i, length, c);
-            if (c < 0)
-                c = 0xFFFD;
+        forEachCodePoint(text, [&](char32_t point) {
+            const unsigned c = static_cast<unsigned>(point);
             switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
@@ -65,16 +59,16 @@ std::string asciiJsonObject(const std::vector<std::pair<std::string, std::string
             case '\b': out += "\\b"; break;
             case '\f': out += "\\f"; break;
             default:
-                if (c < 0x20 || (c >= 0x7f && c < 0x10000))
-                    appendUnit(static_cast<unsigned>(c));
-                else if (c >= 0x10000) {
-                    unsigned v = static_cast<unsigned>(c) - 0x10000;
-                    appendUnit(0xD800 + (v >> 10));
-                    appendUnit(0xDC00 + (v & 0x3FF));
-                } else
+                if (c < 0x20 || (c >= 0x7f && c < 0x10000)) {
+                    appendUnit(c);
+                } else if (c >= 0x10000) {
+                    appendUnit(0xD800 + ((c - 0x10000) >> 10));
+                    appendUnit(0xDC00 + ((c - 0x10000) & 0x3FF));
+                } else {
                     out.push_back(static_cast<char>(c));
+                }
             }
-        }
+        });
         return out + "\"";
     };
     std::string out = "{";

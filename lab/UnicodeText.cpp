@@ -9,20 +9,6 @@ namespace tessarine::calix {
 
 namespace {
 
-// Calls visit(codePoint) for each code point; ill-formed bytes become U+FFFD.
-template <typename Visit>
-void forEachCodePoint(std::string_view text, Visit&& visit)
-{
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    int32_t length = static_cast<int32_t>(text.size());
-    int32_t i = 0;
-    while (i < length) {
-        UChar32 c;
-        U8_NEXT(bytes, i, length, c);
-        visit(c < 0 ? char32_t(0xFFFD) : char32_t(c));
-    }
-}
-
 void appendUtf8(std::string& out, char32_t c)
 {
     char buffer[4];

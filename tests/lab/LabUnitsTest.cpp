@@ -10,6 +10,8 @@
 #include "RequestSchema.h"
 #include "UnicodeText.h"
 
+#include "TestFiles.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -89,10 +91,7 @@ TEST(ShuffleBag, RemovedFilesLeaveTheCycleAndNewOnesWaitForTheRefill)
 TEST(ArtistFolders, WalkFindsSupportedFilesAndRefusesBadNames)
 {
     const fs::path artists = fs::path(std::getenv("TMPDIR")) / "artists-walk";
-    auto touch = [&](const fs::path& relative) {
-        fs::create_directories((artists / relative).parent_path());
-        std::ofstream(artists / relative) << "x";
-    };
+    auto touch = [&](const fs::path& relative) { tessarine::tests::touchFile(artists, relative); };
     touch("Kit/snare/one.WAV");
     touch("Kit/snare/deep/two.aiff");
     touch("Kit/snare/notes.txt");

@@ -2,6 +2,8 @@
 // preparation, the draw route's bit-exact re-encoding, errors and limits.
 #include "RouteCalls.h"
 
+#include "TestFiles.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -377,7 +379,8 @@ TEST_F(SnareLabRoutes, SuppliedAudioLimitIsExactly64MiB)
             for (int i = 0; i < 4; ++i)
                 out.push_back(static_cast<unsigned char>(v >> (8 * i)));
         };
-        out.insert(out.end(), {'J', 'U', 'N', 'K'});
+        for (char c : std::string("JUNK"))
+            out.push_back(static_cast<unsigned char>(c));
         put32(static_cast<uint32_t>(junk));
         out.resize(out.size() + junk, 0);
         out.insert(out.end(), data.begin(), data.end());
@@ -415,10 +418,7 @@ TEST_F(SnareLabRoutes, ReadOnlyRoutes)
 
     EXPECT_EQ(getJson("/snare-lab/library").body, R"({"artists":[]})");
     const fs::path artists = dataRoot() / "calix-data" / "artists";
-    auto touch = [&](const fs::path& relative) {
-        fs::create_directories((artists / relative).parent_path());
-        std::ofstream(artists / relative) << "x";
-    };
+    auto touch = [&](const fs::path& relative) { tessarine::tests::touchFile(artists, relative); };
     touch("Zed/snare/a.wav");
     touch("alpha/kick/deep/deeper/x.FLAC");
     touch("alpha/bass/readme.txt");

@@ -1,5 +1,7 @@
 #include "WavFixtures.h"
 
+#include "SndfileMemoryIo.h"
+
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -9,53 +11,18 @@
 
 namespace tessarine::tests {
 
-namespace {
-
-struct Memory {
-    std::vector<unsigned char>* bytes;
-    sf_count_t position = 0;
-};
-
-sf_count_t length(void* user) { return static_cast<sf_count_t>(static_cast<Memory*>(user)->bytes->size()); }
-sf_count_t seek(sf_count_t offset, int whence, void* user)
-{
-    auto* m = static_cast<Memory*>(user);
-    sf_count_t base = whence == SEEK_CUR ? m->position : whence == SEEK_END ? length(user) : 0;
-    m->position = base + offset;
-    return m->position;
-}
-sf_count_t read(void* out, sf_count_t count, void* user)
-{
-    auto* m = static_cast<Memory*>(user);
-    sf_count_t taken = std::max<sf_count_t>(0, std::min(count, length(user) - m->position));
-    if (taken > 0)
-        std::memcpy(out, m->bytes->data() + m->position, static_cast<size_t>(taken));
-    m->position += taken;
-    return taken;
-}
-sf_count_t write(const void* in, sf_count_t count, void* user)
-{
-    auto* m = static_cast<Memory*>(user);
-    if (static_cast<size_t>(m->position + count) > m->bytes->size())
-        m->bytes->resize(static_cast<size_t>(m->position + count));
-    std::memcpy(m->bytes->data() + m->position, in, static_cast<size_t>(count));
-    m->position += count;
-    return count;
-}
-sf_count_t tell(void* user) { return static_cast<Memory*>(user)->position; }
-
-} // namespace
+using tessarine::calix::SndfileMemory;
+using tessarine::calix::sndfileMemoryIo;
 
 std::vector<unsigned char> makeSoundFile(const TestAudio& audio, int subtype, int major)
 {
     std::vector<unsigned char> bytes;
-    Memory memory{&bytes};
-    SF_VIRTUAL_IO io{length, seek, read, write, tell};
+    SndfileMemory memory{&bytes};
     SF_INFO info{};
     info.samplerate = audio.sampleRate;
     info.channels = static_cast<int>(audio.channels.size());
     info.format = major | subtype;
-    SNDFILE* file = sf_open_virtual(&io, SFM_WRITE, &info, &memory);
+    SNDFILE* file = sf_open_virtual(sndfileMemoryIo(), SFM_WRITE, &info, &memory);
     if (!file)
         throw std::runtime_error(sf_strerror(nullptr));
     std::vector<float> interleaved;
@@ -70,13 +37,12 @@ std::vector<unsigned char> makeSoundFile(const TestAudio& audio, int subtype, in
 std::vector<unsigned char> makeIntegerWav(const std::vector<std::vector<int32_t>>& channels, int rate, int subtype)
 {
     std::vector<unsigned char> bytes;
-    Memory memory{&bytes};
-    SF_VIRTUAL_IO io{length, seek, read, write, tell};
+    SndfileMemory memory{&bytes};
     SF_INFO info{};
     info.samplerate = rate;
     info.channels = static_cast<int>(channels.size());
     info.format = SF_FORMAT_WAV | subtype;
-    SNDFILE* file = sf_open_virtual(&io, SFM_WRITE, &info, &memory);
+    SNDFILE* file = sf_open_virtual(sndfileMemoryIo(), SFM_WRITE, &info, &memory);
     if (!file)
         throw std::runtime_error(sf_strerror(nullptr));
     int shift = subtype == SF_FORMAT_PCM_24 ? 8 : 16;
@@ -89,11 +55,10 @@ std::vector<unsigned char> makeIntegerWav(const std::vector<std::vector<int32_t>
     return bytes;
 }
 
-static SNDFILE* openForRead(std::vector<unsigned char>& bytes, Memory& memory, SF_INFO& info)
+static SNDFILE* openForRead(std::vector<unsigned char>& bytes, SndfileMemory& memory, SF_INFO& info)
 {
-    static SF_VIRTUAL_IO io{length, seek, read, write, tell};
     memory.bytes = &bytes;
-    SNDFILE* file = sf_open_virtual(&io, SFM_READ, &info, &memory);
+    SNDFILE* file = sf_open_virtual(sndfileMemoryIo(), SFM_READ, &info, &memory);
     if (!file)
         throw std::runtime_error(sf_strerror(nullptr));
     return file;
@@ -102,7 +67,7 @@ static SNDFILE* openForRead(std::vector<unsigned char>& bytes, Memory& memory, S
 std::vector<std::vector<int32_t>> readPcmIntegers(const std::vector<unsigned char>& source, int* subtype, int* rate)
 {
     std::vector<unsigned char> bytes = source;
-    Memory memory{&bytes};
+    SndfileMemory memory{&bytes};
     SF_INFO info{};
     SNDFILE* file = openForRead(bytes, memory, info);
     std::vector<int> interleaved(static_cast<size_t>(info.frames * info.channels));
@@ -122,7 +87,7 @@ std::vector<std::vector<int32_t>> readPcmIntegers(const std::vector<unsigned cha
 TestAudio readSoundFile(const std::vector<unsigned char>& source)
 {
     std::vector<unsigned char> bytes = source;
-    Memory memory{&bytes};
+    SndfileMemory memory{&bytes};
     SF_INFO info{};
     SNDFILE* file = openForRead(bytes, memory, info);
     std::vector<float> interleaved(static_cast<size_t>(info.frames * info.channels));
