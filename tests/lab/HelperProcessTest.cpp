@@ -201,18 +201,39 @@ TEST_F(HelperGuard, ShutdownWithoutContentLengthStillWorks)
 
 TEST_F(HelperGuard, ShutdownLetsARunningRequestFinish)
 {
-    // A minute of 44.1 kHz stereo takes a moment to resample; shutdown arrives meanwhile.
     nlohmann::json request;
     request["artist"] = "Slow";
     request["category"] = "snare";
     request["region"] = "body";
-    request["audio_base64"] = wavBase64(sineAudio(44100, 44100 * 60, 2, 220.0, 0.5), SF_FORMAT_PCM_24);
+    request["audio_base64"] = wavBase64(sineAudio(44100, 44100 * 10, 2, 220.0, 0.5), SF_FORMAT_PCM_24);
     const std::string body = request.dump();
+    // The first half of the body goes out, then /shutdown, then the rest: the
+    // request is surely running when the helper is told to stop.
+    std::promise<void> stopAnswered;
+    std::shared_future<void> resume = stopAnswered.get_future().share();
+    std::promise<void> halfSent;
     auto running = std::async(std::launch::async, [&] {
-        return helperClient()->Post("/snare-lab/load-region", secretHeaders(), body, "application/json");
+        const size_t half = body.size() / 2;
+        return helperClient()->Post(
+            "/snare-lab/load-region", secretHeaders(), body.size(),
+            [&, sentHalf = false](size_t offset, size_t length, httplib::DataSink& sink) mutable {
+                if (offset < half) {
+                    sink.write(body.data() + offset, std::min(length, half - offset));
+                    return true;
+                }
+                if (!sentHalf) {
+                    sentHalf = true;
+                    halfSent.set_value();
+                    resume.wait();
+                }
+                sink.write(body.data() + offset, std::min(length, body.size() - offset));
+                return true;
+            },
+            "application/json");
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    halfSent.get_future().wait();
     auto stop = helperClient()->Post("/shutdown", secretHeaders(), "", "application/json");
+    stopAnswered.set_value();
     ASSERT_TRUE(stop);
     EXPECT_EQ(stop->status, 200);
     auto finished = running.get();
