@@ -21,7 +21,7 @@ using SndfileHandle = std::unique_ptr<SNDFILE, SndfileCloser>;
 
 } // namespace
 
-AudioBuffer decodeAudioBytes(const std::vector<unsigned char>& bytes)
+AudioBuffer decodeAudioBytes(const std::vector<unsigned char>& bytes, size_t maxSamples)
 {
     // The reader never writes, but the virtual I/O wants a mutable vector.
     auto& source = const_cast<std::vector<unsigned char>&>(bytes);
@@ -36,7 +36,8 @@ AudioBuffer decodeAudioBytes(const std::vector<unsigned char>& bytes)
         return buffer;
     const size_t channels = static_cast<size_t>(info.channels);
     buffer.channels.resize(channels);
-    if (info.frames > 0 && info.frames < SF_COUNT_MAX)
+    // A header may declare any length: reserve only what the cap allows.
+    if (info.frames > 0 && static_cast<uint64_t>(info.frames) <= maxSamples / channels)
         for (auto& channel : buffer.channels)
             channel.reserve(static_cast<size_t>(info.frames));
     constexpr sf_count_t chunkFrames = 65536;
@@ -45,6 +46,9 @@ AudioBuffer decodeAudioBytes(const std::vector<unsigned char>& bytes)
         sf_count_t got = sf_readf_float(handle.get(), interleaved.data(), chunkFrames);
         if (got <= 0)
             break;
+        if (buffer.frameCount() + static_cast<size_t>(got) > maxSamples / channels)
+            throw AudioDecodeError("The decoded audio is longer than the helper accepts (" + std::to_string(maxSamples)
+                                   + " samples)");
         for (sf_count_t frame = 0; frame < got; ++frame)
             for (size_t channel = 0; channel < channels; ++channel)
                 buffer.channels[channel].push_back(interleaved[static_cast<size_t>(frame) * channels + channel]);

@@ -13,9 +13,14 @@ struct AudioDecodeError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// Decoded samples (all channels) one request may hold: 1 GiB of floats, about
+// 50 minutes of 44.1 kHz stereo. Compressed input can expand far beyond the
+// 64 MiB it arrives in.
+inline constexpr size_t kMaxDecodedSamples = size_t(1) << 28;
+
 // Every format libsndfile reads, from memory, as float frames, channels and
 // values exactly as decoded.
-AudioBuffer decodeAudioBytes(const std::vector<unsigned char>& bytes);
+AudioBuffer decodeAudioBytes(const std::vector<unsigned char>& bytes, size_t maxSamples = kMaxDecodedSamples);
 
 // NaN becomes 0, infinities the largest finite float of the same sign.
 void replaceNonFiniteSamples(AudioBuffer& buffer);

@@ -1,5 +1,7 @@
 #include "RegionPreparation.h"
 
+#include "AudioCodec.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -30,6 +32,9 @@ void _resample_to_sr(AudioBuffer& buffer, int targetRate)
     const unsigned long long numerator = static_cast<unsigned long long>(inputFrames) * static_cast<unsigned>(targetRate);
     const size_t outputFrames = static_cast<size_t>((numerator + static_cast<unsigned>(buffer.sampleRate) - 1)
                                                     / static_cast<unsigned>(buffer.sampleRate));
+    // A very low source rate multiplies the length: the decode cap holds here too.
+    if (outputFrames > kMaxDecodedSamples / std::max<size_t>(1, buffer.channelCount()))
+        throw std::runtime_error("The audio is too long once resampled to " + std::to_string(targetRate) + " Hz");
     soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
     soxr_quality_spec_t quality = soxr_quality_spec(SOXR_VHQ, 0);
     for (auto& channel : buffer.channels) {

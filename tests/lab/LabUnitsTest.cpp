@@ -1,6 +1,7 @@
 // Pieces of the helper that no route reaches directly (the shuffle bag, the
 // artist folder walk) and rules whose edges are easier to pin down in-process.
 #include "ArtistLibrary.h"
+#include "AudioCodec.h"
 #include "Base64Strict.h"
 #include "HelperEnvironment.h"
 #include "JsonRecordReader.h"
@@ -122,6 +123,22 @@ TEST(ArtistFolders, WalkFindsSupportedFilesAndRefusesBadNames)
             EXPECT_EQ(error.what(), r.message);
         }
     }
+}
+
+TEST(Decoding, DecodedLengthIsCapped)
+{
+    AudioBuffer source;
+    source.sampleRate = 48000;
+    source.channels.assign(2, std::vector<float>(1000, 0.25f));
+    std::vector<unsigned char> wav = encodeWav24(source);
+    EXPECT_EQ(decodeAudioBytes(wav, 2000).frameCount(), 1000u);
+    EXPECT_THROW(decodeAudioBytes(wav, 1999), AudioDecodeError);
+
+    // 10000 frames at 1 Hz would be 480 million frames at 48 kHz.
+    AudioBuffer slow;
+    slow.sampleRate = 1;
+    slow.channels.assign(2, std::vector<float>(10000, 0.1f));
+    EXPECT_THROW(_resample_to_sr(slow), std::runtime_error);
 }
 
 TEST(StrictBase64, RefusesEverythingOutsideTheAlphabet)
