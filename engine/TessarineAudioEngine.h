@@ -82,6 +82,11 @@ public:
     MasterSpectrumSource& getMasterSpectrumSource() { return masterSpectrumSource; }
 
     // ---- Processing rack (engine/rack) ----
+    // The live rack's timeline is started and moved under the audio device's
+    // callback lock; the caller holds the main mutex.
+    void startRackTimelineLocked(int64_t length, bool loop, int64_t loopLength, bool keepTail);
+    void setRackTimelinePositionLocked(int64_t position);
+    const juce::CriticalSection* rackCallbackLockLocked();
 
     // ---- Kilnworth forge (engine/forge) ----
 
@@ -97,6 +102,7 @@ public:
 
 private:
     void destroyStoreContentsLocked();
+    int cacheTrimmedFrom(juce::AudioFormatReader* reader, float trimStartMs, float fadeInMs, std::string label);
 
 public:
     // 1-2: locks (render mutex before main mutex when both are taken).

@@ -60,6 +60,10 @@ TESSARINE_EXPORT int tessarine_engine_redo_processing_edit_session(int sessionId
 TESSARINE_EXPORT int tessarine_engine_end_processing_edit_session(int sessionId);
 
 /* Processing rack. */
+/* Parses the rack settings JSON and publishes it to the live rack from the next
+ * audio block on: 0 done, 1 null text, 2 not a JSON object (the previous
+ * settings stay). Takes no engine lock; safe while the device plays. */
+TESSARINE_EXPORT int tessarine_engine_update_processing_rack(const char* settingsJson);
 
 /* Render surprise. */
 

@@ -1,0 +1,180 @@
+// The audio thread's part of the rack allocates, frees and locks nothing.
+// This binary replaces malloc and pthread_mutex_lock with counting versions
+// that count only while armed on the calling thread.
+#include "RackTestSupport.h"
+
+#include <dlfcn.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+void __libc_free(void*);
+void* __libc_memalign(size_t, size_t);
+}
+
+namespace {
+
+thread_local bool armed = false;
+std::atomic<int> heapCalls{0};
+std::atomic<int> lockCalls{0};
+
+using LockFunction = int (*)(pthread_mutex_t*);
+LockFunction realLock = nullptr;
+LockFunction realTryLock = nullptr;
+
+void countHeap()
+{
+    if (armed)
+        heapCalls.fetch_add(1, std::memory_order_relaxed);
+}
+
+struct Armed {
+    Armed()
+    {
+        heapCalls = 0;
+        lockCalls = 0;
+        armed = true;
+    }
+    ~Armed() { armed = false; }
+};
+
+} // namespace
+
+extern "C" {
+void* malloc(size_t size)
+{
+    countHeap();
+    return __libc_malloc(size);
+}
+void* calloc(size_t count, size_t size)
+{
+    countHeap();
+    return __libc_calloc(count, size);
+}
+void* realloc(void* pointer, size_t size)
+{
+    countHeap();
+    return __libc_realloc(pointer, size);
+}
+void free(void* pointer)
+{
+    if (pointer != nullptr)
+        countHeap();
+    __libc_free(pointer);
+}
+int posix_memalign(void** out, size_t alignment, size_t size)
+{
+    countHeap();
+    *out = __libc_memalign(alignment, size);
+    return *out != nullptr ? 0 : 12;
+}
+void* aligned_alloc(size_t alignment, size_t size)
+{
+    countHeap();
+    return __libc_memalign(alignment, size);
+}
+int pthread_mutex_lock(pthread_mutex_t* mutex)
+{
+    if (armed)
+        lockCalls.fetch_add(1, std::memory_order_relaxed);
+    if (realLock == nullptr)
+        realLock = (LockFunction) dlsym(RTLD_NEXT, "pthread_mutex_lock");
+    return realLock(mutex);
+}
+int pthread_mutex_trylock(pthread_mutex_t* mutex)
+{
+    if (armed)
+        lockCalls.fetch_add(1, std::memory_order_relaxed);
+    if (realTryLock == nullptr)
+        realTryLock = (LockFunction) dlsym(RTLD_NEXT, "pthread_mutex_trylock");
+    return realTryLock(mutex);
+}
+}
+
+using namespace racktest;
+
+namespace {
+
+// Everything of the chain switched on, with automation, in both chain forms.
+const char* kEverything = R"({"heatEnabled": true, "heatMode": "bleed", "heatDrive": 60,
+    "deEssEnabled": true, "filterMode": "BP", "filterSootpanEnabled": true, "filterLfo": 50, "filterLfoShape": "RND",
+    "filterEnvEnabled": true, "filterEnvTargetLfo": true, "filterEnvTargetDrive": true,
+    "transientEnabled": true, "transientAttack": 5, "freqShiftEnabled": true, "freqShift": 5,
+    "spectralDelayEnabled": true, "spaceEnabled": true, "stereoEnabled": true, "stereoWidth": 4, "stereoMono": true,
+    "automation": {"heatDrive": [{"x": 0, "y": 0}, {"x": 1, "y": 1}], "stereoCrossover": [{"x": 0.5, "y": 0.3}]}})";
+
+std::string withModules()
+{
+    std::string json = R"({"rackModules": [)";
+    const char* kinds[] = {"stereo", "heat", "deess", "transient", "spectraldelay", "freqshift", "space"};
+    for (int i = 0; i < 24; ++i)
+        json += std::string(i ? "," : "") + R"({"effect": ")" + kinds[i % 7] + R"(", "settings": )" + kEverything + "}";
+    return json + "]}";
+}
+
+} // namespace
+
+TEST(RackRealtimeSafety, TheHooksSeeAllocationsAndLocks)
+{
+    std::mutex mutex;
+    {
+        Armed scope;
+        auto* numbers = new std::vector<int>(100);
+        delete numbers;
+        const std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_GE(heapCalls.load(), 2);
+        EXPECT_EQ(lockCalls.load(), 1);
+    }
+}
+
+TEST(RackRealtimeSafety, ProcessNeitherAllocatesNorLocks)
+{
+    for (const std::string& json : {std::string(kEverything), withModules()}) {
+        const auto settings = parse(json);
+        Processor processor(true);
+        processor.prepare(48000.0, 256);
+        processor.startTimeline(20000, true, settings, 30000, -1, false);
+        juce::AudioBuffer<float> buffer(2, 1024);
+        fillNoise(buffer, 0.5f);
+        {
+            Armed scope;
+            for (int block = 0; block < 40; ++block)
+                processor.process(buffer, 0, 1024, *settings); // also splits into prepared-size pieces
+        }
+        EXPECT_EQ(heapCalls.load(), 0) << json.substr(0, 40);
+        EXPECT_EQ(lockCalls.load(), 0) << json.substr(0, 40);
+    }
+}
+
+TEST(RackRealtimeSafety, LiveSourceBlockNeitherAllocatesNorLocksWhileSettingsChange)
+{
+    ToneSource tone;
+    TessarineProcessingRackSource rack(&tone);
+    rack.prepareToPlay(256, 48000.0);
+    ASSERT_TRUE(rack.updateSettings(kEverything));
+    rack.startTimeline(48000, false, 0, false, nullptr);
+    rack.setEnabled(true);
+    juce::AudioBuffer<float> buffer(2, 256);
+
+    int totalHeap = 0;
+    int totalLocks = 0;
+    for (int block = 0; block < 200; ++block) {
+        if (block % 10 == 0)
+            ASSERT_TRUE(rack.updateSettings(block % 20 == 0 ? kEverything : R"({"heatEnabled": true})"));
+        const juce::AudioSourceChannelInfo info(&buffer, 0, 256);
+        {
+            Armed scope;
+            rack.getNextAudioBlock(info);
+            totalHeap += heapCalls.load();
+            totalLocks += lockCalls.load();
+        }
+    }
+    EXPECT_EQ(totalHeap, 0);
+    EXPECT_EQ(totalLocks, 0);
+}
