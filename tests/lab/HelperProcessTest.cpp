@@ -1,7 +1,7 @@
 // The helper's process: start-up checks, data folders, the secret guard in
 // front of every path, /health and /shutdown, against the real executable.
 #include "HelperProcess.h"
-#include "WavFixtures.h"
+#include "LabAudioFixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "HelperProcess.h"
-#include "WavFixtures.h"
+#include "LabAudioFixtures.h"
 
 #include <nlohmann/json.hpp>
 #include <string>

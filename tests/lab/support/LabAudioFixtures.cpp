@@ -1,4 +1,4 @@
-#include "WavFixtures.h"
+#include "LabAudioFixtures.h"
 
 #include "SndfileMemoryIo.h"
 
