@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <numbers>
+#include <random>
 #include <regex>
 #include <sndfile.h>
 
@@ -406,6 +407,50 @@ TEST_F(SnareLabRoutes, SuppliedAudioLimitIsExactly64MiB)
     RouteAnswer refused = postJson("/snare-lab/draw-library-sample", drawBody(over));
     EXPECT_EQ(refused.status, 500);
     EXPECT_EQ(refused.json["detail"], "Desktop library draw failed: Library audio exceeds the 64 MiB desktop limit");
+}
+
+TEST_F(SnareLabRoutes, MangledRequestsGetErrorsAndTheHelperStaysUp)
+{
+    // Valid records with bytes flipped, cut or repeated, and mangled audio inside valid records.
+    const std::string audio = wavBase64(sineAudio(44100, 2000, 2, 300.0, 0.5), SF_FORMAT_PCM_16);
+    const std::vector<std::pair<std::string, json>> seeds = {
+        {"/snare-lab/load-region", loadRequest("body", audio)},
+        {"/snare-lab/draw-library-sample", json{{"artist", "A"}, {"category", "fx"}, {"audio_base64", audio}}},
+        {"/snare-lab/prepare-driftle-candidate", json{{"audio_base64", audio}, {"sample_id", 3}, {"artist", "A"}, {"category", "fx"}}},
+    };
+    std::mt19937 random(20261215);
+    for (int round = 0; round < 60; ++round) {
+        const auto& [path, seed] = seeds[static_cast<size_t>(round) % seeds.size()];
+        std::string body = seed.dump();
+        json mangledAudio = seed;
+        std::vector<unsigned char> bytes = unbase64(audio);
+        switch (round % 4) {
+        case 0: // flip bytes of the text
+            for (int i = 0; i < 5; ++i)
+                body[random() % body.size()] = static_cast<char>(random());
+            break;
+        case 1: // cut it short
+            body.resize(random() % body.size());
+            break;
+        case 2: // damage the audio itself, keeping valid Base64
+            for (int i = 0; i < 40; ++i)
+                bytes[random() % std::min<size_t>(bytes.size(), 80)] = static_cast<unsigned char>(random());
+            mangledAudio["audio_base64"] = base64(bytes);
+            body = mangledAudio.dump();
+            break;
+        case 3: // truncate the audio
+            bytes.resize(random() % bytes.size());
+            mangledAudio["audio_base64"] = base64(bytes);
+            body = mangledAudio.dump();
+            break;
+        }
+        RouteAnswer answer = postJson(path, body);
+        ASSERT_NE(answer.status, 0) << "round " << round << ": the helper did not answer";
+        ASSERT_TRUE(answer.json.is_object()) << "round " << round << ": " << answer.body.substr(0, 200);
+        if (answer.status != 200)
+            EXPECT_TRUE(answer.json.contains("detail")) << "round " << round;
+    }
+    EXPECT_EQ(getJson("/health").status, 200);
 }
 
 TEST_F(SnareLabRoutes, ReadOnlyRoutes)
