@@ -110,6 +110,16 @@ TEST_F(SnareLabRoutes, RegionTableAt48k)
     }
 }
 
+TEST_F(SnareLabRoutes, LoadRegionWritesATimingLine)
+{
+    const std::string audio = wavBase64(constantAudio(48000, 480, 2, 0.5f), SF_FORMAT_PCM_16);
+    ASSERT_EQ(postJson("/snare-lab/load-region", loadRequest("tail", audio, "Timer", "kick")).status, 200);
+    const std::string out = helper->standardOutput();
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(out, match, std::regex(R"(\[KILNWORTH TIMING\] load-region artist=Timer category=kick region=tail .*total=\d+\.\d{3}s)")))
+        << out;
+}
+
 TEST_F(SnareLabRoutes, MonoAt44100IsResampledByTheLengthRuleAndKeepsItsTone)
 {
     RouteAnswer answer = postJson("/snare-lab/load-region",

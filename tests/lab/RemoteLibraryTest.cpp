@@ -88,6 +88,26 @@ TEST_F(RemoteLibraryCase, RegionDrawCarriesTheLibrarySampleId)
     EXPECT_EQ(requests[2].body, R"({"artist": "utility", "category": "60hz.wav"})");
 }
 
+TEST_F(RemoteLibraryCase, OwnDrawsCleanNonFiniteSamples)
+{
+    TestAudio wild = constantAudio(48000, 4800, 1, 0.5f);
+    wild.channels[0][10] = NAN;
+    wild.channels[0][3000] = INFINITY;
+    const std::string wav = wavBytes(wild, SF_FORMAT_FLOAT);
+    start({ScriptedReply{200, {}, wav, {}, {}}});
+    RouteAnswer region = postJson("/snare-lab/load-region", json{{"artist", "Kit"}, {"region", "transient"}});
+    ASSERT_EQ(region.status, 200) << region.body.substr(0, 300);
+    TestAudio out = answerAudio(region);
+    EXPECT_EQ(out.channels[0][10], 0.0f);
+    EXPECT_NEAR(out.channels[0][3000], 0.97f, 1e-6f); // the largest float, then the safe peak
+    EXPECT_NEAR(out.channels[0][100], 0.5f * 0.97f / 3.4028235e38f, 1e-6f);
+    RouteAnswer draw = postJson("/snare-lab/draw-library-sample", json{{"artist", "Kit"}, {"category", "kick"}});
+    ASSERT_EQ(draw.status, 200);
+    auto pcm = answerPcm(draw);
+    EXPECT_EQ(pcm[0][10], 0);
+    EXPECT_EQ(pcm[0][3000], 8388607);
+}
+
 TEST_F(RemoteLibraryCase, FailureTable)
 {
     const uint64_t limit = 67108864;
