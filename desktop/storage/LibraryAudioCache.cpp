@@ -97,11 +97,12 @@ std::optional<std::string> cache_blob_key(const fs::path& file)
 bool is_cache_temp_name(const std::string& name)
 {
     // "<id>.<16 hex>.tmp" or "index.<16 hex>.tmp"
-    if (!name.ends_with(".tmp") || name.size() < 22)
+    constexpr std::size_t tail = 21; // "." + 16 hex digits + ".tmp"
+    if (!name.ends_with(".tmp") || name.size() <= tail)
         return false;
-    const std::string head = name.substr(0, name.size() - 22);
-    const std::string suffix = name.substr(name.size() - 21, 16);
-    return name[name.size() - 22] == '.' && isLowerHex(suffix) && (head == "index" || is_hex64(head));
+    const std::string head = name.substr(0, name.size() - tail);
+    const std::string suffix = name.substr(name.size() - tail + 1, 16);
+    return name[name.size() - tail] == '.' && isLowerHex(suffix) && (head == "index" || is_hex64(head));
 }
 
 Result<LibraryAudioCache> LibraryAudioCache::open(const Result<fs::path>& localData, CacheClock clock)
