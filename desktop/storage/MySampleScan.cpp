@@ -43,8 +43,16 @@ Result<Done> collect(const fs::path& root, const fs::path& current, std::set<Fol
         if (ec)
             return fail("Could not read sample folder entry: " + errorText(ec));
         const fs::path path = current / it->path().filename();
-        struct stat info {};
-        if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+        // The listing already knows each entry's type; only links need a stat.
+        std::error_code typeError;
+        bool folder = false;
+        if (it->is_symlink(typeError)) {
+            struct stat info {};
+            folder = ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+        } else {
+            folder = it->is_directory(typeError);
+        }
+        if (folder)
             subFolders.push_back(path);
         else if (isWavName(path))
             files.push_back(lossy_utf8(path));
