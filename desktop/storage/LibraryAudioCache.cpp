@@ -1,6 +1,6 @@
 #include "LibraryAudioCache.h"
 
-#include "AtomicFile.h"
+#include "StoreFiles.h"
 #include "ContentIds.h"
 
 #include <algorithm>
@@ -18,28 +18,6 @@ namespace {
 
 constexpr std::uint64_t kIndexReadLimit = std::uint64_t(1) << 30;
 
-std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b)
-{
-    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-
-bool regularFileSize(const fs::path& path, std::uint64_t& size)
-{
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-        return false;
-    size = (std::uint64_t) info.st_size;
-    return true;
-}
-
-bool isRegularFile(const fs::path& path)
-{
-    std::uint64_t ignored = 0;
-    return regularFileSize(path, ignored);
-}
-
-std::string errorText(const std::error_code& ec) { return ec.message() + " (os error " + std::to_string(ec.value()) + ")"; }
-
 bool isLowerHex(std::string_view text)
 {
     return std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
@@ -49,7 +27,7 @@ std::uint64_t totalSize(const CacheIndex& index)
 {
     std::uint64_t total = 0;
     for (const auto& [id, e] : index.entries)
-        total = saturatingAdd(total, e.sizeBytes);
+        total = saturating_add(total, e.sizeBytes);
     return total;
 }
 
@@ -60,14 +38,14 @@ Result<std::vector<fs::path>> listFolder(const fs::path& folder)
     std::error_code ec;
     fs::directory_iterator it(folder, ec), end;
     if (ec)
-        return fail("Could not inspect the cache: " + errorText(ec));
+        return fail("Could not inspect the cache: " + error_code_text(ec));
     for (; it != end; it.increment(ec)) {
         if (ec)
-            return fail("Could not inspect a cache entry: " + errorText(ec));
+            return fail("Could not inspect a cache entry: " + error_code_text(ec));
         names.push_back(it->path());
     }
     if (ec)
-        return fail("Could not inspect a cache entry: " + errorText(ec));
+        return fail("Could not inspect a cache entry: " + error_code_text(ec));
     return names;
 }
 
@@ -115,7 +93,7 @@ Result<LibraryAudioCache> LibraryAudioCache::open(const Result<fs::path>& localD
     std::error_code ec;
     fs::create_directories(inner->folder, ec);
     if (ec)
-        return fail("Could not create the audio cache: " + errorText(ec));
+        return fail("Could not create the audio cache: " + error_code_text(ec));
     LibraryAudioCache cache(std::move(inner));
     auto maintained = cache.maintain(true);
     if (!maintained)
@@ -144,7 +122,7 @@ Result<std::uint64_t> LibraryAudioCache::now() const
 Result<CacheIndex> LibraryAudioCache::load_index_locked() const
 {
     const fs::path path = index_path();
-    if (!isRegularFile(path))
+    if (!is_regular_file_following_links(path))
         return CacheIndex{1, 0, {}};
     auto text = read_text_file(path, kIndexReadLimit);
     if (!text)
@@ -160,11 +138,8 @@ Result<Done> LibraryAudioCache::save_index_locked(const CacheIndex& index) const
     const std::string text = encode_cache_index(index);
     const fs::path temp = inner_->folder / ("index." + random_hex(8) + ".tmp");
     const auto* data = reinterpret_cast<const std::uint8_t*>(text.data());
-    if (auto failed = write_file_atomically(index_path(), temp, {data, text.size()})) {
-        if (failed->step == AtomicWriteStep::Rename || failed->step == AtomicWriteStep::SyncFolder)
-            return fail("Could not commit the cache index: " + failed->error);
-        return fail("Could not write the cache index: " + failed->error);
-    }
+    if (auto failed = write_file_atomically(index_path(), temp, {data, text.size()}))
+        return fail(atomic_write_message(*failed, "Could not write the cache index", "Could not commit the cache index"));
     return Done{};
 }
 
@@ -190,9 +165,8 @@ Result<Done> LibraryAudioCache::prepare_index_locked(CacheIndex& index, std::uin
     sweep_temp_files(folder, is_cache_temp_name);
 
     for (auto it = index.entries.begin(); it != index.entries.end();) {
-        std::uint64_t size = 0;
-        if (regularFileSize(blob_path(it->first), size)) {
-            it->second.sizeBytes = size;
+        if (auto size = regular_file_size(blob_path(it->first))) {
+            it->second.sizeBytes = *size;
             ++it;
         } else {
             it = index.entries.erase(it);
@@ -215,10 +189,10 @@ Result<Done> LibraryAudioCache::prepare_index_locked(CacheIndex& index, std::uin
         }
         if (index.entries.contains(id))
             continue;
-        std::uint64_t size = 0;
-        if (!regularFileSize(blob_path(id), size))
+        auto size = regular_file_size(blob_path(id));
+        if (!size)
             continue; // a folder or dangling link named like a blob is no entry
-        index.entries[id] = CacheEntry{size, now, now};
+        index.entries[id] = CacheEntry{*size, now, now};
     }
 
     if (totalSize(index) > kCacheMaximumBytes) {
@@ -249,7 +223,7 @@ Result<Done> LibraryAudioCache::evict_to_locked(CacheIndex& index, std::uint64_t
         if (c.id == keep)
             continue;
         const fs::path blob = blob_path(c.id);
-        if (isRegularFile(blob) && ::unlink(blob.c_str()) != 0)
+        if (is_regular_file_following_links(blob) && ::unlink(blob.c_str()) != 0)
             return fail("Could not evict an old cache entry: " + os_error_text(errno));
         index.entries.erase(c.id);
         total = total > c.entry.sizeBytes ? total - c.entry.sizeBytes : 0;
@@ -257,7 +231,13 @@ Result<Done> LibraryAudioCache::evict_to_locked(CacheIndex& index, std::uint64_t
     return Done{};
 }
 
-Result<Done> LibraryAudioCache::maintain(bool force) const
+struct LibraryAudioCache::Session {
+    Guard guard;
+    std::uint64_t now;
+    CacheIndex index;
+};
+
+Result<LibraryAudioCache::Session> LibraryAudioCache::begin(bool reconcile, const std::string& keep) const
 {
     auto guard = lock();
     if (!guard)
@@ -268,14 +248,27 @@ Result<Done> LibraryAudioCache::maintain(bool force) const
     auto index = load_index_locked();
     if (!index)
         return fail(index.error());
-    const std::uint64_t last = index->lastMaintenance;
-    const bool due = force || last == 0 || (*t >= last && *t - last >= kCacheMaintenanceIntervalSeconds);
+    if (reconcile) {
+        auto prepared = prepare_index_locked(*index, *t, keep);
+        if (!prepared)
+            return fail(prepared.error());
+    }
+    return Session{std::move(*guard), *t, std::move(*index)};
+}
+
+Result<Done> LibraryAudioCache::maintain(bool force) const
+{
+    auto session = begin(false, {});
+    if (!session)
+        return fail(session.error());
+    const std::uint64_t last = session->index.lastMaintenance, t = session->now;
+    const bool due = force || last == 0 || (t >= last && t - last >= kCacheMaintenanceIntervalSeconds);
     if (!due)
         return Done{};
-    auto prepared = prepare_index_locked(*index, *t, {});
+    auto prepared = prepare_index_locked(session->index, t, {});
     if (!prepared)
         return fail(prepared.error());
-    return save_index_locked(*index);
+    return save_index_locked(session->index);
 }
 
 Result<CacheStoreResult> LibraryAudioCache::store(std::span<const std::uint8_t> bytes) const
@@ -283,58 +276,47 @@ Result<CacheStoreResult> LibraryAudioCache::store(std::span<const std::uint8_t> 
     if (bytes.empty())
         return fail("The server audio payload was empty.");
     const std::string id = hex_sha256(bytes);
-
-    auto guard = lock();
-    if (!guard)
-        return fail(guard.error());
-    auto t = now();
-    if (!t)
-        return fail(t.error());
-    auto index = load_index_locked();
-    if (!index)
-        return fail(index.error());
-    auto prepared = prepare_index_locked(*index, *t, id);
-    if (!prepared)
-        return fail(prepared.error());
+    auto session = begin(true, id);
+    if (!session)
+        return fail(session.error());
+    CacheIndex& index = session->index;
+    const std::uint64_t stamp = session->now;
 
     const fs::path blob = blob_path(id);
-    std::uint64_t existingSize = 0;
-    if (regularFileSize(blob, existingSize)) {
+    if (auto existing = regular_file_size(blob)) {
+        const std::uint64_t existingSize = *existing;
         bool intact = false;
         if (existingSize == bytes.size()) {
-            auto existing = read_whole_file(blob, kCacheMaximumBytes);
-            intact = existing && hex_sha256(*existing) == id;
+            auto content = read_whole_file(blob, kCacheMaximumBytes);
+            intact = content && hex_sha256(*content) == id;
         }
         if (intact) {
-            auto [it, added] = index->entries.try_emplace(id, CacheEntry{existingSize, *t, *t});
+            auto [it, added] = index.entries.try_emplace(id, CacheEntry{existingSize, stamp, stamp});
             it->second.sizeBytes = existingSize;
-            it->second.lastAccess = *t;
-            auto saved = save_index_locked(*index);
+            it->second.lastAccess = stamp;
+            auto saved = save_index_locked(index);
             if (!saved)
                 return fail(saved.error());
             return CacheStoreResult{uriOf(id), existingSize, true};
         }
         if (::unlink(blob.c_str()) != 0)
             return fail("Could not replace an invalid cache entry: " + os_error_text(errno));
-        index->entries.erase(id);
+        index.entries.erase(id);
     }
 
     if (bytes.size() > kCacheTargetBytes)
         return fail("This audio file is too large for the desktop cache.");
-    if (saturatingAdd(totalSize(*index), bytes.size()) > kCacheMaximumBytes) {
-        auto evicted = evict_to_locked(*index, kCacheTargetBytes - bytes.size(), {});
+    if (saturating_add(totalSize(index), bytes.size()) > kCacheMaximumBytes) {
+        auto evicted = evict_to_locked(index, kCacheTargetBytes - bytes.size(), {});
         if (!evicted)
             return fail(evicted.error());
     }
 
     const fs::path temp = inner_->folder / (id + "." + random_hex(8) + ".tmp");
-    if (auto failed = write_file_atomically(blob, temp, bytes)) {
-        if (failed->step == AtomicWriteStep::Rename || failed->step == AtomicWriteStep::SyncFolder)
-            return fail("Could not commit cache audio: " + failed->error);
-        return fail("Could not write cache audio: " + failed->error);
-    }
-    index->entries[id] = CacheEntry{bytes.size(), *t, *t};
-    auto saved = save_index_locked(*index);
+    if (auto failed = write_file_atomically(blob, temp, bytes))
+        return fail(atomic_write_message(*failed, "Could not write cache audio", "Could not commit cache audio"));
+    index.entries[id] = CacheEntry{bytes.size(), stamp, stamp};
+    auto saved = save_index_locked(index);
     if (!saved)
         return fail(saved.error());
     return CacheStoreResult{uriOf(id), bytes.size(), false};
@@ -346,33 +328,25 @@ Result<AudioBytes> LibraryAudioCache::load_uri(std::string_view uri) const
         !is_hex64(uri.substr(kCacheUriPrefix.size())))
         return fail("The cache reference is invalid.");
     const std::string id = ascii_lower(uri.substr(kCacheUriPrefix.size()));
-
-    auto guard = lock();
-    if (!guard)
-        return fail(guard.error());
-    auto t = now();
-    if (!t)
-        return fail(t.error());
-    auto index = load_index_locked();
-    if (!index)
-        return fail(index.error());
-    auto prepared = prepare_index_locked(*index, *t, id);
-    if (!prepared)
-        return fail(prepared.error());
+    auto session = begin(true, id);
+    if (!session)
+        return fail(session.error());
+    CacheIndex& index = session->index;
+    const std::uint64_t stamp = session->now;
 
     auto bytes = read_whole_file(blob_path(id), kCacheMaximumBytes);
     if (!bytes)
         return fail("This cached sample is no longer available.");
     if (hex_sha256(*bytes) != id) {
         ::unlink(blob_path(id).c_str());
-        index->entries.erase(id);
-        save_index_locked(*index);
+        index.entries.erase(id);
+        save_index_locked(index);
         return fail("This cached sample failed its content integrity check.");
     }
-    auto [it, added] = index->entries.try_emplace(id, CacheEntry{bytes->size(), *t, *t});
+    auto [it, added] = index.entries.try_emplace(id, CacheEntry{bytes->size(), stamp, stamp});
     it->second.sizeBytes = bytes->size();
-    it->second.lastAccess = *t;
-    auto saved = save_index_locked(*index);
+    it->second.lastAccess = stamp;
+    auto saved = save_index_locked(index);
     if (!saved)
         return fail(saved.error());
     return std::move(*bytes);
@@ -390,9 +364,8 @@ Result<std::uint64_t> LibraryAudioCache::clear() const
     for (const auto& path : *names) {
         if (!cache_blob_key(path))
             continue;
-        std::uint64_t size = 0;
-        if (regularFileSize(path, size))
-            reclaimed = saturatingAdd(reclaimed, size);
+        if (auto size = regular_file_size(path))
+            reclaimed = saturating_add(reclaimed, *size);
         if (::unlink(path.c_str()) != 0 && errno != ENOENT)
             return fail("Could not remove a cache entry: " + os_error_text(errno));
     }
@@ -407,22 +380,13 @@ Result<std::uint64_t> LibraryAudioCache::clear() const
 
 Result<CacheStats> LibraryAudioCache::stats() const
 {
-    auto guard = lock();
-    if (!guard)
-        return fail(guard.error());
-    auto index = load_index_locked();
-    if (!index)
-        return fail(index.error());
-    auto t = now();
-    if (!t)
-        return fail(t.error());
-    auto prepared = prepare_index_locked(*index, *t, {});
-    if (!prepared)
-        return fail(prepared.error());
-    auto saved = save_index_locked(*index);
+    auto session = begin(true, {});
+    if (!session)
+        return fail(session.error());
+    auto saved = save_index_locked(session->index);
     if (!saved)
         return fail(saved.error());
-    return CacheStats{index->entries.size(), totalSize(*index), kCacheMaximumBytes, kCacheTargetBytes};
+    return CacheStats{session->index.entries.size(), totalSize(session->index), kCacheMaximumBytes, kCacheTargetBytes};
 }
 
 } // namespace tessarine::storage

@@ -82,6 +82,8 @@ public:
 private:
     explicit LibraryAudioCache(std::shared_ptr<CacheInner> inner) : inner_(std::move(inner)) {}
 
+    struct Session; // the held lock, now and the loaded index of one operation
+    Result<Session> begin(bool reconcile, const std::string& keep) const;
     Result<std::uint64_t> now() const;
     Result<CacheIndex> load_index_locked() const;
     Result<Done> save_index_locked(const CacheIndex& index) const;

@@ -1,6 +1,6 @@
 #include "MySamples.h"
 
-#include "AtomicFile.h"
+#include "StoreFiles.h"
 #include "UnicodeText.h"
 
 #include <array>

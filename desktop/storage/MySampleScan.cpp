@@ -1,6 +1,6 @@
 #include "MySamples.h"
 
-#include "AtomicFile.h"
+#include "StoreFiles.h"
 #include "UnicodeText.h"
 
 #include <algorithm>
@@ -26,8 +26,6 @@ bool isWavName(const fs::path& path)
     return lower(ext[1]) == 'w' && lower(ext[2]) == 'a' && lower(ext[3]) == 'v';
 }
 
-std::string errorText(const std::error_code& ec) { return ec.message() + " (os error " + std::to_string(ec.value()) + ")"; }
-
 // Depth first; `ancestors` holds the folders on the way down, so that a link
 // back up the tree is not followed while a folder reached twice another way is.
 Result<Done> collect(const fs::path& root, const fs::path& current, std::set<FolderKey>& ancestors,
@@ -38,10 +36,10 @@ Result<Done> collect(const fs::path& root, const fs::path& current, std::set<Fol
     std::error_code ec;
     fs::directory_iterator it(current, ec), end;
     if (ec)
-        return fail("Could not read sample folder " + lossy_utf8(current) + ": " + errorText(ec));
+        return fail("Could not read sample folder " + lossy_utf8(current) + ": " + error_code_text(ec));
     for (; it != end; it.increment(ec)) {
         if (ec)
-            return fail("Could not read sample folder entry: " + errorText(ec));
+            return fail("Could not read sample folder entry: " + error_code_text(ec));
         const fs::path path = current / it->path().filename();
         // The listing already knows each entry's type; only links need a stat.
         std::error_code typeError;
@@ -58,7 +56,7 @@ Result<Done> collect(const fs::path& root, const fs::path& current, std::set<Fol
             files.push_back(lossy_utf8(path));
     }
     if (ec)
-        return fail("Could not read sample folder entry: " + errorText(ec));
+        return fail("Could not read sample folder entry: " + error_code_text(ec));
     std::sort(files.begin(), files.end());
     std::sort(subFolders.begin(), subFolders.end(),
               [](const fs::path& a, const fs::path& b) { return a.filename().native() < b.filename().native(); });
@@ -98,7 +96,7 @@ Result<std::vector<MySamplesFolder>> scan_my_samples_root(std::string_view rootP
     std::error_code ec;
     const fs::path root = fs::canonical(fs::path(std::string(rootPath)), ec);
     if (ec)
-        return fail("Could not open MY SAMPLES root: " + errorText(ec));
+        return fail("Could not open MY SAMPLES root: " + error_code_text(ec));
     struct stat info {};
     if (::stat(root.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
         return fail("MY SAMPLES root is not a folder");

@@ -1,6 +1,6 @@
 #include "WorkspaceCommands.h"
 
-#include "AtomicFile.h"
+#include "StoreFiles.h"
 #include "ContentIds.h"
 #include "StrictJson.h"
 #include "UnicodeText.h"
@@ -18,20 +18,7 @@ using ordered = nlohmann::ordered_json;
 
 namespace {
 
-bool isRegularFile(const fs::path& path)
-{
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
 WorkspaceSummary summaryOf(const WorkspaceManifest& m) { return {m.id, m.name, m.createdAt, m.updatedAt, m.assets.size()}; }
-
-std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b)
-{
-    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-
-std::string errorText(const std::error_code& ec) { return ec.message() + " (os error " + std::to_string(ec.value()) + ")"; }
 
 } // namespace
 
@@ -63,7 +50,7 @@ Result<WorkspaceDocument> workspace_load(const WorkspaceStore& store, std::strin
         auto path = store.asset_path(id);
         if (!path)
             return fail(path.error());
-        if (!isRegularFile(*path))
+        if (!is_regular_file_following_links(*path))
             return fail("Workspace '" + manifest->name + "' is incomplete because audio asset " + id + " is missing.");
     }
     WorkspaceDocument doc;
@@ -116,7 +103,7 @@ Result<WorkspaceSummary> workspace_save(const WorkspaceStore& store, const std::
         auto path = store.asset_path(id);
         if (!path)
             return fail(path.error());
-        if (!isRegularFile(*path))
+        if (!is_regular_file_following_links(*path))
             return fail("Workspace cannot be saved because audio asset " + id + " is missing.");
     }
     auto now = unix_seconds();
@@ -155,7 +142,7 @@ Result<WorkspaceDeleteResult> workspace_delete(const WorkspaceStore& store, std:
     auto path = store.manifest_path(workspaceId);
     if (!path)
         return fail(path.error());
-    if (!isRegularFile(*path))
+    if (!is_regular_file_following_links(*path))
         return fail("Workspace was not found.");
     if (::unlink(path->c_str()) != 0)
         return fail("Could not delete workspace: " + os_error_text(errno));
@@ -187,20 +174,20 @@ Result<WorkspaceStorageStats> workspace_storage_stats(const WorkspaceStore& stor
     std::error_code ec;
     fs::directory_iterator it(store.assets_folder(), ec), end;
     if (ec)
-        return fail("Could not inspect workspace assets: " + errorText(ec));
+        return fail("Could not inspect workspace assets: " + error_code_text(ec));
     for (; it != end; it.increment(ec)) {
         if (ec)
-            return fail("Could not inspect a workspace asset: " + errorText(ec));
+            return fail("Could not inspect a workspace asset: " + error_code_text(ec));
         const std::string ext = it->path().extension().native();
         if (ext != ".twsa")
             continue;
-        stats.assetCount = saturatingAdd(stats.assetCount, 1);
+        stats.assetCount = saturating_add(stats.assetCount, 1);
         struct stat info {};
         if (::stat(it->path().c_str(), &info) == 0)
-            stats.storedAssetBytes = saturatingAdd(stats.storedAssetBytes, (std::uint64_t) info.st_size);
+            stats.storedAssetBytes = saturating_add(stats.storedAssetBytes, (std::uint64_t) info.st_size);
     }
     if (ec)
-        return fail("Could not inspect a workspace asset: " + errorText(ec));
+        return fail("Could not inspect a workspace asset: " + error_code_text(ec));
     return stats;
 }
 

@@ -1,6 +1,6 @@
 #include "WorkspaceLinks.h"
 
-#include "AtomicFile.h"
+#include "StoreFiles.h"
 #include "EngineCaching.h"
 #include "UnicodeText.h"
 #include "tessarine_engine.h"

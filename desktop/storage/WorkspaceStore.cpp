@@ -1,6 +1,6 @@
 #include "WorkspaceStore.h"
 
-#include "AtomicFile.h"
+#include "StoreFiles.h"
 #include "ContentIds.h"
 #include "UnicodeText.h"
 
@@ -18,29 +18,26 @@ namespace {
 
 constexpr std::uint64_t kManifestReadLimit = std::uint64_t(1) << 30;
 
-std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b)
-{
-    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-
-// Regular file, following links.
-bool isRegularFile(const fs::path& path, std::uint64_t* size = nullptr)
-{
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-        return false;
-    if (size != nullptr)
-        *size = (std::uint64_t) info.st_size;
-    return true;
-}
-
 bool hasExtension(const fs::path& path, const char* extension)
 {
     const std::string ext = path.extension().native();
     return ext.size() > 1 && is_valid_utf8(ext) && ext.substr(1) == extension;
 }
 
-std::string creationError(const std::error_code& ec) { return ec.message() + " (os error " + std::to_string(ec.value()) + ")"; }
+Result<Done> writeIntoStore(const fs::path& target, std::span<const std::uint8_t> bytes, std::string_view writeFailure,
+                            std::string_view commitFailure)
+{
+    const fs::path parent = target.parent_path();
+    if (parent.empty())
+        return fail("Workspace storage path is invalid.");
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec)
+        return fail("Could not create workspace storage: " + error_code_text(ec));
+    if (auto failed = write_file_atomically(target, parent / workspace_temp_name(), bytes))
+        return fail(atomic_write_message(*failed, writeFailure, commitFailure));
+    return Done{};
+}
 
 } // namespace
 
@@ -68,10 +65,10 @@ Result<WorkspaceStore> WorkspaceStore::open(const Result<fs::path>& localData)
     std::error_code ec;
     fs::create_directories(inner->manifests, ec);
     if (ec)
-        return fail("Could not create workspace storage: " + creationError(ec));
+        return fail("Could not create workspace storage: " + error_code_text(ec));
     fs::create_directories(inner->assets, ec);
     if (ec)
-        return fail("Could not create workspace asset storage: " + creationError(ec));
+        return fail("Could not create workspace asset storage: " + error_code_text(ec));
     // Temporary files only exist while a write runs; any found now are left by a crash.
     sweep_temp_files(inner->manifests, is_workspace_temp_name);
     sweep_temp_files(inner->assets, is_workspace_temp_name);
@@ -116,29 +113,19 @@ Result<WorkspaceAsset> WorkspaceStore::store_bytes(std::span<const std::uint8_t>
         return fail(path.error());
 
     WorkspaceAsset asset{id, bytes.size(), bytes.size(), false, clean_original_name(originalName)};
-    std::uint64_t existingSize = 0;
-    if (isRegularFile(*path, &existingSize) && existingSize == bytes.size()) {
+    if (regular_file_size(*path) == bytes.size()) {
         // Reuse only a file that still holds exactly this content.
         auto existing = read_whole_file(*path, kWorkspaceAssetLimit);
         if (existing && hex_sha256(*existing) == id) {
-            asset.storedSizeBytes = existingSize;
+            asset.storedSizeBytes = bytes.size();
             asset.reused = true;
             return asset;
         }
     }
 
-    const fs::path parent = path->parent_path();
-    if (parent.empty())
-        return fail("Workspace storage path is invalid.");
-    std::error_code ec;
-    fs::create_directories(parent, ec);
-    if (ec)
-        return fail("Could not create workspace storage: " + creationError(ec));
-    if (auto failed = write_file_atomically(*path, parent / workspace_temp_name(), bytes)) {
-        if (failed->step == AtomicWriteStep::Rename || failed->step == AtomicWriteStep::SyncFolder)
-            return fail("Could not finalise workspace asset: " + failed->error);
-        return fail("Could not write workspace asset: " + failed->error);
-    }
+    auto written = writeIntoStore(*path, bytes, "Could not write workspace asset", "Could not finalise workspace asset");
+    if (!written)
+        return fail(written.error());
     return asset;
 }
 
@@ -180,10 +167,10 @@ Result<std::vector<WorkspaceManifest>> WorkspaceStore::scan_manifests_locked(boo
     std::error_code ec;
     fs::directory_iterator it(inner_->manifests, ec), end;
     if (ec)
-        return fail("Could not inspect saved workspaces: " + creationError(ec));
+        return fail("Could not inspect saved workspaces: " + error_code_text(ec));
     for (; it != end; it.increment(ec)) {
         if (ec)
-            return fail("Could not inspect a saved workspace: " + creationError(ec));
+            return fail("Could not inspect a saved workspace: " + error_code_text(ec));
         const fs::path& path = it->path();
         if (!hasExtension(path, "json"))
             continue;
@@ -198,7 +185,7 @@ Result<std::vector<WorkspaceManifest>> WorkspaceStore::scan_manifests_locked(boo
             manifests.push_back(std::move(*manifest));
     }
     if (ec)
-        return fail("Could not inspect a saved workspace: " + creationError(ec));
+        return fail("Could not inspect a saved workspace: " + error_code_text(ec));
     return manifests;
 }
 
@@ -212,20 +199,8 @@ Result<Done> WorkspaceStore::write_manifest_locked(const WorkspaceManifest& mani
     auto text = encode_manifest(manifest);
     if (!text)
         return fail("Could not encode workspace: " + text.error());
-    const fs::path parent = path->parent_path();
-    if (parent.empty())
-        return fail("Workspace storage path is invalid.");
-    std::error_code ec;
-    fs::create_directories(parent, ec);
-    if (ec)
-        return fail("Could not create workspace storage: " + creationError(ec));
     const auto* data = reinterpret_cast<const std::uint8_t*>(text->data());
-    if (auto failed = write_file_atomically(*path, parent / workspace_temp_name(), {data, text->size()})) {
-        if (failed->step == AtomicWriteStep::Rename || failed->step == AtomicWriteStep::SyncFolder)
-            return fail("Could not finalise workspace manifest: " + failed->error);
-        return fail("Could not write workspace manifest: " + failed->error);
-    }
-    return Done{};
+    return writeIntoStore(*path, {data, text->size()}, "Could not write workspace manifest", "Could not finalise workspace manifest");
 }
 
 Result<WorkspaceGcOutcome> WorkspaceStore::gc_locked() const
@@ -243,11 +218,11 @@ Result<WorkspaceGcOutcome> WorkspaceStore::gc_locked() const
     std::error_code ec;
     fs::directory_iterator it(inner_->assets, ec), end;
     if (ec)
-        return fail("Could not inspect workspace assets: " + creationError(ec));
+        return fail("Could not inspect workspace assets: " + error_code_text(ec));
     bool removedAny = false;
     for (; it != end; it.increment(ec)) {
         if (ec)
-            return fail("Could not inspect a workspace asset: " + creationError(ec));
+            return fail("Could not inspect a workspace asset: " + error_code_text(ec));
         const fs::path& path = it->path();
         const std::string stem = path.stem().native();
         if (!hasExtension(path, "twsa") || !is_valid_utf8(stem) || referenced.contains(stem))
@@ -255,17 +230,16 @@ Result<WorkspaceGcOutcome> WorkspaceStore::gc_locked() const
         struct stat info {};
         if (::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
             continue; // only files are assets
-        std::uint64_t size = 0;
-        const bool sized = isRegularFile(path, &size);
+        const auto size = regular_file_size(path);
         if (::unlink(path.c_str()) != 0)
             return fail("Could not remove orphaned workspace asset: " + os_error_text(errno));
         removedAny = true;
-        outcome.removedAssets = saturatingAdd(outcome.removedAssets, 1);
-        if (sized)
-            outcome.reclaimedBytes = saturatingAdd(outcome.reclaimedBytes, size);
+        outcome.removedAssets = saturating_add(outcome.removedAssets, 1);
+        if (size)
+            outcome.reclaimedBytes = saturating_add(outcome.reclaimedBytes, *size);
     }
     if (ec)
-        return fail("Could not inspect a workspace asset: " + creationError(ec));
+        return fail("Could not inspect a workspace asset: " + error_code_text(ec));
     if (removedAny)
         sync_folder(inner_->assets);
     return outcome;

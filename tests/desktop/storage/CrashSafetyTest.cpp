@@ -1,6 +1,6 @@
 #include "StorageTestSupport.h"
 
-#include "AtomicFile.h"
+#include "StoreFiles.h"
 #include "ContentIds.h"
 #include "LibraryAudioCache.h"
 #include "WorkspaceCommands.h"

@@ -9,6 +9,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <system_error>
 
 namespace tessarine::storage {
 
@@ -39,8 +41,22 @@ void sweep_temp_files(const std::filesystem::path& folder, const std::function<b
 Result<AudioBytes> read_whole_file(const std::filesystem::path& file, std::uint64_t limit);
 Result<std::string> read_text_file(const std::filesystem::path& file, std::uint64_t limit);
 
-// The operating system's text for an error number.
+// The operating system's text for an error number or code.
 std::string os_error_text(int error);
+std::string error_code_text(const std::error_code& error);
+
+// The message of a failed atomic write: `writeFailure` before the rename,
+// `commitFailure` from it on; the system's text follows.
+std::string atomic_write_message(const AtomicWriteError& failed, std::string_view writeFailure, std::string_view commitFailure);
+
+// Size of a regular file, following links; nothing for anything else.
+std::optional<std::uint64_t> regular_file_size(const std::filesystem::path& path);
+inline bool is_regular_file_following_links(const std::filesystem::path& path) { return regular_file_size(path).has_value(); }
+
+inline std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b)
+{
+    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
 
 // Crash tests stop a child process at a chosen step; null in production.
 namespace test_hooks {

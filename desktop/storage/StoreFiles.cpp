@@ -1,4 +1,4 @@
-#include "AtomicFile.h"
+#include "StoreFiles.h"
 
 #include <atomic>
 #include <type_traits>
@@ -128,6 +128,22 @@ std::string os_error_text(int error)
     char buffer[256];
     const char* text = strerror_r(error, buffer, sizeof buffer);
     return std::string(text) + " (os error " + std::to_string(error) + ")";
+}
+
+std::string error_code_text(const std::error_code& error) { return os_error_text(error.value()); }
+
+std::string atomic_write_message(const AtomicWriteError& failed, std::string_view writeFailure, std::string_view commitFailure)
+{
+    const bool committing = failed.step == AtomicWriteStep::Rename || failed.step == AtomicWriteStep::SyncFolder;
+    return std::string(committing ? commitFailure : writeFailure) + ": " + failed.error;
+}
+
+std::optional<std::uint64_t> regular_file_size(const fs::path& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    return (std::uint64_t) info.st_size;
 }
 
 std::optional<AtomicWriteError> write_file_atomically(const fs::path& target, const fs::path& temp,
