@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::uint64_t kIndexReadLimit = std::uint64_t(1) << 30;
+constexpr std::uint64_t kIndexReadLimit = std::uint64_t(64) << 20;
 
 bool isLowerHex(std::string_view text)
 {
@@ -125,6 +125,8 @@ Result<CacheIndex> LibraryAudioCache::load_index_locked() const
     if (!is_regular_file_following_links(path))
         return CacheIndex{1, 0, {}};
     auto text = read_text_file(path, kIndexReadLimit);
+    if (!text && regular_file_size(path) > kIndexReadLimit)
+        return CacheIndex{0, 0, {}}; // no index of ours grows that large: damaged
     if (!text)
         return fail("Could not read the cache index: " + text.error());
     auto index = decode_cache_index(*text);

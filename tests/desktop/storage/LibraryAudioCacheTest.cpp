@@ -169,6 +169,12 @@ TEST_F(LibraryAudioCacheTest, UnreadableOrIncompatibleIndexStartsEmpty)
         EXPECT_EQ(namesIn(folder()), std::vector<std::string>{"index.json"}) << bad;
         EXPECT_EQ(index().version, 1u);
     }
+    // An index grown beyond any size of ours is damaged, not a reason to stop for good.
+    ASSERT_TRUE(c().store(bytesOf("a")).ok());
+    fs::resize_file(folder() / "index.json", (std::uint64_t(64) << 20) + 1);
+    EXPECT_EQ(expectOk(c().stats()).entryCount, 0u);
+    EXPECT_EQ(namesIn(folder()), std::vector<std::string>{"index.json"});
+
     // An id that occurs twice in `entries` keeps its last value.
     auto decoded = decode_cache_index(R"({"version":1,"last_maintenance":1,"entries":{")" + id +
                                       R"(":{"size_bytes":1,"created_at":1,"last_access":1},")" + id +
