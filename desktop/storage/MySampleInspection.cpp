@@ -93,6 +93,8 @@ double shortest_float_value(float value)
 
 Result<MySampleInfo> inspect_my_sample(std::string_view inputPath, std::string_view folder, std::string_view region)
 {
+    if (inputPath.find('\0') != std::string_view::npos)
+        return fail("Could not open local WAV: the path contains a NUL byte");
     const fs::path path{std::string(inputPath)};
     File file(std::fopen(path.c_str(), "rb"));
     if (!file)

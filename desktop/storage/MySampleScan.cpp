@@ -93,6 +93,8 @@ Result<Done> collect(const fs::path& root, const fs::path& current, std::set<Fol
 
 Result<std::vector<MySamplesFolder>> scan_my_samples_root(std::string_view rootPath)
 {
+    if (rootPath.find('\0') != std::string_view::npos)
+        return fail("Could not open MY SAMPLES root: the path contains a NUL byte");
     std::error_code ec;
     const fs::path root = fs::canonical(fs::path(std::string(rootPath)), ec);
     if (ec)

@@ -11,6 +11,12 @@
 
 namespace tessarine::storage {
 
+// Wiring into the shell: the setup hook opens LibraryAudioCache::open and then
+// WorkspaceStore::open with the application's local data folder, registers
+// each as managed state, and keeps a CacheMaintenanceThread (with a copy of
+// the cache handle) that is stopped and joined at exit. The registry hands
+// every name of storage_commands() to run_storage_command.
+
 // The managed states a command may name; the registry hands them over.
 struct StorageStates {
     const LibraryAudioCache* cache = nullptr;

@@ -194,6 +194,9 @@ Result<WorkspaceStorageStats> workspace_storage_stats(const WorkspaceStore& stor
 Result<WorkspaceAsset> workspace_import_local_asset(const WorkspaceStore& store, std::string_view inputPath,
                                                     const std::optional<std::string>& originalName)
 {
+    // A NUL would cut the path short and name another file.
+    if (inputPath.find('\0') != std::string_view::npos)
+        return fail("Could not inspect workspace audio file: the path contains a NUL byte");
     const fs::path path{std::string(inputPath)};
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0)

@@ -152,8 +152,11 @@ TEST(CrashSafetyTest, KilledAtRandomMomentsDuringSavesAndStores)
     std::set<std::string> readableBefore;
     for (int round = 0; round < 40; ++round) {
         const unsigned seed = rng();
+        int progress[2];
+        ASSERT_EQ(::pipe(progress), 0);
         const pid_t pid = ::fork();
         if (pid == 0) try {
+            ::close(progress[0]);
             auto store = WorkspaceStore::open(Result<fs::path>(data));
             auto cache = LibraryAudioCache::open(Result<fs::path>(data));
             std::mt19937 r(seed);
@@ -165,12 +168,23 @@ TEST(CrashSafetyTest, KilledAtRandomMomentsDuringSavesAndStores)
                 cache->store(randomBytes(1000 + r() % 200'000, r()));
                 if (r() % 5 == 0)
                     workspace_gc_assets(*store);
+                const char done = 1;
+                if (::write(progress[1], &done, 1) != 1)
+                    ::_exit(3);
             }
         } catch (...) {
             ::_exit(2);
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(2000 + rng() % 40'000));
+        // Let the child finish a few rounds (slow disks make rounds slow), then kill it mid-work.
+        ::close(progress[1]);
+        for (unsigned rounds = rng() % 3; rounds > 0; --rounds) {
+            char done;
+            if (::read(progress[0], &done, 1) != 1)
+                break;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(rng() % 30'000));
         ::kill(pid, SIGKILL);
+        ::close(progress[0]);
         int status = 0;
         ::waitpid(pid, &status, 0);
 

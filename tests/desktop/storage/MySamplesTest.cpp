@@ -147,6 +147,9 @@ TEST(MySampleInspectionTest, Failures)
     writeFile(cut, wavFile(1, 1, 44100, 16, pcm16({1, 2, 3, 4})).substr(0, 48));
     EXPECT_TRUE(errorOf(inspect_my_sample(cut, "f", "r")).starts_with("Could not read local WAV: "));
     EXPECT_TRUE(errorOf(inspect_my_sample((folder / "none.wav").string(), "f", "r")).starts_with("Could not open local WAV: "));
+    // A NUL inside the argument must not open the file named by its head.
+    EXPECT_TRUE(errorOf(inspect_my_sample(cut + std::string("\0x", 2), "f", "r")).find("NUL") != std::string::npos);
+    EXPECT_TRUE(errorOf(scan_my_samples_root(folder.string() + std::string("\0x", 2))).find("NUL") != std::string::npos);
 }
 
 TEST(MySampleInspectionTest, CommandAnswersTheRecord)

@@ -191,6 +191,7 @@ TEST_F(WorkspaceCommandsTest, ImportLocalFile)
     EXPECT_EQ(errorOf(workspace_import_local_asset(s(), (data / "in" / "empty.wav").string(), std::nullopt)),
               "Workspace audio asset was empty.");
     EXPECT_EQ(errorOf(workspace_import_local_asset(s(), (data / "in").string(), std::nullopt)), "Workspace audio path is not a file.");
+    EXPECT_TRUE(errorOf(workspace_import_local_asset(s(), path + std::string("\0.x", 3), std::nullopt)).find("NUL") != std::string::npos);
     EXPECT_TRUE(errorOf(workspace_import_local_asset(s(), (data / "nope").string(), std::nullopt))
                     .starts_with("Could not inspect workspace audio file: "));
 }
