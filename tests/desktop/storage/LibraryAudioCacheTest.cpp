@@ -370,14 +370,16 @@ TEST_F(LibraryAudioCacheTest, MaintenanceThreadRunsForcedPassesAndStops)
             lines.push_back(line);
         });
         time.set(2'000'000);
-        for (int i = 0; i < 200 && index().lastMaintenance != 2'000'000u; ++i)
+        for (int i = 0; i < 1000 && index().lastMaintenance != 2'000'000u; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_EQ(index().lastMaintenance, 2'000'000u);
         // A failing pass is logged and the thread goes on.
         // The index cannot be committed over a folder of its name.
-        fs::remove(folder() / "index.json");
-        fs::create_directory(folder() / "index.json");
-        for (int i = 0; i < 200; ++i) {
+        for (std::error_code ec; !fs::is_directory(folder() / "index.json");) {
+            fs::remove(folder() / "index.json", ec); // the thread may commit one in between
+            fs::create_directory(folder() / "index.json", ec);
+        }
+        for (int i = 0; i < 1000; ++i) {
             {
                 std::lock_guard<std::mutex> l(logLock);
                 if (!lines.empty())
