@@ -396,3 +396,19 @@ TEST_F(LibraryAudioCacheTest, MaintenanceThreadRunsForcedPassesAndStops)
     { CacheMaintenanceThread daily(c()); }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
+
+TEST_F(LibraryAudioCacheTest, OpenReportsFolderFailuresAndRepairsAtStart)
+{
+    EXPECT_EQ(errorOf(LibraryAudioCache::open(Result<fs::path>::failure("no data folder"))),
+              "Could not locate TESSARINE local data: no data folder");
+    writeFile(data / "blocked" / "cache", "a file where the folder belongs");
+    EXPECT_TRUE(errorOf(LibraryAudioCache::open(Result<fs::path>(data / "blocked"))).starts_with("Could not create the audio cache: "));
+    EXPECT_EQ(errorOf(LibraryAudioCache::open(Result<fs::path>(data), [] { return Result<std::uint64_t>::failure("before 1970"); })),
+              "The system clock is invalid: before 1970");
+
+    // Every start reconciles: a blob dropped in while the application was closed is adopted.
+    const std::string id = hex_sha256(bytesOf("between runs"));
+    writeFile(folder() / (id + ".tsc"), "between runs");
+    reopen();
+    EXPECT_EQ(index().entries.count(id), 1u);
+}
