@@ -1,0 +1,47 @@
+#include "Run.h"
+
+#include "CalixBackend.h"
+#include "PlexwellStates.h"
+
+#include <tessarine_engine.h>
+
+namespace tessarine::shell {
+
+std::uint64_t plexwellSeedFromClock(std::chrono::system_clock::time_point now) {
+    const auto sinceEpoch = now.time_since_epoch();
+    if (sinceEpoch.count() < 0) return 0x9e3779b97f4a7c15ULL;
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(sinceEpoch);
+    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(sinceEpoch - seconds);
+    std::uint64_t seed = static_cast<std::uint64_t>(seconds.count()) * 1000000000ULL +
+                         static_cast<std::uint64_t>(nanos.count());
+    return seed <= 1 ? 1 : seed;
+}
+
+platform::AppConfig buildStaticConfiguration(bool automation) {
+    platform::AppConfig config;
+    config.identifier = kAppIdentifier;
+    config.productName = "TESSARINE";
+    config.version = "0.1.0";
+    config.window.label = "main";
+    config.window.title = "TESSARINE";
+    config.window.width = 800;
+    config.window.height = 600;
+    config.window.page = "index.html";
+    config.contentSecurityPolicy =
+        "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+        "img-src 'self' data: blob:; media-src 'self' data: blob:; font-src 'self' data:; "
+        "connect-src 'self' http://127.0.0.1:8010; worker-src 'self' blob:; object-src 'none'; "
+        "base-uri 'self'; form-action 'none'";
+    config.automation = automation;
+    return config;
+}
+
+void shutDownForExit(platform::Application& app) {
+    tessarine_engine_shutdown();
+    if (auto calix = app.state<CalixBackendState>()) {
+        calix->cancelPendingStart();
+        calix->stop();
+    }
+}
+
+}  // namespace tessarine::shell
