@@ -99,6 +99,8 @@ void serveScheme(WebKitURISchemeRequest* request, gpointer data) {
     webkit_uri_scheme_response_set_status(response, asset.status, nullptr);
     webkit_uri_scheme_response_set_content_type(response, asset.contentType.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    // With explicit headers WebKit takes the type from them, not from set_content_type.
+    soup_message_headers_replace(headers, "Content-Type", asset.contentType.c_str());
     for (const auto& [name, value] : asset.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
     webkit_uri_scheme_request_finish_with_response(request, response);

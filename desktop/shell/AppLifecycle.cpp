@@ -36,9 +36,9 @@ platform::AppConfig buildStaticConfiguration(bool automation) {
     return config;
 }
 
-void shutDownForExit(platform::Application& app) {
+void shutDownForExit(platform::ManagedStates& states) {
     tessarine_engine_shutdown();
-    if (auto calix = app.state<CalixBackendState>()) {
+    if (auto calix = states.get<CalixBackendState>()) {
         calix->cancelPendingStart();
         calix->stop();
     }

@@ -102,7 +102,7 @@ int run(int argc, char** argv) {
                 break;
             case platform::RunEvent::ExitRequested:
             case platform::RunEvent::Exit:
-                shutDownForExit(application);
+                shutDownForExit(application.states());
                 break;
         }
     });

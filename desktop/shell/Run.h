@@ -14,7 +14,7 @@ platform::AppConfig buildStaticConfiguration(bool automation);
 
 // The run-event handler's work for one exit event: engine shutdown, then
 // the helper stop. Safe to repeat.
-void shutDownForExit(platform::Application& app);
+void shutDownForExit(platform::ManagedStates& states);
 
 int run(int argc, char** argv);
 
