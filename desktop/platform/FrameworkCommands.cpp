@@ -77,6 +77,12 @@ bool handleFrameworkCommand(const Invocation& invocation, Application& app) {
         invocation.resolve(nullptr);
         return true;
     }
+    // The channel's self-test: answers its payload unchanged.
+    if (action == "channel|echo") {
+        auto payload = args.find("payload");
+        invocation.resolve(payload == args.end() ? Json(nullptr) : *payload);
+        return true;
+    }
     if (action == "opener|open_url") {
         std::string failure = openHttpsUrl(optionalText(args, "url"));
         if (failure.empty()) {

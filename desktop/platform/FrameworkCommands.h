@@ -1,5 +1,5 @@
 // The framework's own commands for the page ("plugin:<area>|<action>"):
-// window control, native dialogs and the https opener.
+// window control, native dialogs, the https opener and a channel echo.
 #pragma once
 
 #include "Invocation.h"

@@ -28,6 +28,21 @@ test('the window shows the page with the intro overlay, and entering removes it'
   await saveScreenshot(driver, 'entered-window.png');
 });
 
+test('assets come with their types and in byte ranges', async () => {
+  const probe = await driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    fetch('/preview_drone.wav', { headers: { Range: 'bytes=0-3' } }).then(async (r) => done({
+      status: r.status, type: r.headers.get('content-type'), range: r.headers.get('content-range'),
+      head: new TextDecoder().decode(await r.arrayBuffer()) }), (e) => done({ error: String(e) }));`);
+  assert.equal(probe.status, 206);
+  assert.equal(probe.type, 'audio/wav');
+  assert.match(probe.range, /^bytes 0-3\/\d+$/);
+  assert.equal(probe.head, 'RIFF');
+  const echo = await invokeFromPage(driver, 'plugin:channel|echo', { payload: { text: 'é\u0000', n: [1, 2.5] } });
+  assert.deepEqual(echo, { ok: { text: 'é\u0000', n: [1, 2.5] } });
+  await driver.executeScript(`localStorage.setItem('tessarine_view_mode', 'desktop');`);
+});
+
 test('commands reach the engine on the audio device and answer JSON', async () => {
   assert.deepEqual(await invokeFromPage(driver, 'init_audio_engine'), { ok: null });
   assert.deepEqual(await invokeFromPage(driver, 'audio_engine_is_ready'), { ok: true });
@@ -84,4 +99,13 @@ test('the helper runs while the window is open and is gone after it closes', asy
   await driver.quit();
   driver = undefined;
   assert.ok(await waitFor(async () => !(await portListens(8010)), 15_000), 'no helper listens after the window closed');
+});
+
+test('local storage survives a restart', async () => {
+  // The first instance may still be ending; a launch during that time hands over.
+  for (let attempt = 0; attempt < 20 && !driver; attempt += 1) {
+    driver = await openApp().catch(async () => { await new Promise((r) => setTimeout(r, 250)); return undefined; });
+  }
+  assert.ok(driver, 'the application starts again');
+  assert.equal(await driver.executeScript(`return localStorage.getItem('tessarine_view_mode');`), 'desktop');
 });
