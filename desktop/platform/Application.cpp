@@ -197,24 +197,17 @@ void Application::dispatch(const Invocation& invocation) {
     }
 }
 
-void Application::acceptChannelMessage(const std::string& messageText, const std::shared_ptr<Responder>& responder) {
-    auto refuse = [&](const char* why) { Invocation(std::string(), nullptr, responder).reject(why); };
-    Json message = Json::parse(messageText, nullptr, false);
-    if (!message.is_object() || !message.contains("token") || !message["token"].is_string() ||
-        !message.contains("name") || !message["name"].is_string() || !message.contains("args") ||
-        !message["args"].is_string()) {
-        return refuse("Malformed command message");
-    }
-    const auto& token = message["token"].get_ref<const std::string&>();
+void Application::acceptChannelMessage(const std::string& token, std::string name, const std::string& argsJson,
+                                       const std::shared_ptr<Responder>& responder) {
     // The token proves the call comes from the channel script, which only
     // the app's own top frame has; the view's address must still be ours.
     const bool tokenMatches = token.size() == view_->token.size() &&
                               sodium_memcmp(token.data(), view_->token.data(), token.size()) == 0;
     if (!tokenMatches || !isAppUri(webkit_web_view_get_uri(view_->webView))) {
-        return refuse("This page may not invoke TESSARINE commands");
+        Invocation(std::string(), nullptr, responder).reject("This page may not invoke TESSARINE commands");
+        return;
     }
-    Json args = Json::parse(message["args"].get_ref<const std::string&>(), nullptr, false);
-    std::string name = message["name"].get<std::string>();
+    Json args = Json::parse(argsJson, nullptr, false);
     if (!args.is_object()) {
         Invocation(name, nullptr, responder).reject("Command " + name + " takes a JSON object of arguments");
         return;
@@ -244,14 +237,29 @@ int Application::onScriptMessageThunk(void*, void* valuePtr, void* replyPtr, voi
     auto* reply = static_cast<WebKitScriptMessageReply*>(replyPtr);
     auto* app = static_cast<Application*>(self);
     auto responder = std::make_shared<ScriptReplyResponder>(reply, jsc_value_get_context(value));
-    if (!jsc_value_is_string(value)) {
+    // One text member of the message object, or nothing when it is not a text.
+    auto member = [value](const char* key) -> std::optional<std::string> {
+        JSCValue* item = jsc_value_object_get_property(value, key);
+        std::optional<std::string> text;
+        if (item != nullptr && jsc_value_is_string(item)) {
+            char* chars = jsc_value_to_string(item);
+            text = chars;
+            g_free(chars);
+        }
+        if (item != nullptr) g_object_unref(item);
+        return text;
+    };
+    std::optional<std::string> token, name, args;
+    if (jsc_value_is_object(value)) {
+        token = member("token");
+        name = member("name");
+        args = member("args");
+    }
+    if (!token || !name || !args) {
         Invocation(std::string(), nullptr, responder).reject("Malformed command message");
         return TRUE;
     }
-    char* text = jsc_value_to_string(value);
-    std::string messageText(text);
-    g_free(text);
-    app->acceptChannelMessage(messageText, responder);
+    app->acceptChannelMessage(*token, std::move(*name), *args, responder);
     return TRUE;
 }
 

@@ -91,7 +91,8 @@ private:
     Application(AppConfig config, AppPaths paths, ManagedStates&& states, CommandHandler handler, SetupHook hook);
 
     void deliver(RunEvent event);
-    void acceptChannelMessage(const std::string& messageText, const std::shared_ptr<Responder>& responder);
+    void acceptChannelMessage(const std::string& token, std::string name, const std::string& argsJson,
+                              const std::shared_ptr<Responder>& responder);
     void createView();
     static int onScriptMessageThunk(void*, void* value, void* reply, void* self);
     static void onAutomationStarted(void*, void* session, void* self);

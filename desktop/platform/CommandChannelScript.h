@@ -29,7 +29,7 @@ inline std::string commandChannelScript(const std::string& token) {
     } catch (error) {
       return Promise.reject(asText(error));
     }
-    return post(JSON.stringify({ token, name, args: argsJson })).then(
+    return post({ token, name, args: argsJson }).then(
       (resultJson) => (resultJson === undefined ? null : JSON.parse(resultJson)),
       (error) => { throw asText(error); });
   };

@@ -80,7 +80,7 @@ test('a frame of another origin cannot invoke commands', async (t) => {
     const out = { origin: String(window.origin), bridge: typeof window.__TESSARINE__ };
     const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tessarine;
     if (!handler) { out.handler = 'absent'; done(out); return; }
-    handler.postMessage(JSON.stringify({ token: '0'.repeat(64), name: 'shutdown_audio_engine', args: '{}' }))
+    handler.postMessage({ token: '0'.repeat(64), name: 'shutdown_audio_engine', args: '{}' })
       .then((v) => { out.answer = v; done(out); }, (e) => { out.refused = String(e && e.message || e); done(out); });`);
   await driver.switchTo().defaultContent();
   t.diagnostic(`foreign frame: ${JSON.stringify(attempt)}`);

@@ -2,6 +2,7 @@
 # End-to-end tests of the real window: Xvfb, WebKitWebDriver, and the
 # node test runner driving tessarine-desktop --automation.
 # Usage: run-e2e.sh BIN_DIR HELPER_FAKE ARTIFACT_DIR
+# With TESSARINE_E2E_SCRIPT set, runs that one node script instead (benchmarks).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 bin_dir="$1"; helper_fake="$2"; artifacts="$3"
@@ -48,4 +49,8 @@ done
 export TESSARINE_WEBDRIVER_URL="http://127.0.0.1:$port"
 export TESSARINE_DESKTOP_BIN="$app_dir/tessarine-desktop"
 export TESSARINE_E2E_ARTIFACTS="$artifacts"
-node --test --test-concurrency=1 "$here"/*.test.mjs
+if [ -n "${TESSARINE_E2E_SCRIPT:-}" ]; then
+  node "$TESSARINE_E2E_SCRIPT"
+else
+  node --test --test-concurrency=1 "$here"/*.test.mjs
+fi
