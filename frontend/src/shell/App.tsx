@@ -1,6 +1,7 @@
 import { useEffect, useState } from 'react';
 import { IntroOverlay } from '../launch/IntroOverlay';
 import { designHeight, isWindowTooSmall, layoutScale, storedViewMode } from './layout';
+import { panelPicture, storedSkin } from './skins';
 
 function useWindowSize() {
   const [size, setSize] = useState({ width: window.innerWidth, height: window.innerHeight });
@@ -27,16 +28,26 @@ export function App() {
     );
   }
   const scale = layoutScale(width, height, viewMode);
+  const skin = storedSkin(window.localStorage.getItem('tessarine_skin'));
   return (
     <>
       <div className="shell-frame">
         <main
           className="shell-surface"
           data-view-mode={viewMode}
-          style={{ width: 1320, height: designHeight(viewMode), transform: `scale(${scale})` }}
+          data-skin={skin}
+          style={{
+            width: 1320,
+            height: designHeight(viewMode),
+            transform: `scale(${scale})`,
+            backgroundImage: `url(${panelPicture(skin)})`,
+          }}
         >
           <header className="shell-header">
-            <span className="shell-logo">TESSARINE</span>
+            <span className="shell-logo">
+              <img src="/tessarine-logo-primary-v2.png" alt="" />
+              TESSARINE
+            </span>
             <span className="shell-status" data-testid="status-line">READY</span>
           </header>
           <section className="shell-panels" id="tessarine-panels" />
