@@ -45,38 +45,35 @@ std::vector<std::string> chosenPaths(GtkFileChooserNative* chooser) {
     return paths;
 }
 
-}  // namespace
-
-std::optional<std::vector<std::string>> showOpenDialog(GtkWindow* parent, const DialogOptions& options) {
-    auto* chooser = makeChooser(parent, options, GTK_FILE_CHOOSER_ACTION_OPEN, "_Open");
-    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), options.multiple);
+// Runs the dialog and frees it; the chosen paths, or nothing on cancel.
+std::optional<std::vector<std::string>> run(GtkFileChooserNative* chooser) {
     std::optional<std::vector<std::string>> result;
     if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) result = chosenPaths(chooser);
     g_object_unref(chooser);
     return result;
 }
 
+std::optional<std::string> first(std::optional<std::vector<std::string>> paths) {
+    if (!paths || paths->empty()) return std::nullopt;
+    return paths->front();
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> showOpenDialog(GtkWindow* parent, const DialogOptions& options) {
+    auto* chooser = makeChooser(parent, options, GTK_FILE_CHOOSER_ACTION_OPEN, "_Open");
+    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), options.multiple);
+    return run(chooser);
+}
+
 std::optional<std::string> showSaveDialog(GtkWindow* parent, const DialogOptions& options) {
     auto* chooser = makeChooser(parent, options, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save");
     gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
-    std::optional<std::string> result;
-    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
-        auto paths = chosenPaths(chooser);
-        if (!paths.empty()) result = paths.front();
-    }
-    g_object_unref(chooser);
-    return result;
+    return first(run(chooser));
 }
 
 std::optional<std::string> showFolderDialog(GtkWindow* parent, const DialogOptions& options) {
-    auto* chooser = makeChooser(parent, options, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select");
-    std::optional<std::string> result;
-    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
-        auto paths = chosenPaths(chooser);
-        if (!paths.empty()) result = paths.front();
-    }
-    g_object_unref(chooser);
-    return result;
+    return first(run(makeChooser(parent, options, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select")));
 }
 
 }  // namespace tessarine::platform

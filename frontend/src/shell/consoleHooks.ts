@@ -17,24 +17,23 @@ export function installConsoleHooks(target: Record<string, unknown> = window as 
       alert(`JUCE WAV playback failed: ${errorText(error)}`);
     }
   };
-  target.testPersistentAudioEngine = async () => {
+  // True when the persistent engine started (the producer is told either way).
+  const startPersistentEngine = async (): Promise<boolean> => {
     try {
       await invoke('init_audio_engine');
       const ready = await invoke<boolean>('audio_engine_is_ready');
       alert(`Persistent JUCE engine ready: ${ready}`);
+      return true;
     } catch (error) {
       alert(`Persistent JUCE engine failed: ${errorText(error)}`);
+      return false;
     }
   };
+  target.testPersistentAudioEngine = async () => {
+    await startPersistentEngine();
+  };
   target.testPersistentWav = async (path: string) => {
-    try {
-      await invoke('init_audio_engine');
-      const ready = await invoke<boolean>('audio_engine_is_ready');
-      alert(`Persistent JUCE engine ready: ${ready}`);
-    } catch (error) {
-      alert(`Persistent JUCE engine failed: ${errorText(error)}`);
-      return;
-    }
+    if (!(await startPersistentEngine())) return;
     try {
       await invoke('engine_play_wav', { inputPath: path });
     } catch (error) {
