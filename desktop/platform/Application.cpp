@@ -12,6 +12,7 @@
 #include <sodium.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -44,13 +45,17 @@ public:
     ~ScriptReplyResponder() override {
         auto* reply = reply_;
         auto* context = context_;
-        Application::runOnMainThread([reply, context] {
+        const bool answered = answered_;
+        Application::runOnMainThread([reply, context, answered] {
+            // A call is never left hanging, nor silently answered with nothing.
+            if (!answered) webkit_script_message_reply_return_error_message(reply, "The command ended without an answer");
             webkit_script_message_reply_unref(reply);
             g_object_unref(context);
         });
     }
 
     void sendResult(std::string resultJson) override {
+        answered_ = true;
         auto* reply = webkit_script_message_reply_ref(reply_);
         auto* context = JSC_CONTEXT(g_object_ref(context_));
         Application::runOnMainThread([reply, context, text = std::move(resultJson)] {
@@ -63,6 +68,7 @@ public:
     }
 
     void sendError(std::string message) override {
+        answered_ = true;
         auto* reply = webkit_script_message_reply_ref(reply_);
         Application::runOnMainThread([reply, text = std::move(message)] {
             webkit_script_message_reply_return_error_message(reply, text.c_str());
@@ -73,6 +79,7 @@ public:
 private:
     WebKitScriptMessageReply* reply_;
     JSCContext* context_;
+    std::atomic<bool> answered_{false};
 };
 
 void serveScheme(WebKitURISchemeRequest* request, gpointer data) {

@@ -1,5 +1,7 @@
 #include "Invocation.h"
 
+#include "JsonWriter.h"
+
 namespace tessarine::platform {
 
 Invocation::Invocation(std::string name, Json args, std::shared_ptr<Responder> responder)
@@ -12,8 +14,7 @@ void Invocation::resolve(const Json& value) const {
     if (!claim()) return;
     std::string text;
     try {
-        // Invalid UTF-8 in a text becomes U+FFFD instead of failing the answer.
-        text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+        text = toJsonText(value);
     } catch (const std::exception& e) {
         responder_->sendError(std::string("The command result could not be encoded: ") + e.what());
         return;

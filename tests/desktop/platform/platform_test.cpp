@@ -4,6 +4,7 @@
 #include "platform/EmbeddedAssets.h"
 #include "platform/HelperLauncher.h"
 #include "platform/Invocation.h"
+#include "platform/JsonWriter.h"
 #include "platform/Opener.h"
 #include "platform/Poisonable.h"
 #include "platform/SingleInstance.h"
@@ -253,4 +254,23 @@ TEST(AppPaths, FollowXdgFoldersAndHome) {
     AppPaths paths = AppPaths::resolve("com.example.app");
     EXPECT_EQ(paths.data, fs::path("/data/here/com.example.app"));
     EXPECT_EQ(paths.cache, fs::path("/home/p/.cache/com.example.app"));
+}
+
+TEST(JsonWriter, WritesWhatNlohmannReadsBack) {
+    const std::vector<std::string> documents = {
+        R"(null)", R"(true)", R"(-12)", R"(18446744073709551615)", R"(0.1)", R"(1e300)", R"(-2.5e-7)",
+        R"("plain")", R"("quote \" and backslash \\")", R"("tab\t newline\n nul\u0000")", R"("é ü 音")",
+        R"([])", R"({})", R"({"b":1,"a":[1,2,{"c":null}],"k\"ey":"v"})",
+    };
+    for (const auto& text : documents) {
+        Json value = Json::parse(text);
+        const std::string written = toJsonText(value);
+        EXPECT_EQ(Json::parse(written), value) << text << " -> " << written;
+    }
+    Json ordered = Json::object();
+    ordered["z"] = 1;
+    ordered["a"] = 2;
+    EXPECT_EQ(toJsonText(ordered), R"({"z":1,"a":2})") << "key order is kept";
+    EXPECT_EQ(toJsonText(Json(std::nan(""))), "null");
+    EXPECT_EQ(toJsonText(Json(std::string("\xff"))), "\"\xEF\xBF\xBD\"") << "invalid UTF-8 becomes U+FFFD";
 }
