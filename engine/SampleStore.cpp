@@ -104,6 +104,18 @@ int TessarineAudioEngine::cacheWavMemory(const uint8_t* data, size_t length)
     return insertCachedSampleLocked(std::move(decoded.buffer), decoded.sampleRate, "library-memory-cache");
 }
 
+// Decodes without the main mutex and takes it only to insert.
+int TessarineAudioEngine::cacheTrimmedFrom(juce::AudioFormatReader* reader, float trimStartMs, float fadeInMs, std::string label)
+{
+    if (reader == nullptr)
+        return -3;
+    DecodeResult decoded;
+    if (const int code = decodeTrimmed(*reader, trimStartMs, fadeInMs, decoded); code != 0)
+        return code;
+    std::lock_guard<std::mutex> lock(mainMutex);
+    return insertCachedSampleLocked(std::move(decoded.buffer), decoded.sampleRate, std::move(label));
+}
+
 int TessarineAudioEngine::cacheWavTrimmed(const char* path, float trimStartMs, float fadeInMs)
 {
     // Lock-free readiness test: the flag is set only while the device manager exists.
@@ -116,14 +128,7 @@ int TessarineAudioEngine::cacheWavTrimmed(const char* path, float trimStartMs, f
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
     std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(juce::File(juce::String::fromUTF8(path))));
-    if (reader == nullptr)
-        return -3;
-    DecodeResult decoded;
-    if (const int code = decodeTrimmed(*reader, trimStartMs, fadeInMs, decoded); code != 0)
-        return code;
-
-    std::lock_guard<std::mutex> lock(mainMutex);
-    return insertCachedSampleLocked(std::move(decoded.buffer), decoded.sampleRate, std::string(path));
+    return cacheTrimmedFrom(reader.get(), trimStartMs, fadeInMs, std::string(path));
 }
 
 int TessarineAudioEngine::cacheWavMemoryTrimmed(const uint8_t* data, size_t length, float trimStartMs, float fadeInMs)
@@ -135,14 +140,7 @@ int TessarineAudioEngine::cacheWavMemoryTrimmed(const uint8_t* data, size_t leng
         return -1;
     // The formats are registered once, before the ready flag is first set.
     auto reader = tessarine::makeMemoryReader(formatManager, data, length);
-    if (reader == nullptr)
-        return -3;
-    DecodeResult decoded;
-    if (const int code = decodeTrimmed(*reader, trimStartMs, fadeInMs, decoded); code != 0)
-        return code;
-
-    std::lock_guard<std::mutex> lock(mainMutex);
-    return insertCachedSampleLocked(std::move(decoded.buffer), decoded.sampleRate, "library-memory-cache");
+    return cacheTrimmedFrom(reader.get(), trimStartMs, fadeInMs, "library-memory-cache");
 }
 
 int TessarineAudioEngine::cloneCached(int sampleId)

@@ -2,25 +2,14 @@
 // engine, and no exception crosses this boundary.
 #include "tessarine_engine.h"
 
+#include "CBoundary.h"
 #include "SpaceImpulseResponses.h"
 #include "StandaloneExports.h"
 #include "TessarineAudioEngine.h"
 
 #include <cstring>
 
-namespace {
-
-template <typename Result, typename Call>
-Result guarded(Result onFailure, Call&& call) noexcept
-{
-    try {
-        return call();
-    } catch (...) {
-        return onFailure;
-    }
-}
-
-} // namespace
+using tessarine::guarded;
 
 extern "C" {
 

@@ -60,10 +60,33 @@ TESSARINE_EXPORT int tessarine_engine_redo_processing_edit_session(int sessionId
 TESSARINE_EXPORT int tessarine_engine_end_processing_edit_session(int sessionId);
 
 /* Processing rack. */
+/* Parses the rack settings JSON and publishes it to the live rack from the next
+ * audio block on: 0 done, 1 null text, 2 not a JSON object (the previous
+ * settings stay). Takes no engine lock; safe while the device plays. */
+TESSARINE_EXPORT int tessarine_engine_update_processing_rack(const char* settingsJson);
 
 /* Render surprise. */
 
 /* Kilnworth forge. */
+TESSARINE_EXPORT int tessarine_engine_set_kilnworth_audition_filters(int highPassOn, float highPassHz, float highPassResonance,
+                                                                     int lowPassOn, float lowPassHz, float lowPassResonance);
+TESSARINE_EXPORT int tessarine_engine_set_kilnworth_main_preview_region_filters(int region, int highPassOn, float highPassHz,
+                                                                                float highPassResonance, int lowPassOn,
+                                                                                float lowPassHz, float lowPassResonance);
+TESSARINE_EXPORT int tessarine_engine_set_kilnworth_audition_character(float pitchSemitones, float volume, int part, float attack,
+                                                                       float drive, float tailDistortion, int tailMode,
+                                                                       float overtoneDistortion, float width);
+TESSARINE_EXPORT int tessarine_engine_set_kilnworth_main_preview_pitch(float semitones);
+TESSARINE_EXPORT int tessarine_engine_set_kilnworth_main_preview_looping(int loop);
+TESSARINE_EXPORT int tessarine_engine_set_kilnworth_automation(int region, int parameter, const float* times, const float* values,
+                                                               int count);
+TESSARINE_EXPORT int tessarine_engine_play_kilnworth_region(int sampleId, float pitchSemitones, float volume, float sourceStartMs,
+                                                            int highPassOn, float highPassHz, float highPassResonance,
+                                                            int lowPassOn, float lowPassHz, float lowPassResonance, int part,
+                                                            float attack, float drive, float tailDistortion, int tailMode,
+                                                            float overtoneDistortion, float width, int regionOptions,
+                                                            float regionFadeIn, float regionFadeOut);
+TESSARINE_EXPORT float tessarine_engine_detect_kilnworth_pitch(int sampleId, float sourceStartMs);
 
 /* Constant-Q views, roundtrip and morphs. */
 

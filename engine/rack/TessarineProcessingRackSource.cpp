@@ -1,27 +1,96 @@
 #include "rack/TessarineProcessingRackSource.h"
 
-TessarineProcessingRackSource::TessarineProcessingRackSource(juce::AudioSource* in) : input(in) {}
+#include "rack/RackProcessor.h"
 
-void TessarineProcessingRackSource::prepareToPlay(int samplesPerBlockExpected, double rate)
+namespace {
+
+bool spaceWouldRing(const TessarineRackSettings& settings)
+{
+    if (settings.rackModules.empty())
+        return settings.spaceEnabled;
+    for (const auto& module : settings.rackModules)
+        if (module.effect == TessarineRackSettings::effectSpace && module.settings->spaceEnabled)
+            return true;
+    return false;
+}
+
+} // namespace
+
+TessarineProcessingRackSource::TessarineProcessingRackSource(juce::AudioSource* in)
+    : input(in), processor(std::make_unique<Processor>(true)),
+      settings(std::make_shared<const TessarineRackSettings>())
+{
+}
+
+TessarineProcessingRackSource::~TessarineProcessingRackSource() = default;
+
+void TessarineProcessingRackSource::prepareToPlay(int samplesPerBlockExpected, double sampleRate)
 {
     if (input != nullptr)
-        input->prepareToPlay(samplesPerBlockExpected, rate);
+        input->prepareToPlay(samplesPerBlockExpected, sampleRate);
+    processor->prepare(sampleRate, samplesPerBlockExpected);
 }
 
 void TessarineProcessingRackSource::releaseResources()
 {
     if (input != nullptr)
         input->releaseResources();
+    processor->reset();
 }
 
 void TessarineProcessingRackSource::getNextAudioBlock(const juce::AudioSourceChannelInfo& info)
 {
+    const juce::ScopedNoDenormals noDenormals;
     if (input == nullptr) {
         info.clearActiveBufferRegion();
         return;
     }
     input->getNextAudioBlock(info);
+    if (!isEnabled() || info.buffer == nullptr)
+        return;
+    if (const TessarineRackSettings* current = settings.beginRead())
+        processor->process(*info.buffer, info.startSample, info.numSamples, *current);
+    settings.endRead();
+}
+
+bool TessarineProcessingRackSource::updateSettings(const char* json)
+{
+    auto parsed = TessarineRackSettings::fromJson(json);
+    if (parsed == nullptr)
+        return false;
+    settings.publish(std::move(parsed));
+    return true;
 }
 
 void TessarineProcessingRackSource::setEnabled(bool shouldBeEnabled) { enabled.store(shouldBeEnabled, std::memory_order_release); }
 bool TessarineProcessingRackSource::isEnabled() const { return enabled.load(std::memory_order_acquire); }
+
+double TessarineProcessingRackSource::getMaximumTailSeconds() const
+{
+    const auto current = settings.current();
+    return current != nullptr && spaceWouldRing(*current) ? 10.0 : 0.0;
+}
+
+void TessarineProcessingRackSource::startTimeline(int64_t length, bool loop, int64_t loopLength, bool keepTail,
+                                                  const juce::CriticalSection* deviceCallbackLock)
+{
+    // Built before the lock; what the processor held comes back in the plan
+    // and is released after it.
+    auto plan = processor->planTimelineStart(length, loop, settings.current(), loopLength, -1, keepTail);
+    if (deviceCallbackLock != nullptr) {
+        const juce::ScopedLock lock(*deviceCallbackLock);
+        processor->applyTimelineStart(*plan);
+    } else {
+        processor->applyTimelineStart(*plan);
+    }
+}
+
+void TessarineProcessingRackSource::setTimelinePosition(int64_t position, const juce::CriticalSection* deviceCallbackLock)
+{
+    if (deviceCallbackLock != nullptr) {
+        const juce::ScopedLock lock(*deviceCallbackLock);
+        processor->setTimelinePosition(position);
+    } else {
+        processor->setTimelinePosition(position);
+    }
+}

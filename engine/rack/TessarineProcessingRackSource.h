@@ -1,22 +1,53 @@
 #pragma once
 
+#include "rack/RackSettingsSlot.h"
+#include "rack/TessarineRackSettings.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <atomic>
+#include <cstdint>
+#include <memory>
 
-// The live processing rack in the playback graph; passes audio through while disabled.
+// The live processing rack in the playback graph. While enabled it runs the
+// rack chain over every block with the newest published settings; while
+// disabled it passes the input through untouched.
 class TessarineProcessingRackSource final : public juce::AudioSource {
 public:
+    class Processor;
+
     explicit TessarineProcessingRackSource(juce::AudioSource* input);
+    ~TessarineProcessingRackSource() override;
 
     void prepareToPlay(int samplesPerBlockExpected, double sampleRate) override;
     void releaseResources() override;
     void getNextAudioBlock(const juce::AudioSourceChannelInfo& info) override;
 
+    // False (and the previous settings stay) when the text does not parse.
+    bool updateSettings(const char* json);
+    std::shared_ptr<const TessarineRackSettings> currentSettings() const { return settings.current(); }
+
     void setEnabled(bool shouldBeEnabled);
     bool isEnabled() const;
 
+    // 10 s while Space is on (in the module list when there is one), else 0.
+    double getMaximumTailSeconds() const;
+
+    // Both change state the audio thread reads, so they run under the audio
+    // device's callback lock (null when no device is open): a block that the
+    // audio thread has already begun is not stopped by switching the rack off.
+    // A caller that already holds the lock for a larger swap plans the start
+    // before taking it (getProcessor().planTimelineStart with currentSettings())
+    // and applies it inside (applyTimelineStart).
+    void startTimeline(int64_t length, bool loop, int64_t loopLength, bool keepTail,
+                       const juce::CriticalSection* deviceCallbackLock);
+    void setTimelinePosition(int64_t position, const juce::CriticalSection* deviceCallbackLock);
+
+    Processor& getProcessor() { return *processor; }
+
 private:
     juce::AudioSource* input;
+    std::unique_ptr<Processor> processor;
+    RackSettingsSlot settings;
     std::atomic<bool> enabled{false};
 };

@@ -1,0 +1,97 @@
+// Ratios against references measured in the same run: one block through the
+// playback graph against the block's real-time duration, and decoding into
+// the store against a plain read of the same file.
+#include "TessarineAudioEngine.h"
+#include "tessarine_engine.h"
+
+#include "support/WavFixtures.h"
+
+#include <benchmark/benchmark.h>
+
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+namespace {
+
+constexpr int kBlock = 256;
+constexpr double kRate = 48000.0;
+
+void BM_GraphBlock(benchmark::State& state)
+{
+    // The engine stays uninitialised here: no device thread pulls the graph,
+    // the benchmark pulls it by hand as the device thread would.
+    auto& engine = gAudioEngine;
+    const auto file = tessarine::testing::writeSine(tessarine::testing::testFolder().getChildFile("bench-graph.wav"),
+                                                    44100, 2, 441000, 440);
+    {
+        std::lock_guard<std::mutex> lock(engine.mainMutex);
+        engine.formatManager.registerBasicFormats();
+    }
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
+    juce::AudioBuffer<float> audio(2, (int) reader->lengthInSamples);
+    reader->read(&audio, 0, audio.getNumSamples(), 0, true, true);
+    {
+        std::lock_guard<std::mutex> lock(engine.mainMutex);
+        engine.playBufferLocked(audio, 44100 * 1.5, true); // resampled on the way
+        engine.resampler.setResamplingRatio(1.12);
+    }
+    engine.masterSpectrumSource.prepareToPlay(kBlock, kRate);
+    engine.transport.start();
+
+    juce::AudioBuffer<float> block(2, kBlock);
+    for (auto _ : state) {
+        juce::AudioSourceChannelInfo info(&block, 0, kBlock);
+        engine.masterSpectrumSource.getNextAudioBlock(info);
+        benchmark::DoNotOptimize(block.getReadPointer(0));
+    }
+    engine.transport.stop();
+    {
+        std::lock_guard<std::mutex> lock(engine.mainMutex);
+        engine.stopPlaybackUnlocked();
+    }
+    engine.masterSpectrumSource.releaseResources();
+    state.counters["block_fraction_of_realtime"] = benchmark::Counter(
+        (double) state.iterations() * (kBlock / kRate), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_GraphBlock)->Unit(benchmark::kMicrosecond);
+
+juce::File tenSecondFile()
+{
+    static const juce::File file = tessarine::testing::writeSine(
+        tessarine::testing::testFolder().getChildFile("bench-10s.wav"), 48000, 2, 480000, 220);
+    return file;
+}
+
+void BM_PlainRead(benchmark::State& state)
+{
+    const std::string path = tenSecondFile().getFullPathName().toStdString();
+    for (auto _ : state) {
+        std::ifstream in(path, std::ios::binary);
+        std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
+        benchmark::DoNotOptimize(bytes.data());
+    }
+}
+BENCHMARK(BM_PlainRead)->Unit(benchmark::kMillisecond);
+
+void BM_DecodeIntoStore(benchmark::State& state)
+{
+    const std::string path = tenSecondFile().getFullPathName().toStdString();
+    if (tessarine_engine_init() != 0) {
+        state.SkipWithError("no output device: decoding into the store needs a ready engine");
+        return;
+    }
+    for (auto _ : state) {
+        const int id = tessarine_engine_cache_wav_trimmed(path.c_str(), 0.0f, 0.0f);
+        benchmark::DoNotOptimize(id);
+        tessarine_engine_unload_cached(id);
+    }
+    tessarine_engine_shutdown();
+}
+BENCHMARK(BM_DecodeIntoStore)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,88 @@
+// One 256-frame stereo block at 48 kHz through the rack, reported as a
+// fraction of the block's real-time duration (realtime_fraction).
+#include "rack/RackProcessor.h"
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+constexpr double kRate = 48000.0;
+constexpr int kBlock = 256;
+constexpr double kBlockSeconds = kBlock / kRate;
+
+const char* kAllEffects = R"({"heatEnabled": true, "heatMode": "bleed", "heatDrive": 50,
+    "deEssEnabled": true, "filterMode": "LP", "filterSootpanEnabled": true, "filterLfo": 40,
+    "filterEnvEnabled": true, "filterEnvTargetDrive": true,
+    "transientEnabled": true, "transientAttack": 5,
+    "freqShiftEnabled": true, "freqShift": 7,
+    "spectralDelayEnabled": true, "spectralDelayTime": 60, "spectralDelayMix": 50,
+    "spaceEnabled": true,
+    "stereoEnabled": true, "stereoWidth": 5, "stereoMono": true,
+    "automation": {"heatDrive": [{"x": 0, "y": 0.2}, {"x": 1, "y": 0.8}]}})";
+
+void reportRealtimeFraction(benchmark::State& state)
+{
+    state.counters["realtime_fraction"] = benchmark::Counter(
+        kBlockSeconds * (double) state.iterations(), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void runChain(benchmark::State& state, const char* json)
+{
+    const auto settings = std::shared_ptr<const TessarineRackSettings>(TessarineRackSettings::fromJson(json));
+    TessarineProcessingRackSource::Processor processor(false);
+    processor.prepare(kRate, kBlock);
+    processor.startTimeline((int64_t) kRate * 4, true, settings, 0, -1, false);
+    juce::AudioBuffer<float> buffer(2, kBlock);
+    juce::Random random(3);
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < kBlock; ++i)
+                buffer.setSample(c, i, 0.5f * (2.0f * random.nextFloat() - 1.0f));
+        state.ResumeTiming();
+        processor.process(buffer, 0, kBlock, *settings);
+        benchmark::DoNotOptimize(buffer.getReadPointer(0));
+    }
+    reportRealtimeFraction(state);
+}
+
+void BM_RackAllSevenEffects(benchmark::State& state) { runChain(state, kAllEffects); }
+void BM_RackAllEffectsOff(benchmark::State& state) { runChain(state, "{}"); }
+
+// Each effect of the chain alone, to see where the time goes.
+void BM_RackOneEffect(benchmark::State& state)
+{
+    static const char* single[] = {
+        R"({"heatEnabled": true, "heatMode": "bleed", "heatDrive": 50})",
+        R"({"deEssEnabled": true, "filterMode": "LP", "filterSootpanEnabled": true, "filterLfo": 40})",
+        R"({"transientEnabled": true, "transientAttack": 5})",
+        R"({"freqShiftEnabled": true, "freqShift": 7})",
+        R"({"spectralDelayEnabled": true, "spectralDelayTime": 60, "spectralDelayMix": 50})",
+        R"({"spaceEnabled": true})",
+        R"({"stereoEnabled": true, "stereoWidth": 5, "stereoMono": true})",
+    };
+    runChain(state, single[state.range(0)]);
+}
+
+// The reference in the same run: copying the block once.
+void BM_BlockCopyReference(benchmark::State& state)
+{
+    juce::AudioBuffer<float> source(2, kBlock);
+    juce::AudioBuffer<float> target(2, kBlock);
+    for (int c = 0; c < 2; ++c)
+        juce::FloatVectorOperations::fill(source.getWritePointer(c), 0.25f, kBlock);
+    for (auto _ : state) {
+        for (int c = 0; c < 2; ++c)
+            juce::FloatVectorOperations::copy(target.getWritePointer(c), source.getReadPointer(c), kBlock);
+        benchmark::DoNotOptimize(target.getReadPointer(0));
+    }
+    reportRealtimeFraction(state);
+}
+
+} // namespace
+
+BENCHMARK(BM_RackAllSevenEffects);
+BENCHMARK(BM_RackAllEffectsOff);
+BENCHMARK(BM_RackOneEffect)->DenseRange(0, 6);
+BENCHMARK(BM_BlockCopyReference);
+BENCHMARK_MAIN();

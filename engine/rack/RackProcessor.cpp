@@ -1,0 +1,184 @@
+#include "rack/RackProcessor.h"
+
+#include <algorithm>
+#include <cmath>
+
+using Processor = TessarineProcessingRackSource::Processor;
+
+Processor::Processor(bool withModuleProcessors)
+{
+    if (withModuleProcessors) {
+        modules.reserve(kModuleProcessors);
+        for (int i = 0; i < kModuleProcessors; ++i)
+            modules.push_back(std::make_unique<Processor>(false));
+    }
+}
+
+Processor::~Processor() = default;
+
+void Processor::prepare(double newSampleRate, int newMaximumBlock)
+{
+    sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
+    maximumBlock = std::max(newMaximumBlock, 1);
+    const auto ringLength = (size_t) std::max((int) (sampleRate * 4.0 * 0.012), maximumBlock * 4 + 16);
+    for (auto& ring : stylus.rings)
+        ring.assign(ringLength, 0.0f);
+    for (auto* stage : {&heatStage, &filterStage, &edgeStage, &stylusStage})
+        stage->prepare(maximumBlock);
+    for (auto& module : modules)
+        module->prepare(sampleRate, maximumBlock);
+    reset();
+}
+
+void Processor::reset()
+{
+    position = 0;
+    length = 1;
+    loopLength = 1;
+    loop = false;
+    keepTail = false;
+    lfoPhase = 0.0;
+    sootpanPhase = 0.0;
+    heldRandom = 0.5f;
+    randomHold = 0;
+    noiseState = kNoiseSeed;
+    resetPendingEffects();
+    for (auto* stage : {&heatStage, &filterStage, &edgeStage, &stylusStage})
+        stage->reset();
+    heat = {};
+    filter = {};
+    edge = {};
+    for (auto& ring : stylus.rings)
+        std::fill(ring.begin(), ring.end(), 0.0f);
+    stylus.writeIndex = 0;
+    stylus.level = 0.0f;
+    stylus.low = {};
+    stylus.noiseHigh = {};
+    width = {};
+    monoFold = {};
+    monoFold.rampLength = (int32_t) std::floor(sampleRate * 0.005);
+    resetCepstralFilter();
+    for (auto& module : modules)
+        module->reset();
+}
+
+void Processor::process(juce::AudioBuffer<float>& buffer, int start, int count, const Settings& settings)
+{
+    if (count < 1 || buffer.getNumChannels() < 1)
+        return;
+    if (count > maximumBlock) {
+        for (int done = 0; done < count; done += maximumBlock)
+            process(buffer, start + done, std::min(maximumBlock, count - done), settings);
+        return;
+    }
+    if (settings.rackModules.empty()) {
+        for (const int kind : settings.chainOrder)
+            processEffect(buffer, start, count, kind, settings);
+    } else {
+        const size_t used = std::min(modules.size(), settings.rackModules.size());
+        for (size_t i = 0; i < used; ++i) {
+            const auto& module = settings.rackModules[i];
+            modules[i]->processEffect(buffer, start, count, module.effect, *module.settings);
+            modules[i]->advancePosition(count);
+        }
+    }
+    advancePosition(count);
+}
+
+void Processor::advancePosition(int count)
+{
+    position += count;
+    if (loop && loopLength >= 1)
+        position %= loopLength;
+}
+
+void Processor::processEffect(juce::AudioBuffer<float>& buffer, int start, int count, int kind, const Settings& settings)
+{
+    if (count < 1)
+        return;
+    const int64_t saved = position;
+    if (kind == Settings::effectSpace) {
+        processSpaceWithLoops(buffer, start, count, settings);
+    } else {
+        const bool segmented = loop && loopLength >= 1;
+        int64_t at = segmented ? position % loopLength : position;
+        for (int done = 0; done < count;) {
+            const int segment = segmented ? (int) std::min<int64_t>(count - done, loopLength - at) : count - done;
+            // Samples past the sound's length (its tail, or everything after
+            // the end without a loop) are left to Space alone.
+            if (at < length) {
+                position = at;
+                processEffectRange(buffer, start + done, (int) std::min<int64_t>(length - at, segment), kind, settings);
+            }
+            done += segment;
+            at += segment;
+            if (segmented && at >= loopLength)
+                at = 0;
+        }
+    }
+    position = saved;
+    if (kind == Settings::effectWidth)
+        processWidthMono(buffer, start, count, settings);
+}
+
+void Processor::processSpaceWithLoops(juce::AudioBuffer<float>& buffer, int start, int count, const Settings& settings)
+{
+    if (!(loop && loopLength > 0)) {
+        if (settings.spaceEnabled)
+            processSpace(buffer, start, count, settings);
+        return;
+    }
+    int64_t at = position % loopLength;
+    for (int done = 0; done < count;) {
+        const int segment = (int) std::min<int64_t>(count - done, loopLength - at);
+        position = at;
+        if (settings.spaceEnabled)
+            processSpace(buffer, start + done, segment, settings);
+        done += segment;
+        at += segment;
+        if (at >= loopLength) {
+            at = 0;
+            if (!keepTail)
+                cutSpaceTail();
+        }
+    }
+}
+
+void Processor::processEffectRange(juce::AudioBuffer<float>& buffer, int start, int count, int kind, const Settings& settings)
+{
+    switch (kind) {
+    case Settings::effectHeat:
+        if (settings.heatEnabled)
+            processHeat(buffer, start, count, settings);
+        break;
+    case Settings::effectFilter:
+        // The cepstral filter reads the module switch itself, so switching it off fades out.
+        if (settings.filterMode == Settings::filterCEPS)
+            processCeps(buffer, start, count, settings);
+        else if (settings.deEssEnabled)
+            processFilter(buffer, start, count, settings);
+        break;
+    case Settings::effectEdge:
+        if (settings.transientEnabled)
+            processEdge(buffer, start, count, settings);
+        break;
+    case Settings::effectVeerix:
+        if (settings.freqShiftEnabled && !settings.pitchAdvancedOpen)
+            processRealtimeVeerix(buffer, start, count, settings);
+        break;
+    case Settings::effectStylus:
+        if (settings.spectralDelayEnabled)
+            processStylus(buffer, start, count, settings);
+        break;
+    case Settings::effectSpace:
+        if (settings.spaceEnabled)
+            processSpace(buffer, start, count, settings);
+        break;
+    case Settings::effectWidth:
+        if (settings.stereoEnabled)
+            processWidth(buffer, start, count, settings);
+        break;
+    default:
+        break;
+    }
+}

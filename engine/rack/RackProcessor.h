@@ -1,0 +1,134 @@
+#pragma once
+
+#include "rack/RackStageFrame.h"
+#include "rack/TessarineProcessingRackSource.h"
+#include "rack/TessarineRackSettings.h"
+#include "rack/effects/RackEffectStates.h"
+#include "rack/effects/RackPendingEffects.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+// The complete state of one rack chain. It allocates nothing and takes no
+// lock while processing; buffers are sized by prepare.
+class TessarineProcessingRackSource::Processor {
+public:
+    using Settings = TessarineRackSettings;
+    using SettingsPointer = std::shared_ptr<const TessarineRackSettings>;
+    using Parameter = TessarineRackSettings::AutomationParameter;
+
+    static constexpr int kModuleProcessors = 24;
+    static constexpr uint32_t kNoiseSeed = 1949934109u;
+
+    // What a timeline start installs. Everything costly is built by
+    // planTimelineStart; applyTimelineStart only resets and swaps.
+    struct TimelineStart {
+        int64_t length = 1;
+        bool loop = false;
+        int64_t loopLength = 1;
+        bool keepTail = false;
+        VeerixSetup veerix;
+        SpaceSetup space;
+        std::vector<std::unique_ptr<TimelineStart>> modules;
+    };
+
+    explicit Processor(bool withModuleProcessors);
+    ~Processor();
+    Processor(const Processor&) = delete;
+    Processor& operator=(const Processor&) = delete;
+
+    void prepare(double sampleRate, int maximumBlock);
+    void reset();
+
+    // One block through the chain; advances the timeline.
+    void process(juce::AudioBuffer<float>& buffer, int start, int count, const Settings& settings);
+    // One effect with timeline gating (the offline render drives effects one by one).
+    void processEffect(juce::AudioBuffer<float>& buffer, int start, int count, int kind, const Settings& settings);
+    void processEffectRange(juce::AudioBuffer<float>& buffer, int start, int count, int kind, const Settings& settings);
+
+    // Modulation shared by the stages.
+    float lfoAt(const Settings& settings, float rate, double sampleRate);
+    float envelopeAt(int64_t position, const Settings& settings, float delay, float attack, float decay,
+                     float sustain) const;
+    float automatedValue(const Settings& settings, Parameter parameter, int64_t position) const;
+    float nextNoise();
+
+    // Timeline.
+    std::unique_ptr<TimelineStart> planTimelineStart(int64_t length, bool loop, const SettingsPointer& settings,
+                                                     int64_t loopLength, int moduleKind, bool keepTail) const;
+    void applyTimelineStart(TimelineStart& plan);
+    void startTimeline(int64_t length, bool loop, const SettingsPointer& settings, int64_t loopLength, int moduleKind,
+                       bool keepTail);
+    void setTimelinePosition(int64_t newPosition);
+
+    double getSampleRate() const { return sampleRate; }
+    int getMaximumBlock() const { return maximumBlock; }
+    int64_t getPosition() const { return position; }
+    int64_t getLength() const { return length; }
+    int64_t getLoopLength() const { return loopLength; }
+    bool isLooping() const { return loop; }
+    int getNumModuleProcessors() const { return (int) modules.size(); }
+    Processor& getModuleProcessor(int index) { return *modules[(size_t) index]; }
+
+    // The effect stages, each over (buffer, start, count).
+    void processHeat(juce::AudioBuffer<float>& buffer, int start, int count, const Settings& settings);
+    void processEdge(juce::AudioBuffer<float>& buffer, int start, int count, const Settings& settings);
+    void processFilter(juce::AudioBuffer<float>& buffer, int start, int count, const Settings& settings);
+    void processCeps(juce::AudioBuffer<float>& buffer, int start, int count, const Settings& settings);
+    void processRealtimeVeerix(juce::AudioBuffer<float>& buffer, int start, int count, const Settings& settings);
+    void processStylus(juce::AudioBuffer<float>& buffer, int start, int count, const Settings& settings);
+    void processSpace(juce::AudioBuffer<float>& buffer, int start, int count, const Settings& settings);
+    void processWidth(juce::AudioBuffer<float>& buffer, int start, int count, const Settings& settings);
+    void processWidthMono(juce::AudioBuffer<float>& buffer, int start, int count, const Settings& settings);
+
+private:
+    void advancePosition(int count);
+    void processSpaceWithLoops(juce::AudioBuffer<float>& buffer, int start, int count, const Settings& settings);
+    void cutSpaceTail();
+    void installVeerix(VeerixSetup& setup);
+    void installSpace(SpaceSetup& setup);
+    VeerixSetup planVeerix(const Settings& settings) const;
+    SpaceSetup planSpace(const Settings& settings, int channels, bool force) const;
+    void resetCepstralFilter();
+    void resetPendingEffects();
+
+    // Rate and block.
+    double sampleRate = 44100.0;
+    int maximumBlock = 512;
+
+    // Timeline.
+    int64_t position = 0;
+    int64_t length = 1;
+    int64_t loopLength = 1;
+    bool loop = false;
+    bool keepTail = false;
+
+    // Modulation.
+    double lfoPhase = 0.0;
+    double sootpanPhase = 0.0;
+    float heldRandom = 0.5f;
+    int32_t randomHold = 0;
+    uint32_t noiseState = kNoiseSeed;
+
+    CepstralFilterState cepstral;
+
+    // Oversampled stages.
+    OversampledStage heatStage;
+    OversampledStage filterStage;
+    OversampledStage edgeStage;
+    OversampledStage stylusStage;
+
+    HeatState heat;
+    FilterState filter;
+    EdgeState edge;
+    StylusState stylus;
+    VeerixState veerix;
+    SpaceState space;
+    WidthState width;
+    MonoFoldState monoFold;
+
+    std::vector<std::unique_ptr<Processor>> modules;
+};

@@ -1,0 +1,71 @@
+// Timeline starts and moves. A start is planned first (anything costly, such
+// as a shifter or an impulse response, is built then) and applied in one
+// short step that the live rack runs under the device's callback lock.
+#include "rack/RackProcessor.h"
+
+#include <algorithm>
+
+using Processor = TessarineProcessingRackSource::Processor;
+
+std::unique_ptr<Processor::TimelineStart> Processor::planTimelineStart(int64_t newLength, bool newLoop,
+                                                                       const SettingsPointer& settings,
+                                                                       int64_t newLoopLength, int moduleKind,
+                                                                       bool newKeepTail) const
+{
+    auto plan = std::make_unique<TimelineStart>();
+    plan->length = std::max<int64_t>(newLength, 1);
+    plan->loop = newLoop;
+    plan->keepTail = newKeepTail;
+    plan->loopLength = plan->length;
+    // A loop may cover the sound plus its tail when the caller passes a longer loop.
+    if (newLoop && newLoopLength >= 1 && plan->length < newLoopLength)
+        plan->loopLength = newLoopLength;
+    if (settings == nullptr)
+        return plan;
+
+    if (settings->rackModules.empty()) {
+        if (moduleKind < 0 || moduleKind == Settings::effectVeerix)
+            plan->veerix = planVeerix(*settings);
+        if (moduleKind < 0 || moduleKind == Settings::effectSpace)
+            plan->space = planSpace(*settings, 2, true);
+        return plan;
+    }
+    const size_t used = std::min(modules.size(), settings->rackModules.size());
+    for (size_t i = 0; i < used; ++i) {
+        const auto& module = settings->rackModules[i];
+        plan->modules.push_back(modules[i]->planTimelineStart(plan->length, plan->loop, module.settings,
+                                                              plan->loopLength, module.effect, plan->keepTail));
+    }
+    return plan;
+}
+
+void Processor::applyTimelineStart(TimelineStart& plan)
+{
+    reset();
+    length = plan.length;
+    loop = plan.loop;
+    keepTail = plan.keepTail;
+    loopLength = plan.loopLength;
+    installVeerix(plan.veerix);
+    installSpace(plan.space);
+    for (size_t i = 0; i < plan.modules.size() && i < modules.size(); ++i)
+        modules[i]->applyTimelineStart(*plan.modules[i]);
+}
+
+void Processor::startTimeline(int64_t newLength, bool newLoop, const SettingsPointer& settings, int64_t newLoopLength,
+                              int moduleKind, bool newKeepTail)
+{
+    auto plan = planTimelineStart(newLength, newLoop, settings, newLoopLength, moduleKind, newKeepTail);
+    applyTimelineStart(*plan);
+}
+
+void Processor::setTimelinePosition(int64_t newPosition)
+{
+    const int64_t p = std::max<int64_t>(newPosition, 0);
+    if (loop && loopLength >= 1)
+        position = p % loopLength;
+    else
+        position = std::min(p, length - 1);
+    for (auto& module : modules)
+        module->setTimelinePosition(newPosition);
+}

@@ -1,0 +1,159 @@
+#include "support/EngineFixture.h"
+#include "support/WavFixtures.h"
+
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+using namespace tessarine::testing;
+
+namespace {
+
+class SampleStore : public ReadyEngine {
+protected:
+    juce::File folder = testFolder();
+    std::string path(const juce::File& f) { return f.getFullPathName().toStdString(); }
+
+    juce::AudioBuffer<float>& bufferOf(int id)
+    {
+        auto* sample = gAudioEngine.findCachedSampleLocked(id);
+        EXPECT_NE(sample, nullptr);
+        return *sample->buffer;
+    }
+
+    std::vector<uint8_t> bytesOf(const juce::File& file)
+    {
+        std::ifstream in(path(file), std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+};
+
+} // namespace
+
+TEST_F(SampleStore, PlainCacheSharesByPathWhileTrimmedAndMemoryCachesAlwaysMakeNewSamples)
+{
+    const auto file = writeRamp(folder.getChildFile("ramp.wav"), 44100, 2, 1000);
+    const int a = tessarine_engine_cache_wav(path(file).c_str());
+    ASSERT_GE(a, 1);
+    EXPECT_EQ(tessarine_engine_cache_wav(path(file).c_str()), a);
+
+    const int t1 = tessarine_engine_cache_wav_trimmed(path(file).c_str(), 0, 0);
+    const int t2 = tessarine_engine_cache_wav_trimmed(path(file).c_str(), 0, 0);
+    EXPECT_GE(t1, 1);
+    EXPECT_NE(t1, t2);
+    const auto bytes = bytesOf(file);
+    const int m1 = tessarine_engine_cache_wav_memory(bytes.data(), bytes.size());
+    const int m2 = tessarine_engine_cache_wav_memory(bytes.data(), bytes.size());
+    EXPECT_NE(m1, m2);
+    EXPECT_EQ(bufferOf(m1).getNumSamples(), 1000);
+    EXPECT_EQ(gAudioEngine.findCachedSampleLocked(m1)->label, "library-memory-cache");
+
+    // Unloading the trimmed sample whose label is the same path drops the path entry.
+    EXPECT_EQ(tessarine_engine_unload_cached(t1), 0);
+    const int again = tessarine_engine_cache_wav(path(file).c_str());
+    EXPECT_NE(again, a);
+    EXPECT_EQ(tessarine_engine_unload_cached(a), 0) << "the old sample stays until unloaded";
+    EXPECT_EQ(tessarine_engine_unload_cached(a), 1);
+}
+
+TEST_F(SampleStore, ErrorCodesOfTheFileAndMemoryVariants)
+{
+    const auto text = folder.getChildFile("notes.txt");
+    text.replaceWithText("no audio here");
+    const auto bytes = bytesOf(text);
+    const auto missing = path(folder.getChildFile("missing.wav"));
+
+    struct Case { const char* what; int got; int want; };
+    const Case cases[] = {
+        {"null path", tessarine_engine_cache_wav(nullptr), -1},
+        {"missing file", tessarine_engine_cache_wav(missing.c_str()), -3},
+        {"not audio", tessarine_engine_cache_wav(path(text).c_str()), -4},
+        {"memory null", tessarine_engine_cache_wav_memory(nullptr, 10), -1},
+        {"memory empty", tessarine_engine_cache_wav_memory(bytes.data(), 0), -1},
+        {"memory not audio", tessarine_engine_cache_wav_memory(bytes.data(), bytes.size()), -3},
+        {"trimmed empty path", tessarine_engine_cache_wav_trimmed("", 0, 0), -1},
+        {"trimmed missing", tessarine_engine_cache_wav_trimmed(missing.c_str(), 0, 0), -3},
+        {"trimmed memory not audio", tessarine_engine_cache_wav_memory_trimmed(bytes.data(), bytes.size(), 0, 0), -3},
+        {"clone unknown", tessarine_engine_clone_cached(987654), -1},
+        {"export unknown", tessarine_engine_export_cached_wav(987654, "/tmp/x.wav"), -2},
+        {"export null path", tessarine_engine_export_cached_wav(1, nullptr), -1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.got, c.want) << c.what;
+
+    tessarine_engine_shutdown();
+    EXPECT_EQ(tessarine_engine_cache_wav_memory(bytes.data(), 0), -1) << "length 0 is refused before readiness";
+    EXPECT_EQ(tessarine_engine_cache_wav_memory_trimmed(bytes.data(), bytes.size(), 0, 0), -2) << "readiness first";
+    EXPECT_EQ(tessarine_engine_cache_wav_trimmed(nullptr, 0, 0), -2);
+}
+
+TEST_F(SampleStore, TrimAndFadeArithmetic)
+{
+    // 1000 Hz makes 1 ms one frame.
+    const auto file = writeRamp(folder.getChildFile("trim.wav"), 1000, 1, 100);
+    const auto bytes = bytesOf(file);
+
+    const int beyond = tessarine_engine_cache_wav_trimmed(path(file).c_str(), 5000, 0);
+    ASSERT_GE(beyond, 1);
+    ASSERT_EQ(bufferOf(beyond).getNumSamples(), 1) << "a trim beyond the end keeps the last frame";
+    EXPECT_FLOAT_EQ(bufferOf(beyond).getSample(0, 0), 99.0f / 100.0f);
+
+    const int untouched = tessarine_engine_cache_wav_memory_trimmed(bytes.data(), bytes.size(), 10, 1);
+    ASSERT_EQ(bufferOf(untouched).getNumSamples(), 90);
+    EXPECT_FLOAT_EQ(bufferOf(untouched).getSample(0, 0), 0.10f) << "a one-frame fade leaves the head alone";
+
+    const int two = tessarine_engine_cache_wav_trimmed(path(file).c_str(), 10, 2);
+    EXPECT_FLOAT_EQ(bufferOf(two).getSample(0, 0), 0.0f);
+    EXPECT_FLOAT_EQ(bufferOf(two).getSample(0, 1), 0.11f);
+
+    const int five = tessarine_engine_cache_wav_trimmed(path(file).c_str(), 20.5f, 5);
+    const auto& b = bufferOf(five);
+    ASSERT_EQ(b.getNumSamples(), 79) << "20.5 frames round away from zero to 21";
+    for (int i = 0; i < 5; ++i)
+        EXPECT_NEAR(b.getSample(0, i), (21 + i) / 100.0f * (i / 4.0f), 1e-6) << i;
+    EXPECT_NEAR(b.getSample(0, 5), 0.26f, 1e-6);
+    EXPECT_EQ(gAudioEngine.findCachedSampleLocked(five)->label, path(file));
+}
+
+TEST_F(SampleStore, ExportWrites24BitPcmWithTheSampleRateAndChannels)
+{
+    const auto source = writeSine(folder.getChildFile("mono22k.wav"), 22050, 1, 2205, 300);
+    const int id = tessarine_engine_cache_wav(path(source).c_str());
+    const auto out = folder.getChildFile("out.wav");
+    out.replaceWithText(std::string(100000, 'x')); // a longer old file must not leave a tail
+    ASSERT_EQ(tessarine_engine_export_cached_wav(id, path(out).c_str()), 0);
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(out));
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(reader->numChannels, 1u);
+    EXPECT_EQ(reader->sampleRate, 22050);
+    EXPECT_EQ(reader->bitsPerSample, 24u);
+    EXPECT_FALSE(reader->usesFloatingPointData);
+    EXPECT_EQ(reader->lengthInSamples, 2205);
+    reader.reset();
+    EXPECT_LT(out.getSize(), 2205 * 3 + 200);
+
+    EXPECT_EQ(tessarine_engine_export_cached_wav(id, path(folder.getChildFile("no/such/folder/x.wav")).c_str()), -5);
+
+    const int clone = tessarine_engine_clone_cached(id);
+    EXPECT_GT(clone, id);
+    EXPECT_EQ(gAudioEngine.findCachedSampleLocked(clone)->label, "__native_cache_clone__");
+    EXPECT_NE(bufferOf(clone).getReadPointer(0), bufferOf(id).getReadPointer(0)) << "a clone is a deep copy";
+}
+
+TEST_F(SampleStore, ClearWhilePlayingStopsPlaybackAndKeepsCounting)
+{
+    const auto file = writeSine(folder.getChildFile("long.wav"), 48000, 2, 48000, 220);
+    const int id = tessarine_engine_cache_wav(path(file).c_str());
+    ASSERT_EQ(tessarine_engine_play_cached(id, 0, 100), 0);
+    EXPECT_EQ(tessarine_engine_clear_cache(), 0);
+    double pos = -1, len = -1;
+    int playing = -1;
+    ASSERT_EQ(tessarine_engine_get_playback_telemetry(&pos, &len, &playing), 0);
+    EXPECT_EQ(playing, 0);
+    EXPECT_EQ(len, 0);
+    EXPECT_EQ(tessarine_engine_unload_cached(id), 1);
+    EXPECT_EQ(tessarine_engine_cache_wav(path(file).c_str()), id + 1);
+}

@@ -1,0 +1,112 @@
+#include "support/EngineFixture.h"
+#include "support/WavFixtures.h"
+
+#include <chrono>
+#include <thread>
+
+using namespace tessarine::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Telemetry {
+    double position = -1, duration = -1;
+    int playing = -1;
+};
+
+Telemetry telemetry()
+{
+    Telemetry t;
+    EXPECT_EQ(tessarine_engine_get_playback_telemetry(&t.position, &t.duration, &t.playing), 0);
+    return t;
+}
+
+class Transport : public ReadyEngine {
+protected:
+    juce::File folder = testFolder();
+    int cacheSine(const char* name, double rate, int frames)
+    {
+        const auto file = writeSine(folder.getChildFile(name), rate, 2, frames, 440);
+        return tessarine_engine_cache_wav(file.getFullPathName().toRawUTF8());
+    }
+};
+
+} // namespace
+
+TEST_F(Transport, ShortSamplePlaysInRealTimeAndStopsByItself)
+{
+    const int id = cacheSine("half.wav", 48000, 24000); // 0.5 s
+    ASSERT_EQ(tessarine_engine_play_cached(id, 0, 100), 0);
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(200ms);
+    const Telemetry during = telemetry();
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(during.playing, 1);
+    EXPECT_NEAR(during.duration, 0.5, 1e-9);
+    // The dummy device runs in real time; allow for scheduling and the output latency.
+    EXPECT_GT(during.position, 0.05);
+    EXPECT_LT(during.position, elapsed + 0.05);
+
+    Telemetry after;
+    for (int i = 0; i < 300 && (after = telemetry()).playing == 1; ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(after.playing, 0) << "a non-looping sample ends by itself";
+    EXPECT_NEAR(after.position, 0.5, 0.05);
+}
+
+TEST_F(Transport, PitchAndVolumeMapping)
+{
+    const int id = cacheSine("two.wav", 24000, 48000); // 2 s
+    struct Case { float pitch, volume; double duration; float gain; };
+    const Case cases[] = {
+        {12, 150, 1.0, 1.0f}, {30, 50, 0.5, 0.5f}, {-30, -5, 8.0, 0.0f}, {0, 20, 2.0, 0.2f}, {NAN, NAN, 8.0, 0.0f},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(tessarine_engine_play_cached(id, c.pitch, c.volume), 0);
+        EXPECT_NEAR(telemetry().duration, c.duration, 1e-6) << c.pitch;
+        EXPECT_FLOAT_EQ(gAudioEngine.transport.getGain(), c.gain) << c.volume;
+    }
+    EXPECT_EQ(tessarine_engine_play_cached(987654, 0, 100), 2);
+    EXPECT_EQ(telemetry().playing, 1) << "a failed start leaves playback running";
+}
+
+TEST_F(Transport, StopFadesAndRestoresUnityGainWhilePlayWavKeepsTheLastGain)
+{
+    const auto file = writeSine(folder.getChildFile("file.wav"), 48000, 1, 48000, 330);
+    const int id = tessarine_engine_cache_wav(file.getFullPathName().toRawUTF8());
+
+    ASSERT_EQ(tessarine_engine_play_cached(id, 0, 20), 0);
+    ASSERT_EQ(tessarine_engine_play_wav(file.getFullPathName().toRawUTF8()), 0);
+    EXPECT_FLOAT_EQ(gAudioEngine.transport.getGain(), 0.2f) << "play_wav does not touch the gain";
+    EXPECT_EQ(gAudioEngine.playingSampleId, 0);
+
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(tessarine_engine_stop(), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - before, 20ms) << "the fade runs while playing";
+    EXPECT_FLOAT_EQ(gAudioEngine.transport.getGain(), 1.0f);
+    const Telemetry idle = telemetry();
+    EXPECT_EQ(idle.playing, 0);
+    EXPECT_EQ(idle.position, 0);
+    EXPECT_EQ(idle.duration, 0);
+    EXPECT_EQ(tessarine_engine_stop(), 0) << "stop while idle";
+}
+
+TEST_F(Transport, ErrorCodes)
+{
+    const auto empty = writeWav(folder.getChildFile("empty.wav"), 48000, 1, 0, [](int, int) { return 0.0f; });
+    const int id = cacheSine("keep.wav", 48000, 48000);
+    ASSERT_EQ(tessarine_engine_play_cached(id, 0, 100), 0);
+    EXPECT_EQ(tessarine_engine_play_wav(nullptr), 1);
+    EXPECT_EQ(tessarine_engine_play_wav(folder.getChildFile("none.wav").getFullPathName().toRawUTF8()), 3);
+    EXPECT_EQ(tessarine_engine_play_wav(empty.getFullPathName().toRawUTF8()), 5);
+    EXPECT_EQ(telemetry().playing, 1);
+    EXPECT_EQ(tessarine_engine_get_playback_telemetry(nullptr, nullptr, nullptr), 2);
+
+    tessarine_engine_shutdown();
+    double p, d;
+    int playing;
+    EXPECT_EQ(tessarine_engine_get_playback_telemetry(&p, &d, &playing), 1);
+    EXPECT_EQ(tessarine_engine_stop(), 1);
+    EXPECT_EQ(tessarine_engine_play_cached(id, 0, 100), 1);
+    EXPECT_EQ(tessarine_engine_play_wav("/nonexistent.wav"), 2);
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "TessarineAudioEngine.h"
+#include "tessarine_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace tessarine::testing {
+
+// Points JUCE's JACK client at a server that does not exist, so the engine
+// finds no output device at all.
+struct NoAudioDevice {
+    NoAudioDevice()
+    {
+        setenv("JACK_DEFAULT_SERVER", "tessarine-no-such-server", 1);
+        setenv("JACK_NO_START_SERVER", "1", 1);
+    }
+    ~NoAudioDevice() { unsetenv("JACK_DEFAULT_SERVER"); }
+};
+
+// A ready engine on the test machine's JACK dummy server.
+class ReadyEngine : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setenv("JACK_NO_START_SERVER", "1", 1);
+        ASSERT_EQ(tessarine_engine_init(), 0) << "needs the JACK dummy server of the test run";
+    }
+    void TearDown() override { tessarine_engine_shutdown(); }
+};
+
+} // namespace tessarine::testing
