@@ -1,9 +1,12 @@
 #include "Run.h"
 
 #include "CalixBackend.h"
+#include "DesktopRoom.h"
 #include "PlexwellStates.h"
 
 #include <tessarine_engine.h>
+
+#include <algorithm>
 
 namespace tessarine::shell {
 
@@ -42,6 +45,15 @@ void shutDownForExit(platform::ManagedStates& states) {
         calix->cancelPendingStart();
         calix->stop();
     }
+}
+
+std::optional<std::string> runSetupSteps(std::vector<SetupStep> steps, platform::Application& app) {
+    std::stable_sort(steps.begin(), steps.end(),
+                     [](const SetupStep& a, const SetupStep& b) { return a.order < b.order; });
+    for (const auto& step : steps) {
+        if (auto failure = step.run(app)) return failure;
+    }
+    return std::nullopt;
 }
 
 }  // namespace tessarine::shell

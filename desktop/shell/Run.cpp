@@ -50,18 +50,11 @@ int run(int argc, char** argv) {
     auto setupSteps = std::make_shared<std::vector<SetupStep>>();
     DesktopRoom room{*registry, *setupSteps};
     registerAllDesktopRooms(room);
-    std::stable_sort(setupSteps->begin(), setupSteps->end(),
-                     [](const SetupStep& a, const SetupStep& b) { return a.order < b.order; });
 
     builder.commandHandler([registry](const platform::Invocation& invocation, platform::Application& app) {
         return registry->dispatch(invocation, CommandEnvironment{&app.states(), &app.pools(), &app});
     });
-    builder.setupHook([setupSteps](platform::Application& app) -> std::optional<std::string> {
-        for (const auto& step : *setupSteps) {
-            if (auto failure = step.run(app)) return failure;
-        }
-        return std::nullopt;
-    });
+    builder.setupHook([setupSteps](platform::Application& app) { return runSetupSteps(*setupSteps, app); });
 
     StartupJob job;
     job.automation = automation;

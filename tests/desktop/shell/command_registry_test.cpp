@@ -1,7 +1,9 @@
 // Exact names, strict argument decoding and the one answer per call.
 #include "CommandHarness.h"
 #include "shell/EngineCommands.h"
+#include "shell/DesktopRoom.h"
 #include "shell/PlexwellStates.h"
+#include "shell/Run.h"
 
 #include <gtest/gtest.h>
 
@@ -190,4 +192,43 @@ TEST(PlexwellSeed, FollowsTheClockRule) {
     EXPECT_EQ(shell::plexwellSeedFromClock(tp(duration_cast<system_clock::duration>(nanoseconds(1)))), 1u);
     EXPECT_EQ(shell::plexwellSeedFromClock(tp(duration_cast<system_clock::duration>(seconds(3) + nanoseconds(7)))),
               3000000007ULL);
+}
+
+TEST(SetupSteps, RunInOrderAndStopAtTheFirstFailure) {
+    platform::AppConfig config = shell::buildStaticConfiguration(false);
+    config.singleInstance = false;
+    auto built = platform::ApplicationBuilder().build(config, {});
+    ASSERT_EQ(built.index(), 0u);
+    auto& app = *std::get<0>(built);
+    std::vector<std::string> ran;
+    auto step = [&ran](int order, std::string name, std::optional<std::string> failure) {
+        return shell::SetupStep{order, name, [&ran, name, failure](platform::Application&) {
+                                    ran.push_back(name);
+                                    return failure;
+                                }};
+    };
+    EXPECT_EQ(shell::runSetupSteps({step(300, "registry", std::nullopt), step(100, "cache", std::nullopt),
+                                    step(200, "workspace", std::nullopt)},
+                                   app),
+              std::nullopt);
+    EXPECT_EQ(ran, (std::vector<std::string>{"cache", "workspace", "registry"}));
+    ran.clear();
+    EXPECT_EQ(shell::runSetupSteps({step(100, "cache", std::nullopt), step(200, "workspace", "disk is gone"),
+                                    step(300, "registry", std::nullopt)},
+                                   app)
+                  .value_or(""),
+              "disk is gone");
+    EXPECT_EQ(ran, (std::vector<std::string>{"cache", "workspace"}));
+}
+
+TEST(StaticConfiguration, NamesTheWindowAndThePage) {
+    const auto config = shell::buildStaticConfiguration(true);
+    EXPECT_EQ(config.identifier, "com.tonewarden.tessarine-desktop");
+    EXPECT_EQ(config.window.label, "main");
+    EXPECT_EQ(config.window.title, "TESSARINE");
+    EXPECT_EQ(config.window.width, 800);
+    EXPECT_EQ(config.window.height, 600);
+    EXPECT_EQ(config.window.page, "index.html");
+    EXPECT_TRUE(config.automation);
+    EXPECT_FALSE(shell::buildStaticConfiguration(false).automation);
 }
