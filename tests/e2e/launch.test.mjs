@@ -65,6 +65,15 @@ test('failures reject with the plain message text', async () => {
   assert.match(badArgs.error, /unload_cached_audio.*`sampleId`/);
 });
 
+test('an answer for a page that reloaded is dropped and the new page works', async () => {
+  await driver.executeScript(`
+    window.__TESSARINE__.invoke('test_native_audio').then(() => {}, () => {});
+    location.reload();`);
+  await driver.sleep(1500);
+  await driver.wait(until.elementLocated(By.css('.intro-overlay__enter')), 10_000);
+  assert.deepEqual(await invokeFromPage(driver, 'audio_engine_is_ready'), { ok: true });
+});
+
 test('a frame of another origin cannot invoke commands', async (t) => {
   await driver.executeScript(`
     const frame = document.createElement('iframe');
