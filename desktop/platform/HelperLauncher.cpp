@@ -41,6 +41,20 @@ int sendKill(pid_t pid, int pidfd) {
     return ::kill(pid, SIGKILL);
 }
 
+// In the forked child: closes every descriptor above stderr but `keep`.
+void closeInheritedFds(int keep) {
+#ifdef SYS_close_range
+    if (::syscall(SYS_close_range, STDERR_FILENO + 1, keep - 1, 0) == 0 &&
+        ::syscall(SYS_close_range, keep + 1, ~0U, 0) == 0) {
+        return;
+    }
+#endif
+    const long limit = ::sysconf(_SC_OPEN_MAX);
+    for (int fd = STDERR_FILENO + 1; fd < (limit > 0 ? limit : 1024); ++fd) {
+        if (fd != keep) ::close(fd);
+    }
+}
+
 // One thread that lives as long as the process and runs every fork.
 class SpawnerThread {
 public:
@@ -186,10 +200,9 @@ std::variant<std::unique_ptr<ChildProcess>, std::string> spawnHelper(const Helpe
                 ::dup2(devNull, STDOUT_FILENO);
                 ::dup2(devNull, STDERR_FILENO);
             }
-            // Nothing of the desktop's (sockets, the instance lock) leaks into the helper.
-            for (int fd = STDERR_FILENO + 1; fd < 1024; ++fd) {
-                if (fd != errorPipe[1]) ::close(fd);
-            }
+            // Nothing of the desktop's (sockets, the instance lock) leaks into
+            // the helper; the error pipe closes itself on exec.
+            closeInheritedFds(errorPipe[1]);
             sigset_t none;
             sigemptyset(&none);
             ::sigprocmask(SIG_SETMASK, &none, nullptr);

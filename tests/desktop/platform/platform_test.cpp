@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 #include <glib.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -118,23 +119,26 @@ bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
 }  // namespace
 
 TEST(HelperLauncher, AddsEnvironmentDiscardsOutputAndReapsOnce) {
+    const int stray = ::open("/dev/null", O_RDONLY);  // without CLOEXEC: must not reach the helper
     const fs::path out = fs::temp_directory_path() / "launcher-out.txt";
     ::setenv("TESS_INHERITED", "kept", 1);
     HelperCommand command;
     command.executable = "/bin/sh";
-    command.arguments = {"-c", "echo \"$TESS_ADDED $TESS_INHERITED $(readlink /proc/$$/fd/1)\" > " + out.string() +
-                                   "; echo noise; exec sleep 30"};
+    command.arguments = {"-c", "echo \"$TESS_ADDED $TESS_INHERITED $(readlink /proc/$$/fd/1) $(ls /proc/$$/fd | wc -l)\" > " +
+                                   out.string() + "; echo noise; exec sleep 30"};
     command.environment = {{"TESS_ADDED", "added"}, {"TESS_INHERITED", "replaced"}};
     auto spawned = spawnHelper(command);
     ASSERT_EQ(spawned.index(), 0u) << std::get<1>(spawned);
     auto child = std::move(std::get<0>(spawned));
     for (int i = 0; i < 200 && readFile(out).empty(); ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(readFile(out), "added replaced /dev/null\n");
+    // Only stdin, stdout, stderr (and the listing's own descriptor) are open.
+    EXPECT_EQ(readFile(out), "added replaced /dev/null 4\n");
     EXPECT_TRUE(child->running());
     EXPECT_EQ(child->kill(), "");
     EXPECT_FALSE(child->running());
     EXPECT_EQ(child->kill(), "") << "a second kill is harmless";
     EXPECT_FALSE(alive(child->pid()));
+    ::close(stray);
 }
 
 TEST(HelperLauncher, ReportsAnExecutableThatCannotRun) {
