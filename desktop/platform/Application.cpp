@@ -3,6 +3,7 @@
 #include "CommandChannelScript.h"
 #include "EmbeddedAssets.h"
 #include "FrameworkCommands.h"
+#include "JsonReader.h"
 #include "Opener.h"
 #include "SingleInstance.h"
 
@@ -214,12 +215,12 @@ void Application::acceptChannelMessage(const std::string& token, std::string nam
         Invocation(std::string(), nullptr, responder).reject("This page may not invoke TESSARINE commands");
         return;
     }
-    Json args = Json::parse(argsJson, nullptr, false);
-    if (!args.is_object()) {
+    std::optional<Json> args = readJson(argsJson);
+    if (!args || !args->is_object()) {
         Invocation(name, nullptr, responder).reject("Command " + name + " takes a JSON object of arguments");
         return;
     }
-    dispatch(Invocation(std::move(name), std::move(args), responder));
+    dispatch(Invocation(std::move(name), std::move(*args), responder));
 }
 
 void* Application::onAutomationCreateWebView(void*, void* self) {

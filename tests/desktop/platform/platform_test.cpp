@@ -4,6 +4,7 @@
 #include "platform/EmbeddedAssets.h"
 #include "platform/HelperLauncher.h"
 #include "platform/Invocation.h"
+#include "platform/JsonReader.h"
 #include "platform/JsonWriter.h"
 #include "platform/Opener.h"
 #include "platform/Poisonable.h"
@@ -277,4 +278,37 @@ TEST(JsonWriter, WritesWhatNlohmannReadsBack) {
     EXPECT_EQ(toJsonText(ordered), R"({"z":1,"a":2})") << "key order is kept";
     EXPECT_EQ(toJsonText(Json(std::nan(""))), "null");
     EXPECT_EQ(toJsonText(Json(std::string("\xff"))), "\"\xEF\xBF\xBD\"") << "invalid UTF-8 becomes U+FFFD";
+}
+
+TEST(JsonReader, ReadsWhatTheGeneralParserReads) {
+    const std::vector<std::string> valid = {
+        R"({})", R"([])", R"( {"a" : [ 1 , -2 , 3.5 , -0.0 , 1e3 , 2E-2 ] } )", R"("plain")",
+        R"("esc \" \\ \/ \b \f \n \r \t")", R"("\u00e9\u00FC\u97f3 \ud83c\udfb5")", R"("é ü 音 🎵")",
+        R"({"n":null,"t":true,"f":false,"nested":{"deep":[[[{}]]]}})", R"(18446744073709551615)",
+        R"(-9223372036854775808)", R"(18446744073709551616)", R"(-9223372036854775809)", R"(0)", R"(-0)",
+        R"({"k":1,"k":2})", R"(1e-400)",
+    };
+    for (const auto& text : valid) {
+        auto mine = readJson(text);
+        ASSERT_TRUE(mine) << text;
+        EXPECT_EQ(*mine, Json::parse(text)) << text;
+        EXPECT_EQ(mine->type(), Json::parse(text).type()) << text;
+    }
+    const std::vector<std::string> invalid = {
+        "", " ", "{", "}", "[1,]", "{\"a\":1,}", "{\"a\" 1}", "{a:1}", "01", "1.", ".5", "1e", "-", "+1",
+        "\"unterminated", "\"bad \\x escape\"", "\"\\u12\"", "\"tab\there\"", "tru", "nul", "[1] 2",
+        "\"\xff\"", "\"\xc3\"", "\"\xed\xa0\x80\"", "NaN", "Infinity", "1e400",
+    };
+    for (const auto& text : invalid) EXPECT_FALSE(readJson(text)) << text;
+}
+
+TEST(JsonReader, LoneSurrogatesBecomeReplacementCharacters) {
+    EXPECT_EQ(readJson(R"("a\ud800b")")->get<std::string>(), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(readJson(R"("\udc00")")->get<std::string>(), "\xEF\xBF\xBD");
+    EXPECT_EQ(readJson(R"("\ud800\u0041")")->get<std::string>(), "\xEF\xBF\xBD" "A");
+}
+
+TEST(JsonReader, RefusesNestingBeyondItsDepth) {
+    EXPECT_FALSE(readJson(std::string(100000, '[') + std::string(100000, ']')));
+    EXPECT_TRUE(readJson(std::string(100, '[') + std::string(100, ']')));
 }
