@@ -46,6 +46,11 @@ public:
 
     Processor& getProcessor() { return *processor; }
 
+    // Renders every effect of the settings over the buffer in place (it may
+    // grow by a Space tail or a drone stretch). False when the settings do
+    // not parse, the rate is not above 0 or an effect fails.
+    static bool renderOffline(juce::AudioBuffer<float>& buffer, double sampleRate, const char* settingsJson);
+
 private:
     juce::AudioSource* input;
     std::unique_ptr<Processor> processor;
