@@ -3,6 +3,7 @@
 #include <rubberband/RubberBandStretcher.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 using RubberBand::RubberBandStretcher;
@@ -46,10 +47,41 @@ VeerixBlockShifter::VeerixBlockShifter(double sampleRate, Window window, int blo
             collect();
         }
     }
+    calibrate();
     prime();
 }
 
 VeerixBlockShifter::~VeerixBlockShifter() = default;
+
+// The stretcher's reported start delay leaves out a few frames of its
+// resampler; a click at unity pitch shows where the output really lands.
+void VeerixBlockShifter::calibrate()
+{
+    const double wanted = pitchScale;
+    pitchScale = 1.0;
+    prime();
+    std::vector<float> click((size_t) blockSize, 0.0f);
+    std::array<std::vector<float>, kChannels> out;
+    for (auto& list : out)
+        list.assign((size_t) blockSize, 0.0f);
+    float* outputs[kChannels] = {out[0].data(), out[1].data()};
+    float peak = 0.0f;
+    int64_t peakAt = queueDelay;
+    const int blocks = queueDelay / blockSize + 4;
+    for (int k = 0; k < blocks; ++k) {
+        click[0] = k == 0 ? 1.0f : 0.0f;
+        const float* inputs[kChannels] = {click.data(), click.data()};
+        shift(inputs, outputs);
+        for (int i = 0; i < blockSize; ++i)
+            if (std::abs(out[0][(size_t) i]) > peak) {
+                peak = std::abs(out[0][(size_t) i]);
+                peakAt = (int64_t) k * blockSize + i;
+            }
+    }
+    alignment = std::clamp<int64_t>(peakAt - queueDelay, -blockSize, blockSize);
+    pitchScale = wanted;
+    underrunFrames = 0;
+}
 
 void VeerixBlockShifter::prime()
 {
@@ -58,9 +90,11 @@ void VeerixBlockShifter::prime()
     for (auto& ring : queue)
         std::fill(ring.begin(), ring.end(), 0.0f);
     queueRead = 0;
-    queueWrite = queueDelay; // the queue starts with queueDelay frames of silence
+    // The queue starts with silence; together with the frames dropped from
+    // the stretcher's start this makes the delay exactly queueDelay.
+    queueWrite = queueDelay + std::max<int64_t>(-alignment, 0);
     debt = 0;
-    toDrop = (int64_t) stretcher->getStartDelay();
+    toDrop = (int64_t) stretcher->getStartDelay() + std::max<int64_t>(alignment, 0);
     const float* pad[kChannels] = {silence.data(), silence.data()};
     for (size_t left = stretcher->getPreferredStartPad(); left > 0;) {
         const size_t n = std::min(left, (size_t) blockSize);

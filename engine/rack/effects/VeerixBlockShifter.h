@@ -38,6 +38,7 @@ public:
     int64_t underrunFramesForTesting() const { return underrunFrames; }
 
 private:
+    void calibrate();
     void prime();
     void collect();
 
@@ -52,6 +53,7 @@ private:
     int64_t queueRead = 0;
     int64_t queueWrite = 0;
     int64_t toDrop = 0;
+    int64_t alignment = 0;
     int64_t debt = 0;
     int64_t underrunFrames = 0;
     std::array<std::vector<float>, kChannels> scratch;
