@@ -101,7 +101,8 @@ using namespace racktest;
 
 namespace {
 
-// Everything of the chain switched on, with automation, in both chain forms.
+// Everything of the chain switched on, with automation, in both chain forms
+// (the filter module in the cepstral mode; see withModules).
 const char* kEverything = R"({"heatEnabled": true, "heatMode": "bleed", "heatDrive": 60,
     "deEssEnabled": true, "filterMode": "BP", "filterSootpanEnabled": true, "filterLfo": 50, "filterLfoShape": "RND",
     "filterEnvEnabled": true, "filterEnvTargetLfo": true, "filterEnvTargetDrive": true,
@@ -113,8 +114,11 @@ std::string withModules()
 {
     std::string json = R"({"rackModules": [)";
     const char* kinds[] = {"stereo", "heat", "deess", "transient", "spectraldelay", "freqshift", "space"};
+    std::string cepstral = kEverything;
+    cepstral.replace(cepstral.find(R"("BP")"), 4, R"("CEPS", "filterCepsShift": 7, "filterCepsWarp": 30, "filterCepsAmount": 80)");
     for (int i = 0; i < 24; ++i)
-        json += std::string(i ? "," : "") + R"({"effect": ")" + kinds[i % 7] + R"(", "settings": )" + kEverything + "}";
+        json += std::string(i ? "," : "") + R"({"effect": ")" + kinds[i % 7] + R"(", "settings": )"
+                + (i % 14 == 2 ? cepstral : std::string(kEverything)) + "}";
     return json + "]}";
 }
 
@@ -135,6 +139,8 @@ TEST(RackRealtimeSafety, TheHooksSeeAllocationsAndLocks)
 
 TEST(RackRealtimeSafety, ProcessNeitherAllocatesNorLocks)
 {
+    ImpulseResponseFolder irs; // Space convolves for real
+    irs.addEcho("room.wav", 3000, 48000);
     for (const std::string& json : {std::string(kEverything), withModules()}) {
         const auto settings = parse(json);
         Processor processor(true);
@@ -154,6 +160,8 @@ TEST(RackRealtimeSafety, ProcessNeitherAllocatesNorLocks)
 
 TEST(RackRealtimeSafety, LiveSourceBlockNeitherAllocatesNorLocksWhileSettingsChange)
 {
+    ImpulseResponseFolder irs;
+    irs.addEcho("room.wav", 3000, 48000);
     ToneSource tone;
     TessarineProcessingRackSource rack(&tone);
     rack.prepareToPlay(256, 48000.0);
