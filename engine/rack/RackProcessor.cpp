@@ -8,6 +8,7 @@ using Processor = TessarineProcessingRackSource::Processor;
 Processor::Processor(bool withModuleProcessors, SharedConvolutionQueue::Use use)
     : convolutionUse(use), cepstral(std::make_unique<CepstralFilterState>())
 {
+    veerixClipLatency = (int) std::lround(veerix.clip.latencyInSamples());
     if (withModuleProcessors) {
         modules.reserve(kModuleProcessors);
         for (int i = 0; i < kModuleProcessors; ++i)

@@ -114,6 +114,7 @@ private:
     void requestSpaceResponse(int32_t index);
 
     SharedConvolutionQueue::Use convolutionUse;
+    int veerixClipLatency = 0; // fixed by the oversampler's design
     // Copies of the prepared rate and block for plans made off the audio thread.
     std::atomic<double> preparedRate{44100.0};
     std::atomic<int> preparedBlock{512};

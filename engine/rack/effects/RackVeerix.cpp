@@ -33,7 +33,7 @@ VeerixSetup Processor::planVeerix(const Settings& settings) const
         setup.input[(size_t) c].assign((size_t) block, 0.0f);
         setup.output[(size_t) c].assign((size_t) block, 0.0f);
     }
-    setup.latency = block + shifter->getStartDelay() + (int) std::lround(veerix.clip.latencyInSamples()) - 1;
+    setup.latency = block + shifter->getStartDelay() + veerixClipLatency - 1;
     for (auto& line : setup.dryDelay)
         line.assign((size_t) std::max(setup.latency, 1), 0.0f);
     setup.shifter = std::move(shifter);

@@ -100,26 +100,22 @@ TEST(RackSpace, TailRingsPastTheEndAndIsCutAtLoopPoints)
     irs.addEcho("room.wav", 3000);
     const auto settings = parse(R"({"spaceEnabled": true, "spaceWet": 100})");
 
-    // Not looping: the echo of a click near the end sounds after the sound's length.
-    Processor processor(false);
-    processor.prepare(kRate, kBlock);
-    processor.startTimeline(2048, false, settings, 0, -1, false);
-    juce::AudioBuffer<float> buffer(2, 8192);
-    buffer.clear();
-    buffer.setSample(0, 1500, 0.5f);
-    buffer.setSample(1, 1500, 0.5f);
-    processInBlocks(processor, buffer, *settings, kBlock);
-    EXPECT_NEAR(echoAt(buffer, 2048), 4500, 4);
-
+    // A click at 1500 into a sound of 2048 samples, echoed 3000 samples later.
+    const auto run = [&](bool loop) {
+        Processor processor(false);
+        processor.prepare(kRate, kBlock);
+        processor.startTimeline(2048, loop, settings, 2048, -1, false);
+        juce::AudioBuffer<float> buffer(2, 8192);
+        buffer.clear();
+        buffer.setSample(0, 1500, 0.5f);
+        buffer.setSample(1, 1500, 0.5f);
+        processInBlocks(processor, buffer, *settings, kBlock);
+        return buffer;
+    };
+    // Not looping: the echo sounds after the sound's length.
+    EXPECT_NEAR(echoAt(run(false), 2048), 4500, 4);
     // Looping every 2048 samples without keep tail: the echo is cut at the wrap.
-    Processor looped(false);
-    looped.prepare(kRate, kBlock);
-    looped.startTimeline(2048, true, settings, 2048, -1, false);
-    juce::AudioBuffer<float> loopBuffer(2, 8192);
-    loopBuffer.clear();
-    loopBuffer.setSample(0, 1500, 0.5f);
-    loopBuffer.setSample(1, 1500, 0.5f);
-    processInBlocks(looped, loopBuffer, *settings, kBlock);
+    const auto loopBuffer = run(true);
     EXPECT_LT(loopBuffer.getMagnitude(0, 4000, 1000), 1e-4f);
 }
 
