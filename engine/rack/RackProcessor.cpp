@@ -9,6 +9,7 @@ Processor::Processor(bool withModuleProcessors, SharedConvolutionQueue::Use use)
     : convolutionUse(use), cepstral(std::make_unique<CepstralFilterState>())
 {
     veerixClipLatency = (int) std::lround(veerix.clip.latencyInSamples());
+    resetCepstralFilter(); // its tables and unit kernel are valid before any prepare
     if (withModuleProcessors) {
         modules.reserve(kModuleProcessors);
         for (int i = 0; i < kModuleProcessors; ++i)

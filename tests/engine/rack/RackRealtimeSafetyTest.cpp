@@ -108,7 +108,8 @@ const char* kEverything = R"({"heatEnabled": true, "heatMode": "bleed", "heatDri
     "filterEnvEnabled": true, "filterEnvTargetLfo": true, "filterEnvTargetDrive": true,
     "transientEnabled": true, "transientAttack": 5, "freqShiftEnabled": true, "freqShift": 5,
     "spectralDelayEnabled": true, "spaceEnabled": true, "stereoEnabled": true, "stereoWidth": 4, "stereoMono": true,
-    "automation": {"heatDrive": [{"x": 0, "y": 0}, {"x": 1, "y": 1}], "stereoCrossover": [{"x": 0.5, "y": 0.3}]}})";
+    "automation": {"heatDrive": [{"x": 0, "y": 0}, {"x": 1, "y": 1}],
+        "freqShift": [{"x": 0, "y": 0}, {"x": 0.3, "y": 1}, {"x": 0.6, "y": 0.2}, {"x": 1, "y": 0.9}], "stereoCrossover": [{"x": 0.5, "y": 0.3}]}})";
 
 std::string withModules()
 {
