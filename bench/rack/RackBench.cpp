@@ -57,8 +57,18 @@ void BM_RackVeerixAndSpace(benchmark::State& state)
     runChain(state, R"({"freqShiftEnabled": true, "freqShift": 7, "spaceEnabled": true, "spaceWet": 60})");
 }
 
-// The offline render of 2 s of stereo through all seven effects, Veerix and Space on.
-void BM_RackOfflineRenderAllEffects(benchmark::State& state)
+const char* const kSingleEffects[] = {
+    R"({"heatEnabled": true, "heatMode": "bleed", "heatDrive": 50})",
+    R"({"deEssEnabled": true, "filterMode": "LP", "filterSootpanEnabled": true, "filterLfo": 40})",
+    R"({"transientEnabled": true, "transientAttack": 5})",
+    R"({"freqShiftEnabled": true, "freqShift": 7})",
+    R"({"spectralDelayEnabled": true, "spectralDelayTime": 60, "spectralDelayMix": 50})",
+    R"({"spaceEnabled": true})",
+    R"({"stereoEnabled": true, "stereoWidth": 5, "stereoMono": true})",
+};
+
+// The offline render of 2 s of stereo, as a multiple of real time.
+void runOfflineRender(benchmark::State& state, const char* json)
 {
     constexpr int kFrames = (int) kRate * 2;
     juce::AudioBuffer<float> source(2, kFrames);
@@ -70,26 +80,21 @@ void BM_RackOfflineRenderAllEffects(benchmark::State& state)
         state.PauseTiming();
         auto buffer = source;
         state.ResumeTiming();
-        benchmark::DoNotOptimize(TessarineProcessingRackSource::renderOffline(buffer, kRate, kAllEffects));
+        benchmark::DoNotOptimize(TessarineProcessingRackSource::renderOffline(buffer, kRate, json));
     }
     state.counters["realtime_multiple"] =
         benchmark::Counter(2.0 * (double) state.iterations(), benchmark::Counter::kIsRate);
 }
+
+// All seven effects, Veerix and Space on.
+void BM_RackOfflineRenderAllEffects(benchmark::State& state) { runOfflineRender(state, kAllEffects); }
+void BM_RackOfflineRenderOneEffect(benchmark::State& state) { runOfflineRender(state, kSingleEffects[state.range(0)]); }
 void BM_RackAllEffectsOff(benchmark::State& state) { runChain(state, "{}"); }
 
 // Each effect of the chain alone, to see where the time goes.
 void BM_RackOneEffect(benchmark::State& state)
 {
-    static const char* single[] = {
-        R"({"heatEnabled": true, "heatMode": "bleed", "heatDrive": 50})",
-        R"({"deEssEnabled": true, "filterMode": "LP", "filterSootpanEnabled": true, "filterLfo": 40})",
-        R"({"transientEnabled": true, "transientAttack": 5})",
-        R"({"freqShiftEnabled": true, "freqShift": 7})",
-        R"({"spectralDelayEnabled": true, "spectralDelayTime": 60, "spectralDelayMix": 50})",
-        R"({"spaceEnabled": true})",
-        R"({"stereoEnabled": true, "stereoWidth": 5, "stereoMono": true})",
-    };
-    runChain(state, single[state.range(0)]);
+    runChain(state, kSingleEffects[state.range(0)]);
 }
 
 // The reference in the same run: copying the block once.
@@ -112,6 +117,7 @@ void BM_BlockCopyReference(benchmark::State& state)
 BENCHMARK(BM_RackAllSevenEffects);
 BENCHMARK(BM_RackVeerixAndSpace);
 BENCHMARK(BM_RackOfflineRenderAllEffects)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RackOfflineRenderOneEffect)->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RackAllEffectsOff);
 BENCHMARK(BM_RackOneEffect)->DenseRange(0, 6);
 BENCHMARK(BM_BlockCopyReference);
