@@ -123,6 +123,25 @@ TEST_F(RackPreview, TimelineIsCountedInDeviceSamples)
     EXPECT_EQ(processor.getLoadedSpaceIndex(), 0);
 }
 
+// The live shifter and a convolution (dry at wet 0) in the device graph.
+TEST_F(RackPreview, VeerixAndSpaceReachTheDevice)
+{
+    const int id = cacheTone(48000.0, 48000 * 4);
+    ASSERT_EQ(tessarine_engine_play_cached_with_processing(
+                  id, R"({"freqShiftEnabled": true, "freqShift": 12, "spaceEnabled": true, "spaceWet": 0})", 100.0f, 1),
+              0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    std::vector<float> left(4096), right(4096);
+    ASSERT_GE(tessarine_engine_get_master_stereo_scope(left.data(), right.data(), 4096), 0);
+    juce::AudioBuffer<float> scope(2, 4096);
+    scope.copyFrom(0, 0, left.data(), 4096);
+    scope.copyFrom(1, 0, right.data(), 4096);
+    const double deviceRate = gAudioEngine.deviceManager->getCurrentAudioDevice()->getCurrentSampleRate();
+    // The transport converts the sample's rate, so the device hears the octave itself.
+    EXPECT_NEAR(toneFrequency(scope, 0, 0, 4096, deviceRate), 880.0, 10.0);
+    EXPECT_EQ(tessarine_engine_stop(), 0);
+}
+
 TEST_F(RackPreview, RefusalsLeavePlaybackAsItWas)
 {
     const int id = cacheTone(48000.0, 4800);
