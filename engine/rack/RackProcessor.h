@@ -112,6 +112,8 @@ private:
     void analyseCepstrum();
     void setCepstralTargetToImpulse();
     void requestSpaceResponse(int32_t index);
+    // The audio thread spins on the live queue's guard; offline renders may yield.
+    bool spaceGuardMayYield() const { return convolutionUse == SharedConvolutionQueue::Use::offline; }
 
     SharedConvolutionQueue::Use convolutionUse;
     int veerixClipLatency = 0; // fixed by the oversampler's design

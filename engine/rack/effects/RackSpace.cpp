@@ -128,7 +128,7 @@ void Processor::requestSpaceResponse(int32_t index)
         return;
     const juce::File& file = space.files.getReference(responseNumber(index, space.files.size()));
     {
-        const SharedConvolutionQueue::PushGuard guard(*space.queue);
+        const SharedConvolutionQueue::PushGuard guard(*space.queue, spaceGuardMayYield());
         space.convolution->loadImpulseResponse(file, Convolution::Stereo::yes, Convolution::Trim::yes,
                                                responseLimit(space.loadedRate.load()), Convolution::Normalise::yes);
     }
@@ -138,7 +138,7 @@ void Processor::requestSpaceResponse(int32_t index)
 void Processor::cutSpaceTail()
 {
     if (space.convolution != nullptr) {
-        const SharedConvolutionQueue::PushGuard guard(*space.queue);
+        const SharedConvolutionQueue::PushGuard guard(*space.queue, spaceGuardMayYield());
         space.convolution->reset();
     }
     space.high = {};
@@ -161,7 +161,7 @@ void Processor::processSpace(juce::AudioBuffer<float>& buffer, int start, int co
         const int convolved = std::min(channels, (int) space.loadedChannels.load(std::memory_order_relaxed));
         juce::dsp::AudioBlock<float> block(buffer.getArrayOfWritePointers(), (size_t) convolved, (size_t) start,
                                            (size_t) count);
-        const SharedConvolutionQueue::PushGuard guard(*space.queue);
+        const SharedConvolutionQueue::PushGuard guard(*space.queue, spaceGuardMayYield());
         space.convolution->process(juce::dsp::ProcessContextReplacing<float>(block));
     }
 
