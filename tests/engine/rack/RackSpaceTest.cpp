@@ -162,3 +162,35 @@ TEST(RackSpace, WithoutResponsesSpacePassesTheAudio)
         GTEST_SKIP() << "an irs folder near the working directory or the binary holds responses";
     EXPECT_TRUE(sameSamples(noise, run.output, 0, 0, 4096));
 }
+
+TEST(RackTimelinePlan, PlanMadeBeforeADeviceRestartIsRefusedAndOneOverTakenByTheAudioThreadIsMended)
+{
+    ImpulseResponseFolder irs;
+    irs.addEcho("a.wav", 1000);
+    irs.addEcho("b.wav", 5000);
+    const auto first = parse(R"({"spaceEnabled": true, "freqShiftEnabled": true, "spaceIrIndex": 0})");
+    const auto second = parse(R"({"spaceEnabled": true, "freqShiftEnabled": true, "spaceIrIndex": 1})");
+    Processor processor(false);
+    processor.prepare(kRate, kBlock);
+    processor.startTimeline(1 << 20, false, first, 0, -1, false);
+
+    // A restart at another rate between planning and applying: the plan's pieces are stale.
+    auto stale = processor.planTimelineStart(4000, false, first, 0, -1, false);
+    processor.prepare(44100.0, kBlock);
+    EXPECT_FALSE(processor.applyTimelineStart(*stale));
+    EXPECT_NE(processor.getLength(), 4000);
+    auto fresh = processor.planTimelineStart(4000, false, first, 0, -1, false);
+    EXPECT_TRUE(processor.applyTimelineStart(*fresh));
+    EXPECT_EQ(processor.getLength(), 4000);
+    EXPECT_TRUE(processor.hasVeerixShifter());
+
+    // The plan finds response 0 loaded and means only to reset it; meanwhile
+    // the audio thread moves to response 1. Applying goes back to 0.
+    auto resetOnly = processor.planTimelineStart(4000, false, first, 0, -1, false);
+    juce::AudioBuffer<float> silence(2, kBlock);
+    silence.clear();
+    processor.process(silence, 0, kBlock, *second);
+    EXPECT_EQ(processor.getLoadedSpaceIndex(), 1);
+    EXPECT_TRUE(processor.applyTimelineStart(*resetOnly));
+    EXPECT_EQ(processor.getLoadedSpaceIndex(), 0);
+}
