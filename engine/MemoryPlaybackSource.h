@@ -23,6 +23,9 @@ public:
     bool isLooping() const override;
     void setLooping(bool shouldLoop) override;
 
+    // Whether this source reads that buffer (it must outlive the source).
+    bool readsFrom(const juce::AudioBuffer<float>* other) const { return other == &buffer; }
+
 private:
     const juce::AudioBuffer<float>& buffer;
     std::atomic<juce::int64> position{0};

@@ -2,6 +2,7 @@
 
 #include "JuceGuard.h"
 #include "MasterSpectrumSource.h"
+#include "forge/KilnworthAnalogueFilter.h"
 #include "forge/KilnworthAuditionCharacterSource.h"
 #include "forge/KilnworthAutomationCurve.h"
 #include "forge/KilnworthPreviewRenderCache.h"
@@ -16,6 +17,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -93,8 +95,76 @@ public:
     int renderCachedWithProcessing(int sampleId, const char* settingsJson, const char* outputPath);
 
     // ---- Kilnworth forge (engine/forge) ----
+    // Every step below takes the main mutex itself for its whole body (the
+    // caller must not hold it) and returns the step codes of KilnworthNumbers.h.
+    static constexpr int kKilnworthAuditionSampleId = -1000021;
+    static constexpr int kKilnworthOvertoneSampleId = -1000014;
+
+    // Region steps on one cached sample.
+    int createProcessedKilnworthRegionCache(int sourceSampleId, int targetId, float pitchSemitones, float volume, float sourceStartMs);
+    int applyKilnworthChannelOptionsToCache(int sampleId, bool sumToMono, bool invertPolarity);
+    int applyKilnworthRegionFadesToCache(int sampleId, float fadeInPercent, float fadeOutPercent);
+    int applyKilnworthMicroFadesToCache(int sampleId, float fadeMs);
+    int applyKilnworthFadeInToCache(int sampleId, float attackPercent);
+    int applyKilnworthWidthToCache(int sampleId, float widthPercent);
+    static kilnworth::Biquad makeKilnworthAnalogueFilter(bool highPass, double sampleRate, float frequency, float resonance);
+    int applyKilnworthFiltersToCache(int sampleId, bool highPassOn, float highPassHz, float highPassResonance,
+                                     bool lowPassOn, float lowPassHz, float lowPassResonance);
+    int applyKilnworthDistortionToCache(int sampleId, float drivePercent, int tailMode, bool bodyCurve);
+    int applyKilnworthOvertoneDistortionToCache(int sampleId, float amountPercent);
+
+    // Automation store and step.
+    int setKilnworthAutomation(int region, int parameter, const float* times, const float* values, int count);
+    bool isKilnworthAutomationSet(int region, int parameter); // one short hold of the main mutex
+    int applyKilnworthAutomationToCache(int sampleId, int region, int tailMode, bool bodyCurve, bool highPassOn,
+                                        float highPassHz, float highPassResonance, bool lowPassOn, float lowPassHz,
+                                        float lowPassResonance, float spanMs);
+
+    // Composite steps on the current preview buffer.
+    int applyKilnworthOvertoneLayer(int overtoneSampleId, float startMs, float endMs, float sourceStartMs,
+                                    float pitchSemitones, float volume, float distortion, float fadeInPercent,
+                                    float fadeOutPercent, bool mono, bool invertPolarity, bool highPassOn,
+                                    float highPassHz, bool lowPassOn, float lowPassHz, double compositeRate);
+    int finaliseKilnworthBuffer(double sampleRate, float targetMs, float fadeOutMs, float pitchSemitones,
+                                float shortenPercent, bool startPlayback, bool loop, const std::function<void()>& onFinal);
+
+    // Live audition setters.
+    int setKilnworthAuditionFilters(bool highPassOn, float highPassHz, float highPassResonance, bool lowPassOn,
+                                    float lowPassHz, float lowPassResonance);
+    int setKilnworthAuditionCharacter(float pitchSemitones, float volume, int part, float attack, float drive,
+                                      float tailDistortion, int tailMode, float overtoneDistortion, float width);
+    int setKilnworthMainPreviewPitch(float semitones);
+    int setKilnworthMainPreviewLooping(bool loop);
+    int setKilnworthMainPreviewRegionFilters(int region, bool highPassOn, float highPassHz, float highPassResonance,
+                                             bool lowPassOn, float lowPassHz, float lowPassResonance);
+
+    // Single-region audition and pitch detection.
+    int playCachedKilnworthRegion(int sampleId, float pitchSemitones, float volume, float sourceStartMs, bool highPassOn,
+                                  float highPassHz, float highPassResonance, bool lowPassOn, float lowPassHz,
+                                  float lowPassResonance, int part, float attack, float drive, float tailDistortion,
+                                  int tailMode, float overtoneDistortion, float width, int regionOptions,
+                                  float regionFadeInPercent, float regionFadeOutPercent);
+    float detectKilnworthPitch(int sampleId, float sourceStartMs);
+
+    // Forge helpers; the caller holds the main mutex.
+    // Stores a forge temporary under a fixed id, replacing (and first
+    // detaching from playback) any sample with that id.
+    void storeKilnworthSampleLocked(int id, std::unique_ptr<juce::AudioBuffer<float>> buffer, double rate, std::string label);
+    // Removes a forge temporary; a missing id is skipped.
+    void removeKilnworthSampleLocked(int id);
+    // Stops the transport and drops the current memory source when it reads
+    // this buffer, so that the buffer may be replaced or freed.
+    void detachPlaybackOfBufferLocked(const juce::AudioBuffer<float>* buffer);
+    // Plays the current preview buffer from 0 on the transport and sets the
+    // region filter timeline (the transport must have no source playing).
+    void startKilnworthPreviewPlaybackLocked(double rate, bool loop);
+    // Removes a forge temporary under its own short hold of the main mutex.
+    void removeKilnworthSample(int id);
 
     // ---- Constant-Q views and morphs (engine/cq, engine/spectral) ----
+    int getCqtSpectrogram(int sampleId, float* out, int timeBins, int frequencyBins, float* outDurationSeconds);
+    int createCqtSpectralEdit(int sampleId, const float* edits, const int* modes, int count);
+    int playCachedGaboratorRoundtrip(int sampleId);
 
     // ---- Spectral sessions (engine/spectral) ----
 

@@ -4,8 +4,10 @@
 
 #include <atomic>
 
-// Keeps the main preview's play head on the preview's own timeline.
-// The audio passes through unchanged.
+// Keeps the main preview's play head on the preview's own timeline (looping
+// or stopping at its end); the audio passes through unchanged. Control
+// threads write the timeline with atomic stores; the audio thread advances
+// the position once per block.
 class KilnworthRegionFilterSource final : public juce::AudioSource {
 public:
     KilnworthRegionFilterSource(juce::AudioSource* input, juce::AudioTransportSource* transport);

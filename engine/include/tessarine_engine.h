@@ -79,8 +79,30 @@ TESSARINE_EXPORT int tessarine_engine_render_cached_with_processing(int sampleId
 /* Render surprise. */
 
 /* Kilnworth forge. */
+TESSARINE_EXPORT int tessarine_engine_set_kilnworth_audition_filters(int highPassOn, float highPassHz, float highPassResonance,
+                                                                     int lowPassOn, float lowPassHz, float lowPassResonance);
+TESSARINE_EXPORT int tessarine_engine_set_kilnworth_main_preview_region_filters(int region, int highPassOn, float highPassHz,
+                                                                                float highPassResonance, int lowPassOn,
+                                                                                float lowPassHz, float lowPassResonance);
+TESSARINE_EXPORT int tessarine_engine_set_kilnworth_audition_character(float pitchSemitones, float volume, int part, float attack,
+                                                                       float drive, float tailDistortion, int tailMode,
+                                                                       float overtoneDistortion, float width);
+TESSARINE_EXPORT int tessarine_engine_set_kilnworth_main_preview_pitch(float semitones);
+TESSARINE_EXPORT int tessarine_engine_set_kilnworth_main_preview_looping(int loop);
+TESSARINE_EXPORT int tessarine_engine_set_kilnworth_automation(int region, int parameter, const float* times, const float* values,
+                                                               int count);
+TESSARINE_EXPORT int tessarine_engine_play_kilnworth_region(int sampleId, float pitchSemitones, float volume, float sourceStartMs,
+                                                            int highPassOn, float highPassHz, float highPassResonance,
+                                                            int lowPassOn, float lowPassHz, float lowPassResonance, int part,
+                                                            float attack, float drive, float tailDistortion, int tailMode,
+                                                            float overtoneDistortion, float width, int regionOptions,
+                                                            float regionFadeIn, float regionFadeOut);
+TESSARINE_EXPORT float tessarine_engine_detect_kilnworth_pitch(int sampleId, float sourceStartMs);
 
 /* Constant-Q views, roundtrip and morphs. */
+TESSARINE_EXPORT int tessarine_engine_get_cqt_spectrogram(int sampleId, float* out, int timeBins, int frequencyBins, float* outDurationSeconds);
+TESSARINE_EXPORT int tessarine_engine_create_cqt_spectral_edit(int sampleId, const float* edits, const int* modes, int count);
+TESSARINE_EXPORT int tessarine_engine_play_cached_gaborator_roundtrip(int sampleId);
 
 /* Spectral sessions. */
 

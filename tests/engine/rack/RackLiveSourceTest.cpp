@@ -85,8 +85,10 @@ TEST_F(RackLiveSource, PublishedSettingsReachTheDeviceWhilePlaying)
     EXPECT_LT(settleAndRead().peak(), 1e-4f);
 
     ASSERT_EQ(tessarine_engine_update_processing_rack(R"({"stereoMono": false})"), 0);
+    // The audition character source before the rack always soft-clips.
+    const float clipped = std::tanh(1.035f * 0.4f) / std::tanh(1.035f);
     const Scope dry = settleAndRead();
-    EXPECT_NEAR(dry.peak(), 0.4f, 0.02f);
+    EXPECT_NEAR(dry.peak(), clipped, 0.02f);
     EXPECT_EQ(dry.largestSum(), 0.0f); // every effect off: bit-identical pass-through
 
     ASSERT_EQ(tessarine_engine_update_processing_rack(R"({"heatEnabled": true, "heatMode": "tube", "heatDrive": 100, "heatMix": 100})"), 0);
@@ -99,7 +101,7 @@ TEST_F(RackLiveSource, PublishedSettingsReachTheDeviceWhilePlaying)
 
     gAudioEngine.rackSource.setEnabled(false);
     const Scope bypassed = settleAndRead();
-    EXPECT_NEAR(bypassed.peak(), 0.4f, 0.02f);
+    EXPECT_NEAR(bypassed.peak(), clipped, 0.02f);
     EXPECT_EQ(bypassed.largestSum(), 0.0f);
 }
 

@@ -2,100 +2,12 @@
 // This binary replaces malloc and pthread_mutex_lock with counting versions
 // that count only while armed on the calling thread.
 #include "RackTestSupport.h"
+#include "support/RealtimeHooks.h"
 
-#include <dlfcn.h>
-#include <pthread.h>
-
-#include <atomic>
 #include <mutex>
 #include <vector>
 
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void __libc_free(void*);
-void* __libc_memalign(size_t, size_t);
-}
-
-namespace {
-
-thread_local bool armed = false;
-std::atomic<int> heapCalls{0};
-std::atomic<int> lockCalls{0};
-
-using LockFunction = int (*)(pthread_mutex_t*);
-LockFunction realLock = nullptr;
-LockFunction realTryLock = nullptr;
-
-void countHeap()
-{
-    if (armed)
-        heapCalls.fetch_add(1, std::memory_order_relaxed);
-}
-
-struct Armed {
-    Armed()
-    {
-        heapCalls = 0;
-        lockCalls = 0;
-        armed = true;
-    }
-    ~Armed() { armed = false; }
-};
-
-} // namespace
-
-extern "C" {
-void* malloc(size_t size)
-{
-    countHeap();
-    return __libc_malloc(size);
-}
-void* calloc(size_t count, size_t size)
-{
-    countHeap();
-    return __libc_calloc(count, size);
-}
-void* realloc(void* pointer, size_t size)
-{
-    countHeap();
-    return __libc_realloc(pointer, size);
-}
-void free(void* pointer)
-{
-    if (pointer != nullptr)
-        countHeap();
-    __libc_free(pointer);
-}
-int posix_memalign(void** out, size_t alignment, size_t size)
-{
-    countHeap();
-    *out = __libc_memalign(alignment, size);
-    return *out != nullptr ? 0 : 12;
-}
-void* aligned_alloc(size_t alignment, size_t size)
-{
-    countHeap();
-    return __libc_memalign(alignment, size);
-}
-int pthread_mutex_lock(pthread_mutex_t* mutex)
-{
-    if (armed)
-        lockCalls.fetch_add(1, std::memory_order_relaxed);
-    if (realLock == nullptr)
-        realLock = (LockFunction) dlsym(RTLD_NEXT, "pthread_mutex_lock");
-    return realLock(mutex);
-}
-int pthread_mutex_trylock(pthread_mutex_t* mutex)
-{
-    if (armed)
-        lockCalls.fetch_add(1, std::memory_order_relaxed);
-    if (realTryLock == nullptr)
-        realTryLock = (LockFunction) dlsym(RTLD_NEXT, "pthread_mutex_trylock");
-    return realTryLock(mutex);
-}
-}
+using namespace realtime_hooks;
 
 using namespace racktest;
 

@@ -1,0 +1,29 @@
+#pragma once
+
+// The constant-Q settings every constant-Q analysis of the engine shares;
+// features differ only in overlap and, for the roundtrip, the reference.
+
+#include "cq/CqAnalyser.h"
+
+namespace tessarine {
+
+constexpr double kCqtBandsPerOctave = 48.0;
+constexpr double kCqtLowestHz = 20.0;
+constexpr double kCqtReferenceHz = 440.0;
+constexpr double kCqtMaxError = 1e-5;
+constexpr double kCqtViewOverlap = 0.85;  // one-shot spectrogram and painted edit
+constexpr double kCqtMorphOverlap = 0.7;  // morphs, roundtrip, session image and strokes
+
+enum class CqtReference { At440Hz, HalfRate };
+
+inline CqAnalyser tessarineMakeCqtAnalyser(double sampleRate, double overlap,
+                                           CqtReference reference = CqtReference::At440Hz)
+{
+    CqLogScale scale;
+    scale.bandsPerOctave = kCqtBandsPerOctave;
+    scale.minFrequency = kCqtLowestHz / sampleRate;
+    scale.referenceFrequency = reference == CqtReference::At440Hz ? kCqtReferenceHz / sampleRate : 0.5;
+    return CqAnalyser(scale, {overlap, kCqtMaxError});
+}
+
+} // namespace tessarine
