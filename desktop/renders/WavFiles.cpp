@@ -1,5 +1,7 @@
 #include "WavFiles.h"
 
+#include "StoreFiles.h"
+
 #include <cerrno>
 #include <cstring>
 
@@ -24,7 +26,7 @@ void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
     put16(out, v >> 16);
 }
 
-std::string systemError() { return std::strerror(errno); }
+std::string systemError() { return storage::os_error_text(errno); }
 
 }  // namespace
 
