@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using namespace tessarine;
 using namespace tessarine::testing_support;
 namespace fs = std::filesystem;
@@ -82,6 +84,9 @@ TEST_F(WavGainTest, GainIsAPlainFactorWithClippingAndRoundingHalvesAway) {
         {24, 1.0f, {-8388608, 4194304, 8388607}, {-8388608, 4194304, 8388607}},
         {24, 2.0f, {4194304, -4194305}, {8388607, -8388608}},
         {24, 0.25f, {4194304, 6}, {1048576, 2}},
+        // NaN is written as silence; infinities clip (0 x inf is NaN).
+        {16, std::nanf(""), {100, -100}, {0, 0}},
+        {16, INFINITY, {100, -100, 0}, {32767, -32768, 0}},
     };
     for (const Case& c : cases) {
         const WavSpec spec{.bits = std::uint16_t(c.bits)};
