@@ -231,6 +231,79 @@ std::complex<float> tessarineMorphCoefficientAt(const TessarineMorphCollection& 
     return v0 + (v1 - v0) * (p - (float) b0);
 }
 
+std::unique_ptr<juce::AudioBuffer<float>> tessarineRenderPartialMorph(const juce::AudioBuffer<float>& A, double rateA,
+                                                                      const juce::AudioBuffer<float>& B, double rateB,
+                                                                      float amountPercent, int mode, float tempo,
+                                                                      int noteValue)
+{
+    const double rate = rateA;
+    const double a = std::isnan(amountPercent) ? 0.0 : std::clamp(amountPercent / 100.0, 0.0, 1.0);
+    const double bpm = std::isnan(tempo) ? 20.0 : std::clamp((double) tempo, 20.0, 400.0);
+    const int channels = std::max(A.getNumChannels(), B.getNumChannels());
+    const double ratio = rateB / rate;
+    const int64_t n = std::min<int64_t>(A.getNumSamples(),
+                                        std::max<int64_t>(1, tessarine::nearestInteger(B.getNumSamples() / ratio)));
+    juce::AudioBuffer<float> resampledB(channels, (int) n);
+    for (int c = 0; c < channels; ++c)
+        tessarine::resampleLinear(B.getReadPointer(std::min(c, B.getNumChannels() - 1)), B.getNumSamples(), ratio,
+                                  resampledB.getWritePointer(c), n);
+
+    std::vector<float> monoA((size_t) n, 0.0f), monoB((size_t) n, 0.0f);
+    for (int c = 0; c < channels; ++c) {
+        const float* xa = A.getReadPointer(std::min(c, A.getNumChannels() - 1));
+        const float* xb = resampledB.getReadPointer(c);
+        for (int64_t i = 0; i < n; ++i) {
+            monoA[(size_t) i] += xa[i] / (float) channels;
+            monoB[(size_t) i] += xb[i] / (float) channels;
+        }
+    }
+    const Track trackA = tessarineTrackMorphPitch(monoA, rate);
+    const Track trackB = tessarineTrackMorphPitch(monoB, rate);
+
+    const auto analyser = tessarine::tessarineMakeCqtAnalyser(rate, tessarine::kCqtMorphOverlap);
+    const int nb = analyser.bandpassBands();
+    const int band440 = findBand440(analyser, rate);
+    const double period = std::max(1.0, rate * 60.0 / bpm * noteLength(noteValue));
+    const float rho = (float) std::exp(-2.0 * kPi * 100.0 / rate);
+
+    auto output = std::make_unique<juce::AudioBuffer<float>>(channels, (int) n);
+    std::vector<float> high((size_t) n);
+    for (int ch = 0; ch < channels; ++ch) {
+        const float* x = A.getReadPointer(std::min(ch, A.getNumChannels() - 1));
+        const float* bres = resampledB.getReadPointer(ch);
+        float lp = bres[0];
+        for (int64_t i = 0; i < n; ++i) {
+            lp = (1.0f - rho) * bres[i] + rho * lp;
+            high[(size_t) i] = bres[i] - lp;
+        }
+
+        CqCoefficients setA = analyser.analyse(x, n);
+        CqCoefficients setB = analyser.analyse(high.data(), n);
+        const auto collA = tessarineCollectMorphCoefficients(analyser, setA, 0, nb, n);
+        const auto collB = tessarineCollectMorphCoefficients(analyser, setB, 0, nb, n);
+        const CoefficientMorph morph{collA, collB, trackA, trackB, nb, band440, mode, a, std::min(a, 1.0 - a), period};
+        analyser.visitPaired(setA, setB, 0, analyser.bands(), 0, n, morph);
+
+        float* y = output->getWritePointer(ch);
+        analyser.synthesise(setA, 0, n, y);
+        if (mode == 0) {
+            float previous = 0.0f;
+            for (int64_t i = 0; i < n; ++i) {
+                const float d = (float) ((1.0 - a) * x[i] + a * high[(size_t) i]);
+                y[i] += 0.3f * (d - previous);
+                previous = d;
+            }
+        }
+    }
+
+    fadeEnd(*output, rate);
+    tessarine::tessarineProcessBufferOversampled4x(*output, [](float v) {
+        return (float) (kSoftClipCeiling * std::tanh(v / kSoftClipCeiling));
+    });
+    tessarine::normalisePeak(*output, kMorphPeak);
+    return output;
+}
+
 int TessarineAudioEngine::createDravelCqtMorph(int sampleAId, int sampleBId, float amountPercent, int mode,
                                                float tempo, int noteValue)
 {
@@ -255,75 +328,10 @@ int TessarineAudioEngine::createDravelCqtMorph(int sampleAId, int sampleBId, flo
     const auto& B = *sampleB->buffer;
     if (A.getNumChannels() < 1 || A.getNumSamples() < 1 || B.getNumChannels() < 1 || B.getNumSamples() < 1)
         return -6;
-
     try {
-        const double rate = sampleA->sampleRate;
-        const double a = std::isnan(amountPercent) ? 0.0 : std::clamp(amountPercent / 100.0, 0.0, 1.0);
-        const double bpm = std::isnan(tempo) ? 20.0 : std::clamp((double) tempo, 20.0, 400.0);
-        const int channels = std::max(A.getNumChannels(), B.getNumChannels());
-        const double ratio = sampleB->sampleRate / rate;
-        const int64_t n = std::min<int64_t>(
-            A.getNumSamples(), std::max<int64_t>(1, tessarine::nearestInteger(B.getNumSamples() / ratio)));
-
-        juce::AudioBuffer<float> resampledB(channels, (int) n);
-        for (int c = 0; c < channels; ++c)
-            tessarine::resampleLinear(B.getReadPointer(std::min(c, B.getNumChannels() - 1)), B.getNumSamples(), ratio,
-                                      resampledB.getWritePointer(c), n);
-
-        std::vector<float> monoA((size_t) n, 0.0f), monoB((size_t) n, 0.0f);
-        for (int c = 0; c < channels; ++c) {
-            const float* xa = A.getReadPointer(std::min(c, A.getNumChannels() - 1));
-            const float* xb = resampledB.getReadPointer(c);
-            for (int64_t i = 0; i < n; ++i) {
-                monoA[(size_t) i] += xa[i] / (float) channels;
-                monoB[(size_t) i] += xb[i] / (float) channels;
-            }
-        }
-        const Track trackA = tessarineTrackMorphPitch(monoA, rate);
-        const Track trackB = tessarineTrackMorphPitch(monoB, rate);
-
-        const auto analyser = tessarine::tessarineMakeCqtAnalyser(rate, tessarine::kCqtMorphOverlap);
-        const int nb = analyser.bandpassBands();
-        const int band440 = findBand440(analyser, rate);
-        const double period = std::max(1.0, rate * 60.0 / bpm * noteLength(noteValue));
-        const float rho = (float) std::exp(-2.0 * kPi * 100.0 / rate);
-
-        auto output = std::make_unique<juce::AudioBuffer<float>>(channels, (int) n);
-        std::vector<float> high((size_t) n);
-        for (int ch = 0; ch < channels; ++ch) {
-            const float* x = A.getReadPointer(std::min(ch, A.getNumChannels() - 1));
-            const float* bres = resampledB.getReadPointer(ch);
-            float lp = bres[0];
-            for (int64_t i = 0; i < n; ++i) {
-                lp = (1.0f - rho) * bres[i] + rho * lp;
-                high[(size_t) i] = bres[i] - lp;
-            }
-
-            CqCoefficients setA = analyser.analyse(x, n);
-            CqCoefficients setB = analyser.analyse(high.data(), n);
-            const auto collA = tessarineCollectMorphCoefficients(analyser, setA, 0, nb, n);
-            const auto collB = tessarineCollectMorphCoefficients(analyser, setB, 0, nb, n);
-            const CoefficientMorph morph{collA, collB, trackA, trackB, nb, band440, mode, a, std::min(a, 1.0 - a), period};
-            analyser.visitPaired(setA, setB, 0, analyser.bands(), 0, n, morph);
-
-            float* y = output->getWritePointer(ch);
-            analyser.synthesise(setA, 0, n, y);
-            if (mode == 0) {
-                float previous = 0.0f;
-                for (int64_t i = 0; i < n; ++i) {
-                    const float d = (float) ((1.0 - a) * x[i] + a * high[(size_t) i]);
-                    y[i] += 0.3f * (d - previous);
-                    previous = d;
-                }
-            }
-        }
-
-        fadeEnd(*output, rate);
-        tessarine::tessarineProcessBufferOversampled4x(*output, [](float v) {
-            return (float) (kSoftClipCeiling * std::tanh(v / kSoftClipCeiling));
-        });
-        tessarine::normalisePeak(*output, kMorphPeak);
-        return insertCachedSampleLocked(std::move(output), rate,
+        auto output = tessarineRenderPartialMorph(A, sampleA->sampleRate, B, sampleB->sampleRate, amountPercent, mode,
+                                                  tempo, noteValue);
+        return insertCachedSampleLocked(std::move(output), sampleA->sampleRate,
                                         mode == 0 ? "__wrench_cqt_morph__" : "__plexwell_covalent_cqt_morph__");
     } catch (...) {
         return -7;

@@ -6,8 +6,11 @@
 
 #include "cq/CqAnalyser.h"
 
+#include <juce_audio_basics/juce_audio_basics.h>
+
 #include <complex>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 struct TessarineMorphCoefficient {
@@ -27,3 +30,11 @@ TessarineMorphCollection tessarineCollectMorphCoefficients(const CqAnalyser& ana
 // its end values.
 std::complex<float> tessarineMorphCoefficientAt(const TessarineMorphCollection& collection, int from, int to,
                                                 float position, int64_t t);
+
+// The morph itself on two checked buffers (channels and frames present, rates
+// above 0): C = max channels, N = min(A's frames, B's length at A's rate)
+// frames at A's rate. Mode 0 wrench, 1 covalent; note value 0..14.
+std::unique_ptr<juce::AudioBuffer<float>> tessarineRenderPartialMorph(const juce::AudioBuffer<float>& A, double rateA,
+                                                                      const juce::AudioBuffer<float>& B, double rateB,
+                                                                      float amountPercent, int mode, float tempo,
+                                                                      int noteValue);
