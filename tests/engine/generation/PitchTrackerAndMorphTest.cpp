@@ -133,9 +133,9 @@ TEST(MorphCollection, HoldsEveryCoefficientInsideTheSignal)
     }
 }
 
-// The morph at amount 0 in mode 1 is A's resynthesis, end-faded, saturated
-// and normalised.
-TEST(PartialMorph, AmountZeroCovalentIsTheReferencePath)
+// The morph at amount 0 is A's resynthesis (in mode 0 plus 0.3 times A's
+// first difference), end-faded, saturated and normalised.
+TEST(PartialMorph, AmountZeroIsTheReferencePath)
 {
     const double rate = 16000;
     std::mt19937 rng(11);
@@ -145,24 +145,29 @@ TEST(PartialMorph, AmountZeroCovalentIsTheReferencePath)
     });
     auto b = gentest::makeBuffer(1, 9000, [&](int, int) { return noise(rng); });
 
-    const auto morph = tessarineRenderPartialMorph(a, rate, b, rate, 0.0f, 1, 120.0f, 2);
-    ASSERT_EQ(morph->getNumChannels(), 2);
-    ASSERT_EQ(morph->getNumSamples(), 8000);
+    for (int mode : {1, 0}) {
+        const auto morph = tessarineRenderPartialMorph(a, rate, b, rate, 0.0f, mode, 120.0f, 2);
+        ASSERT_EQ(morph->getNumChannels(), 2);
+        ASSERT_EQ(morph->getNumSamples(), 8000);
 
-    juce::AudioBuffer<float> reference(2, 8000);
-    const auto analyser = tessarine::tessarineMakeCqtAnalyser(rate, tessarine::kCqtMorphOverlap);
-    for (int ch = 0; ch < 2; ++ch) {
-        const auto set = analyser.analyse(a.getReadPointer(ch), 8000);
-        analyser.synthesise(set, 0, 8000, reference.getWritePointer(ch));
-        for (int k = 0; k < 160; ++k)
-            reference.getWritePointer(ch)[8000 - 160 + k] *= 1.0f - (float) k / 159.0f;
+        juce::AudioBuffer<float> reference(2, 8000);
+        const auto analyser = tessarine::tessarineMakeCqtAnalyser(rate, tessarine::kCqtMorphOverlap);
+        for (int ch = 0; ch < 2; ++ch) {
+            const auto set = analyser.analyse(a.getReadPointer(ch), 8000);
+            float* y = reference.getWritePointer(ch);
+            analyser.synthesise(set, 0, 8000, y);
+            for (int i = 0; mode == 0 && i < 8000; ++i)
+                y[i] += 0.3f * (a.getSample(ch, i) - (i > 0 ? a.getSample(ch, i - 1) : 0.0f));
+            for (int k = 0; k < 160; ++k)
+                reference.getWritePointer(ch)[8000 - 160 + k] *= 1.0f - (float) k / 159.0f;
+        }
+        tessarine::tessarineProcessBufferOversampled4x(
+            reference, [](float v) { return (float) (0.8912509 * std::tanh(v / 0.8912509)); });
+        tessarine::normalisePeak(reference, 0.9942601);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 8000; ++i)
+                ASSERT_NEAR(morph->getSample(ch, i), reference.getSample(ch, i), 1e-4f) << mode << " " << ch << " " << i;
     }
-    tessarine::tessarineProcessBufferOversampled4x(
-        reference, [](float v) { return (float) (0.8912509 * std::tanh(v / 0.8912509)); });
-    tessarine::normalisePeak(reference, 0.9942601);
-    for (int ch = 0; ch < 2; ++ch)
-        for (int i = 0; i < 8000; ++i)
-            ASSERT_NEAR(morph->getSample(ch, i), reference.getSample(ch, i), 1e-4f) << ch << " " << i;
 }
 
 TEST(PartialMorph, LengthsChannelsAndLevels)
