@@ -170,6 +170,43 @@ TEST(PartialMorph, AmountZeroIsTheReferencePath)
     }
 }
 
+// At amount 100 in mode 1 every coefficient of A inside the signal becomes
+// the one of B high-passed at 100 Hz; A's coefficients before 0 and past the
+// end stay.
+TEST(PartialMorph, FullAmountCovalentTakesEveryCoefficientFromB)
+{
+    const double rate = 16000;
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> noise(-0.3f, 0.3f);
+    const auto a = gentest::sine(1, 6000, rate, 220, 0.5f);
+    const auto b = gentest::makeBuffer(1, 6000, [&](int, int i) {
+        return 0.4f * (float) std::sin(2 * gentest::kPi * 440 * i / rate) + noise(rng);
+    });
+    const auto morph = tessarineRenderPartialMorph(a, rate, b, rate, 100.0f, 1, 120.0f, 0);
+
+    const float rho = (float) std::exp(-2.0 * gentest::kPi * 100.0 / rate);
+    std::vector<float> h(6000);
+    float lp = b.getSample(0, 0);
+    for (int i = 0; i < 6000; ++i) {
+        lp = (1.0f - rho) * b.getSample(0, i) + rho * lp;
+        h[(size_t) i] = b.getSample(0, i) - lp;
+    }
+    const auto analyser = tessarine::tessarineMakeCqtAnalyser(rate, tessarine::kCqtMorphOverlap);
+    auto setA = analyser.analyse(a.getReadPointer(0), 6000);
+    auto setB = analyser.analyse(h.data(), 6000);
+    analyser.visitPaired(setA, setB, 0, analyser.bands(), 0, 6000,
+                         [](int, int64_t, std::complex<float>& z, std::complex<float>& other) { z = other; });
+    juce::AudioBuffer<float> reference(1, 6000);
+    analyser.synthesise(setA, 0, 6000, reference.getWritePointer(0));
+    for (int k = 0; k < 160; ++k)
+        reference.getWritePointer(0)[6000 - 160 + k] *= 1.0f - (float) k / 159.0f;
+    tessarine::tessarineProcessBufferOversampled4x(
+        reference, [](float v) { return (float) (0.8912509 * std::tanh(v / 0.8912509)); });
+    tessarine::normalisePeak(reference, 0.9942601);
+    for (int i = 0; i < 6000; ++i)
+        ASSERT_NEAR(morph->getSample(0, i), reference.getSample(0, i), 1e-4f) << i;
+}
+
 TEST(PartialMorph, LengthsChannelsAndLevels)
 {
     const double rate = 16000;
