@@ -222,7 +222,7 @@ TEST_F(GenerationEngine, PlexwellClassicResamplesAndRejects)
     EXPECT_FLOAT_EQ(r.getSample(1, 3) / r.getSample(0, 999 * 2), 1.5f / 999.0f);
 
     const int good = cacheConstant(1, 100, 0.5f);
-    std::vector<int> many(17, good);
+    std::vector<int> many(17, 777777); // unknown ids: the argument checks come first
     std::vector<float> gains(17, 1.0f);
     std::vector<int> cats(17, 1);
     const size_t before = cachedCount();
