@@ -1,7 +1,7 @@
 // The Vrenn timeline: a stretch of up to five times the length, then a bit
 // reduction to as few as 3 bits.
 #include "TessarineAudioEngine.h"
-#include "spectral/VrennPitchKeeping.h"
+#include "rack/RackOfflineStretch.h"
 
 #include <cmath>
 #include <cstdint>
@@ -58,7 +58,7 @@ bool TessarineAudioEngine::applyVrennTimeline(juce::AudioBuffer<float>& buffer, 
 
     juce::AudioBuffer<float> result;
     if (preservePitch != 0) {
-        if (!tessarine::vrennStretchKeepingPitch(buffer, result, sampleRate, stretch) || result.getNumSamples() < 1)
+        if (!tessarineTimeStretchPreservePitch(buffer, result, sampleRate, stretch) || result.getNumSamples() < 1)
             return false;
     } else {
         stretchByResampling(buffer, result, (int) length);

@@ -158,7 +158,7 @@ TEST_F(PostProcess, CachedSampleThroughTheEngine)
     const std::string bytes = bytesOf(path);
     const int id = tessarine_engine_cache_wav_memory(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     ASSERT_GT(id, 0);
-    EXPECT_EQ(apply_native_render_surprise_to_cache(id, 70, 25, "x", 2), std::nullopt);
+    EXPECT_EQ(apply_native_render_surprise_to_cache(id, 70, 25, " w ", 2), std::nullopt);
     const auto out = folder() / "cache-result.wav";
     ASSERT_EQ(tessarine_engine_export_cached_wav(id, out.string().c_str()), 0);
     const auto facts = readFacts(out);

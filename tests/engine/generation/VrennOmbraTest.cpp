@@ -1,6 +1,7 @@
 // The Vrenn timeline, the Ombra stages and the render surprise on plain buffers.
 #include "GenerationTestSupport.h"
 #include "TessarineAudioEngine.h"
+#include "spectral/MorphPitchTracker.h"
 
 #include <gtest/gtest.h>
 
@@ -81,6 +82,21 @@ TEST(VrennTimeline, LengthsAndBitsAtSmallAmountsAndTinyBuffers)
 
     juce::AudioBuffer<float> empty(2, 0);
     EXPECT_FALSE(Engine::applyVrennTimeline(empty, 44100, 50.0f, 0));
+}
+
+// Pitch keeping: the length grows (about) five times, the pitch stays.
+TEST(VrennTimeline, PitchKeepingStretchKeepsTheTone)
+{
+    const double rate = 44100;
+    auto buffer = gentest::sine(1, 44100, rate, 220, 0.5f);
+    ASSERT_TRUE(Engine::applyVrennTimeline(buffer, rate, 100.0f, 1));
+    EXPECT_NEAR(buffer.getNumSamples(), 5 * 44100, 44100 / 10);
+    std::vector<float> mono(buffer.getReadPointer(0), buffer.getReadPointer(0) + buffer.getNumSamples());
+    const auto track = tessarineTrackMorphPitch(mono, rate);
+    const auto& middle = track[track.size() / 2];
+    EXPECT_NEAR(middle.f0, 220.0f, 3.0f);
+    for (int i = 0; i < buffer.getNumSamples(); i += 11)
+        ASSERT_EQ(buffer.getSample(0, i), (float) (std::round(8.0 * buffer.getSample(0, i)) / 8.0)) << "3 bits";
 }
 
 TEST(OmbraEffect, ThresholdsOfTheStagesAndTheFinalPeak)
