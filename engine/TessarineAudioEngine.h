@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -165,6 +166,22 @@ public:
     int getCqtSpectrogram(int sampleId, float* out, int timeBins, int frequencyBins, float* outDurationSeconds);
     int createCqtSpectralEdit(int sampleId, const float* edits, const int* modes, int count);
     int playCachedGaboratorRoundtrip(int sampleId);
+    // Partial morph of A towards B (mode 0 wrench, 1 covalent); a new cached sample id or a negative code.
+    int createDravelCqtMorph(int sampleAId, int sampleBId, float amountPercent, int mode, float tempo, int noteValue);
+    // Plexwell classic step render of up to 16 layers; a new cached sample id or a negative code.
+    int createPlexwellClassic(const int* sampleIds, const float* gains, const int* categories, int count, int rootIndex,
+                              float lengthSeconds, float fixedLengthSeconds, int mainLevelFlag, int loopMask);
+    // Render surprise: Vrenn timeline and Ombra effect in place, then limit and level.
+    int applyRenderSurpriseToCache(int sampleId, float ombraAmount, float vrennAmount, int preservePitch, int vrennFirst);
+    static bool applyRenderSurpriseToBuffer(juce::AudioBuffer<float>& buffer, double sampleRate, float ombraAmount,
+                                            float vrennAmount, int preservePitch, int vrennFirst);
+    static std::mt19937 makeRenderRandom();
+    static bool applyVrennTimeline(juce::AudioBuffer<float>& buffer, double sampleRate, float amount, int preservePitch);
+    static bool applyOmbraEffect(juce::AudioBuffer<float>& buffer, double sampleRate, float amount, std::mt19937& generator);
+    static void applyOmbraTime(juce::AudioBuffer<float>& buffer, double sampleRate, float amount, std::mt19937& generator);
+    static void applyOmbraSpace(juce::AudioBuffer<float>& buffer, float amount, std::mt19937& generator);
+    static void applyOmbraTexture(juce::AudioBuffer<float>& buffer, float amount);
+    static void applyOmbraSmooth(juce::AudioBuffer<float>& buffer);
 
     // ---- Spectral sessions (engine/spectral) ----
 

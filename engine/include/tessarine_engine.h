@@ -77,6 +77,12 @@ TESSARINE_EXPORT int tessarine_engine_render_cached_with_processing(int sampleId
                                                                     const char* outputPath);
 
 /* Render surprise. */
+/* Vrenn timeline and Ombra effect on a cached sample in place (vrennFirst 1:
+ * Vrenn first), then a limit at 0.97 and a peak of 0.95: 0 done, -2 unknown id,
+ * -3 no buffer, -4 rate not above 0, -5 processing failed. Stops playback of
+ * the sample first. */
+TESSARINE_EXPORT int tessarine_engine_apply_render_surprise(int sampleId, float ombraAmount, float vrennAmount, int preservePitch,
+                                                            int vrennFirst);
 
 /* Kilnworth forge. */
 TESSARINE_EXPORT int tessarine_engine_set_kilnworth_audition_filters(int highPassOn, float highPassHz, float highPassResonance,
@@ -103,6 +109,19 @@ TESSARINE_EXPORT float tessarine_engine_detect_kilnworth_pitch(int sampleId, flo
 TESSARINE_EXPORT int tessarine_engine_get_cqt_spectrogram(int sampleId, float* out, int timeBins, int frequencyBins, float* outDurationSeconds);
 TESSARINE_EXPORT int tessarine_engine_create_cqt_spectral_edit(int sampleId, const float* edits, const int* modes, int count);
 TESSARINE_EXPORT int tessarine_engine_play_cached_gaborator_roundtrip(int sampleId);
+/* Plexwell classic step render of 1..16 layers into a new 44.1 kHz stereo
+ * sample: its id, or -1 not ready, -2 bad arguments, -3 unknown layer, -4 no
+ * buffer, -5 bad rate, -6 bad audio, -7 processing failed. */
+TESSARINE_EXPORT int tessarine_engine_create_plexwell_classic(const int* sampleIds, const float* gains, const int* categories,
+                                                              int count, int rootIndex, float lengthSeconds,
+                                                              float fixedLengthSeconds, int mainLevelFlag, int loopMask);
+/* Constant-Q partial morph of A towards B into a new sample: its id, or -1 not
+ * ready, -2/-3 unknown A/B, -4 no buffer, -5 bad rate, -6 no audio, -7 failed,
+ * -8 mode above 1, -9 note value above 14. The Dravel form is mode 0 at
+ * 172 BPM, note value 1. */
+TESSARINE_EXPORT int tessarine_engine_create_dravel_cqt_morph(int sampleAId, int sampleBId, float blendPercent);
+TESSARINE_EXPORT int tessarine_engine_create_plexwell_cqt_morph(int sampleAId, int sampleBId, float amountPercent, int mode,
+                                                                float tempo, int noteValue);
 
 /* Spectral sessions. */
 
