@@ -38,14 +38,19 @@ void tessarineSpectralFft(std::vector<std::complex<float>>& data, bool inverse)
         std::complex<double> twiddle(1.0, 0.0);
         // The twiddle of butterfly j is the same in every block of the stage.
         for (size_t j = 0; j < half; ++j) {
-            const std::complex<float> w((float) twiddle.real(), (float) twiddle.imag());
+            // Written out: the library's complex product checks for NaN on every call.
+            const float wr = (float) twiddle.real(), wi = (float) twiddle.imag();
             for (size_t start = 0; start < n; start += length) {
-                const std::complex<float> u = data[start + j];
-                const std::complex<float> v = data[start + j + half] * w;
-                data[start + j] = u + v;
-                data[start + j + half] = u - v;
+                std::complex<float>& a = data[start + j];
+                std::complex<float>& b = data[start + j + half];
+                const float vr = b.real() * wr - b.imag() * wi;
+                const float vi = b.real() * wi + b.imag() * wr;
+                const float ur = a.real(), ui = a.imag();
+                a = {ur + vr, ui + vi};
+                b = {ur - vr, ui - vi};
             }
-            twiddle *= step;
+            twiddle = {twiddle.real() * step.real() - twiddle.imag() * step.imag(),
+                       twiddle.real() * step.imag() + twiddle.imag() * step.real()};
         }
     }
     if (inverse) {
@@ -79,10 +84,13 @@ bool TessarineAudioEngine::analyseStftSpectralSessionFromBuffer(CqtSpectralSessi
         }
         const int64_t frameCount = session.frameCount;
         const int F = (int) (frameCount / hop) + 1;
-        std::vector<std::vector<std::complex<float>>> frames((size_t) channels);
+        // The frames are rewritten in place when their shape stays, which
+        // spares re-faulting megabytes of fresh pages on every stroke.
+        auto& frames = session.stftFrames;
+        frames.resize((size_t) channels);
         std::vector<std::complex<float>> x((size_t) N);
         for (int c = 0; c < channels; ++c) {
-            frames[(size_t) c].assign((size_t) F * B, {});
+            frames[(size_t) c].resize((size_t) F * B);
             const float* in = buffer.getReadPointer(c);
             for (int f = 0; f < F; ++f) {
                 const int64_t first = (int64_t) hop * f - N / 2;
@@ -95,10 +103,11 @@ bool TessarineAudioEngine::analyseStftSpectralSessionFromBuffer(CqtSpectralSessi
                 std::copy(x.begin(), x.begin() + B, frames[(size_t) c].begin() + (ptrdiff_t) f * B);
             }
         }
-        session.stftFrames = std::move(frames);
         session.stftFrameCount = F;
         return true;
     } catch (const std::bad_alloc&) {
+        session.stftFrames.clear();
+        session.stftFrameCount = 0;
         return false;
     }
 }
