@@ -114,10 +114,11 @@ void BM_LaserStrokeAndRefresh(benchmark::State& state)
     const float point[5] = {0.5f, 0.57f, 0.02f, 0.0f, 1.0f};
     const int mode[1] = {1};
     int playing = e.other;
-    double total = 0.0;
+    double total = 0.0, strokeOnly = 0.0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         tessarine_engine_apply_cqt_spectral_session_stroke(session, point, mode, 1);
+        strokeOnly += secondsSince(start);
         {
             std::lock_guard<std::mutex> lock(gAudioEngine.mainMutex);
             const int next = playing == e.other ? working : e.other;
@@ -132,6 +133,7 @@ void BM_LaserStrokeAndRefresh(benchmark::State& state)
         state.ResumeTiming();
     }
     report(state, total);
+    state.counters["stroke_ms"] = strokeOnly / (double) state.iterations() * 1000.0;
     tessarine_engine_stop();
     tessarine_engine_end_cqt_spectral_session(session);
 }
