@@ -138,42 +138,47 @@ TEST_F(SpectralSession, KeepsTheNewest48Strokes)
 
 TEST_F(SpectralSession, EraseChangesOnlyTheBinsUnderThePoint)
 {
-    const Session s = open(cacheChannels({noise(17400, 0.2f, 10)}));
-    const auto frames = withSession(s.id, [](CqtSpectralSession& r) { return r.stftFrames; });
-    const int F = (int) (frames[0].size() / 513);
-    // y = 0.5: p = 0.0625 from both formulas, centre bin 32; x = 0.5: centre frame F / 2.
-    ASSERT_EQ(strokeOne(s.id, 0.5f, 0.5f, 0.0f, 0.0f, 1.0f, 0), s.working);
-    const auto edited = withSession(s.id, [](CqtSpectralSession& r) { return r.stftFrames; });
-    const auto audio = cachedChannels(s.working);
-    float peak = 0;
-    for (const auto& ch : audio)
-        for (float v : ch)
-            peak = std::max(peak, std::fabs(v));
-    EXPECT_NEAR(peak, 0.97f, 1e-6f) << "a 0.2 peak is raised to 0.97";
-
-    // Every bin carries the output scale; only three carry the stroke too.
-    const std::complex<float> reference = edited[0][5] / frames[0][5];
-    const float scale = reference.real();
     const double neighbour = std::pow(1.0 - 0.5 * std::pow(0.5, 1.9), 2.0);
-    for (int c = 0; c < 2; ++c)
-        for (int f = 0; f < F; ++f)
-            for (int b = 0; b < 513; ++b) {
-                const size_t i = (size_t) f * 513 + b;
-                if (std::abs(frames[c][i]) < 1e-9f)
-                    continue;
-                double expected = 1.0;
-                if (f == F / 2 && b == 32)
-                    expected = 0.25;
-                else if (f == F / 2 && (b == 31 || b == 33))
-                    expected = neighbour;
-                ASSERT_NEAR(std::abs(edited[c][i] / frames[c][i]) / scale, expected, 1e-5) << c << " " << f << " " << b;
-            }
+    struct Case {
+        float y;
+        std::vector<std::pair<int, double>> bins; // changed bins of the centre frame and their gains
+    };
+    // y = 0.5: p = 0.0625 from both formulas, centre bin 32. y = 0: centre bin
+    // 513, one past the last, so only bin 512 is touched.
+    for (const Case& c : {Case{0.5f, {{31, neighbour}, {32, 0.25}, {33, neighbour}}}, Case{0.0f, {{512, neighbour}}}}) {
+        const Session s = open(cacheChannels({noise(17400, 0.2f, 10)}));
+        const auto frames = withSession(s.id, [](CqtSpectralSession& r) { return r.stftFrames; });
+        const int F = (int) (frames[0].size() / 513);
+        ASSERT_EQ(strokeOne(s.id, 0.5f, c.y, 0.0f, 0.0f, 1.0f, 0), s.working);
+        const auto edited = withSession(s.id, [](CqtSpectralSession& r) { return r.stftFrames; });
+        const auto audio = cachedChannels(s.working);
+        float peak = 0;
+        for (const auto& ch : audio)
+            for (float v : ch)
+                peak = std::max(peak, std::fabs(v));
+        EXPECT_NEAR(peak, 0.97f, 1e-6f) << "a 0.2 peak is raised to 0.97";
 
-    // Strength 0 changes nothing and records nothing.
-    const size_t depth = undoDepth(s.id);
-    EXPECT_EQ(strokeOne(s.id, 0.5f, 0.5f, 0.2f, 0.2f, 0.0f, 0), s.working);
-    EXPECT_EQ(undoDepth(s.id), depth);
-    tessarine_engine_end_cqt_spectral_session(s.id);
+        // Every bin carries the output scale; only the listed ones carry the stroke too.
+        const float scale = std::abs(edited[0][5] / frames[0][5]);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int f = 0; f < F; ++f)
+                for (int b = 0; b < 513; ++b) {
+                    const size_t i = (size_t) f * 513 + b;
+                    if (std::abs(frames[ch][i]) < 1e-9f)
+                        continue;
+                    double expected = 1.0;
+                    for (auto [bin, gain] : c.bins)
+                        if (f == F / 2 && b == bin)
+                            expected = gain;
+                    ASSERT_NEAR(std::abs(edited[ch][i] / frames[ch][i]) / scale, expected, 1e-5)
+                        << "y " << c.y << " channel " << ch << " frame " << f << " bin " << b;
+                }
+
+        // Strength 0 changes nothing and records nothing.
+        EXPECT_EQ(strokeOne(s.id, 0.5f, 0.5f, 0.2f, 0.2f, 0.0f, 0), s.working);
+        EXPECT_EQ(undoDepth(s.id), 1u);
+        tessarine_engine_end_cqt_spectral_session(s.id);
+    }
 }
 
 TEST_F(SpectralSession, LaserDimsThePartialAndLeavesEverythingOutsideItsRegion)
