@@ -19,7 +19,7 @@ namespace {
 constexpr double kRate = 48000.0;
 constexpr int kFrames = 4 * 48000;
 
-std::unique_ptr<juce::AudioBuffer<float>> fixture()
+std::unique_ptr<juce::AudioBuffer<float>> fixture(int kFrames = kFrames)
 {
     std::mt19937 rng(1);
     std::uniform_real_distribution<float> d(-0.05f, 0.05f);
@@ -62,7 +62,7 @@ void report(benchmark::State& state, double totalSeconds)
 }
 
 struct Engine {
-    int source = 0, other = 0;
+    int source = 0, other = 0, shortSource = 0, shortOther = 0;
     bool ready = false;
     Engine()
     {
@@ -72,6 +72,8 @@ struct Engine {
         std::lock_guard<std::mutex> lock(gAudioEngine.mainMutex);
         source = gAudioEngine.insertCachedSampleLocked(fixture(), kRate, "bench");
         other = gAudioEngine.insertCachedSampleLocked(fixture(), kRate, "bench-other");
+        shortSource = gAudioEngine.insertCachedSampleLocked(fixture(kFrames / 2), kRate, "bench-2s");
+        shortOther = gAudioEngine.insertCachedSampleLocked(fixture(kFrames / 2), kRate, "bench-2s-other");
     }
 };
 
@@ -90,7 +92,8 @@ void BM_AnalysisReference(benchmark::State& state)
 BENCHMARK(BM_AnalysisReference)->Iterations(1);
 
 // One laser stroke along the tone plus the preview refresh that hands the
-// new audio to a playing rack preview.
+// new audio to a playing rack preview; the argument is the sample's seconds
+// (the "x_" counters always compare with the 4 s analysis).
 void BM_LaserStrokeAndRefresh(benchmark::State& state)
 {
     auto& e = engine();
@@ -98,14 +101,16 @@ void BM_LaserStrokeAndRefresh(benchmark::State& state)
         state.SkipWithError("no output device");
         return;
     }
+    const bool full = state.range(0) == 4;
+    const int source = full ? e.source : e.shortSource, other = full ? e.other : e.shortOther;
     int working = 0;
     float duration = 0;
-    const int session = tessarine_engine_begin_cqt_spectral_session(e.source, &working, &duration);
+    const int session = tessarine_engine_begin_cqt_spectral_session(source, &working, &duration);
     {
         std::lock_guard<std::mutex> lock(gAudioEngine.mainMutex);
         gAudioEngine.stopPlaybackUnlocked();
-        gAudioEngine.playBufferLocked(*gAudioEngine.findCachedSampleLocked(e.other)->buffer, kRate, true);
-        gAudioEngine.playingSampleId = e.other;
+        gAudioEngine.playBufferLocked(*gAudioEngine.findCachedSampleLocked(other)->buffer, kRate, true);
+        gAudioEngine.playingSampleId = other;
         gAudioEngine.loopFlag = true;
         gAudioEngine.processingFlag = true;
         gAudioEngine.rackSource.setEnabled(true);
@@ -113,7 +118,12 @@ void BM_LaserStrokeAndRefresh(benchmark::State& state)
     }
     const float point[5] = {0.5f, 0.57f, 0.02f, 0.0f, 1.0f};
     const int mode[1] = {1};
-    int playing = e.other;
+    // The first stroke on a new length also builds the kit's tables.
+    const auto first = std::chrono::steady_clock::now();
+    tessarine_engine_apply_cqt_spectral_session_stroke(session, point, mode, 1);
+    state.counters["first_stroke_ms"] = secondsSince(first) * 1000.0;
+    tessarine_engine_undo_cqt_spectral_session(session);
+    int playing = other;
     double total = 0.0, strokeOnly = 0.0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
@@ -121,7 +131,7 @@ void BM_LaserStrokeAndRefresh(benchmark::State& state)
         strokeOnly += secondsSince(start);
         {
             std::lock_guard<std::mutex> lock(gAudioEngine.mainMutex);
-            const int next = playing == e.other ? working : e.other;
+            const int next = playing == other ? working : other;
             const std::string settings = "{\"spectroPreviewRefreshCacheId\":" + std::to_string(playing) + "}";
             if (gAudioEngine.refreshSpectralPreviewCached(next, settings.c_str(), 100.0f, true) != 0)
                 state.SkipWithError("refresh refused");
@@ -137,7 +147,7 @@ void BM_LaserStrokeAndRefresh(benchmark::State& state)
     tessarine_engine_stop();
     tessarine_engine_end_cqt_spectral_session(session);
 }
-BENCHMARK(BM_LaserStrokeAndRefresh)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_LaserStrokeAndRefresh)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_SessionImage960x385(benchmark::State& state)
 {
@@ -150,7 +160,9 @@ void BM_SessionImage960x385(benchmark::State& state)
     float duration = 0;
     const int session = tessarine_engine_begin_cqt_spectral_session(e.source, &working, &duration);
     std::vector<float> image(960 * 385);
-    tessarine_engine_get_cqt_spectral_session_image(session, image.data(), 960, 385); // locks the reference
+    const auto first = std::chrono::steady_clock::now();
+    tessarine_engine_get_cqt_spectral_session_image(session, image.data(), 960, 385); // also locks the reference
+    state.counters["first_image_ms"] = secondsSince(first) * 1000.0;
     double total = 0.0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
