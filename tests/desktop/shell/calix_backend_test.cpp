@@ -5,6 +5,8 @@
 #include "shell/Run.h"
 
 #include <gtest/gtest.h>
+#include "fakes/calix_helper/HelperSocketOptions.h"
+
 #include <httplib.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -37,6 +39,7 @@ public:
             response.set_content(body, "application/json");
         });
         server_.Post("/shutdown", [this](const httplib::Request& request, httplib::Response&) { record(request); });
+        tessarine::fakes::useHelperSocketOptions(server_);
         EXPECT_TRUE(server_.bind_to_port("127.0.0.1", 8010));
         thread_ = std::thread([this] { server_.listen_after_bind(); });
         while (!server_.is_running()) std::this_thread::sleep_for(1ms);

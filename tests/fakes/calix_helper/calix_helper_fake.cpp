@@ -6,6 +6,8 @@
 //   linger         healthy, but keeps running after /shutdown
 // Every request is appended to $TESSARINE_FAKE_HELPER_LOG as
 // "METHOD PATH secret-ok|secret-bad".
+#include "HelperSocketOptions.h"
+
 #include <httplib.h>
 
 #include <cstdlib>
@@ -20,6 +22,7 @@ int main(int argc, char** argv) {
     const char* logPath = std::getenv("TESSARINE_FAKE_HELPER_LOG");
     std::mutex logMutex;
     httplib::Server server;
+    tessarine::fakes::useHelperSocketOptions(server);
     auto log = [&](const httplib::Request& request) {
         if (logPath == nullptr) return;
         std::lock_guard<std::mutex> lock(logMutex);
