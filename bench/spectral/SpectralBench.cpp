@@ -106,15 +106,9 @@ void BM_LaserStrokeAndRefresh(benchmark::State& state)
     int working = 0;
     float duration = 0;
     const int session = tessarine_engine_begin_cqt_spectral_session(source, &working, &duration);
-    {
-        std::lock_guard<std::mutex> lock(gAudioEngine.mainMutex);
-        gAudioEngine.stopPlaybackUnlocked();
-        gAudioEngine.playBufferLocked(*gAudioEngine.findCachedSampleLocked(other)->buffer, kRate, true);
-        gAudioEngine.playingSampleId = other;
-        gAudioEngine.loopFlag = true;
-        gAudioEngine.processingFlag = true;
-        gAudioEngine.rackSource.setEnabled(true);
-        gAudioEngine.transport.start();
+    if (tessarine_engine_play_cached_with_processing(other, "{}", 100.0f, 1) != 0) {
+        state.SkipWithError("rack preview refused");
+        return;
     }
     const float point[5] = {0.5f, 0.57f, 0.02f, 0.0f, 1.0f};
     const int mode[1] = {1};
@@ -129,14 +123,11 @@ void BM_LaserStrokeAndRefresh(benchmark::State& state)
         const auto start = std::chrono::steady_clock::now();
         tessarine_engine_apply_cqt_spectral_session_stroke(session, point, mode, 1);
         strokeOnly += secondsSince(start);
-        {
-            std::lock_guard<std::mutex> lock(gAudioEngine.mainMutex);
-            const int next = playing == other ? working : other;
-            const std::string settings = "{\"spectroPreviewRefreshCacheId\":" + std::to_string(playing) + "}";
-            if (gAudioEngine.refreshSpectralPreviewCached(next, settings.c_str(), 100.0f, true) != 0)
-                state.SkipWithError("refresh refused");
-            playing = next;
-        }
+        const int next = playing == other ? working : other;
+        const std::string settings = "{\"spectroPreviewRefreshCacheId\":" + std::to_string(playing) + "}";
+        if (tessarine_engine_play_cached_with_processing(next, settings.c_str(), 100.0f, 1) != 0)
+            state.SkipWithError("refresh refused");
+        playing = next;
         total += secondsSince(start);
         state.PauseTiming();
         tessarine_engine_undo_cqt_spectral_session(session);

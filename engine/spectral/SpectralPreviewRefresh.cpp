@@ -87,8 +87,11 @@ int TessarineAudioEngine::refreshSpectralPreviewCached(int sampleId, const char*
         currentMemorySource = std::move(source);
         releasedBuffer = std::move(currentPreviewBuffer);
         playingSampleId = sampleId;
-        if (plan != nullptr)
+        // A device restart since the plan makes it stale: planned again here.
+        if (plan != nullptr && !processor.applyTimelineStart(*plan)) {
+            plan = processor.planTimelineStart(timelineLength, loop, settings, timelineLength, -1, false);
             processor.applyTimelineStart(*plan);
+        }
         processor.setTimelinePosition(std::llround(deviceRate * position));
         rackSource.setEnabled(true);
         transport.start();

@@ -1,5 +1,5 @@
-// The spectral preview refresh on a running rack preview, through the real
-// engine on the JACK dummy device.
+// The spectral preview refresh on a running rack preview, through the rack
+// preview entry of the real engine on the JACK dummy device.
 #include "SpectralTestSupport.h"
 #include "rack/RackProcessor.h"
 
@@ -11,30 +11,21 @@ using namespace spectraltest;
 
 namespace {
 
-// What the rack preview entry leaves running: the sample through the rack.
+// A rack preview through the real entry, moved to a position.
 void startRackPreview(int sampleId, bool loop, double positionSeconds)
 {
+    ASSERT_EQ(tessarine_engine_play_cached_with_processing(sampleId, "{}", 100.0f, loop ? 1 : 0), 0);
     std::lock_guard<std::mutex> lock(gAudioEngine.mainMutex);
-    auto& e = gAudioEngine;
-    e.stopPlaybackUnlocked();
-    auto* sample = e.findCachedSampleLocked(sampleId);
-    e.playBufferLocked(*sample->buffer, sample->sampleRate, loop);
-    e.playingSampleId = sampleId;
-    e.loopFlag = loop;
-    e.processingFlag = true;
-    const int64_t length = sample->buffer->getNumSamples();
-    e.startRackTimelineLocked(length, loop, length, false);
-    e.rackSource.setEnabled(true);
-    e.transport.setPosition(positionSeconds);
-    e.transport.start();
+    const juce::ScopedLock device(gAudioEngine.deviceManager->getAudioCallbackLock());
+    gAudioEngine.transport.setPosition(positionSeconds);
 }
 
 std::string settingsFor(const std::string& idJson) { return "{\"spectroPreviewRefreshCacheId\":" + idJson + "}"; }
 
+// Through the rack preview entry, which hands keyed settings to the refresh.
 int refresh(int sampleId, const std::string& settings, float volume, bool loop)
 {
-    std::lock_guard<std::mutex> lock(gAudioEngine.mainMutex);
-    return gAudioEngine.refreshSpectralPreviewCached(sampleId, settings.c_str(), volume, loop);
+    return tessarine_engine_play_cached_with_processing(sampleId, settings.c_str(), volume, loop ? 1 : 0);
 }
 
 struct Playing {
@@ -74,8 +65,7 @@ TEST_F(SpectralRefresh, RefusesBadKeysAndPreviewsThatAreNotRunningAsExpected)
     startRackPreview(longId, true, 0.5);
     for (const char* bad : {"0", "-1", "2147483648", "\"5\"", "2.5", "null"})
         EXPECT_EQ(refresh(shortId, settingsFor(bad), 100, true), 4) << bad;
-    EXPECT_EQ(refresh(shortId, "{}", 100, true), 4);
-    EXPECT_EQ(refresh(shortId, "not json", 100, true), 4);
+    EXPECT_EQ(refresh(shortId, "not json \"spectroPreviewRefreshCacheId\"", 100, true), 4);
     const std::string old = settingsFor(std::to_string(longId));
     EXPECT_EQ(refresh(shortId, settingsFor(std::to_string(shortId)), 100, true), 6) << "another sample plays";
     EXPECT_EQ(refresh(shortId, old, 100, false), 6) << "the loop mode differs";
