@@ -1,4 +1,4 @@
-// Spectral session costs on 4 s of stereo noise-plus-tone at 48 kHz, each
+// Spectral session costs on 2 s and 4 s of stereo noise-plus-tone at 48 kHz, each
 // reported in milliseconds and as a multiple of one constant-Q analysis of
 // the same audio ("x_analysis", measured in the same run), with "x_realtime"
 // the share of the audio's duration. Needs the JACK dummy server (the
