@@ -124,6 +124,30 @@ TESSARINE_EXPORT int tessarine_engine_create_plexwell_cqt_morph(int sampleAId, i
                                                                 float tempo, int noteValue);
 
 /* Spectral sessions. */
+/* Opens an editing session on a cached sample: session id >= 1 with the
+ * working copy's sample id and duration written out, or -1 null out pointer,
+ * -2 engine not ready, -3 unknown sample, -4 no buffer or rate, -5 no audio,
+ * -6 analysis failed. */
+TESSARINE_EXPORT int tessarine_engine_begin_cqt_spectral_session(int sampleId, int* outWorkingSampleId, float* outDurationSeconds);
+/* Draws the working copy, row-major frequencyBins x timeBins, row 0 the
+ * highest frequency: 385 rows by 961 columns the bounded-Q display, 385 rows
+ * otherwise the constant-Q precision image, any other height the STFT view.
+ * 0, -1 null out, -2 size outside 32..2048 x 32..1024, -3 unknown session,
+ * -4 working copy unavailable, -5 failed. */
+TESSARINE_EXPORT int tessarine_engine_get_cqt_spectral_session_image(int sessionId, float* out, int timeBins, int frequencyBins);
+/* Applies one stroke: count records of five floats (x, y, radiusX, radiusY,
+ * strength) with one mode each (0 erase, 1 laser, 2 reducer, 3 overseam,
+ * 4 carve; all the same). Working sample id, or -1 null or count < 1,
+ * -2 count > 20000, -3 unknown session, -4 working copy unusable, -5 the
+ * change failed (the audio stays as it was), -6 mixed or unknown modes or a
+ * non-finite value. */
+TESSARINE_EXPORT int tessarine_engine_apply_cqt_spectral_session_stroke(int sessionId, const float* points, const int* modes, int count);
+/* Working sample id, or -1 unknown session, -2 nothing to undo (redo),
+ * -3 restore failed (the step stays). */
+TESSARINE_EXPORT int tessarine_engine_undo_cqt_spectral_session(int sessionId);
+TESSARINE_EXPORT int tessarine_engine_redo_cqt_spectral_session(int sessionId);
+/* 0 closed (playback of the working copy stops, the copy is removed), 1 unknown session. */
+TESSARINE_EXPORT int tessarine_engine_end_cqt_spectral_session(int sessionId);
 
 #ifdef __cplusplus
 }
