@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <set>
 
 namespace tessarine::sound_design {
 
@@ -41,36 +40,6 @@ std::optional<NativeSpectralEdit> decodeSpectralEdit(const platform::Json& value
     return edit;
 }
 
-bool jsonRepeatsKey(std::string_view text) {
-    struct Checker : nlohmann::json_sax<nlohmann::json> {
-        std::vector<std::set<std::string>> open;
-        bool repeated = false;
-        bool null() override { return true; }
-        bool boolean(bool) override { return true; }
-        bool number_integer(number_integer_t) override { return true; }
-        bool number_unsigned(number_unsigned_t) override { return true; }
-        bool number_float(number_float_t, const string_t&) override { return true; }
-        bool string(string_t&) override { return true; }
-        bool binary(binary_t&) override { return true; }
-        bool start_object(std::size_t) override {
-            open.emplace_back();
-            return true;
-        }
-        bool key(string_t& key) override {
-            if (!open.back().insert(key).second) repeated = true;
-            return !repeated;
-        }
-        bool end_object() override {
-            open.pop_back();
-            return true;
-        }
-        bool start_array(std::size_t) override { return true; }
-        bool end_array() override { return true; }
-        bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-    } checker;
-    nlohmann::json::sax_parse(text.begin(), text.end(), &checker);
-    return checker.repeated;
-}
 
 std::optional<int> spectralToolCode(const std::string& tool) {
     static const char* const kTools[5] = {"erase", "laser", "reduce", "harmonic", "blackhole"};

@@ -29,10 +29,6 @@ constexpr std::size_t kMaxSpectralEdits = 20000;
 // array of another length).
 std::optional<NativeSpectralEdit> decodeSpectralEdit(const platform::Json& value);
 
-// True when some object in the JSON text repeats a key; the general reader
-// keeps the last of repeated keys, so a strict caller checks the text first.
-bool jsonRepeatsKey(std::string_view text);
-
 // The tool's engine code, or nullopt for a name that is not one of the five.
 std::optional<int> spectralToolCode(const std::string& tool);
 

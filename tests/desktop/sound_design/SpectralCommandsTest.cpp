@@ -2,6 +2,7 @@
 // checks, the status messages, and a session driven through the registry
 // against the real engine on the JACK dummy device.
 #include "desktop/shell/CommandHarness.h"
+#include "platform/JsonReader.h"
 #include "sound_design/SpectralCommands.h"
 
 #include <gtest/gtest.h>
@@ -67,8 +68,9 @@ TEST(SpectralEditDecoding, ReadsObjectAndArrayFormsAndRefusesTheRest) {
                             R"([0.5, 0.5, 0.1, 0.1, true, "laser"])", R"("laser")", "null"})
         EXPECT_FALSE(sound_design::decodeSpectralEdit(Json::parse(bad))) << bad;
 
-    EXPECT_TRUE(sound_design::jsonRepeatsKey(R"({"edits":[{"x":0.1,"x":0.2}]})"));
-    EXPECT_FALSE(sound_design::jsonRepeatsKey(R"({"edits":[{"x":0.1},{"x":0.2}],"x":1})"));
+    // A key given twice inside an edit is refused by the argument reader itself.
+    EXPECT_FALSE(platform::readJson(R"({"edits":[{"x":0.1,"x":0.2}]})"));
+    EXPECT_TRUE(platform::readJson(R"({"edits":[{"x":0.1},{"x":0.2}],"x":1})"));
 }
 
 TEST(SpectralEditDecoding, ConversionClampsAndChecksTheList) {
