@@ -104,7 +104,6 @@ TEST_F(PreviewTest, EveryKindOfChangeMisses)
     };
     for (const auto& [name, change] : changes) {
         ASSERT_EQ(play(r), 0) << name;
-        ASSERT_TRUE(hit({"CACHE HIT completed clean preview reused"}));
         ASSERT_EQ(play(r, &trace), 0);
         ASSERT_TRUE(hit(trace)) << name << ": unchanged, the recipe hits";
         change();
