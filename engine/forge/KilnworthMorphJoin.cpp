@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <future>
 #include <vector>
 
 namespace kilnworth {
@@ -154,8 +155,10 @@ void renderConstantQBlend(const CqAnalyser& analyser, const float* a, const floa
 {
     const int v = overlap;
     const std::vector<float> va(a, a + v), vb(b, b + v);
+    // The two analyses are independent and dominate the join's time.
+    auto pendingB = std::async(std::launch::async, [&] { return analyser.analyse(vb.data(), v); });
     auto setA = analyser.analyse(va.data(), v);
-    auto setB = analyser.analyse(vb.data(), v);
+    auto setB = pendingB.get();
     analyser.visitPaired(setA, setB, 0, analyser.bands(), 0, v, [&](int, int64_t time, Complex& x, Complex& y) {
         const double alpha = v <= 1 ? 1.0 : std::clamp((double) time / (double) (v - 1), 0.0, 1.0);
         const double m = (1.0 - alpha) * std::abs(x) + alpha * std::abs(y);
@@ -199,22 +202,34 @@ std::unique_ptr<juce::AudioBuffer<float>> renderMorphJoin(const juce::AudioBuffe
         analyser.emplace(tessarine::tessarineMakeCqtAnalyser(rate, tessarine::kCqtMorphOverlap));
     const bool tryCoherent = v > 0 && coherentHandoverAllowed(l, rate);
 
-    for (int c = 0; c < l.channels; ++c) {
+    // Channels render independently, each on its own thread (the analyser is
+    // shared and const); the log lines follow in channel order.
+    const auto renderChannel = [&](int c) {
         const float* a = outgoing.getReadPointer(std::min(c, outgoing.getNumChannels() - 1));
         const float* b = resampled.getReadPointer(c);
         float* out = output->getWritePointer(c);
         std::copy(a, a + head, out);
+        bool coherent = false;
         if (v > 0) {
-            if (tryCoherent && tessarineRenderCoherentKilnworthOverlap(a, l.outgoingFrames, l.start, b, l.incomingFrames,
-                                                                       v, l.pad, out + l.start)) {
-                std::fprintf(stderr, "[RONDELAY JOIN] coherent phase handover %.1f ms\n", v * 1000.0 / rate);
-                std::fflush(stderr);
-            } else {
+            coherent = tryCoherent && tessarineRenderCoherentKilnworthOverlap(a, l.outgoingFrames, l.start, b,
+                                                                              l.incomingFrames, v, l.pad, out + l.start);
+            if (!coherent)
                 renderConstantQBlend(*analyser, a + l.start, b, v, out + l.start);
-            }
         }
         std::copy(b + v, b + l.incomingFrames, out + l.start + v);
-    }
+        return coherent;
+    };
+    std::vector<std::future<bool>> others;
+    for (int c = 1; c < l.channels; ++c)
+        others.push_back(std::async(v > 0 ? std::launch::async : std::launch::deferred, renderChannel, c));
+    std::vector<bool> coherent{renderChannel(0)};
+    for (auto& other : others)
+        coherent.push_back(other.get());
+    for (bool handover : coherent)
+        if (handover) {
+            std::fprintf(stderr, "[RONDELAY JOIN] coherent phase handover %.1f ms\n", v * 1000.0 / rate);
+            std::fflush(stderr);
+        }
     output->setNotClear();
     return output;
 }

@@ -29,6 +29,10 @@ int TessarineAudioEngine::refreshCachedKilnworthPreview(const KilnworthRecipe& r
         return code != kilnworth::kOk ? code : kilnworth::kNoPreview;
     }
 
+    if (!isReadyWithDeviceLocked()) {
+        currentPreviewBuffer.reset(); // shut down during the render
+        return kilnworth::kNotReady;
+    }
     auto fresh = std::move(currentPreviewBuffer);
     const bool playing = transport.isPlaying();
     const double rate = currentPreviewRate > 0.0 ? currentPreviewRate : 44100.0;
