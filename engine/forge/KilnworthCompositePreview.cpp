@@ -171,8 +171,15 @@ int TessarineAudioEngine::playCachedKilnworthPreview(const KilnworthRecipe& r, b
             detachPlaybackOfBufferLocked(currentPreviewBuffer.get());
             currentPreviewBuffer = std::make_unique<juce::AudioBuffer<float>>(*renderCache->cleanRender);
             currentPreviewRate = renderCache->cleanRenderSampleRate;
-            if (startPlayback)
+            if (startPlayback) {
+                // No-ops after the stop of step 1, unless another call started
+                // something in between: its source must leave the transport
+                // before it is destroyed.
+                transport.stop();
+                transport.setSource(nullptr, 0, nullptr, 0.0, 2);
+                currentMemorySource.reset();
                 startKilnworthPreviewPlaybackLocked(currentPreviewRate, loopEnabled);
+            }
             trace("CACHE HIT completed clean preview reused");
             return kOk;
         }

@@ -192,6 +192,22 @@ TEST_F(PreviewTest, PartialRecipesJoinWhatTheyHave)
     EXPECT_FALSE(anyTemporaryLeft());
 }
 
+TEST_F(PreviewTest, MonoMaskSumsTheChosenRegions)
+{
+    auto r = fullRecipe();
+    r.tailWidth = 0;
+    const auto channelsEqual = [&](int mask) {
+        r.monoMask = mask;
+        EXPECT_EQ(play(r), 0);
+        const auto out = preview();
+        return out.size() == 2 && out[0] == out[1];
+    };
+    EXPECT_TRUE(channelsEqual(15)) << "every region mono: so is the preview";
+    EXPECT_TRUE(channelsEqual(7)) << "the overtone source is mono anyway";
+    EXPECT_FALSE(channelsEqual(3)) << "the tail stays stereo";
+    EXPECT_FALSE(channelsEqual(8));
+}
+
 TEST_F(PreviewTest, RenderOnlyLeavesTheTransportButResetsTheAudition)
 {
     const auto r = fullRecipe();
