@@ -131,12 +131,18 @@ TEST_F(RefreshExportTest, RefreshContinuesALoopingPreviewAtTheSamePoint)
     ASSERT_EQ(quiet([&] { return engine().playCachedKilnworthPreview(r, true, true); }), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // past the 900 ms loop end
 
-    r.tailVolume = 80.0f;
-    double before = 0.0;
-    {
+    const auto timeline = [&] {
         std::lock_guard<std::mutex> lock(engine().mainMutex);
-        before = engine().regionFilterSource.position.load();
-    }
+        return engine().regionFilterSource.position.load();
+    };
+    // The same recipe is a cache hit, so the swap is all that happens.
+    const double before = timeline();
+    ASSERT_EQ(refresh(r), 0);
+    const double after = timeline();
+    EXPECT_GE(after, before - 1e-9) << "the play head does not jump back";
+    EXPECT_LT(after - before, 0.05) << "the play point carries over";
+
+    r.tailVolume = 80.0f; // a miss: a full render while the old preview plays on
     ASSERT_EQ(refresh(r), 0);
     std::lock_guard<std::mutex> lock(engine().mainMutex);
     auto& e = engine();
@@ -145,13 +151,11 @@ TEST_F(RefreshExportTest, RefreshContinuesALoopingPreviewAtTheSamePoint)
     ASSERT_NE(source, nullptr);
     EXPECT_EQ(source->fadeLength(), 2048);
     EXPECT_TRUE(source->readsFrom(e.currentPreviewBuffer.get()));
-    const double timeline = e.regionFilterSource.position.load();
-    const double transportPosition = e.transport.getCurrentPosition();
-    EXPECT_LT(timeline, 0.9);
-    EXPECT_GE(timeline, before - 1e-9) << "the play head does not jump back";
-    EXPECT_LT(timeline - before, 0.25) << "the render is a cache miss but the play point carries over";
-    EXPECT_NEAR(transportPosition, timeline, 0.02) << "transport and timeline share the wrapped position";
+    const double position = e.regionFilterSource.position.load();
+    EXPECT_LT(position, 0.9);
+    EXPECT_NEAR(e.transport.getCurrentPosition(), position, 0.02) << "transport and timeline share the wrapped position";
     EXPECT_TRUE(e.regionFilterSource.loop.load());
+    EXPECT_DOUBLE_EQ(e.regionFilterSource.previewDuration.load(), 0.9);
 }
 
 TEST_F(RefreshExportTest, RefreshOfAnEndedPreviewAndAFailedRefresh)
