@@ -1,9 +1,11 @@
-# tessarine_add_gtest(NAME target SOURCES ... [LIBS ...] [LOCKS ...] [LABELS ...] [TIMEOUT s] [NETNS])
+# tessarine_add_gtest(NAME target SOURCES ... [LIBS ...] [LOCKS ...] [LABELS ...] [TIMEOUT s] [NETNS] [JACK])
 # Builds one GoogleTest binary and registers it as one CTest test that runs in
 # its own HOME, XDG folders and TMPDIR (scripts/run-isolated.sh). NETNS runs it
-# in a network namespace of its own (tests that bind the fixed ports).
+# in a network namespace of its own (tests that bind the fixed ports). JACK marks
+# a test that opens the output device: those run one at a time, since a loaded
+# machine makes the dummy server drop clients that miss their deadline.
 function(tessarine_add_gtest)
-  cmake_parse_arguments(T "NETNS" "NAME;TIMEOUT" "SOURCES;LIBS;LOCKS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "NETNS;JACK" "NAME;TIMEOUT" "SOURCES;LIBS;LOCKS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
@@ -13,9 +15,13 @@ function(tessarine_add_gtest)
   endif()
   add_test(NAME ${T_NAME} COMMAND ${launcher} $<TARGET_FILE:${T_NAME}>)
   if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 600)
+    set(T_TIMEOUT 300)
   endif()
   set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT})
+  if(T_JACK)
+    list(APPEND T_LOCKS jack)
+    list(APPEND T_LABELS jack)
+  endif()
   if(T_LOCKS)
     set_tests_properties(${T_NAME} PROPERTIES RESOURCE_LOCK "${T_LOCKS}")
   endif()

@@ -1,5 +1,6 @@
 #include "AudioDecoding.h"
 #include "TessarineAudioEngine.h"
+#include "WavWriting.h"
 
 #include <cmath>
 
@@ -195,21 +196,11 @@ int TessarineAudioEngine::exportCachedWav(int sampleId, const char* outputPath)
     if (!(sample->sampleRate > 0.0))
         return -4;
 
-    const juce::File file(juce::String::fromUTF8(outputPath));
-    file.deleteFile();
-    // Never append to a file that could not be removed: open, then truncate.
-    auto stream = std::make_unique<juce::FileOutputStream>(file, 32768);
-    if (!stream->openedOk() || !stream->getStatus().wasOk() || !stream->setPosition(0) || !stream->truncate().wasOk())
-        return -5;
-
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer(
-        wav.createWriterFor(stream.get(), sample->sampleRate, (unsigned int) sample->buffer->getNumChannels(), 24, {}, 0));
-    if (writer == nullptr)
-        return -6;
-    stream.release(); // the writer owns the stream now
-    const auto& buffer = *sample->buffer;
-    const bool written = writer->writeFromAudioSampleBuffer(buffer, 0, buffer.getNumSamples());
-    writer.reset();
-    return written ? 0 : -7;
+    switch (tessarine::writeWav24(juce::File(juce::String::fromUTF8(outputPath)), *sample->buffer, sample->sampleRate)) {
+    case tessarine::WavWriteResult::written: return 0;
+    case tessarine::WavWriteResult::cannotOpen: return -5;
+    case tessarine::WavWriteResult::noWriter: return -6;
+    case tessarine::WavWriteResult::writeFailed: break;
+    }
+    return -7;
 }

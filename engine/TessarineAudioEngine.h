@@ -90,6 +90,10 @@ public:
     void startRackTimelineLocked(int64_t length, bool loop, int64_t loopLength, bool keepTail);
     void setRackTimelinePositionLocked(int64_t position);
     const juce::CriticalSection* rackCallbackLockLocked();
+    // A cached sample through the live rack (with a Space tail when not
+    // looping), and through the offline render into a 24-bit WAV file.
+    int playCachedWithProcessing(int sampleId, const char* settingsJson, float volume, bool loop);
+    int renderCachedWithProcessing(int sampleId, const char* settingsJson, const char* outputPath);
 
     // ---- Kilnworth forge (engine/forge) ----
     // Every step below takes the main mutex itself for its whole body (the

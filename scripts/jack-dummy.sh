@@ -9,7 +9,8 @@ case "${1:-}" in
     if jack_wait -c 2>/dev/null | grep -q '^running'; then
       echo "[jack] a server is already running"; exit 0
     fi
-    nohup jackd --no-realtime -d dummy -r 48000 -p 256 >/tmp/tessarine-jackd.log 2>&1 &
+    # A generous client time-out: on a loaded machine a late client is kept, not dropped.
+    nohup jackd --no-realtime -t 4000 -d dummy -r 48000 -p 256 >/tmp/tessarine-jackd.log 2>&1 &
     echo $! > "$pidfile"
     for _ in $(seq 1 100); do
       if jack_wait -c 2>/dev/null | grep -q '^running'; then echo "[jack] dummy server running"; exit 0; fi

@@ -1,8 +1,13 @@
 // One 256-frame stereo block at 48 kHz through the rack, reported as a
-// fraction of the block's real-time duration (realtime_fraction).
+// fraction of the block's real-time duration (realtime_fraction), and the
+// offline render of a 2 s sample as a multiple of real time. Space convolves
+// with a generated 2 s room response.
 #include "rack/RackProcessor.h"
 
 #include <benchmark/benchmark.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cstdlib>
 
 namespace {
 
@@ -47,21 +52,49 @@ void runChain(benchmark::State& state, const char* json)
 }
 
 void BM_RackAllSevenEffects(benchmark::State& state) { runChain(state, kAllEffects); }
+void BM_RackVeerixAndSpace(benchmark::State& state)
+{
+    runChain(state, R"({"freqShiftEnabled": true, "freqShift": 7, "spaceEnabled": true, "spaceWet": 60})");
+}
+
+const char* const kSingleEffects[] = {
+    R"({"heatEnabled": true, "heatMode": "bleed", "heatDrive": 50})",
+    R"({"deEssEnabled": true, "filterMode": "LP", "filterSootpanEnabled": true, "filterLfo": 40})",
+    R"({"transientEnabled": true, "transientAttack": 5})",
+    R"({"freqShiftEnabled": true, "freqShift": 7})",
+    R"({"spectralDelayEnabled": true, "spectralDelayTime": 60, "spectralDelayMix": 50})",
+    R"({"spaceEnabled": true})",
+    R"({"stereoEnabled": true, "stereoWidth": 5, "stereoMono": true})",
+};
+
+// The offline render of 2 s of stereo, as a multiple of real time.
+void runOfflineRender(benchmark::State& state, const char* json)
+{
+    constexpr int kFrames = (int) kRate * 2;
+    juce::AudioBuffer<float> source(2, kFrames);
+    juce::Random random(5);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < kFrames; ++i)
+            source.setSample(c, i, 0.4f * std::sin(0.06f * (float) i) + 0.1f * (2.0f * random.nextFloat() - 1.0f));
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto buffer = source;
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(TessarineProcessingRackSource::renderOffline(buffer, kRate, json));
+    }
+    state.counters["realtime_multiple"] =
+        benchmark::Counter(2.0 * (double) state.iterations(), benchmark::Counter::kIsRate);
+}
+
+// All seven effects, Veerix and Space on.
+void BM_RackOfflineRenderAllEffects(benchmark::State& state) { runOfflineRender(state, kAllEffects); }
+void BM_RackOfflineRenderOneEffect(benchmark::State& state) { runOfflineRender(state, kSingleEffects[state.range(0)]); }
 void BM_RackAllEffectsOff(benchmark::State& state) { runChain(state, "{}"); }
 
 // Each effect of the chain alone, to see where the time goes.
 void BM_RackOneEffect(benchmark::State& state)
 {
-    static const char* single[] = {
-        R"({"heatEnabled": true, "heatMode": "bleed", "heatDrive": 50})",
-        R"({"deEssEnabled": true, "filterMode": "LP", "filterSootpanEnabled": true, "filterLfo": 40})",
-        R"({"transientEnabled": true, "transientAttack": 5})",
-        R"({"freqShiftEnabled": true, "freqShift": 7})",
-        R"({"spectralDelayEnabled": true, "spectralDelayTime": 60, "spectralDelayMix": 50})",
-        R"({"spaceEnabled": true})",
-        R"({"stereoEnabled": true, "stereoWidth": 5, "stereoMono": true})",
-    };
-    runChain(state, single[state.range(0)]);
+    runChain(state, kSingleEffects[state.range(0)]);
 }
 
 // The reference in the same run: copying the block once.
@@ -82,7 +115,43 @@ void BM_BlockCopyReference(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_RackAllSevenEffects);
+BENCHMARK(BM_RackVeerixAndSpace);
+BENCHMARK(BM_RackOfflineRenderAllEffects)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RackOfflineRenderOneEffect)->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RackAllEffectsOff);
 BENCHMARK(BM_RackOneEffect)->DenseRange(0, 6);
 BENCHMARK(BM_BlockCopyReference);
-BENCHMARK_MAIN();
+namespace {
+
+// A 2 s decaying noise room in a folder of its own for Space.
+juce::File writeBenchImpulseResponse()
+{
+    const auto folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                            .getChildFile("rack-bench-irs-" + juce::String(juce::Random::getSystemRandom().nextInt64()));
+    folder.createDirectory();
+    juce::AudioBuffer<float> response(2, (int) kRate * 2);
+    juce::Random random(9);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < response.getNumSamples(); ++i)
+            response.setSample(c, i, (2.0f * random.nextFloat() - 1.0f) * std::exp(-3.0f * (float) i / (float) kRate));
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer(wav.createWriterFor(
+        new juce::FileOutputStream(folder.getChildFile("bench-room.wav")), kRate, 2, 24, {}, 0));
+    writer->writeFromAudioSampleBuffer(response, 0, response.getNumSamples());
+    return folder;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const auto folder = writeBenchImpulseResponse();
+    setenv("TESSARINE_IR_DIR", folder.getFullPathName().toRawUTF8(), 1);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    folder.deleteRecursively();
+    return 0;
+}

@@ -64,6 +64,17 @@ TESSARINE_EXPORT int tessarine_engine_end_processing_edit_session(int sessionId)
  * audio block on: 0 done, 1 null text, 2 not a JSON object (the previous
  * settings stay). Takes no engine lock; safe while the device plays. */
 TESSARINE_EXPORT int tessarine_engine_update_processing_rack(const char* settingsJson);
+/* Plays a cached sample through the live rack with these settings (a 10 s
+ * Space tail is added when not looping): 0 playing, 1 not ready, 2 unknown id,
+ * 3 no audio, 4 settings not parsed (also null), 5 played length out of range. */
+TESSARINE_EXPORT int tessarine_engine_play_cached_with_processing(int sampleId, const char* settingsJson, float volume,
+                                                                  int loop);
+/* Renders a cached sample through the rack offline into a 24-bit WAV file:
+ * 0 written, -1 null text or path, -2 unknown id, -3 no audio, -4 sample rate
+ * not above 0, -5 render failed (settings not parsed too), -6 file not opened,
+ * -7 no WAV writer, -8 writing failed. */
+TESSARINE_EXPORT int tessarine_engine_render_cached_with_processing(int sampleId, const char* settingsJson,
+                                                                    const char* outputPath);
 
 /* Render surprise. */
 

@@ -1,5 +1,5 @@
-// The rack's C functions. No engine lock and no ready check: publishing
-// settings is safe while the device plays.
+// The rack's C functions. Publishing settings takes no engine lock and needs
+// no device: it is safe while the device plays.
 #include "tessarine_engine.h"
 
 #include "CBoundary.h"
@@ -10,4 +10,14 @@ extern "C" int tessarine_engine_update_processing_rack(const char* settingsJson)
     if (settingsJson == nullptr)
         return 1;
     return tessarine::guarded(2, [&] { return gAudioEngine.rackSource.updateSettings(settingsJson) ? 0 : 2; });
+}
+
+extern "C" int tessarine_engine_play_cached_with_processing(int sampleId, const char* settingsJson, float volume, int loop)
+{
+    return tessarine::guarded(1, [&] { return gAudioEngine.playCachedWithProcessing(sampleId, settingsJson, volume, loop != 0); });
+}
+
+extern "C" int tessarine_engine_render_cached_with_processing(int sampleId, const char* settingsJson, const char* outputPath)
+{
+    return tessarine::guarded(-5, [&] { return gAudioEngine.renderCachedWithProcessing(sampleId, settingsJson, outputPath); });
 }

@@ -5,12 +5,15 @@
 
 using Processor = TessarineProcessingRackSource::Processor;
 
-Processor::Processor(bool withModuleProcessors)
+Processor::Processor(bool withModuleProcessors, SharedConvolutionQueue::Use use)
+    : convolutionUse(use), cepstral(std::make_unique<CepstralFilterState>())
 {
+    veerixClipLatency = (int) std::lround(veerix.clip.latencyInSamples());
+    resetCepstralFilter(); // its tables and unit kernel are valid before any prepare
     if (withModuleProcessors) {
         modules.reserve(kModuleProcessors);
         for (int i = 0; i < kModuleProcessors; ++i)
-            modules.push_back(std::make_unique<Processor>(false));
+            modules.push_back(std::make_unique<Processor>(false, use));
     }
 }
 
@@ -23,8 +26,15 @@ void Processor::prepare(double newSampleRate, int newMaximumBlock)
     const auto ringLength = (size_t) std::max((int) (sampleRate * 4.0 * 0.012), maximumBlock * 4 + 16);
     for (auto& ring : stylus.rings)
         ring.assign(ringLength, 0.0f);
-    for (auto* stage : {&heatStage, &filterStage, &edgeStage, &stylusStage})
+    for (auto* stage : {&heatStage, &filterStage, &edgeStage, &stylusStage, &veerix.clip})
         stage->prepare(maximumBlock);
+    for (auto* work : {&veerix.wet, &veerix.dry})
+        if (work->getNumChannels() != 2 || work->getNumSamples() != maximumBlock)
+            work->setSize(2, maximumBlock);
+    for (auto& copy : space.dry)
+        copy.assign((size_t) maximumBlock, 0.0f);
+    preparedRate.store(sampleRate);
+    preparedBlock.store(maximumBlock);
     for (auto& module : modules)
         module->prepare(sampleRate, maximumBlock);
     reset();
@@ -42,8 +52,8 @@ void Processor::reset()
     heldRandom = 0.5f;
     randomHold = 0;
     noiseState = kNoiseSeed;
-    resetPendingEffects();
-    for (auto* stage : {&heatStage, &filterStage, &edgeStage, &stylusStage})
+    resetTimelineEffects();
+    for (auto* stage : {&heatStage, &filterStage, &edgeStage, &stylusStage, &veerix.clip})
         stage->reset();
     heat = {};
     filter = {};
@@ -60,6 +70,23 @@ void Processor::reset()
     resetCepstralFilter();
     for (auto& module : modules)
         module->reset();
+}
+
+// The shifter and the convolution are kept, only emptied.
+void Processor::resetTimelineEffects()
+{
+    auto& v = veerix;
+    if (v.shifter != nullptr)
+        v.shifter->reset();
+    for (auto* lists : {&v.input, &v.output, &v.dryDelay})
+        for (auto& list : *lists)
+            std::fill(list.begin(), list.end(), 0.0f);
+    v.inputFill = v.outputRead = v.outputLeft = v.dryIndex = 0;
+    v.sampleCounter = 0;
+    v.low = {};
+    v.wet.clear();
+    v.dry.clear();
+    cutSpaceTail();
 }
 
 void Processor::process(juce::AudioBuffer<float>& buffer, int start, int count, const Settings& settings)

@@ -4,10 +4,11 @@
 #include "rack/TessarineProcessingRackSource.h"
 #include "rack/TessarineRackSettings.h"
 #include "rack/effects/RackEffectStates.h"
-#include "rack/effects/RackPendingEffects.h"
+#include "rack/effects/RackTimelineEffectStates.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -26,6 +27,11 @@ public:
     // What a timeline start installs. Everything costly is built by
     // planTimelineStart; applyTimelineStart only resets and swaps.
     struct TimelineStart {
+        // The rate and block the pieces were built for; a device restart in
+        // between makes them stale (applyTimelineStart then refuses them).
+        double sampleRate = 0.0;
+        int maximumBlock = 0;
+        bool withSettings = false;
         int64_t length = 1;
         bool loop = false;
         int64_t loopLength = 1;
@@ -35,7 +41,8 @@ public:
         std::vector<std::unique_ptr<TimelineStart>> modules;
     };
 
-    explicit Processor(bool withModuleProcessors);
+    explicit Processor(bool withModuleProcessors,
+                       SharedConvolutionQueue::Use convolutionUse = SharedConvolutionQueue::Use::live);
     ~Processor();
     Processor(const Processor&) = delete;
     Processor& operator=(const Processor&) = delete;
@@ -59,10 +66,15 @@ public:
     // Timeline.
     std::unique_ptr<TimelineStart> planTimelineStart(int64_t length, bool loop, const SettingsPointer& settings,
                                                      int64_t loopLength, int moduleKind, bool keepTail) const;
-    void applyTimelineStart(TimelineStart& plan);
+    // False, and nothing changed, when the processor was prepared anew since the plan.
+    bool applyTimelineStart(TimelineStart& plan);
     void startTimeline(int64_t length, bool loop, const SettingsPointer& settings, int64_t loopLength, int moduleKind,
                        bool keepTail);
     void setTimelinePosition(int64_t newPosition);
+    void advancePosition(int count);
+
+    // Space's response for the settings (the offline render calls it directly).
+    void configureSpace(const Settings& settings, int channels, bool force);
 
     double getSampleRate() const { return sampleRate; }
     int getMaximumBlock() const { return maximumBlock; }
@@ -84,8 +96,11 @@ public:
     void processWidth(juce::AudioBuffer<float>& buffer, int start, int count, const Settings& settings);
     void processWidthMono(juce::AudioBuffer<float>& buffer, int start, int count, const Settings& settings);
 
+    int getVeerixLatency() const { return veerix.latency; }
+    bool hasVeerixShifter() const { return veerix.shifter != nullptr; }
+    int getLoadedSpaceIndex() const { return space.loadedIndex.load(std::memory_order_relaxed); }
+
 private:
-    void advancePosition(int count);
     void processSpaceWithLoops(juce::AudioBuffer<float>& buffer, int start, int count, const Settings& settings);
     void cutSpaceTail();
     void installVeerix(VeerixSetup& setup);
@@ -93,7 +108,18 @@ private:
     VeerixSetup planVeerix(const Settings& settings) const;
     SpaceSetup planSpace(const Settings& settings, int channels, bool force) const;
     void resetCepstralFilter();
-    void resetPendingEffects();
+    void resetTimelineEffects();
+    void analyseCepstrum();
+    void setCepstralTargetToImpulse();
+    void requestSpaceResponse(int32_t index);
+    // The audio thread spins on the live queue's guard; offline renders may yield.
+    bool spaceGuardMayYield() const { return convolutionUse == SharedConvolutionQueue::Use::offline; }
+
+    SharedConvolutionQueue::Use convolutionUse;
+    int veerixClipLatency = 0; // fixed by the oversampler's design
+    // Copies of the prepared rate and block for plans made off the audio thread.
+    std::atomic<double> preparedRate{44100.0};
+    std::atomic<int> preparedBlock{512};
 
     // Rate and block.
     double sampleRate = 44100.0;
@@ -113,7 +139,7 @@ private:
     int32_t randomHold = 0;
     uint32_t noiseState = kNoiseSeed;
 
-    CepstralFilterState cepstral;
+    std::unique_ptr<CepstralFilterState> cepstral;
 
     // Oversampled stages.
     OversampledStage heatStage;

@@ -13,6 +13,8 @@ std::unique_ptr<Processor::TimelineStart> Processor::planTimelineStart(int64_t n
                                                                        bool newKeepTail) const
 {
     auto plan = std::make_unique<TimelineStart>();
+    plan->sampleRate = preparedRate.load();
+    plan->maximumBlock = preparedBlock.load();
     plan->length = std::max<int64_t>(newLength, 1);
     plan->loop = newLoop;
     plan->keepTail = newKeepTail;
@@ -22,6 +24,7 @@ std::unique_ptr<Processor::TimelineStart> Processor::planTimelineStart(int64_t n
         plan->loopLength = newLoopLength;
     if (settings == nullptr)
         return plan;
+    plan->withSettings = true;
 
     if (settings->rackModules.empty()) {
         if (moduleKind < 0 || moduleKind == Settings::effectVeerix)
@@ -39,24 +42,31 @@ std::unique_ptr<Processor::TimelineStart> Processor::planTimelineStart(int64_t n
     return plan;
 }
 
-void Processor::applyTimelineStart(TimelineStart& plan)
+bool Processor::applyTimelineStart(TimelineStart& plan)
 {
+    // Module processors are prepared together with this one. A plan without
+    // settings carries nothing that depends on the rate.
+    if (plan.withSettings && (plan.sampleRate != sampleRate || plan.maximumBlock != maximumBlock))
+        return false;
+    // The new pieces go in first, so the reset below does not prime a
+    // shifter or clear a convolution that is about to be released.
+    installVeerix(plan.veerix);
+    installSpace(plan.space);
     reset();
     length = plan.length;
     loop = plan.loop;
     keepTail = plan.keepTail;
     loopLength = plan.loopLength;
-    installVeerix(plan.veerix);
-    installSpace(plan.space);
     for (size_t i = 0; i < plan.modules.size() && i < modules.size(); ++i)
         modules[i]->applyTimelineStart(*plan.modules[i]);
+    return true;
 }
 
 void Processor::startTimeline(int64_t newLength, bool newLoop, const SettingsPointer& settings, int64_t newLoopLength,
                               int moduleKind, bool newKeepTail)
 {
     auto plan = planTimelineStart(newLength, newLoop, settings, newLoopLength, moduleKind, newKeepTail);
-    applyTimelineStart(*plan);
+    applyTimelineStart(*plan); // same thread as prepare: never stale
 }
 
 void Processor::setTimelinePosition(int64_t newPosition)

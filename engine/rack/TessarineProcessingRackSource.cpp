@@ -75,13 +75,17 @@ void TessarineProcessingRackSource::startTimeline(int64_t length, bool loop, int
                                                   const juce::CriticalSection* deviceCallbackLock)
 {
     // Built before the lock; what the processor held comes back in the plan
-    // and is released after it.
-    auto plan = processor->planTimelineStart(length, loop, settings.current(), loopLength, -1, keepTail);
-    if (deviceCallbackLock != nullptr) {
-        const juce::ScopedLock lock(*deviceCallbackLock);
-        processor->applyTimelineStart(*plan);
-    } else {
-        processor->applyTimelineStart(*plan);
+    // and is released after it. A device restart between planning and the
+    // lock changes the rate or block the plan was made for: plan again.
+    const auto current = settings.current();
+    for (int attempt = 0;; ++attempt) {
+        auto plan = processor->planTimelineStart(length, loop, attempt < 4 ? current : nullptr, loopLength, -1,
+                                                 keepTail);
+        std::unique_ptr<juce::ScopedLock> lock;
+        if (deviceCallbackLock != nullptr)
+            lock = std::make_unique<juce::ScopedLock>(*deviceCallbackLock);
+        if (processor->applyTimelineStart(*plan))
+            return; // the fifth attempt, without settings, always applies
     }
 }
 

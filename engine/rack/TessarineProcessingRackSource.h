@@ -38,12 +38,18 @@ public:
     // audio thread has already begun is not stopped by switching the rack off.
     // A caller that already holds the lock for a larger swap plans the start
     // before taking it (getProcessor().planTimelineStart with currentSettings())
-    // and applies it inside (applyTimelineStart).
+    // and applies it inside (applyTimelineStart), planning again when that
+    // refuses a plan made before a device restart.
     void startTimeline(int64_t length, bool loop, int64_t loopLength, bool keepTail,
                        const juce::CriticalSection* deviceCallbackLock);
     void setTimelinePosition(int64_t position, const juce::CriticalSection* deviceCallbackLock);
 
     Processor& getProcessor() { return *processor; }
+
+    // Renders every effect of the settings over the buffer in place (it may
+    // grow by a Space tail or a drone stretch). False when the settings do
+    // not parse, the rate is not above 0 or an effect fails.
+    static bool renderOffline(juce::AudioBuffer<float>& buffer, double sampleRate, const char* settingsJson);
 
 private:
     juce::AudioSource* input;

@@ -13,20 +13,25 @@ using namespace racktest;
 
 namespace {
 
-// Everything of the chain switched on, with automation, in both chain forms.
+// Everything of the chain switched on, with automation, in both chain forms
+// (the filter module in the cepstral mode; see withModules).
 const char* kEverything = R"({"heatEnabled": true, "heatMode": "bleed", "heatDrive": 60,
     "deEssEnabled": true, "filterMode": "BP", "filterSootpanEnabled": true, "filterLfo": 50, "filterLfoShape": "RND",
     "filterEnvEnabled": true, "filterEnvTargetLfo": true, "filterEnvTargetDrive": true,
     "transientEnabled": true, "transientAttack": 5, "freqShiftEnabled": true, "freqShift": 5,
     "spectralDelayEnabled": true, "spaceEnabled": true, "stereoEnabled": true, "stereoWidth": 4, "stereoMono": true,
-    "automation": {"heatDrive": [{"x": 0, "y": 0}, {"x": 1, "y": 1}], "stereoCrossover": [{"x": 0.5, "y": 0.3}]}})";
+    "automation": {"heatDrive": [{"x": 0, "y": 0}, {"x": 1, "y": 1}],
+        "freqShift": [{"x": 0, "y": 0}, {"x": 0.3, "y": 1}, {"x": 0.6, "y": 0.2}, {"x": 1, "y": 0.9}], "stereoCrossover": [{"x": 0.5, "y": 0.3}]}})";
 
 std::string withModules()
 {
     std::string json = R"({"rackModules": [)";
     const char* kinds[] = {"stereo", "heat", "deess", "transient", "spectraldelay", "freqshift", "space"};
+    std::string cepstral = kEverything;
+    cepstral.replace(cepstral.find(R"("BP")"), 4, R"("CEPS", "filterCepsShift": 7, "filterCepsWarp": 30, "filterCepsAmount": 80)");
     for (int i = 0; i < 24; ++i)
-        json += std::string(i ? "," : "") + R"({"effect": ")" + kinds[i % 7] + R"(", "settings": )" + kEverything + "}";
+        json += std::string(i ? "," : "") + R"({"effect": ")" + kinds[i % 7] + R"(", "settings": )"
+                + (i % 14 == 2 ? cepstral : std::string(kEverything)) + "}";
     return json + "]}";
 }
 
@@ -47,6 +52,8 @@ TEST(RackRealtimeSafety, TheHooksSeeAllocationsAndLocks)
 
 TEST(RackRealtimeSafety, ProcessNeitherAllocatesNorLocks)
 {
+    ImpulseResponseFolder irs; // Space convolves for real
+    irs.addEcho("room.wav", 3000, 48000);
     for (const std::string& json : {std::string(kEverything), withModules()}) {
         const auto settings = parse(json);
         Processor processor(true);
@@ -66,6 +73,8 @@ TEST(RackRealtimeSafety, ProcessNeitherAllocatesNorLocks)
 
 TEST(RackRealtimeSafety, LiveSourceBlockNeitherAllocatesNorLocksWhileSettingsChange)
 {
+    ImpulseResponseFolder irs;
+    irs.addEcho("room.wav", 3000, 48000);
     ToneSource tone;
     TessarineProcessingRackSource rack(&tone);
     rack.prepareToPlay(256, 48000.0);

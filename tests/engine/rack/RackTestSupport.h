@@ -6,9 +6,14 @@
 #include <gtest/gtest.h>
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <juce_audio_formats/juce_audio_formats.h>
+
 #include <cmath>
+#include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace racktest {
 
@@ -74,6 +79,65 @@ public:
 
 private:
     int64_t n = 0;
+};
+
+// The frequency of a tone from its rising zero crossings (linearly interpolated).
+inline double toneFrequency(const juce::AudioBuffer<float>& buffer, int channel, int start, int count, double rate)
+{
+    const float* x = buffer.getReadPointer(channel);
+    double first = -1.0;
+    double last = -1.0;
+    int crossings = 0;
+    for (int i = start + 1; i < start + count; ++i) {
+        if (x[i - 1] < 0.0f && x[i] >= 0.0f) {
+            const double at = (i - 1) + (double) x[i - 1] / (double) (x[i - 1] - x[i]);
+            if (first < 0.0)
+                first = at;
+            last = at;
+            ++crossings;
+        }
+    }
+    return crossings > 1 ? (crossings - 1) * rate / (last - first) : 0.0;
+}
+
+// A folder of impulse responses named by TESSARINE_IR_DIR while it lives.
+class ImpulseResponseFolder {
+public:
+    using Response = std::function<float(int channel, int frame)>;
+
+    ImpulseResponseFolder()
+        : folder(juce::File::getSpecialLocation(juce::File::tempDirectory)
+                     .getChildFile("rack-irs-" + juce::String(juce::Random::getSystemRandom().nextInt64())))
+    {
+        folder.createDirectory();
+        setenv("TESSARINE_IR_DIR", folder.getFullPathName().toRawUTF8(), 1);
+    }
+    ~ImpulseResponseFolder()
+    {
+        unsetenv("TESSARINE_IR_DIR");
+        folder.deleteRecursively();
+    }
+
+    void add(const juce::String& name, int frames, const Response& sample, int channels = 2, double rate = 48000.0)
+    {
+        juce::AudioBuffer<float> buffer(channels, frames);
+        for (int c = 0; c < channels; ++c)
+            for (int i = 0; i < frames; ++i)
+                buffer.setSample(c, i, sample(c, i));
+        const auto file = folder.getChildFile(name);
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer(
+            wav.createWriterFor(new juce::FileOutputStream(file), rate, (unsigned) channels, 24, {}, 0));
+        writer->writeFromAudioSampleBuffer(buffer, 0, frames);
+    }
+    // A direct impulse and one echo `delay` frames later.
+    void addEcho(const juce::String& name, int delay, int frames = 12000)
+    {
+        add(name, frames, [delay](int, int i) { return i == 0 ? 0.3f : i == delay ? 0.9f : 0.0f; }); // trimming keeps the direct part
+    }
+
+private:
+    juce::File folder;
 };
 
 } // namespace racktest

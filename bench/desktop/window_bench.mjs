@@ -1,0 +1,61 @@
+// Command channel and start-up of the real window, each against a
+// reference measured in the same run:
+//   small round trip  vs an in-page MessageChannel hop
+//   4 MB answer       vs JSON encoding and decoding of the same text in the page
+//   cold start        launch to first contentful paint, vs the page's own share
+import { openApp } from '../../tests/e2e/session.mjs';
+
+const launched = Date.now();
+const driver = await openApp();
+try {
+  const paint = await driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    const poll = () => {
+      const entry = performance.getEntriesByType('paint').find((p) => p.name === 'first-contentful-paint');
+      if (entry) done({ origin: performance.timeOrigin, at: entry.startTime });
+      else requestAnimationFrame(() => done({ origin: performance.timeOrigin, at: performance.now(), fallback: true }));
+    };
+    poll();`);
+  const coldStartMs = paint.origin + paint.at - launched;
+
+  const result = await driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    const invoke = window.__TESSARINE__.invoke;
+    (async () => {
+      const rounds = 400;
+      let t = performance.now();
+      for (let i = 0; i < rounds; i += 1) await invoke('plugin:channel|echo', { payload: i });
+      const small = (performance.now() - t) / rounds;
+      const channel = new MessageChannel();
+      t = performance.now();
+      for (let i = 0; i < rounds; i += 1) {
+        await new Promise((resolve) => { channel.port1.onmessage = resolve; channel.port2.postMessage(i); });
+      }
+      const hop = (performance.now() - t) / rounds;
+
+      const bytes = new Uint8Array(3 << 20);
+      for (let i = 0; i < bytes.length; i += 1) bytes[i] = (i * 2654435761) >>> 24;
+      let binary = '';
+      for (let i = 0; i < bytes.length; i += 8192) binary += String.fromCharCode(...bytes.subarray(i, i + 8192));
+      const payload = btoa(binary);  // 4 MiB of base64, like audio handed to the page
+      const bigRounds = 8;
+      t = performance.now();
+      for (let i = 0; i < bigRounds; i += 1) {
+        const answer = await invoke('plugin:channel|echo', { payload });
+        if (answer.length !== payload.length) throw new Error('echo lost data');
+      }
+      const big = (performance.now() - t) / bigRounds;
+      t = performance.now();
+      for (let i = 0; i < bigRounds; i += 1) JSON.parse(JSON.stringify({ payload })).payload.length;
+      const encode = (performance.now() - t) / bigRounds;
+      return { small, hop, big, encode, payloadBytes: payload.length };
+    })().then(done, (e) => done({ error: String(e) }));`);
+  if (result.error) throw new Error(result.error);
+  const line = (name, ms, refName, refMs) =>
+    console.log(`${name.padEnd(34)} ${ms.toFixed(3).padStart(10)} ms   ${refName.padEnd(30)} ${refMs.toFixed(3).padStart(9)} ms   ratio ${(ms / refMs).toFixed(1)}`);
+  line('command round trip (small)', result.small, 'MessageChannel hop', result.hop);
+  line(`command round trip (${(result.payloadBytes / 1048576).toFixed(1)} MiB echo)`, result.big, 'JSON encode+decode in page', result.encode);
+  line('cold start to first paint', coldStartMs, 'page load share', paint.at);
+} finally {
+  await driver.quit();
+}

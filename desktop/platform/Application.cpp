@@ -1,0 +1,409 @@
+#include "Application.h"
+
+#include "CommandChannelScript.h"
+#include "EmbeddedAssets.h"
+#include "FrameworkCommands.h"
+#include "JsonReader.h"
+#include "Opener.h"
+#include "SingleInstance.h"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <sodium.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+namespace tessarine::platform {
+
+namespace {
+
+std::string randomToken() {
+    unsigned char bytes[32];
+    randombytes_buf(bytes, sizeof(bytes));
+    char hex[65];
+    sodium_bin2hex(hex, sizeof(hex), bytes, sizeof(bytes));
+    return hex;
+}
+
+bool isAppUri(const char* uri) {
+    if (uri == nullptr) return false;
+    const std::string prefix = std::string(kAppOrigin) + "/";
+    return std::strncmp(uri, prefix.c_str(), prefix.size()) == 0;
+}
+
+// Answers on the main thread through WebKit's reply object; a reply for a
+// page that has gone (reload, exit) is dropped by WebKit.
+class ScriptReplyResponder final : public Responder {
+public:
+    ScriptReplyResponder(WebKitScriptMessageReply* reply, JSCContext* context)
+        : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+
+    ~ScriptReplyResponder() override {
+        auto* reply = reply_;
+        auto* context = context_;
+        const bool answered = answered_;
+        Application::runOnMainThread([reply, context, answered] {
+            // A call is never left hanging, nor silently answered with nothing.
+            if (!answered) webkit_script_message_reply_return_error_message(reply, "The command ended without an answer");
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(context);
+        });
+    }
+
+    void sendResult(std::string resultJson) override {
+        answered_ = true;
+        auto* reply = webkit_script_message_reply_ref(reply_);
+        auto* context = JSC_CONTEXT(g_object_ref(context_));
+        Application::runOnMainThread([reply, context, text = std::move(resultJson)] {
+            JSCValue* value = jsc_value_new_string(context, text.c_str());
+            webkit_script_message_reply_return_value(reply, value);
+            g_object_unref(value);
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(context);
+        });
+    }
+
+    void sendError(std::string message) override {
+        answered_ = true;
+        auto* reply = webkit_script_message_reply_ref(reply_);
+        Application::runOnMainThread([reply, text = std::move(message)] {
+            webkit_script_message_reply_return_error_message(reply, text.c_str());
+            webkit_script_message_reply_unref(reply);
+        });
+    }
+
+private:
+    WebKitScriptMessageReply* reply_;
+    JSCContext* context_;
+    std::atomic<bool> answered_{false};
+};
+
+void serveScheme(WebKitURISchemeRequest* request, gpointer data) {
+    const auto* config = static_cast<const AppConfig*>(data);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    if (!isAppUri(uri)) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "unknown host");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    std::optional<std::string_view> range;
+    SoupMessageHeaders* requestHeaders = webkit_uri_scheme_request_get_http_headers(request);
+    const char* rangeValue = requestHeaders ? soup_message_headers_get_one(requestHeaders, "Range") : nullptr;
+    if (rangeValue != nullptr) range = rangeValue;
+    AssetResponse asset = serveAsset(webkit_uri_scheme_request_get_path(request), range,
+                                     config->contentSecurityPolicy);
+    GBytes* body = asset.body != nullptr ? g_bytes_ref(asset.body) : g_bytes_new_static("", 0);
+    const gint64 length = static_cast<gint64>(g_bytes_get_size(body));
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+    g_bytes_unref(body);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
+    g_object_unref(stream);
+    webkit_uri_scheme_response_set_status(response, asset.status, nullptr);
+    webkit_uri_scheme_response_set_content_type(response, asset.contentType.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    // With explicit headers WebKit takes the type from them, not from set_content_type.
+    soup_message_headers_replace(headers, "Content-Type", asset.contentType.c_str());
+    for (const auto& [name, value] : asset.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+}
+
+// Navigation stays on the app origin; https links open in the system browser.
+gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        return FALSE;
+    }
+    auto* navigation = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(navigation));
+    const bool newWindow = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+    if (!newWindow && uri != nullptr &&
+        (isAppUri(uri) || std::strcmp(uri, "about:blank") == 0 || std::strcmp(uri, "about:srcdoc") == 0)) {
+        webkit_policy_decision_use(decision);
+        return TRUE;
+    }
+    if (uri != nullptr && isOpenableHttpsUrl(uri) && webkit_navigation_action_is_user_gesture(navigation)) {
+        openHttpsUrl(uri);
+    }
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+}  // namespace
+
+struct Application::View {
+    GtkWidget* window = nullptr;
+    WebKitWebView* webView = nullptr;
+    WebKitWebContext* context = nullptr;
+    WebKitUserContentManager* content = nullptr;
+    std::string token;
+    guint signalSources[2] = {0, 0};
+};
+
+Application::Application(AppConfig config, AppPaths paths, ManagedStates&& states, CommandHandler handler,
+                         SetupHook hook)
+    : config_(std::move(config)), paths_(std::move(paths)), states_(std::move(states)),
+      handler_(std::move(handler)), setupHook_(std::move(hook)), pools_(TaskPools::createDefault()),
+      launcher_(std::make_unique<FolderHelperLauncher>(executableFolder())), view_(std::make_unique<View>()) {}
+
+Application::~Application() {
+    pools_.stop();
+    for (guint source : view_->signalSources) {
+        if (source != 0) g_source_remove(source);
+    }
+    if (view_->window != nullptr) gtk_widget_destroy(view_->window);
+    if (view_->content != nullptr) g_object_unref(view_->content);
+    if (view_->context != nullptr) g_object_unref(view_->context);
+}
+
+GtkWindow* Application::window() const { return view_->window ? GTK_WINDOW(view_->window) : nullptr; }
+
+void Application::runOnMainThread(std::function<void()> fn) {
+    auto* job = new std::function<void()>(std::move(fn));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        job, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+void Application::requestExit() {
+    runOnMainThread([this] { beginExit(); });
+}
+
+void Application::deliver(RunEvent event) {
+    if (onEvent_) onEvent_(*this, event);
+}
+
+void Application::beginExit() {
+    if (exitRequested_) return;
+    exitRequested_ = true;
+    deliver(RunEvent::ExitRequested);
+    gtk_main_quit();
+}
+
+void Application::dispatch(const Invocation& invocation) {
+    try {
+        if (handleFrameworkCommand(invocation, *this)) return;
+        if (!handler_ || !handler_(invocation, *this)) {
+            invocation.reject("Command " + invocation.name() + " not found");
+        }
+    } catch (const std::exception& e) {
+        invocation.reject("Command " + invocation.name() + " failed: " + e.what());
+    } catch (...) {
+        invocation.reject("Command " + invocation.name() + " failed");
+    }
+}
+
+void Application::acceptChannelMessage(const std::string& token, std::string name, const std::string& argsJson,
+                                       const std::shared_ptr<Responder>& responder) {
+    // The token proves the call comes from the channel script, which only
+    // the app's own top frame has; the view's address must still be ours.
+    const bool tokenMatches = token.size() == view_->token.size() &&
+                              sodium_memcmp(token.data(), view_->token.data(), token.size()) == 0;
+    if (!tokenMatches || !isAppUri(webkit_web_view_get_uri(view_->webView))) {
+        Invocation(std::string(), nullptr, responder).reject("This page may not invoke TESSARINE commands");
+        return;
+    }
+    std::optional<Json> args = readJson(argsJson);
+    if (!args || !args->is_object()) {
+        Invocation(name, nullptr, responder).reject("Command " + name + " takes a JSON object of arguments");
+        return;
+    }
+    dispatch(Invocation(std::move(name), std::move(*args), responder));
+}
+
+void* Application::onAutomationCreateWebView(void*, void* self) {
+    return GTK_WIDGET(static_cast<Application*>(self)->view_->webView);
+}
+
+void Application::onAutomationStarted(void*, void* sessionPtr, void* self) {
+    auto* app = static_cast<Application*>(self);
+    auto* session = static_cast<WebKitAutomationSession*>(sessionPtr);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, app->config_.productName.c_str());
+    unsigned major = 0, minor = 0, micro = 0;
+    std::sscanf(app->config_.version.c_str(), "%u.%u.%u", &major, &minor, &micro);
+    webkit_application_info_set_version(info, major, minor, micro);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(&Application::onAutomationCreateWebView), app);
+}
+
+int Application::onScriptMessageThunk(void*, void* valuePtr, void* replyPtr, void* self) {
+    auto* value = static_cast<JSCValue*>(valuePtr);
+    auto* reply = static_cast<WebKitScriptMessageReply*>(replyPtr);
+    auto* app = static_cast<Application*>(self);
+    auto responder = std::make_shared<ScriptReplyResponder>(reply, jsc_value_get_context(value));
+    // One text member of the message object, or nothing when it is not a text.
+    auto member = [value](const char* key) -> std::optional<std::string> {
+        JSCValue* item = jsc_value_object_get_property(value, key);
+        std::optional<std::string> text;
+        if (item != nullptr && jsc_value_is_string(item)) {
+            char* chars = jsc_value_to_string(item);
+            text = chars;
+            g_free(chars);
+        }
+        if (item != nullptr) g_object_unref(item);
+        return text;
+    };
+    std::optional<std::string> token, name, args;
+    if (jsc_value_is_object(value)) {
+        token = member("token");
+        name = member("name");
+        args = member("args");
+    }
+    if (!token || !name || !args) {
+        Invocation(std::string(), nullptr, responder).reject("Malformed command message");
+        return TRUE;
+    }
+    app->acceptChannelMessage(*token, std::move(*name), *args, responder);
+    return TRUE;
+}
+
+void Application::createView() {
+    View& v = *view_;
+    v.token = randomToken();
+    const std::string dataDir = (paths_.data / "webview").string();
+    const std::string cacheDir = (paths_.cache / "webview").string();
+    WebKitWebsiteDataManager* dataManager = webkit_website_data_manager_new(
+        "base-data-directory", dataDir.c_str(), "base-cache-directory", cacheDir.c_str(), nullptr);
+    v.context = webkit_web_context_new_with_website_data_manager(dataManager);
+    g_object_unref(dataManager);
+    webkit_web_context_set_cache_model(v.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    webkit_web_context_register_uri_scheme(v.context, kAppScheme, serveScheme, &config_, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(v.context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAppScheme);
+
+    if (config_.automation) {
+        webkit_web_context_set_automation_allowed(v.context, TRUE);
+        g_signal_connect(v.context, "automation-started", G_CALLBACK(&Application::onAutomationStarted), this);
+    }
+
+    v.content = webkit_user_content_manager_new();
+    const char* allow[] = {"tessarine://app/*", nullptr};
+    std::string script = commandChannelScript(v.token);
+    WebKitUserScript* userScript = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(v.content, userScript);
+    webkit_user_script_unref(userScript);
+    g_signal_connect(v.content, (std::string("script-message-with-reply-received::") + kChannelHandlerName).c_str(),
+                     G_CALLBACK(&Application::onScriptMessageThunk), this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(v.content, kChannelHandlerName, nullptr);
+
+    WebKitSettings* settings = webkit_settings_new();
+    g_object_set(settings, "enable-webgl", TRUE, "enable-webaudio", TRUE, "enable-html5-local-storage", TRUE,
+                 "enable-html5-database", TRUE, "enable-developer-extras", TRUE, "enable-page-cache", FALSE,
+                 "javascript-can-open-windows-automatically", FALSE, "allow-file-access-from-file-urls", FALSE,
+                 "allow-universal-access-from-file-urls", FALSE, "media-playback-requires-user-gesture", FALSE,
+                 nullptr);
+    v.webView = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", v.context, "user-content-manager",
+                                             v.content, "settings", settings, "is-controlled-by-automation",
+                                             config_.automation ? TRUE : FALSE, nullptr));
+    g_object_unref(settings);
+    g_signal_connect(v.webView, "decide-policy", G_CALLBACK(decidePolicy), nullptr);
+    g_signal_connect(v.webView, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
+                         static_cast<Application*>(self)->beginExit();
+                     }),
+                     this);
+
+    v.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(v.window), config_.window.title.c_str());
+    gtk_window_set_role(GTK_WINDOW(v.window), config_.window.label.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(v.window), config_.window.width, config_.window.height);
+    gtk_container_add(GTK_CONTAINER(v.window), GTK_WIDGET(v.webView));
+    g_signal_connect(v.window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                         static_cast<Application*>(self)->beginExit();
+                         return TRUE;
+                     }),
+                     this);
+}
+
+int Application::run(RunEventHandler onEvent) {
+    onEvent_ = std::move(onEvent);
+    if (!gtk_init_check(nullptr, nullptr)) {
+        std::fprintf(stderr,
+                     "%s needs a graphical display: no X11 or Wayland display could be opened "
+                     "(set DISPLAY, or run it under Xvfb).\n",
+                     config_.productName.c_str());
+        return 1;
+    }
+    if (instance_) instance_->listen([](std::vector<std::string>) {});
+    auto onSignal = +[](gpointer self) -> gboolean {
+        static_cast<Application*>(self)->beginExit();
+        return G_SOURCE_CONTINUE;
+    };
+    view_->signalSources[0] = g_unix_signal_add(SIGINT, onSignal, this);
+    view_->signalSources[1] = g_unix_signal_add(SIGTERM, onSignal, this);
+
+    createView();
+    if (setupHook_) {
+        std::optional<std::string> failure = setupHook_(*this);
+        if (failure) {
+            std::fprintf(stderr, "Failed to setup app: %s\n", failure->c_str());
+            return 1;
+        }
+    }
+    gtk_widget_show_all(view_->window);
+    const std::string entry = std::string(kAppOrigin) + "/" + config_.window.page;
+    webkit_web_view_load_uri(view_->webView, entry.c_str());
+    deliver(RunEvent::Ready);
+    if (!exitRequested_) gtk_main();
+    if (!exitDelivered_) {
+        exitDelivered_ = true;
+        deliver(RunEvent::Exit);
+    }
+    pools_.stop();
+    return 0;
+}
+
+ApplicationBuilder& ApplicationBuilder::commandHandler(CommandHandler handler) {
+    handler_ = std::move(handler);
+    return *this;
+}
+
+ApplicationBuilder& ApplicationBuilder::setupHook(SetupHook hook) {
+    hook_ = std::move(hook);
+    return *this;
+}
+
+std::variant<std::unique_ptr<Application>, ApplicationBuilder::SecondInstance, std::string> ApplicationBuilder::build(
+    AppConfig config, std::vector<std::string> arguments) {
+    if (sodium_init() < 0) return std::string("the secure random source could not be initialised");
+    AppPaths paths;
+    try {
+        paths = AppPaths::resolve(config.identifier);
+    } catch (const std::exception& e) {
+        return std::string("could not locate the application folders: ") + e.what();
+    }
+    std::unique_ptr<SingleInstance> instance;
+    if (config.singleInstance) {
+        instance = std::make_unique<SingleInstance>();
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        std::filesystem::path lockFolder =
+            runtime != nullptr && *runtime == '/' ? std::filesystem::path(runtime) : paths.data;
+        std::string error;
+        switch (instance->acquire(lockFolder, config.identifier, arguments, error)) {
+            case SingleInstance::Role::Primary: break;
+            case SingleInstance::Role::HandedOver: return SecondInstance{};
+            case SingleInstance::Role::Failed: return "the single-instance lock failed: " + error;
+        }
+    }
+    std::unique_ptr<Application> app(
+        new Application(std::move(config), std::move(paths), std::move(states_), std::move(handler_), std::move(hook_)));
+    app->instance_ = std::move(instance);
+    return app;
+}
+
+}  // namespace tessarine::platform

@@ -1,0 +1,138 @@
+// Our web-view application framework: one GTK window with a WebKitGTK view
+// showing the embedded front end, the named-command channel, managed states,
+// the setup hook, run events, single instance, pools and helper launcher.
+//
+// Life of an application: ApplicationBuilder collects states, the command
+// handler and the setup hook; build() resolves folders and takes the single
+// instance lock; run() opens the window, calls the setup hook, loads the
+// page, delivers Ready, runs the event loop, and on quit delivers
+// ExitRequested and then Exit (SIGINT and SIGTERM quit the same way).
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "AppPaths.h"
+#include "HelperLauncher.h"
+#include "Invocation.h"
+#include "ManagedStates.h"
+#include "TaskPools.h"
+
+typedef struct _GtkWindow GtkWindow;
+
+namespace tessarine::platform {
+
+enum class RunEvent { Ready, ExitRequested, Exit };
+
+struct WindowConfig {
+    std::string label = "main";
+    std::string title;
+    int width = 800;
+    int height = 600;
+    std::string page = "index.html";
+};
+
+struct AppConfig {
+    std::string identifier;
+    std::string productName;
+    std::string version;  // "major.minor.micro"
+    WindowConfig window;
+    std::string contentSecurityPolicy;
+    bool automation = false;  // let WebKitWebDriver drive the window
+    bool singleInstance = true;
+};
+
+class Application;
+
+// Returns true when the name was recognised; the answer then goes through
+// the invocation (at once or later). Runs on the main thread.
+using CommandHandler = std::function<bool(const Invocation&, Application&)>;
+// Empty on success, else the failing step's message.
+using SetupHook = std::function<std::optional<std::string>(Application&)>;
+using RunEventHandler = std::function<void(Application&, RunEvent)>;
+
+class Application {
+public:
+    ~Application();
+    Application(const Application&) = delete;
+    Application& operator=(const Application&) = delete;
+
+    const AppConfig& config() const { return config_; }
+    const AppPaths& paths() const { return paths_; }
+    ManagedStates& states() { return states_; }
+    TaskPools& pools() { return pools_; }
+    HelperLauncher& helperLauncher() { return *launcher_; }
+
+    template <typename T>
+    bool manage(std::shared_ptr<T> value) { return states_.manage<T>(std::move(value)); }
+    template <typename T>
+    std::shared_ptr<T> state() const { return states_.get<T>(); }
+
+    // Opens the window and runs the event loop; returns the exit status.
+    int run(RunEventHandler onEvent);
+
+    // Quits through the normal exit path; callable from any thread.
+    void requestExit();
+    // Runs fn on the main thread (at once when already there).
+    static void runOnMainThread(std::function<void()> fn);
+
+    GtkWindow* window() const;
+
+    // Used by the command channel.
+    void dispatch(const Invocation& invocation);
+
+private:
+    friend class ApplicationBuilder;
+    struct View;
+    Application(AppConfig config, AppPaths paths, ManagedStates&& states, CommandHandler handler, SetupHook hook);
+
+    void deliver(RunEvent event);
+    void acceptChannelMessage(const std::string& token, std::string name, const std::string& argsJson,
+                              const std::shared_ptr<Responder>& responder);
+    void createView();
+    static int onScriptMessageThunk(void*, void* value, void* reply, void* self);
+    static void onAutomationStarted(void*, void* session, void* self);
+    static void* onAutomationCreateWebView(void*, void* self);
+    void beginExit();
+
+    AppConfig config_;
+    AppPaths paths_;
+    ManagedStates states_;
+    CommandHandler handler_;
+    SetupHook setupHook_;
+    RunEventHandler onEvent_;
+    TaskPools pools_;
+    std::unique_ptr<HelperLauncher> launcher_;
+    std::unique_ptr<View> view_;
+    std::unique_ptr<class SingleInstance> instance_;
+    bool exitRequested_ = false;
+    bool exitDelivered_ = false;
+};
+
+class ApplicationBuilder {
+public:
+    template <typename T>
+    ApplicationBuilder& manage(std::shared_ptr<T> value) {
+        states_.manage<T>(std::move(value));
+        return *this;
+    }
+    ApplicationBuilder& commandHandler(CommandHandler handler);
+    ApplicationBuilder& setupHook(SetupHook hook);
+
+    // The application, or the reason it cannot start. A second launch
+    // answers SecondInstance after handing its arguments to the first.
+    struct SecondInstance {};
+    std::variant<std::unique_ptr<Application>, SecondInstance, std::string> build(AppConfig config,
+                                                                                std::vector<std::string> arguments);
+
+private:
+    ManagedStates states_;
+    CommandHandler handler_;
+    SetupHook hook_;
+};
+
+}  // namespace tessarine::platform

@@ -1,0 +1,121 @@
+#include "FrameworkCommands.h"
+
+#include "Application.h"
+#include "Dialogs.h"
+#include "Opener.h"
+
+#include <gtk/gtk.h>
+
+namespace tessarine::platform {
+
+namespace {
+
+constexpr std::string_view kPrefix = "plugin:";
+
+std::string optionalText(const Json& args, const char* key) {
+    auto it = args.find(key);
+    return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool optionalFlag(const Json& args, const char* key) {
+    auto it = args.find(key);
+    return it != args.end() && it->is_boolean() && it->get<bool>();
+}
+
+DialogOptions dialogOptions(const Json& args) {
+    DialogOptions options;
+    options.title = optionalText(args, "title");
+    options.defaultPath = optionalText(args, "defaultPath");
+    options.multiple = optionalFlag(args, "multiple");
+    auto filters = args.find("filters");
+    if (filters != args.end() && filters->is_array()) {
+        for (const auto& filter : *filters) {
+            if (!filter.is_object()) continue;
+            FileFilter entry;
+            entry.name = optionalText(filter, "name");
+            auto extensions = filter.find("extensions");
+            if (extensions != filter.end() && extensions->is_array()) {
+                for (const auto& ext : *extensions) {
+                    if (ext.is_string()) entry.extensions.push_back(ext.get<std::string>());
+                }
+            }
+            options.filters.push_back(std::move(entry));
+        }
+    }
+    return options;
+}
+
+}  // namespace
+
+bool handleFrameworkCommand(const Invocation& invocation, Application& app) {
+    const std::string& name = invocation.name();
+    if (name.compare(0, kPrefix.size(), kPrefix) != 0) return false;
+    const std::string action = name.substr(kPrefix.size());
+    GtkWindow* window = app.window();
+    const Json& args = invocation.args();
+
+    if (action.rfind("window|", 0) == 0) {
+        if (window == nullptr) {
+            invocation.reject("The window is not open");
+            return true;
+        }
+        if (action == "window|show") {
+            gtk_widget_show(GTK_WIDGET(window));
+        } else if (action == "window|unminimize") {
+            gtk_window_deiconify(window);
+        } else if (action == "window|maximize") {
+            gtk_window_maximize(window);
+        } else if (action == "window|set_focus") {
+            gtk_window_present(window);
+        } else if (action == "window|title") {
+            invocation.resolve(gtk_window_get_title(window) ? gtk_window_get_title(window) : "");
+            return true;
+        } else {
+            invocation.reject("Command " + name + " not found");
+            return true;
+        }
+        invocation.resolve(nullptr);
+        return true;
+    }
+    // The channel's self-test: answers its payload unchanged.
+    if (action == "channel|echo") {
+        auto payload = args.find("payload");
+        invocation.resolve(payload == args.end() ? Json(nullptr) : *payload);
+        return true;
+    }
+    if (action == "opener|open_url") {
+        std::string failure = openHttpsUrl(optionalText(args, "url"));
+        if (failure.empty()) {
+            invocation.resolve(nullptr);
+        } else {
+            invocation.reject(failure);
+        }
+        return true;
+    }
+    if (action == "dialog|open") {
+        DialogOptions options = dialogOptions(args);
+        if (optionalFlag(args, "directory")) {
+            auto folder = showFolderDialog(window, options);
+            invocation.resolve(folder ? Json(*folder) : Json(nullptr));
+            return true;
+        }
+        auto files = showOpenDialog(window, options);
+        if (!files || files->empty()) {
+            invocation.resolve(nullptr);
+        } else if (options.multiple) {
+            invocation.resolve(Json(*files));
+        } else {
+            invocation.resolve(Json(files->front()));
+        }
+        return true;
+    }
+    if (action == "dialog|save") {
+        auto file = showSaveDialog(window, dialogOptions(args));
+        invocation.resolve(file ? Json(*file) : Json(nullptr));
+        return true;
+    }
+    invocation.reject("Command " + name + " not found");
+    return true;
+}
+
+}  // namespace tessarine::platform

@@ -1,0 +1,141 @@
+// The table of every front-end command, dispatched by exact name.
+//
+// Rooms add their own commands from their own folder:
+//   1. In the room's sources define one registration function:
+//        void registerFarsteadCommands(tessarine::shell::DesktopRoom& room) {
+//            room.commands.add("list_farsteads", CommandMode::Sync,
+//                              [](CommandCall& call) { return listFarsteads(call.state<FarsteadRegistry>()); });
+//        }
+//   2. In the room's CMakeLists.txt:
+//        tessarine_desktop_room(LIBRARY tessarine_farstead REGISTER registerFarsteadCommands)
+// The executable calls every registered function once, before the
+// application is built. A body decodes all its arguments first (a decoding
+// failure answers the argument error and nothing runs), then answers with
+// CommandOutcome::value(...) or CommandOutcome::failure(text). Async
+// commands run on the task pool; their blocking calls go to
+// call.pools().spawnBlocking(...).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/Invocation.h"
+#include "platform/ManagedStates.h"
+#include "platform/TaskPools.h"
+
+namespace tessarine::platform {
+class Application;
+}
+
+namespace tessarine::shell {
+
+using platform::Json;
+
+// A command's answer: a JSON value or one plain error text.
+class CommandOutcome {
+public:
+    static CommandOutcome value(Json json) { return CommandOutcome(true, std::move(json), {}); }
+    static CommandOutcome none() { return CommandOutcome(true, nullptr, {}); }
+    static CommandOutcome failure(std::string message) { return CommandOutcome(false, nullptr, std::move(message)); }
+    bool ok() const { return ok_; }
+    const Json& json() const { return value_; }
+    const std::string& error() const { return error_; }
+
+private:
+    CommandOutcome(bool ok, Json value, std::string error)
+        : ok_(ok), value_(std::move(value)), error_(std::move(error)) {}
+    bool ok_;
+    Json value_;
+    std::string error_;
+};
+
+// Thrown by decoding; the registry answers it as the argument error.
+class ArgumentError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// What a command reaches besides its arguments.
+struct CommandEnvironment {
+    platform::ManagedStates* states = nullptr;
+    platform::TaskPools* pools = nullptr;
+    platform::Application* app = nullptr;
+};
+
+class CommandCall {
+public:
+    CommandCall(const platform::Invocation& invocation, CommandEnvironment environment)
+        : invocation_(invocation), env_(environment) {}
+
+    const std::string& name() const { return invocation_.name(); }
+    const Json& args() const { return invocation_.args(); }
+
+    // Strict decoding: integers only from integral JSON numbers in range,
+    // floats from any number (out-of-range values become infinities), truth
+    // values only from JSON booleans; optional forms take absent or null as
+    // no value; keys not asked for are ignored.
+    std::int32_t integer(const char* key) const;
+    std::optional<std::int32_t> optionalInteger(const char* key) const;
+    std::uint64_t size(const char* key) const;
+    float real(const char* key) const;
+    std::optional<float> optionalReal(const char* key) const;
+    bool flag(const char* key) const;
+    std::optional<bool> optionalFlag(const char* key) const;
+    std::string text(const char* key) const;
+    std::optional<std::string> optionalText(const char* key) const;
+    std::vector<float> reals(const char* key) const;
+    const Json& raw(const char* key) const;  // any JSON value, missing is an error
+
+    // A managed state; throws ArgumentError-like state error when missing.
+    template <typename T>
+    std::shared_ptr<T> state() const {
+        std::shared_ptr<T> value = env_.states ? env_.states->get<T>() : nullptr;
+        if (!value) throw std::runtime_error(stateMissing(typeid(T).name()));
+        return value;
+    }
+    platform::TaskPools& pools() const;
+    platform::Application* app() const { return env_.app; }
+
+private:
+    const Json* find(const char* key) const;  // null for absent or null
+    [[noreturn]] void invalid(const char* key, const char* expected) const;
+    std::string stateMissing(const char* type) const;
+
+    const platform::Invocation& invocation_;
+    CommandEnvironment env_;
+};
+
+enum class CommandMode { Sync, Async };
+
+using CommandBody = std::function<CommandOutcome(CommandCall&)>;
+
+class CommandRegistry {
+public:
+    // Throws std::logic_error for a name that is already taken.
+    void add(const std::string& name, CommandMode mode, CommandBody body);
+
+    bool contains(const std::string& name) const { return commands_.count(name) != 0; }
+    std::vector<std::string> names() const;
+
+    // False for an unknown name (the invocation is left untouched);
+    // otherwise the invocation is answered exactly once.
+    bool dispatch(const platform::Invocation& invocation, CommandEnvironment environment) const;
+
+private:
+    struct Entry {
+        CommandMode mode;
+        CommandBody body;
+    };
+    std::map<std::string, Entry, std::less<>> commands_;
+};
+
+// Runs one body and answers the invocation (argument errors included).
+void runCommandBody(const CommandBody& body, const platform::Invocation& invocation, CommandEnvironment environment);
+
+}  // namespace tessarine::shell

@@ -1,0 +1,21 @@
+// The program entry of tessarine-desktop: start-up, the event loop and exit.
+#pragma once
+
+#include <string>
+
+#include "platform/Application.h"
+
+namespace tessarine::shell {
+
+inline constexpr const char* kAppIdentifier = "com.tonewarden.tessarine-desktop";
+
+// The static configuration of the application (window, page, policy).
+platform::AppConfig buildStaticConfiguration(bool automation);
+
+// The run-event handler's work for one exit event: engine shutdown, then
+// the helper stop. Safe to repeat.
+void shutDownForExit(platform::ManagedStates& states);
+
+int run(int argc, char** argv);
+
+}  // namespace tessarine::shell

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace tessarine::storage {
+
+// Removes leading and trailing Unicode White_Space characters (valid UTF-8 in).
+std::string trim_unicode_white_space(std::string_view text);
+
+// Number of Unicode scalar values of valid UTF-8 text.
+std::size_t scalar_count(std::string_view text);
+
+// The first `count` scalar values of valid UTF-8 text.
+std::string first_scalars(std::string_view text, std::size_t count);
+
+// Full Unicode lower-casing (root locale).
+std::string unicode_lower(std::string_view text);
+
+bool is_valid_utf8(std::string_view text);
+
+// Text of a path with each invalid UTF-8 sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+inline std::string lossy_utf8(const std::filesystem::path& path) { return lossy_utf8(std::string_view(path.native())); }
+
+} // namespace tessarine::storage

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+namespace tessarine {
+
+enum class WavWriteResult { written, cannotOpen, noWriter, writeFailed };
+
+// Replaces `file` with a 24-bit WAV of the buffer, through a 32 KiB stream.
+WavWriteResult writeWav24(const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate);
+
+} // namespace tessarine

@@ -1,0 +1,113 @@
+// Rack preview playback through the live rack and the offline render to a file.
+#include "TessarineAudioEngine.h"
+#include "WavWriting.h"
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+namespace {
+
+constexpr int64_t kMaxFrames = std::numeric_limits<int32_t>::max();
+
+void limitPeak(juce::AudioBuffer<float>& buffer)
+{
+    if (buffer.hasBeenCleared())
+        return;
+    float peak = 0.0f;
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+        peak = std::max(peak, buffer.getMagnitude(c, 0, buffer.getNumSamples()));
+    if (peak > 0.98f)
+        buffer.applyGain(0.98f / peak);
+}
+
+} // namespace
+
+int TessarineAudioEngine::playCachedWithProcessing(int sampleId, const char* settingsJson, float volume, bool loop)
+{
+    std::lock_guard<std::mutex> lock(mainMutex);
+    if (!isReadyWithDeviceLocked())
+        return 1;
+    // The spectral preview refresh takes over here once spectral sessions exist.
+    CachedSample* sample = findCachedSampleLocked(sampleId);
+    if (sample == nullptr)
+        return 2;
+    if (sample->buffer == nullptr)
+        return 3;
+    if (!rackSource.updateSettings(settingsJson))
+        return 4;
+
+    stopPlaybackUnlocked();
+    const juce::AudioBuffer<float>& source = *sample->buffer;
+    const double rate = sample->sampleRate;
+    const int64_t frames = source.getNumSamples();
+    const int64_t tail = loop ? 0 : (int64_t) std::llround(rackSource.getMaximumTailSeconds() * rate);
+    const int64_t played = frames + tail;
+    if (played < 1 || played > kMaxFrames)
+        return 5;
+
+    if (!loop && tail > 0) {
+        auto padded = std::make_unique<juce::AudioBuffer<float>>(source.getNumChannels(), (int) played);
+        padded->clear();
+        for (int c = 0; c < source.getNumChannels(); ++c)
+            padded->copyFrom(c, 0, source, c, 0, (int) frames);
+        currentPreviewBuffer = std::move(padded);
+        playBufferLocked(*currentPreviewBuffer, rate, loop);
+    } else {
+        playBufferLocked(source, rate, loop);
+    }
+    transport.setGain(volume >= 0.0f ? std::min(volume, 100.0f) / 100.0f : 0.0f);
+    transport.setPosition(0.0);
+    playingSampleId = sampleId;
+    loopFlag = loop;
+    processingFlag = true;
+
+    // The rack runs at the device rate, after the transport's rate conversion.
+    double deviceRate = rate;
+    if (auto* device = deviceManager->getCurrentAudioDevice(); device != nullptr && device->getCurrentSampleRate() > 0.0)
+        deviceRate = device->getCurrentSampleRate();
+    const int64_t length = std::max<int64_t>(1, std::llround(deviceRate * (double) frames / rate));
+    const int64_t loopLength = std::max<int64_t>(1, std::llround(deviceRate * (double) played / rate));
+    startRackTimelineLocked(length, loop, loopLength, false);
+    rackSource.setEnabled(true);
+    transport.start();
+    std::fprintf(stderr, "[TESSARINE RACK 0.2.0] native preview started (cache %d, loop %d)\n", sampleId, loop ? 1 : 0);
+    std::fflush(stderr);
+    return 0;
+}
+
+int TessarineAudioEngine::renderCachedWithProcessing(int sampleId, const char* settingsJson, const char* outputPath)
+{
+    if (settingsJson == nullptr || outputPath == nullptr)
+        return -1;
+    juce::AudioBuffer<float> copy;
+    double rate = 0.0;
+    {
+        std::lock_guard<std::mutex> lock(mainMutex);
+        CachedSample* sample = findCachedSampleLocked(sampleId);
+        if (sample == nullptr)
+            return -2;
+        if (sample->buffer == nullptr)
+            return -3;
+        if (!(sample->sampleRate > 0.0))
+            return -4;
+        copy.makeCopyOf(*sample->buffer);
+        rate = sample->sampleRate;
+    }
+    if (!TessarineProcessingRackSource::renderOffline(copy, rate, settingsJson))
+        return -5;
+    limitPeak(copy);
+
+    const juce::File file = juce::File::getCurrentWorkingDirectory().getChildFile(juce::String::fromUTF8(outputPath));
+    if (!file.getParentDirectory().isDirectory() && !file.getParentDirectory().createDirectory().wasOk())
+        return -6;
+    switch (tessarine::writeWav24(file, copy, rate)) {
+    case tessarine::WavWriteResult::written: break;
+    case tessarine::WavWriteResult::cannotOpen: return -6;
+    case tessarine::WavWriteResult::noWriter: return -7;
+    case tessarine::WavWriteResult::writeFailed: return -8;
+    }
+    std::fprintf(stderr, "[TESSARINE RACK 0.2.0] processed WAV written: %s\n", outputPath);
+    std::fflush(stderr);
+    return 0;
+}

@@ -1,0 +1,165 @@
+#include "rack/effects/VeerixBlockShifter.h"
+
+#include <rubberband/RubberBandStretcher.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+using RubberBand::RubberBandStretcher;
+
+namespace {
+
+RubberBandStretcher::Options optionsFor(VeerixBlockShifter::Window window)
+{
+    // R3 with high-consistency pitch so the pitch can move with every block.
+    return RubberBandStretcher::OptionProcessRealTime | RubberBandStretcher::OptionEngineFiner
+           | RubberBandStretcher::OptionPitchHighConsistency | RubberBandStretcher::OptionThreadingNever
+           | RubberBandStretcher::OptionChannelsTogether
+           | (window == VeerixBlockShifter::Window::shortWindow ? RubberBandStretcher::OptionWindowShort
+                                                                : RubberBandStretcher::OptionWindowStandard);
+}
+
+} // namespace
+
+VeerixBlockShifter::VeerixBlockShifter(double sampleRate, Window window, int block)
+    : stretcher(std::make_unique<RubberBandStretcher>((size_t) std::max(1L, std::lround(sampleRate)), kChannels,
+                                                      optionsFor(window), 1.0, 1.0)),
+      blockSize(std::max(block, 1))
+{
+    stretcher->setMaxProcessSize((size_t) blockSize);
+    // The stretcher's output trails the aligned input by up to about twice
+    // its start delay plus a block (measured over random pitch sweeps).
+    queueDelay = 2 * (int) stretcher->getStartDelay() + 2 * blockSize;
+    const size_t ringLength = (size_t) (queueDelay + 8 * blockSize + 16384);
+    for (int c = 0; c < kChannels; ++c) {
+        queue[(size_t) c].assign(ringLength, 0.0f);
+        scratch[(size_t) c].assign((size_t) (4 * blockSize + 8192), 0.0f);
+    }
+    silence.assign((size_t) blockSize, 0.0f);
+    // The stretcher's resampler grows its buffers the first time a pitch
+    // needs them; run both ends of the range once so shift never allocates.
+    const float* quiet[kChannels] = {silence.data(), silence.data()};
+    for (const double scale : {0.5, 2.0, 0.5}) {
+        stretcher->setPitchScale(scale);
+        for (int k = 0; k < 16; ++k) {
+            stretcher->process(quiet, (size_t) blockSize, false);
+            collect();
+        }
+    }
+    calibrate();
+    prime();
+}
+
+VeerixBlockShifter::~VeerixBlockShifter() = default;
+
+// The stretcher's reported start delay leaves out a few frames of its
+// resampler; a click at unity pitch shows where the output really lands.
+void VeerixBlockShifter::calibrate()
+{
+    const double wanted = pitchScale;
+    pitchScale = 1.0;
+    prime();
+    std::vector<float> click((size_t) blockSize, 0.0f);
+    std::array<std::vector<float>, kChannels> out;
+    for (auto& list : out)
+        list.assign((size_t) blockSize, 0.0f);
+    float* outputs[kChannels] = {out[0].data(), out[1].data()};
+    float peak = 0.0f;
+    int64_t peakAt = queueDelay;
+    const int blocks = queueDelay / blockSize + 4;
+    for (int k = 0; k < blocks; ++k) {
+        click[0] = k == 0 ? 1.0f : 0.0f;
+        const float* inputs[kChannels] = {click.data(), click.data()};
+        shift(inputs, outputs);
+        for (int i = 0; i < blockSize; ++i)
+            if (std::abs(out[0][(size_t) i]) > peak) {
+                peak = std::abs(out[0][(size_t) i]);
+                peakAt = (int64_t) k * blockSize + i;
+            }
+    }
+    alignment = std::clamp<int64_t>(peakAt - queueDelay, -blockSize, blockSize);
+    pitchScale = wanted;
+    underrunFrames = 0;
+}
+
+void VeerixBlockShifter::prime()
+{
+    stretcher->reset();
+    stretcher->setPitchScale(pitchScale);
+    for (auto& ring : queue)
+        std::fill(ring.begin(), ring.end(), 0.0f);
+    queueRead = 0;
+    // The queue starts with silence; together with the frames dropped from
+    // the stretcher's start this makes the delay exactly queueDelay.
+    queueWrite = queueDelay + std::max<int64_t>(-alignment, 0);
+    debt = 0;
+    toDrop = (int64_t) stretcher->getStartDelay() + std::max<int64_t>(alignment, 0);
+    const float* pad[kChannels] = {silence.data(), silence.data()};
+    for (size_t left = stretcher->getPreferredStartPad(); left > 0;) {
+        const size_t n = std::min(left, (size_t) blockSize);
+        stretcher->process(pad, n, false);
+        collect();
+        left -= n;
+    }
+    fresh = true;
+}
+
+void VeerixBlockShifter::reset()
+{
+    if (!fresh)
+        prime();
+}
+
+void VeerixBlockShifter::setPitchScale(double scale)
+{
+    if (!(scale > 0.0) || scale == pitchScale)
+        return;
+    pitchScale = scale;
+    stretcher->setPitchScale(scale);
+}
+
+void VeerixBlockShifter::collect()
+{
+    const auto ringLength = (int64_t) queue[0].size();
+    const auto scratchLength = (int) scratch[0].size();
+    float* out[kChannels] = {scratch[0].data(), scratch[1].data()};
+    for (int available = stretcher->available(); available > 0; available = stretcher->available()) {
+        const auto got = (int64_t) stretcher->retrieve(out, (size_t) std::min(available, scratchLength));
+        if (got <= 0)
+            break;
+        int64_t from = std::min(got, toDrop + debt);
+        const int64_t dropped = std::min(from, toDrop);
+        toDrop -= dropped;
+        debt -= from - dropped;
+        for (; from < got; ++from) {
+            if (queueWrite - queueRead >= ringLength)
+                break; // never happens at a time ratio of 1; drop rather than overwrite
+            const auto at = (size_t) (queueWrite % ringLength);
+            queue[0][at] = scratch[0][(size_t) from];
+            queue[1][at] = scratch[1][(size_t) from];
+            ++queueWrite;
+        }
+    }
+}
+
+void VeerixBlockShifter::shift(const float* const* input, float* const* output)
+{
+    fresh = false;
+    stretcher->process(input, (size_t) blockSize, false);
+    collect();
+    const auto ringLength = (int64_t) queue[0].size();
+    const int ready = (int) std::min<int64_t>(queueWrite - queueRead, blockSize);
+    for (int i = 0; i < ready; ++i) {
+        const auto at = (size_t) ((queueRead + i) % ringLength);
+        output[0][i] = queue[0][at];
+        output[1][i] = queue[1][at];
+    }
+    queueRead += ready;
+    if (ready < blockSize) {
+        for (int c = 0; c < kChannels; ++c)
+            std::fill(output[c] + ready, output[c] + blockSize, 0.0f);
+        debt += blockSize - ready;
+        underrunFrames += blockSize - ready;
+    }
+}

@@ -1,0 +1,30 @@
+import { useEffect, useRef, useState } from 'react';
+import { APP_UI_LAUNCHED_EVENT } from './drone';
+
+export const OVERLAY_REMOVE_DELAY_MS = 1200;
+
+// Covers the window until the producer enters; pressing the one button
+// announces the launch and removes the overlay a little later.
+export function IntroOverlay() {
+  const [entered, setEntered] = useState(false);
+  const [removed, setRemoved] = useState(false);
+  const timer = useRef<number | undefined>(undefined);
+
+  useEffect(() => () => window.clearTimeout(timer.current), []);
+
+  if (removed) return null;
+  const enter = () => {
+    if (entered) return;
+    setEntered(true);
+    window.dispatchEvent(new CustomEvent(APP_UI_LAUNCHED_EVENT));
+    timer.current = window.setTimeout(() => setRemoved(true), OVERLAY_REMOVE_DELAY_MS);
+  };
+  return (
+    <div className={`intro-overlay${entered ? ' intro-overlay--leaving' : ''}`} data-testid="intro-overlay">
+      <div className="intro-overlay__title">TESSARINE</div>
+      <button type="button" className="intro-overlay__enter" onClick={enter} disabled={entered}>
+        ENTER TESSARINE
+      </button>
+    </div>
+  );
+}

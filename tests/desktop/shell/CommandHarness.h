@@ -1,0 +1,60 @@
+// Calls commands the way the page does, without a window: one invocation,
+// one captured answer.
+#pragma once
+
+#include "shell/CommandRegistry.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace tessarine::testing_support {
+
+struct Answer {
+    bool ok = false;
+    std::string payload;  // result JSON or error text
+    int count = 0;
+    platform::Json json() const { return platform::Json::parse(payload); }
+};
+
+class CapturingResponder : public platform::Responder {
+public:
+    void sendResult(std::string resultJson) override { record(true, std::move(resultJson)); }
+    void sendError(std::string message) override { record(false, std::move(message)); }
+
+    Answer wait() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return answer_.count > 0; });
+        return answer_;
+    }
+    Answer current() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return answer_;
+    }
+
+private:
+    void record(bool ok, std::string payload) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (answer_.count++ == 0) {
+            answer_.ok = ok;
+            answer_.payload = std::move(payload);
+        }
+        changed_.notify_all();
+    }
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    Answer answer_;
+};
+
+// Dispatches synchronously and waits for the answer; nullopt for an unknown name.
+inline std::optional<Answer> call(const shell::CommandRegistry& registry, const std::string& name,
+                                  platform::Json args = platform::Json::object(),
+                                  shell::CommandEnvironment env = {}) {
+    auto responder = std::make_shared<CapturingResponder>();
+    platform::Invocation invocation(name, std::move(args), responder);
+    if (!registry.dispatch(invocation, env)) return std::nullopt;
+    return responder->wait();
+}
+
+}  // namespace tessarine::testing_support

@@ -1,0 +1,199 @@
+// Engine commands: every status table, the meter frame's composition, and
+// the real engine on the JACK dummy device.
+#include "CommandHarness.h"
+#include "shell/EngineCommands.h"
+#include "shell/EngineStatusMessages.h"
+
+#include <gtest/gtest.h>
+#include <tessarine_engine.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+
+using namespace tessarine;
+using platform::Json;
+using testing_support::call;
+namespace status = shell::engine_status;
+
+TEST(EngineStatusMessages, EveryTableMapsKnownCodesAndNamesUnknownOnes) {
+    using Fn = std::function<std::optional<std::string>(int)>;
+    struct Case {
+        const char* table;
+        Fn fn;
+        int code;
+        const char* message;  // null for success
+    };
+    const std::vector<Case> cases = {
+        {"init", status::init, 0, nullptr},
+        {"init", status::init, 1, "JUCE could not initialise the persistent audio engine"},
+        {"init", status::init, 9, "Unknown persistent audio engine error: 9"},
+        {"shutdown", status::shutdown, 0, nullptr},
+        {"shutdown", status::shutdown, 1, "Unknown persistent audio engine shutdown error: 1"},
+        {"engine_play_wav", status::enginePlayWav, 1, "No file path supplied"},
+        {"engine_play_wav", status::enginePlayWav, 2, "Persistent audio engine is not initialised"},
+        {"engine_play_wav", status::enginePlayWav, 3, "Audio file does not exist"},
+        {"engine_play_wav", status::enginePlayWav, 4, "JUCE could not read this audio file"},
+        {"engine_play_wav", status::enginePlayWav, 5, "Audio file contains invalid channel or sample data"},
+        {"engine_play_wav", status::enginePlayWav, 6, "JUCE failed while loading audio samples"},
+        {"engine_play_wav", status::enginePlayWav, 7, "Audio file has an invalid sample rate"},
+        {"engine_play_wav", status::enginePlayWav, -1, "Unknown persistent playback error: -1"},
+        {"play_native_wav", status::playNativeWav, 1, "No file path supplied"},
+        {"play_native_wav", status::playNativeWav, 2, "WAV file does not exist"},
+        {"play_native_wav", status::playNativeWav, 3, "JUCE could not read this audio file"},
+        {"play_native_wav", status::playNativeWav, 4, "JUCE failed while loading audio samples"},
+        {"play_native_wav", status::playNativeWav, 5, "JUCE could not open the audio device"},
+        {"play_native_wav", status::playNativeWav, 6, "Unknown JUCE playback error: 6"},
+        {"test_native_audio", status::testNativeAudio, 1, "JUCE could not open the default audio device"},
+        {"test_native_audio", status::testNativeAudio, 2, "JUCE audio test timed out"},
+        {"test_native_audio", status::testNativeAudio, 3, "Unknown JUCE audio error: 3"},
+        {"play_cached_audio", status::playCached, 1, "Persistent audio engine is not initialised"},
+        {"play_cached_audio", status::playCached, 2, "Cached sample ID was not found"},
+        {"play_cached_audio", status::playCached, 3, "Cached sample buffer is unavailable"},
+        {"play_cached_audio", status::playCached, 4, "Unknown cached playback error: 4"},
+        {"engine_stop", status::stop, 1, "Persistent audio engine is not initialised"},
+        {"engine_stop", status::stop, 2, "Unknown persistent stop error: 2"},
+        {"telemetry", status::playbackTelemetry, 1, "Persistent audio engine is not initialised"},
+        {"telemetry", status::playbackTelemetry, 2, "Native playback telemetry output is unavailable"},
+        {"telemetry", status::playbackTelemetry, 3, "Unknown playback telemetry error: 3"},
+        {"unload", status::unloadCached, 1, "Cached sample ID was not found"},
+        {"unload", status::unloadCached, 2, "Unknown cached unload error: 2"},
+        {"clear", status::clearCache, 0, nullptr},
+        {"clear", status::clearCache, 5, "Unknown audio cache clear error: 5"},
+        {"spectrum", status::masterSpectrum, 0, nullptr},
+        {"spectrum", status::masterSpectrum, 1, nullptr},
+        {"spectrum", status::masterSpectrum, 2, "Unknown native spectrum error: 2"},
+        {"spectrum", status::masterSpectrum, -1, "The native spectrum output buffer is invalid"},
+        {"spectrum", status::masterSpectrum, -2, "The persistent audio engine is not initialised"},
+        {"spectrum", status::masterSpectrum, -3, "Unknown native spectrum error: -3"},
+    };
+    for (const auto& c : cases) {
+        auto message = c.fn(c.code);
+        if (c.message == nullptr) {
+            EXPECT_FALSE(message) << c.table << " " << c.code;
+        } else {
+            EXPECT_EQ(message.value_or("<success>"), c.message) << c.table << " " << c.code;
+        }
+    }
+}
+
+namespace {
+
+struct MeterScript {
+    int spectrumStatus = 1;
+    int pitchStatus = 1;
+    float pitch = 440.0f;
+    int scopeStatus = 1;
+    int pitchCalls = 0;
+};
+MeterScript* script = nullptr;
+
+shell::MasterMeterReads scriptedReads() {
+    return {
+        [](float* bins, int count) {
+            for (int i = 0; i < count; ++i) bins[i] = 0.5f;
+            return script->spectrumStatus;
+        },
+        [](float* hz) {
+            ++script->pitchCalls;
+            *hz = script->pitch;
+            return script->pitchStatus;
+        },
+        [](float* left, float* right, int count) {
+            for (int i = 0; i < count; ++i) left[i] = right[i] = 0.25f;
+            return script->scopeStatus;
+        },
+    };
+}
+
+}  // namespace
+
+TEST(ReadMasterSpectrum, ComposesTheFrameFromEachRead) {
+    struct Case {
+        const char* what;
+        MeterScript meters;
+        std::optional<bool> includePitch;
+        Json pitchHz;
+        bool active;
+        float scopeValue;
+        int pitchCalls;
+    };
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::vector<Case> cases = {
+        {"active with a pitch", {1, 1, 440.0f, 1}, std::nullopt, 440.0, true, 0.25f, 1},
+        {"pitch read when asked", {0, 1, 220.0f, 0}, true, 220.0, false, 0.25f, 1},
+        {"pitch skipped when false", {1, 1, 440.0f, 1}, false, nullptr, true, 0.25f, 0},
+        {"pitch not found", {1, 0, 440.0f, 1}, std::nullopt, nullptr, true, 0.25f, 1},
+        {"zero pitch", {1, 1, 0.0f, 1}, std::nullopt, nullptr, true, 0.25f, 1},
+        {"negative pitch", {1, 1, -3.0f, 1}, std::nullopt, nullptr, true, 0.25f, 1},
+        {"infinite pitch", {1, 1, inf, 1}, std::nullopt, nullptr, true, 0.25f, 1},
+        {"failed scope zeroes both sides", {1, 1, 440.0f, -1}, std::nullopt, 440.0, true, 0.0f, 1},
+    };
+    for (auto c : cases) {
+        script = &c.meters;
+        auto outcome = shell::read_master_spectrum(c.includePitch, scriptedReads());
+        ASSERT_TRUE(outcome.ok()) << c.what;
+        const Json& frame = outcome.json();
+        std::vector<std::string> keys;
+        for (auto it = frame.begin(); it != frame.end(); ++it) keys.push_back(it.key());
+        EXPECT_EQ(keys, (std::vector<std::string>{"active", "bins", "pitchHz", "left", "right"})) << c.what;
+        EXPECT_EQ(frame["active"], c.active) << c.what;
+        EXPECT_EQ(frame["pitchHz"], c.pitchHz) << c.what;
+        EXPECT_EQ(frame["bins"].size(), 1024u);
+        EXPECT_EQ(frame["left"].size(), 512u);
+        EXPECT_EQ(frame["left"][511].get<double>(), c.scopeValue) << c.what;
+        EXPECT_EQ(frame["right"][0].get<double>(), c.scopeValue) << c.what;
+        EXPECT_EQ(c.meters.pitchCalls, c.pitchCalls) << c.what;
+    }
+    MeterScript failing{2, 1, 440.0f, 1};
+    script = &failing;
+    EXPECT_EQ(shell::read_master_spectrum(std::nullopt, scriptedReads()).error(), "Unknown native spectrum error: 2");
+    script = nullptr;
+}
+
+class EngineCommandsOnDevice : public ::testing::Test {
+protected:
+    void SetUp() override { shell::registerEngineCommands(registry); }
+    void TearDown() override { tessarine_engine_shutdown(); }
+    shell::CommandRegistry registry;
+};
+
+TEST_F(EngineCommandsOnDevice, StartQueryAndStopThePersistentEngine) {
+    EXPECT_EQ(call(registry, "get_native_playback_telemetry")->payload, "Persistent audio engine is not initialised");
+    EXPECT_EQ(call(registry, "read_master_spectrum")->payload, "The persistent audio engine is not initialised");
+    auto first = call(registry, "init_audio_engine");
+    ASSERT_TRUE(first->ok) << first->payload << " (is the JACK dummy server running?)";
+    EXPECT_EQ(first->payload, "null");
+    EXPECT_EQ(call(registry, "init_audio_engine")->payload, "null") << "idempotent";
+    EXPECT_EQ(call(registry, "audio_engine_is_ready")->payload, "true");
+
+    auto telemetry = call(registry, "get_native_playback_telemetry");
+    ASSERT_TRUE(telemetry->ok);
+    EXPECT_EQ(telemetry->payload.rfind(R"({"positionSeconds":)", 0), 0u) << telemetry->payload;
+    EXPECT_EQ(telemetry->json()["playing"], false);
+
+    auto frame = call(registry, "read_master_spectrum", Json::parse(R"({"includePitch":false})"));
+    ASSERT_TRUE(frame->ok) << frame->payload;
+    EXPECT_TRUE(frame->json()["pitchHz"].is_null());
+
+    EXPECT_EQ(call(registry, "unload_cached_audio", Json::parse(R"({"sampleId":987654})"))->payload,
+              "Cached sample ID was not found");
+    EXPECT_EQ(call(registry, "play_cached_audio",
+                   Json::parse(R"({"sampleId":987654,"pitchSemitones":0,"volume":100})"))->payload,
+              "Cached sample ID was not found");
+    EXPECT_EQ(call(registry, "engine_play_wav", Json::parse(R"({"inputPath":"/nonexistent/a.wav"})"))->payload,
+              "Audio file does not exist");
+    EXPECT_TRUE(call(registry, "engine_stop")->ok);
+    EXPECT_TRUE(call(registry, "clear_audio_cache")->ok);
+
+    EXPECT_EQ(call(registry, "shutdown_audio_engine")->payload, "null");
+    EXPECT_EQ(call(registry, "audio_engine_is_ready")->payload, "false");
+    EXPECT_EQ(call(registry, "engine_stop")->payload, "Persistent audio engine is not initialised");
+}
+
+TEST_F(EngineCommandsOnDevice, PathsHoldingNulNeverReachTheEngine) {
+    Json args = Json::object();
+    args["inputPath"] = std::string("/tmp/a\0b.wav", 12);
+    EXPECT_EQ(call(registry, "engine_play_wav", args)->payload, "Invalid WAV path");
+    EXPECT_EQ(call(registry, "play_native_wav", args)->payload, "Invalid WAV path");
+}

@@ -1,0 +1,280 @@
+#include "StorageTestSupport.h"
+
+#include "ContentIds.h"
+#include "WorkspaceCommands.h"
+#include "WorkspaceStore.h"
+
+#include <sys/stat.h>
+
+using namespace tessarine::storage;
+using namespace tessarine::storage::testing;
+
+namespace {
+
+class WorkspaceStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        data = freshFolder();
+        store.emplace(expectOk(WorkspaceStore::open(Result<fs::path>(data))));
+    }
+    WorkspaceStore& s() { return *store; }
+    std::string storeAsset(const std::string& content)
+    {
+        return expectOk(s().store_bytes(bytesOf(content), "a.wav")).assetId;
+    }
+    fs::path data;
+    std::optional<WorkspaceStore> store;
+};
+
+const std::string kId = "0f8fad5b-d9cb-469f-a165-70867728950e";
+
+} // namespace
+
+TEST_F(WorkspaceStoreTest, OpenCreatesFoldersAndReportsPathServiceFailure)
+{
+    EXPECT_TRUE(fs::is_directory(data / "workspaces" / "manifests"));
+    EXPECT_TRUE(fs::is_directory(data / "workspaces" / "assets"));
+    EXPECT_EQ(errorOf(WorkspaceStore::open(Result<fs::path>::failure("no home"))),
+              "Could not locate TESSARINE local data: no home");
+    writeFile(data / "blocked" / "workspaces", "a file where the folder belongs");
+    EXPECT_TRUE(errorOf(WorkspaceStore::open(Result<fs::path>(data / "blocked"))).starts_with("Could not create workspace storage: "));
+}
+
+TEST_F(WorkspaceStoreTest, ManifestBytesAreLaidOutExactly)
+{
+    WorkspaceManifest m;
+    m.id = kId;
+    m.name = "Kit \"one\"";
+    m.createdAt = 10;
+    m.updatedAt = 20;
+    m.state = nlohmann::json::parse(R"({"z":[1,{"b":true,"a":null}],"a":{},"e":[]})");
+    m.assets = {std::string(64, 'a')};
+    const std::string expected = "{\n"
+                                 "  \"version\": 1,\n"
+                                 "  \"id\": \"0f8fad5b-d9cb-469f-a165-70867728950e\",\n"
+                                 "  \"name\": \"Kit \\\"one\\\"\",\n"
+                                 "  \"createdAt\": 10,\n"
+                                 "  \"updatedAt\": 20,\n"
+                                 "  \"state\": {\n"
+                                 "    \"a\": {},\n"
+                                 "    \"e\": [],\n"
+                                 "    \"z\": [\n"
+                                 "      1,\n"
+                                 "      {\n"
+                                 "        \"a\": null,\n"
+                                 "        \"b\": true\n"
+                                 "      }\n"
+                                 "    ]\n"
+                                 "  },\n"
+                                 "  \"assets\": [\n"
+                                 "    \"" + std::string(64, 'a') + "\"\n"
+                                 "  ]\n"
+                                 "}";
+    EXPECT_EQ(expectOk(encode_manifest(m)), expected);
+
+    auto guard = s().lock();
+    ASSERT_TRUE(s().write_manifest_locked(m).ok());
+    EXPECT_EQ(readFile(data / "workspaces" / "manifests" / (kId + ".json")), expected);
+    auto back = expectOk(s().read_manifest_locked(kId));
+    EXPECT_EQ(back.name, m.name);
+    EXPECT_EQ(back.state, m.state);
+    EXPECT_EQ(back.assets, m.assets);
+    EXPECT_EQ(back.createdAt, 10u);
+
+    m.assets.clear();
+    m.state = nlohmann::json::array();
+    EXPECT_TRUE(expectOk(encode_manifest(m)).ends_with("  \"state\": [],\n  \"assets\": []\n}"));
+}
+
+TEST_F(WorkspaceStoreTest, ManifestReadingIsStrict)
+{
+    const std::string good = R"({"version":1,"id":"x","name":"n","createdAt":1,"updatedAt":2,"state":null,"assets":[],"extra":5})";
+    EXPECT_TRUE(decode_manifest(good).ok()) << "unknown members are ignored";
+    struct Case {
+        const char* what;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"missing member", R"({"version":1,"id":"x","name":"n","createdAt":1,"updatedAt":2,"state":null})"},
+        {"negative time", R"({"version":1,"id":"x","name":"n","createdAt":-1,"updatedAt":2,"state":null,"assets":[]})"},
+        {"version above 32 bits", R"({"version":4294967296,"id":"x","name":"n","createdAt":1,"updatedAt":2,"state":null,"assets":[]})"},
+        {"time above 64 bits", R"({"version":1,"id":"x","name":"n","createdAt":18446744073709551616,"updatedAt":2,"state":null,"assets":[]})"},
+        {"fractional time", R"({"version":1,"id":"x","name":"n","createdAt":1.5,"updatedAt":2,"state":null,"assets":[]})"},
+        {"asset not text", R"({"version":1,"id":"x","name":"n","createdAt":1,"updatedAt":2,"state":null,"assets":[1]})"},
+        {"member twice", R"({"version":1,"id":"x","id":"y","name":"n","createdAt":1,"updatedAt":2,"state":null,"assets":[]})"},
+        {"trailing text", good + " x"},
+        {"not an object", "[]"},
+    };
+    for (const auto& c : cases)
+        EXPECT_FALSE(decode_manifest(c.text).ok()) << c.what;
+    // Inside the state a repeated key keeps its last value, as the save's parse does.
+    auto m = decode_manifest(R"({"version":1,"id":"x","name":"n","createdAt":1,"updatedAt":2,"state":{"k":1,"k":2},"assets":[]})");
+    ASSERT_TRUE(m.ok());
+    EXPECT_EQ(m->state["k"], 2);
+}
+
+TEST_F(WorkspaceStoreTest, WorkspaceIdsInTheFourUuidForms)
+{
+    const std::string hex = "0f8fad5bd9cb469fa16570867728950e";
+    for (const std::string& id : {hex, kId, "{" + kId + "}", "urn:uuid:" + kId, std::string("0F8FAD5B-D9CB-469F-A165-70867728950E")})
+        EXPECT_TRUE(validate_workspace_id(id).ok()) << id;
+    for (const std::string& id : {std::string(""), hex + "0", " " + kId, kId.substr(0, 35) + "g", "{" + kId, "urn:uuid:" + hex,
+                                  std::string("0f8fad5b-d9cb469f-a165-70867728950e0")})
+        EXPECT_EQ(errorOf(s().manifest_path(id)), "Workspace ID is invalid.") << id;
+    EXPECT_NE(expectOk(s().manifest_path(hex)), expectOk(s().manifest_path(kId)));
+    EXPECT_EQ(expectOk(s().manifest_path("{" + kId + "}")).filename(), "{" + kId + "}.json");
+    const std::string fresh = new_uuid_v4();
+    EXPECT_EQ(fresh.size(), 36u);
+    EXPECT_EQ(fresh[14], '4');
+    EXPECT_TRUE(parses_as_uuid(fresh));
+}
+
+TEST_F(WorkspaceStoreTest, StoreBytesDeduplicatesAndVerifiesExistingFiles)
+{
+    auto first = expectOk(s().store_bytes(bytesOf("kick"), " first.wav "));
+    EXPECT_EQ(first.assetId, hex_sha256(bytesOf("kick")));
+    EXPECT_FALSE(first.reused);
+    EXPECT_EQ(first.originalName, "first.wav");
+    auto second = expectOk(s().store_bytes(bytesOf("kick"), "second.wav"));
+    EXPECT_TRUE(second.reused);
+    EXPECT_EQ(second.assetId, first.assetId);
+    EXPECT_EQ(second.originalName, "second.wav");
+    EXPECT_EQ(second.storedSizeBytes, 4u);
+
+    // A damaged file is replaced rather than reported as reused.
+    const fs::path file = data / "workspaces" / "assets" / (first.assetId + ".twsa");
+    writeFile(file, "kicK");
+    EXPECT_EQ(errorOf(s().load_asset_bytes(first.assetId)), "Workspace asset integrity check failed.");
+    auto repaired = expectOk(s().store_bytes(bytesOf("kick"), "x"));
+    EXPECT_FALSE(repaired.reused);
+    EXPECT_EQ(readFile(file), "kick");
+    writeFile(file, "kick and more");
+    EXPECT_FALSE(expectOk(s().store_bytes(bytesOf("kick"), "x")).reused);
+    EXPECT_EQ(readFile(file), "kick");
+    EXPECT_EQ(namesIn(data / "workspaces" / "assets"), std::vector<std::string>{first.assetId + ".twsa"});
+}
+
+TEST_F(WorkspaceStoreTest, AssetIdsAreFoldedToLowerCase)
+{
+    const std::string id = storeAsset("snare");
+    std::string upper = id;
+    for (char& c : upper)
+        c = (char) std::toupper(c);
+    auto bytes = s().load_asset_bytes(upper);
+    ASSERT_TRUE(bytes.ok()) << bytes.error();
+    EXPECT_EQ(std::string(bytes->data(), bytes->data() + bytes->size()), "snare");
+    // A save naming the asset in capitals references the one stored file.
+    auto saved = expectOk(workspace_save(s(), std::nullopt, "w", "{}", {upper, id}));
+    EXPECT_EQ(saved.assetCount, 1u);
+    EXPECT_EQ(expectOk(workspace_gc_assets(s())).removedAssets, 0u);
+    EXPECT_EQ(expectOk(workspace_load(s(), saved.id)).assetIds, std::vector<std::string>{id});
+    EXPECT_EQ(errorOf(s().asset_path(id.substr(1) + "g")), "Workspace asset ID is invalid.");
+}
+
+TEST_F(WorkspaceStoreTest, AssetSizeBoundaries)
+{
+    EXPECT_EQ(errorOf(s().store_bytes({}, "x")), "Workspace audio asset was empty.");
+    std::vector<std::uint8_t> big(kWorkspaceAssetLimit + 1, 7);
+    EXPECT_EQ(errorOf(s().store_bytes(big, "x")), "Workspace audio asset exceeds the 256 MiB limit.");
+    big.pop_back();
+    auto stored = expectOk(s().store_bytes(big, "x"));
+    EXPECT_EQ(stored.storedSizeBytes, kWorkspaceAssetLimit);
+    EXPECT_EQ(expectOk(s().load_asset_bytes(stored.assetId)).size(), kWorkspaceAssetLimit);
+
+    // The import checks the reported size before reading (a sparse file).
+    const fs::path sparse = data / "huge.wav";
+    writeFile(sparse, "");
+    fs::resize_file(sparse, kWorkspaceAssetLimit + 1);
+    EXPECT_EQ(errorOf(workspace_import_local_asset(s(), sparse.string(), std::nullopt)),
+              "Workspace audio asset exceeds the 256 MiB limit.");
+}
+
+TEST_F(WorkspaceStoreTest, OriginalNamesAreCleaned)
+{
+    EXPECT_EQ(clean_original_name(" \t\u3000\u2029 "), "audio");
+    EXPECT_EQ(clean_original_name("\u00a0kick.wav\u2003"), "kick.wav");
+    std::string long_;
+    for (int i = 0; i < 200; ++i)
+        long_ += "\u00e9";
+    EXPECT_EQ(clean_original_name(long_), long_.substr(0, 360));
+}
+
+TEST_F(WorkspaceStoreTest, ListingSkipsOtherFilesAndFailsOnOneBrokenManifest)
+{
+    ASSERT_TRUE(workspace_save(s(), kId, "one", "1", {}).ok());
+    const fs::path manifests = data / "workspaces" / "manifests";
+    writeFile(manifests / "notes.txt", "x");
+    writeFile(manifests / "x.JSON", "x");
+    writeFile(manifests / ".0f8fad5b-d9cb-469f-a165-70867728950f.tmp", "x");
+    writeFile(manifests / "v2.json",
+              R"({"version":2,"id":"v2","name":"n","createdAt":1,"updatedAt":2,"state":null,"assets":[]})");
+    EXPECT_EQ(expectOk(workspace_list(s())).size(), 1u);
+    EXPECT_EQ(expectOk(workspace_storage_stats(s())).workspaceCount, 1u);
+    EXPECT_EQ(errorOf(workspace_load(s(), "00000000000000000000000000000000")).substr(0, 22), "Could not read workspa");
+
+    writeFile(manifests / "2b1a2b3c-0000-4000-8000-000000000002.json",
+              R"({"version":2,"id":"v2","name":"n","createdAt":1,"updatedAt":2,"state":null,"assets":[]})");
+    EXPECT_EQ(errorOf(workspace_load(s(), "2b1a2b3c-0000-4000-8000-000000000002")),
+              "Workspace version 2 is not supported by this build.");
+
+    writeFile(manifests / "broken.json", "{\"version\": 1,");
+    for (const std::string& error : {errorOf(workspace_list(s())), errorOf(workspace_gc_assets(s())),
+                                     errorOf(workspace_storage_stats(s()))})
+        EXPECT_TRUE(error.starts_with("Saved workspace broken.json is invalid: ")) << error;
+}
+
+TEST_F(WorkspaceStoreTest, CollectionKeepsEverythingWhileAnyManifestIsUnreadable)
+{
+    const std::string kept = storeAsset("kept");
+    const std::string orphan = storeAsset("orphan");
+    ASSERT_TRUE(workspace_save(s(), kId, "one", "{}", {kept}).ok());
+    const fs::path manifests = data / "workspaces" / "manifests";
+    const fs::path assets = data / "workspaces" / "assets";
+    writeFile(manifests / "broken.json", "not json");
+    EXPECT_FALSE(workspace_gc_assets(s()).ok());
+    // The delete removes its manifest, then its collection stops without touching an asset.
+    EXPECT_TRUE(errorOf(workspace_delete(s(), kId)).starts_with("Saved workspace broken.json is invalid: "));
+    EXPECT_FALSE(fs::exists(manifests / (kId + ".json")));
+    EXPECT_TRUE(fs::exists(assets / (orphan + ".twsa")));
+    EXPECT_TRUE(fs::exists(assets / (kept + ".twsa")));
+    fs::remove(manifests / "broken.json");
+
+    // A manifest of another version still protects what it names.
+    writeFile(manifests / "v2.json", R"({"version":2,"id":"v2","name":"n","createdAt":1,"updatedAt":2,"state":null,"assets":[")" + orphan + "\"]}");
+    writeFile(assets / "y.twsa", "stray");
+    writeFile(assets / "y.TWSA", "other");
+    auto gc = expectOk(workspace_gc_assets(s()));
+    EXPECT_EQ(gc.removedAssets, 2u); // the deleted workspace's asset and y.twsa
+    EXPECT_EQ(gc.reclaimedBytes, 9u);
+    EXPECT_EQ(namesIn(assets), (std::vector<std::string>{orphan + ".twsa", "y.TWSA"}));
+}
+
+TEST_F(WorkspaceStoreTest, StaleTemporaryFilesAreSweptAtOpen)
+{
+    const fs::path manifests = data / "workspaces" / "manifests";
+    const fs::path assets = data / "workspaces" / "assets";
+    const std::string temp = "." + new_uuid_v4() + ".tmp";
+    writeFile(manifests / temp, "half a manifest");
+    writeFile(assets / temp, "half an asset");
+    writeFile(assets / ".keep.tmp", "not one of ours");
+    ASSERT_TRUE(WorkspaceStore::open(Result<fs::path>(data)).ok());
+    EXPECT_FALSE(fs::exists(manifests / temp));
+    EXPECT_FALSE(fs::exists(assets / temp));
+    EXPECT_TRUE(fs::exists(assets / ".keep.tmp"));
+}
+
+TEST_F(WorkspaceStoreTest, PoisonedLockAnswersUnavailable)
+{
+    try {
+        auto guard = s().lock();
+        throw std::runtime_error("fault while holding the lock");
+    } catch (const std::runtime_error&) {
+    }
+    const std::string unavailable = "Workspace storage is unavailable.";
+    EXPECT_EQ(errorOf(workspace_list(s())), unavailable);
+    EXPECT_EQ(errorOf(workspace_save(s(), std::nullopt, "w", "{}", {})), unavailable);
+    EXPECT_EQ(errorOf(s().store_bytes(bytesOf("x"), "x")), unavailable);
+    EXPECT_EQ(errorOf(s().load_asset_bytes(std::string(64, 'a'))), unavailable);
+    EXPECT_EQ(errorOf(workspace_storage_stats(s())), unavailable);
+}

@@ -1,0 +1,120 @@
+// The launched window: its page, the launch overlay, the command channel on
+// the JACK dummy device, the origin rule, and the helper's life.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { By, invokeFromPage, openApp, portListens, saveScreenshot, until, waitFor } from './session.mjs';
+
+let driver;
+
+before(async () => {
+  driver = await openApp();
+});
+
+after(async () => {
+  if (driver) await driver.quit().catch(() => {});
+});
+
+test('the window shows the page with the intro overlay, and entering removes it', async () => {
+  assert.equal(await driver.getTitle(), 'TESSARINE');
+  assert.deepEqual(await invokeFromPage(driver, 'plugin:window|title'), { ok: 'TESSARINE' });
+  const button = await driver.wait(until.elementLocated(By.css('.intro-overlay__enter')), 10_000);
+  assert.equal(await button.getText(), 'ENTER TESSARINE');
+  await saveScreenshot(driver, 'launched-window.png');
+  await button.click();
+  assert.equal(await button.isEnabled(), false);
+  const removed = await waitFor(async () => (await driver.findElements(By.css('.intro-overlay'))).length === 0, 5000);
+  assert.ok(removed, 'the overlay leaves after the press');
+  assert.equal(await driver.findElement(By.css('[data-testid="status-line"]')).getText(), 'READY');
+  await saveScreenshot(driver, 'entered-window.png');
+});
+
+test('assets come with their types and in byte ranges', async () => {
+  const probe = await driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    fetch('/preview_drone.wav', { headers: { Range: 'bytes=0-3' } }).then(async (r) => done({
+      status: r.status, type: r.headers.get('content-type'), range: r.headers.get('content-range'),
+      head: new TextDecoder().decode(await r.arrayBuffer()) }), (e) => done({ error: String(e) }));`);
+  assert.equal(probe.status, 206);
+  assert.equal(probe.type, 'audio/wav');
+  assert.match(probe.range, /^bytes 0-3\/\d+$/);
+  assert.equal(probe.head, 'RIFF');
+  const echo = await invokeFromPage(driver, 'plugin:channel|echo', { payload: { text: 'é\u0000', n: [1, 2.5] } });
+  assert.deepEqual(echo, { ok: { text: 'é\u0000', n: [1, 2.5] } });
+  await driver.executeScript(`localStorage.setItem('tessarine_view_mode', 'desktop');`);
+});
+
+test('commands reach the engine on the audio device and answer JSON', async () => {
+  assert.deepEqual(await invokeFromPage(driver, 'init_audio_engine'), { ok: null });
+  assert.deepEqual(await invokeFromPage(driver, 'audio_engine_is_ready'), { ok: true });
+  const telemetry = await invokeFromPage(driver, 'get_native_playback_telemetry');
+  assert.deepEqual(Object.keys(telemetry.ok), ['positionSeconds', 'durationSeconds', 'playing']);
+  assert.equal(telemetry.ok.playing, false);
+  const frame = await invokeFromPage(driver, 'read_master_spectrum', { includePitch: false });
+  assert.equal(frame.ok.bins.length, 1024);
+  assert.equal(frame.ok.pitchHz, null);
+});
+
+test('failures reject with the plain message text', async () => {
+  assert.deepEqual(await invokeFromPage(driver, 'unload_cached_audio', { sampleId: 424242 }), {
+    error: 'Cached sample ID was not found', type: 'string',
+  });
+  const unknown = await invokeFromPage(driver, 'Init_audio_engine');
+  assert.equal(unknown.type, 'string');
+  assert.match(unknown.error, /not found/);
+  const badArgs = await invokeFromPage(driver, 'unload_cached_audio', { sampleId: '1' });
+  assert.match(badArgs.error, /unload_cached_audio.*`sampleId`/);
+});
+
+test('an answer for a page that reloaded is dropped and the new page works', async () => {
+  await driver.executeScript(`
+    window.__TESSARINE__.invoke('test_native_audio').then(() => {}, () => {});
+    location.reload();`);
+  await driver.sleep(1500);
+  await driver.wait(until.elementLocated(By.css('.intro-overlay__enter')), 10_000);
+  assert.deepEqual(await invokeFromPage(driver, 'audio_engine_is_ready'), { ok: true });
+});
+
+test('a frame of another origin cannot invoke commands', async (t) => {
+  await driver.executeScript(`
+    const frame = document.createElement('iframe');
+    frame.id = 'foreign';
+    frame.setAttribute('sandbox', 'allow-scripts');
+    frame.srcdoc = '<p>foreign</p>';
+    document.body.appendChild(frame);`);
+  const frame = await driver.wait(until.elementLocated(By.id('foreign')), 5000);
+  await driver.sleep(300);
+  await driver.switchTo().frame(frame);
+  const attempt = await driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    const out = { origin: String(window.origin), bridge: typeof window.__TESSARINE__ };
+    const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tessarine;
+    if (!handler) { out.handler = 'absent'; done(out); return; }
+    handler.postMessage({ token: '0'.repeat(64), name: 'shutdown_audio_engine', args: '{}' })
+      .then((v) => { out.answer = v; done(out); }, (e) => { out.refused = String(e && e.message || e); done(out); });`);
+  await driver.switchTo().defaultContent();
+  t.diagnostic(`foreign frame: ${JSON.stringify(attempt)}`);
+  assert.equal(attempt.bridge, 'undefined', 'the channel script is not in other frames');
+  assert.equal(attempt.answer, undefined, `the forged call was answered: ${JSON.stringify(attempt)}`);
+  if (attempt.handler !== 'absent') assert.match(attempt.refused, /may not invoke/);
+  assert.deepEqual(await invokeFromPage(driver, 'audio_engine_is_ready'), { ok: true }, 'the engine still runs');
+
+  await driver.executeScript(`location.href = 'http://127.0.0.1:9/elsewhere.html';`);
+  await driver.sleep(500);
+  assert.match(await driver.getCurrentUrl(), /^tessarine:\/\/app\//, 'navigation stays on the app origin');
+});
+
+test('the helper runs while the window is open and is gone after it closes', async () => {
+  assert.ok(await waitFor(() => portListens(8010), 15_000), 'the helper listens on 8010');
+  await driver.quit();
+  driver = undefined;
+  assert.ok(await waitFor(async () => !(await portListens(8010)), 15_000), 'no helper listens after the window closed');
+});
+
+test('local storage survives a restart', async () => {
+  // The first instance may still be ending; a launch during that time hands over.
+  for (let attempt = 0; attempt < 20 && !driver; attempt += 1) {
+    driver = await openApp().catch(async () => { await new Promise((r) => setTimeout(r, 250)); return undefined; });
+  }
+  assert.ok(driver, 'the application starts again');
+  assert.equal(await driver.executeScript(`return localStorage.getItem('tessarine_view_mode');`), 'desktop');
+});

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# End-to-end tests of the real window: Xvfb, WebKitWebDriver, and the
+# node test runner driving tessarine-desktop --automation.
+# Usage: run-e2e.sh BIN_DIR HELPER_FAKE ARTIFACT_DIR
+# With TESSARINE_E2E_SCRIPT set, runs that one node script instead (benchmarks).
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+bin_dir="$1"; helper_fake="$2"; artifacts="$3"
+mkdir -p "$artifacts"
+work="$(mktemp -d "${TMPDIR:-/tmp}/tessarine-e2e.XXXXXX")"
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+if [ ! -d "$here/node_modules/selenium-webdriver" ]; then
+  (cd "$here" && npm ci --no-audit --no-fund >/dev/null)
+fi
+
+# Without the real helper in this build, the desktop gets the helper fake
+# in its place, in a folder of its own.
+app_dir="$bin_dir"
+if [ ! -x "$bin_dir/tessarine-calix-backend" ]; then
+  app_dir="$work/app"
+  mkdir -p "$app_dir"
+  cp "$bin_dir/tessarine-desktop" "$app_dir/"
+  cp "$helper_fake" "$app_dir/tessarine-calix-backend"
+  export TESSARINE_E2E_FAKE_HELPER=1
+fi
+
+exec 3> "$work/display"
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp > "$work/xvfb.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 1 100); do [ -s "$work/display" ] && break; sleep 0.05; done
+[ -s "$work/display" ] || { echo "Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
+export DISPLAY=":$(head -n1 "$work/display")"
+
+port=$(( 20000 + RANDOM % 20000 ))
+WebKitWebDriver --port="$port" > "$artifacts/webdriver.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 1 100); do
+  (exec 4<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
+  sleep 0.05
+done
+
+export TESSARINE_WEBDRIVER_URL="http://127.0.0.1:$port"
+export TESSARINE_DESKTOP_BIN="$app_dir/tessarine-desktop"
+export TESSARINE_E2E_ARTIFACTS="$artifacts"
+if [ -n "${TESSARINE_E2E_SCRIPT:-}" ]; then
+  node "$TESSARINE_E2E_SCRIPT"
+else
+  node --test --test-concurrency=1 "$here"/*.test.mjs
+fi

@@ -1,0 +1,129 @@
+// Veerix and its fixed-block shifter: latency, block hand-over and pitch.
+#include "RackTestSupport.h"
+
+#include "rack/effects/VeerixBlockShifter.h"
+
+#include <random>
+
+using namespace racktest;
+
+namespace {
+
+constexpr double kRate = 48000.0;
+constexpr int kBlock = 256;
+
+struct VeerixRun {
+    juce::AudioBuffer<float> output;
+    int latency = 0;
+};
+
+VeerixRun runVeerix(const std::string& json, const juce::AudioBuffer<float>& input)
+{
+    const auto settings = parse(json);
+    Processor processor(false);
+    processor.prepare(kRate, kBlock);
+    processor.startTimeline(1 << 30, false, settings, 0, -1, false);
+    VeerixRun run{input, processor.getVeerixLatency()};
+    processInBlocks(processor, run.output, *settings, kBlock);
+    return run;
+}
+
+} // namespace
+
+TEST(VeerixBlockShifter, ConstantDelayAndNoUnderrunUnderARandomPitchSweep)
+{
+    for (const auto window : {VeerixBlockShifter::Window::shortWindow, VeerixBlockShifter::Window::standardWindow}) {
+        VeerixBlockShifter shifter(kRate, window);
+        const int b = shifter.getBlockSize();
+        const int delay = shifter.getStartDelay();
+        ASSERT_GT(b, 0);
+        std::vector<float> inL((size_t) b), inR((size_t) b), outL((size_t) b), outR((size_t) b);
+        const float* in[2] = {inL.data(), inR.data()};
+        float* out[2] = {outL.data(), outR.data()};
+
+        // A click at unity pitch comes out `delay` frames later.
+        const int blocks = delay / b + 4;
+        int peakAt = -1;
+        float peak = 0.0f;
+        for (int k = 0; k < blocks; ++k) {
+            std::fill(inL.begin(), inL.end(), 0.0f);
+            std::fill(inR.begin(), inR.end(), 0.0f);
+            if (k == 0)
+                inL[0] = inR[0] = 1.0f;
+            shifter.shift(in, out);
+            for (int i = 0; i < b; ++i)
+                if (std::abs(outL[(size_t) i]) > peak) {
+                    peak = std::abs(outL[(size_t) i]);
+                    peakAt = k * b + i;
+                }
+        }
+        EXPECT_NEAR(peakAt, delay, 2);
+
+        // Random pitch per block over a noisy signal: every call fills its block in time.
+        std::mt19937 random(5);
+        std::uniform_real_distribution<double> semitones(-12.0, 12.0);
+        std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
+        for (int k = 0; k < 1500; ++k) {
+            shifter.setPitchScale(std::exp2(semitones(random) / 12.0));
+            for (int i = 0; i < b; ++i)
+                inL[(size_t) i] = inR[(size_t) i] = noise(random);
+            shifter.shift(in, out);
+        }
+        EXPECT_EQ(shifter.underrunFramesForTesting(), 0);
+    }
+}
+
+TEST(RackVeerix, OctaveUpAfterTheLatencyWithADryHead)
+{
+    juce::AudioBuffer<float> input(2, (int) kRate * 2);
+    fillSine(input, 0, 440.0, kRate, 0.3f);
+    fillSine(input, 1, 440.0, kRate, 0.3f);
+    const auto run = runVeerix(R"({"freqShiftEnabled": true, "freqShift": 12, "freqShiftMix": 9})", input);
+
+    // The latency is the block, the shifter's delay and the clip's oversampler.
+    VeerixBlockShifter reference(kRate, VeerixBlockShifter::Window::shortWindow);
+    EXPECT_GE(run.latency, reference.getBlockSize() + reference.getStartDelay() - 1);
+    EXPECT_LE(run.latency, reference.getBlockSize() + reference.getStartDelay() + 16);
+
+    // Silence during the pre-roll, then 9 ms of the dry signal, aligned.
+    EXPECT_LT(run.output.getMagnitude(0, 0, run.latency - 256), 1e-3f);
+    const int preserve = (int) (kRate * 9 / 1000);
+    for (int i = 0; i < preserve; ++i)
+        ASSERT_EQ(run.output.getSample(0, run.latency + i), input.getSample(0, i)) << i;
+
+    const int settledFrom = run.latency + 8000;
+    EXPECT_NEAR(toneFrequency(run.output, 0, settledFrom, 24000, kRate), 880.0, 8.0);
+    EXPECT_NEAR(toneFrequency(run.output, 1, settledFrom, 24000, kRate), 880.0, 8.0);
+}
+
+TEST(RackVeerix, ModesAndSwitches)
+{
+    juce::AudioBuffer<float> input(2, (int) kRate);
+    fillSine(input, 0, 300.0, kRate, 0.3f);
+    fillSine(input, 1, 300.0, kRate, 0.3f);
+
+    // Synth (standard window) down a fifth.
+    const auto synth = runVeerix(R"({"freqShiftEnabled": true, "freqShiftMode": "synth", "freqShift": -7})", input);
+    EXPECT_NEAR(toneFrequency(synth.output, 0, synth.latency + 8000, 16000, kRate), 300.0 * std::exp2(-7.0 / 12.0), 4.0);
+
+    // No preserve time: the wet signal from the first aligned sample (after the crossfade).
+    const auto noHead = runVeerix(R"({"freqShiftEnabled": true, "freqShift": 5, "freqShiftMix": 0})", input);
+    EXPECT_NE(noHead.output.getSample(0, noHead.latency + 30), input.getSample(0, 30));
+
+    // The advanced (drone) mode leaves the live signal alone, and builds no shifter.
+    const auto settings = parse(R"({"freqShiftEnabled": true, "freqShift": 5, "pitchAdvancedOpen": true})");
+    Processor processor(false);
+    processor.prepare(kRate, kBlock);
+    processor.startTimeline(1 << 30, false, settings, 0, -1, false);
+    EXPECT_FALSE(processor.hasVeerixShifter());
+    auto untouched = input;
+    processInBlocks(processor, untouched, *settings, kBlock);
+    EXPECT_TRUE(sameSamples(input, untouched, 0, 0, input.getNumSamples()));
+
+    // A mono buffer is shifted on its one channel.
+    juce::AudioBuffer<float> mono(1, (int) kRate);
+    fillSine(mono, 0, 440.0, kRate, 0.3f);
+    const auto monoRun = runVeerix(R"({"freqShiftEnabled": true, "freqShift": 12})", mono);
+    EXPECT_EQ(monoRun.output.getNumChannels(), 1);
+    EXPECT_NEAR(toneFrequency(monoRun.output, 0, monoRun.latency + 8000, 16000, kRate), 880.0, 8.0);
+}
