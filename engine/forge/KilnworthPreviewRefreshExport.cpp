@@ -1,6 +1,7 @@
 // Refresh (render again and swap into running playback with a crossfade) and
 // export (render and write a 24-bit WAV) of the composite preview.
 #include "TessarineAudioEngine.h"
+#include "WavWriting.h"
 #include "forge/KilnworthNumbers.h"
 #include "forge/KilnworthRecipe.h"
 #include "forge/KilnworthRefreshMemoryAudioSource.h"
@@ -84,26 +85,24 @@ void exportTrace(const char* line)
     std::fflush(stderr);
 }
 
-// Writes the preview as 24-bit WAV through a temporary file beside the
-// target, renamed over it only when complete: an existing file is replaced,
-// never appended to, and a failed export leaves no partial file.
-int writeWav24(const juce::File& target, const juce::AudioBuffer<float>& audio, double rate)
+// Writes the preview through a temporary file beside the target, renamed
+// over it only when complete: an existing file is replaced, never appended
+// to, and a failed export leaves no partial file.
+int writePreviewFile(const juce::File& target, const juce::AudioBuffer<float>& audio, double rate)
 {
     target.getParentDirectory().createDirectory();
     juce::TemporaryFile temporary(target, juce::TemporaryFile::useHiddenFile);
     const juce::File& file = temporary.getFile();
-    auto stream = std::make_unique<juce::FileOutputStream>(file, 32768);
-    if (!stream->openedOk() || !stream->getStatus().wasOk() || !stream->setPosition(0) || !stream->truncate().wasOk())
+    switch (tessarine::writeWav24(file, audio, rate)) {
+    case tessarine::WavWriteResult::cannotOpen:
         return 9;
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer(
-        wav.createWriterFor(stream.get(), rate, (unsigned int) audio.getNumChannels(), 24, {}, 0));
-    if (writer == nullptr)
+    case tessarine::WavWriteResult::noWriter:
         return 10;
-    stream.release(); // the writer owns it now
-    if (!writer->writeFromAudioSampleBuffer(audio, 0, audio.getNumSamples()))
+    case tessarine::WavWriteResult::writeFailed:
         return 11;
-    writer.reset(); // flushes and closes
+    case tessarine::WavWriteResult::written:
+        break;
+    }
     if (std::rename(file.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
         return 9;
     return 0;
@@ -138,5 +137,5 @@ int TessarineAudioEngine::exportCachedKilnworthPreview(const KilnworthRecipe& re
     if (transient == nullptr || !(transient->sampleRate > 0.0))
         return kilnworth::kBadRate;
     const juce::File target = juce::File::getCurrentWorkingDirectory().getChildFile(juce::String::fromUTF8(outputPath));
-    return writeWav24(target, *currentPreviewBuffer, transient->sampleRate);
+    return writePreviewFile(target, *currentPreviewBuffer, transient->sampleRate);
 }
