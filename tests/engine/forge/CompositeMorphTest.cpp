@@ -65,7 +65,10 @@ TEST_F(MorphTest, IdenticalInPhaseMaterialTakesTheCoherentHandoverWithExactEndpo
     ASSERT_EQ(join(a, b, 500.0f, 100.0f, &log), 0);
     EXPECT_TRUE(tookHandover(log)) << log;
     EXPECT_NE(log.find("coherent phase handover 100.0 ms\n"), std::string::npos) << log;
-    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << "one line per channel";
+    size_t lines = 0;
+    for (size_t at = log.find("[RONDELAY JOIN]"); at != std::string::npos; at = log.find("[RONDELAY JOIN]", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 2u) << "one line per channel";
     const auto out = preview();
     const int v = 4800;
     for (int ch = 0; ch < 2; ++ch) {

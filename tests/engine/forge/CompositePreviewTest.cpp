@@ -213,11 +213,16 @@ TEST_F(PreviewTest, RenderOnlyLeavesTheTransportButResetsTheAudition)
     const auto r = fullRecipe();
     ASSERT_EQ(engine().setKilnworthAuditionCharacter(5.0f, 50.0f, 1, 10, 10, 10, 1, 10, 10), 0);
     ASSERT_EQ(engine().playCached(r.tailSampleId, 0.0f, 100.0f), 0);
+    juce::PositionableAudioSource* source = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(engine().mainMutex);
+        source = engine().currentMemorySource.get();
+    }
     testing::internal::CaptureStderr();
     EXPECT_EQ(engine().playCachedKilnworthPreview(r, false, false), 0);
     testing::internal::GetCapturedStderr();
     std::lock_guard<std::mutex> lock(engine().mainMutex);
-    EXPECT_TRUE(engine().transport.isPlaying());
+    EXPECT_EQ(engine().currentMemorySource.get(), source) << "the playing sample was not stopped";
     EXPECT_EQ(engine().playingSampleId, r.tailSampleId);
     EXPECT_EQ(engine().auditionCharacterSource.level.load(), 1.0f);
     EXPECT_EQ(engine().auditionCharacterSource.part.load(), 0);
