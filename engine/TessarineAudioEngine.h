@@ -6,6 +6,7 @@
 #include "forge/KilnworthAuditionCharacterSource.h"
 #include "forge/KilnworthAutomationCurve.h"
 #include "forge/KilnworthPreviewRenderCache.h"
+#include "forge/KilnworthRecipe.h"
 #include "forge/KilnworthRegionFilterSource.h"
 #include "rack/TessarineProcessingRackSource.h"
 #include "spectral/CqtSpectralSession.h"
@@ -161,6 +162,23 @@ public:
     void startKilnworthPreviewPlaybackLocked(double rate, bool loop);
     // Removes a forge temporary under its own short hold of the main mutex.
     void removeKilnworthSample(int id);
+
+    // Composite preview: the morph join of two cached samples into the
+    // current preview buffer, and the forge, refresh and export of a recipe.
+    // They take the render mutex (the forge entries) and the main mutex
+    // themselves; the caller holds neither.
+    int playCachedTransientBodyMorph(int outgoingId, int incomingId, float startMs, float crossfadeMs, bool play);
+    int playCachedKilnworthPreview(const KilnworthRecipe& recipe, bool startPlayback, bool loopEnabled);
+    int refreshCachedKilnworthPreview(const KilnworthRecipe& recipe);
+    int exportCachedKilnworthPreview(const KilnworthRecipe& recipe, const char* outputPath);
+    // The render cache's inputs (transient, body, tail, overtone) and whether
+    // they may be cached; the caller holds the main mutex.
+    bool gatherKilnworthRenderInputsLocked(const KilnworthRecipe& recipe, KilnworthPreviewRenderCache::Inputs& inputs);
+    void appendKilnworthAutomationKeyLocked(std::vector<double>& key) const;
+    // Removes the forge's five fixed temporaries, each under its own hold.
+    void removeKilnworthTemporaries();
+    int renderKilnworthComposite(const KilnworthRecipe& recipe, bool startPlayback, bool loopEnabled,
+                                 const std::function<void()>& storeRender, bool& fullRecipeTraces);
 
     // ---- Constant-Q views and morphs (engine/cq, engine/spectral) ----
     int getCqtSpectrogram(int sampleId, float* out, int timeBins, int frequencyBins, float* outDurationSeconds);

@@ -2,6 +2,7 @@
 // processing; "rt_fraction": its inverse), next to a plain copy of the same audio.
 #include "TessarineAudioEngine.h"
 #include "forge/KilnworthRegionDsp.h"
+#include "BenchRealtime.h"
 
 #include <benchmark/benchmark.h>
 
@@ -19,13 +20,6 @@ juce::AudioBuffer<float> testSignal(int frames)
             buffer.setSample(ch, i, 0.6f * (float) std::sin(2.0 * M_PI * (110.0 + 50.0 * ch) * i / kRate)
                                         * std::exp(-3.0f * (float) i / (float) frames));
     return buffer;
-}
-
-void reportRealtime(benchmark::State& state, double secondsPerIteration)
-{
-    const double audioSeconds = secondsPerIteration * (double) state.iterations();
-    state.counters["x_realtime"] = benchmark::Counter(audioSeconds, benchmark::Counter::kIsRate);
-    state.counters["rt_fraction"] = benchmark::Counter(audioSeconds, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // Reference: a plain copy of 4 s of stereo audio.

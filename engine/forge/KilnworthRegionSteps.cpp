@@ -3,6 +3,7 @@
 #include "MemoryPlaybackSource.h"
 #include "TessarineAudioEngine.h"
 #include "forge/KilnworthNumbers.h"
+#include "forge/KilnworthRefreshMemoryAudioSource.h"
 #include "forge/KilnworthRegionDsp.h"
 #include "forge/KilnworthStepLookup.h"
 
@@ -18,8 +19,11 @@ bool hasAudio(const juce::AudioBuffer<float>& buffer) { return buffer.getNumChan
 
 void TessarineAudioEngine::detachPlaybackOfBufferLocked(const juce::AudioBuffer<float>* buffer)
 {
-    auto* source = dynamic_cast<tessarine::MemoryPlaybackSource*>(currentMemorySource.get());
-    if (buffer == nullptr || source == nullptr || !source->readsFrom(buffer))
+    if (buffer == nullptr || currentMemorySource == nullptr)
+        return;
+    const auto* memory = dynamic_cast<const tessarine::MemoryPlaybackSource*>(currentMemorySource.get());
+    const auto* refresh = dynamic_cast<const KilnworthRefreshMemoryAudioSource*>(currentMemorySource.get());
+    if (!(memory != nullptr && memory->readsFrom(buffer)) && !(refresh != nullptr && refresh->readsFrom(buffer)))
         return;
     transport.stop();
     transport.setSource(nullptr, 0, nullptr, 0.0, 2);

@@ -104,6 +104,54 @@ TESSARINE_EXPORT int tessarine_engine_play_kilnworth_region(int sampleId, float 
                                                             float overtoneDistortion, float width, int regionOptions,
                                                             float regionFadeIn, float regionFadeOut);
 TESSARINE_EXPORT float tessarine_engine_detect_kilnworth_pitch(int sampleId, float sourceStartMs);
+/* Composite preview. Morph joins: 0 joined and playing, 1 not ready, 2/3 first/second id unknown,
+ * 4 no buffer, 5 bad rate, 6 no channels or frames, 7 processing failed. Forge play/refresh/export
+ * take the recipe's 57 values in this order (flags as ints, nonzero meaning on); codes 0 to 7 as the
+ * steps report them, refresh 1 when nothing plays, export 8 empty path, 9 file cannot be opened,
+ * 10 no WAV writer, 11 writing failed. */
+TESSARINE_EXPORT int tessarine_engine_play_transient_body_morph(int transientSampleId, int bodySampleId, float bodyStartMs,
+                                                                float crossfadeMs);
+TESSARINE_EXPORT int tessarine_engine_play_body_tail_morph(int bodySampleId, int tailSampleId, float tailStartMs,
+                                                           float crossfadeMs);
+TESSARINE_EXPORT int tessarine_engine_play_kilnworth_preview(int transientSampleId, int bodySampleId,
+    int tailSampleId, float bodyStartMs, float tailStartMs, float transientBodyMorphMs, float bodyTailMorphMs,
+    float transientPitch, float transientVolume, float transientSourceStartMs, float transientFadeIn,
+    int transientHpfEnabled, float transientHpfHz, float transientHpfResonance, int transientLpfEnabled,
+    float transientLpfHz, float transientLpfResonance, float bodyPitch, float bodyVolume, float bodySourceStartMs,
+    float bodyDrive, int bodyHpfEnabled, float bodyHpfHz, float bodyHpfResonance, int bodyLpfEnabled,
+    float bodyLpfHz, float bodyLpfResonance, float tailPitch, float tailVolume, float tailSourceStartMs,
+    float tailDist, int tailMode, float tailWidth, int monoMask, int overtonePhaseInvert, int tailHpfEnabled,
+    float tailHpfHz, float tailHpfResonance, int tailLpfEnabled, float tailLpfHz, float tailLpfResonance,
+    int overtoneSampleId, float overtoneStartMs, float overtoneEndMs, float overtoneSourceStartMs,
+    float overtonePitch, float overtoneVolume, float overtoneDist, float overtoneFadeIn, float overtoneFadeOut,
+    int overtoneHpfEnabled, float overtoneHpfHz, int overtoneLpfEnabled, float overtoneLpfHz, float totalDurationMs,
+    float masterPitch, float masterFadeOut, int loopEnabled);
+TESSARINE_EXPORT int tessarine_engine_refresh_kilnworth_preview(int transientSampleId, int bodySampleId,
+    int tailSampleId, float bodyStartMs, float tailStartMs, float transientBodyMorphMs, float bodyTailMorphMs,
+    float transientPitch, float transientVolume, float transientSourceStartMs, float transientFadeIn,
+    int transientHpfEnabled, float transientHpfHz, float transientHpfResonance, int transientLpfEnabled,
+    float transientLpfHz, float transientLpfResonance, float bodyPitch, float bodyVolume, float bodySourceStartMs,
+    float bodyDrive, int bodyHpfEnabled, float bodyHpfHz, float bodyHpfResonance, int bodyLpfEnabled,
+    float bodyLpfHz, float bodyLpfResonance, float tailPitch, float tailVolume, float tailSourceStartMs,
+    float tailDist, int tailMode, float tailWidth, int monoMask, int overtonePhaseInvert, int tailHpfEnabled,
+    float tailHpfHz, float tailHpfResonance, int tailLpfEnabled, float tailLpfHz, float tailLpfResonance,
+    int overtoneSampleId, float overtoneStartMs, float overtoneEndMs, float overtoneSourceStartMs,
+    float overtonePitch, float overtoneVolume, float overtoneDist, float overtoneFadeIn, float overtoneFadeOut,
+    int overtoneHpfEnabled, float overtoneHpfHz, int overtoneLpfEnabled, float overtoneLpfHz, float totalDurationMs,
+    float masterPitch, float masterFadeOut);
+TESSARINE_EXPORT int tessarine_engine_export_kilnworth_preview(int transientSampleId, int bodySampleId,
+    int tailSampleId, float bodyStartMs, float tailStartMs, float transientBodyMorphMs, float bodyTailMorphMs,
+    float transientPitch, float transientVolume, float transientSourceStartMs, float transientFadeIn,
+    int transientHpfEnabled, float transientHpfHz, float transientHpfResonance, int transientLpfEnabled,
+    float transientLpfHz, float transientLpfResonance, float bodyPitch, float bodyVolume, float bodySourceStartMs,
+    float bodyDrive, int bodyHpfEnabled, float bodyHpfHz, float bodyHpfResonance, int bodyLpfEnabled,
+    float bodyLpfHz, float bodyLpfResonance, float tailPitch, float tailVolume, float tailSourceStartMs,
+    float tailDist, int tailMode, float tailWidth, int monoMask, int overtonePhaseInvert, int tailHpfEnabled,
+    float tailHpfHz, float tailHpfResonance, int tailLpfEnabled, float tailLpfHz, float tailLpfResonance,
+    int overtoneSampleId, float overtoneStartMs, float overtoneEndMs, float overtoneSourceStartMs,
+    float overtonePitch, float overtoneVolume, float overtoneDist, float overtoneFadeIn, float overtoneFadeOut,
+    int overtoneHpfEnabled, float overtoneHpfHz, int overtoneLpfEnabled, float overtoneLpfHz, float totalDurationMs,
+    float masterPitch, float masterFadeOut, const char* outputPath);
 
 /* Constant-Q views, roundtrip and morphs. */
 TESSARINE_EXPORT int tessarine_engine_get_cqt_spectrogram(int sampleId, float* out, int timeBins, int frequencyBins, float* outDurationSeconds);

@@ -1,0 +1,87 @@
+// The morph join as an engine member: checks and input copies under the main
+// mutex, the join itself outside it, the result installed under it again.
+#include "TessarineAudioEngine.h"
+#include "forge/KilnworthMorphJoin.h"
+
+namespace {
+
+enum MorphStatus : int {
+    kMorphOk = 0,
+    kMorphNotReady = 1,
+    kMorphUnknownOutgoing = 2,
+    kMorphUnknownIncoming = 3,
+    kMorphNoBuffer = 4,
+    kMorphBadRate = 5,
+    kMorphBadShape = 6,
+    kMorphFailed = 7,
+};
+
+} // namespace
+
+int TessarineAudioEngine::playCachedTransientBodyMorph(int outgoingId, int incomingId, float startMs, float crossfadeMs,
+                                                       bool play)
+{
+    std::unique_ptr<juce::AudioBuffer<float>> outgoing, incoming;
+    double rate = 0.0, incomingRate = 0.0;
+    {
+        std::lock_guard<std::mutex> lock(mainMutex);
+        if (!isReadyWithDeviceLocked())
+            return kMorphNotReady;
+        CachedSample* a = findCachedSampleLocked(outgoingId);
+        if (a == nullptr)
+            return kMorphUnknownOutgoing;
+        CachedSample* b = findCachedSampleLocked(incomingId);
+        if (b == nullptr)
+            return kMorphUnknownIncoming;
+        if (a->buffer == nullptr || b->buffer == nullptr)
+            return kMorphNoBuffer;
+        if (!(a->sampleRate > 0.0) || !(b->sampleRate > 0.0))
+            return kMorphBadRate;
+        if (a->buffer->getNumChannels() < 1 || a->buffer->getNumSamples() < 1 || b->buffer->getNumChannels() < 1
+            || b->buffer->getNumSamples() < 1)
+            return kMorphBadShape;
+        if (play)
+            stopPlaybackUnlocked();
+        rate = a->sampleRate;
+        incomingRate = b->sampleRate;
+        try {
+            // Copies, so that the join runs without the main mutex while other
+            // calls may unload or replace either sample.
+            outgoing = std::make_unique<juce::AudioBuffer<float>>(*a->buffer);
+            incoming = std::make_unique<juce::AudioBuffer<float>>(*b->buffer);
+        } catch (...) {
+            return kMorphFailed;
+        }
+    }
+
+    std::unique_ptr<juce::AudioBuffer<float>> joined;
+    try {
+        const auto layout = kilnworth::morphLayout(*outgoing, rate, *incoming, incomingRate, startMs, crossfadeMs);
+        if (layout)
+            joined = kilnworth::renderMorphJoin(*outgoing, rate, *incoming, *layout);
+    } catch (...) {
+        joined.reset();
+    }
+    outgoing.reset();
+    incoming.reset();
+
+    std::lock_guard<std::mutex> lock(mainMutex);
+    if (joined == nullptr) {
+        if (play)
+            stopPlaybackUnlocked();
+        return kMorphFailed;
+    }
+    detachPlaybackOfBufferLocked(currentPreviewBuffer.get());
+    currentPreviewBuffer = std::move(joined);
+    currentPreviewRate = rate;
+    if (play) {
+        // Another call may have started something while the join ran.
+        transport.stop();
+        transport.setSource(nullptr, 0, nullptr, 0.0, 2);
+        playBufferLocked(*currentPreviewBuffer, rate, false);
+        transport.setGain(1.0f);
+        playingSampleId = 0;
+        transport.start();
+    }
+    return kMorphOk;
+}

@@ -1,0 +1,250 @@
+// Refresh of a playing preview (the crossfading source and the hand-over on
+// the running transport) and export as a 24-bit WAV file.
+#include "CompositeTestSupport.h"
+
+#include "forge/KilnworthRefreshMemoryAudioSource.h"
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+using namespace forgetest;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Pulls the source in blocks of the given sizes (repeating the last) into one channel list.
+Channels pull(KilnworthRefreshMemoryAudioSource& source, int channels, int frames, std::vector<int> blocks)
+{
+    Channels out((size_t) channels);
+    juce::AudioBuffer<float> block(channels, 8192);
+    int done = 0;
+    size_t b = 0;
+    while (done < frames) {
+        const int n = std::min(blocks[std::min(b++, blocks.size() - 1)], frames - done);
+        block.clear();
+        source.getNextAudioBlock(juce::AudioSourceChannelInfo(&block, 3, n));
+        for (int ch = 0; ch < channels; ++ch)
+            out[(size_t) ch].insert(out[(size_t) ch].end(), block.getReadPointer(ch, 3), block.getReadPointer(ch, 3) + n);
+        done += n;
+    }
+    return out;
+}
+
+TEST(RefreshSource, CrossfadeLengthsFollowLoopAndPosition)
+{
+    const struct {
+        int newFrames, oldFrames;
+        long long position;
+        bool loop, withOld;
+        int fade;
+    } cases[] = {
+        {1000, 5000, 4500, true, true, 1000}, // a short new preview: the whole of it
+        {5000, 5000, 0, false, true, 2048},
+        {5000, 5000, 4000, false, true, 1000}, // up to the shorter end
+        {5000, 5000, 6000, false, true, 0},    // past the new end: no crossfade
+        {5000, 5000, 0, false, false, 0},      // not playing: no old audio
+    };
+    for (const auto& c : cases) {
+        auto fresh = makeBuffer({constant(c.newFrames, 0.0f)});
+        auto old = makeBuffer({constant(c.oldFrames, 0.0f), constant(c.oldFrames, 0.0f)});
+        KilnworthRefreshMemoryAudioSource source(*fresh, c.withOld ? old.get() : nullptr, c.position, c.loop);
+        EXPECT_EQ(source.fadeLength(), c.fade) << c.newFrames << " " << c.position;
+        if (c.fade > 0)
+            EXPECT_EQ(source.fadeChannels(), 1);
+    }
+}
+
+TEST(RefreshSource, GainsSumToOneAndBlockSizesDoNotMatter)
+{
+    const int frames = 6000;
+    auto fresh = makeBuffer({sine(frames, 300.0, kRate), sine(frames, 500.0, kRate)});
+    auto old = makeBuffer({generate(5000, [](int i) { return (float) i / 5000.0f; }), constant(5000, -0.5f)});
+    const long long position = 4000;
+
+    KilnworthRefreshMemoryAudioSource reference(*fresh, old.get(), position, true);
+    reference.setNextReadPosition(position);
+    const auto expected = pull(reference, 2, 3000, {3000});
+    for (int k = 0; k < 2048; ++k) {
+        const float w = reference.fadeGain(k);
+        EXPECT_NEAR(w + (1.0f - w), 1.0f, 1e-7f);
+        const float oldValue = (float) ((position + k) % 5000) / 5000.0f;
+        ASSERT_FLOAT_EQ(expected[0][(size_t) k], fresh->getSample(0, (int) ((position + k) % frames)) * w + (1.0f - w) * oldValue) << k;
+    }
+    EXPECT_EQ(reference.fadeGain(0), 0.0f);
+    EXPECT_EQ(reference.fadeGain(2047), 1.0f);
+    for (int k = 2048; k < 3000; ++k)
+        ASSERT_EQ(expected[1][(size_t) k], fresh->getSample(1, (int) ((position + k) % frames))) << "after the fade: the new preview";
+
+    for (const auto& blocks : std::vector<std::vector<int>>{{1}, {7}, {256}, {2047, 1, 5}, {4096}}) {
+        KilnworthRefreshMemoryAudioSource source(*fresh, old.get(), position, true);
+        source.setNextReadPosition(position);
+        EXPECT_EQ(pull(source, 2, 3000, blocks), expected) << blocks[0];
+    }
+}
+
+class RefreshExportTest : public CompositeTest {
+protected:
+    void SetUp() override
+    {
+        folder = fs::temp_directory_path() / ("composite-export-" + std::to_string(::getpid()));
+        fs::create_directories(folder);
+        fs::current_path(folder);
+    }
+    void TearDown() override
+    {
+        CompositeTest::TearDown();
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
+    template <typename F>
+    auto quiet(F&& f)
+    {
+        testing::internal::CaptureStderr();
+        auto result = f();
+        testing::internal::GetCapturedStderr();
+        return result;
+    }
+    int refresh(const KilnworthRecipe& r) { return quiet([&] { return engine().refreshCachedKilnworthPreview(r); }); }
+    int exportTo(const KilnworthRecipe& r, const char* path, std::string* log = nullptr)
+    {
+        testing::internal::CaptureStderr();
+        const int code = engine().exportCachedKilnworthPreview(r, path);
+        const auto captured = testing::internal::GetCapturedStderr();
+        if (log != nullptr)
+            *log = captured;
+        return code;
+    }
+    bool playing()
+    {
+        std::lock_guard<std::mutex> lock(engine().mainMutex);
+        return engine().transport.isPlaying();
+    }
+    fs::path folder;
+};
+
+TEST_F(RefreshExportTest, RefreshContinuesALoopingPreviewAtTheSamePoint)
+{
+    auto r = fullRecipe();
+    EXPECT_EQ(refresh(r), 1) << "nothing played yet";
+    ASSERT_EQ(quiet([&] { return engine().playCachedKilnworthPreview(r, true, true); }), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // past the 900 ms loop end
+
+    const auto timeline = [&] {
+        std::lock_guard<std::mutex> lock(engine().mainMutex);
+        return engine().regionFilterSource.position.load();
+    };
+    // The same recipe is a cache hit, so the swap is all that happens.
+    const double before = timeline();
+    ASSERT_EQ(refresh(r), 0);
+    const double after = timeline();
+    EXPECT_GE(after, before - 1e-9) << "the play head does not jump back";
+    EXPECT_LT(after - before, 0.05) << "the play point carries over";
+
+    r.tailVolume = 80.0f; // a miss: a full render while the old preview plays on
+    ASSERT_EQ(refresh(r), 0);
+    std::lock_guard<std::mutex> lock(engine().mainMutex);
+    auto& e = engine();
+    EXPECT_TRUE(e.transport.isPlaying()) << "the transport goes on";
+    const auto* source = dynamic_cast<KilnworthRefreshMemoryAudioSource*>(e.currentMemorySource.get());
+    ASSERT_NE(source, nullptr);
+    EXPECT_EQ(source->fadeLength(), 2048);
+    EXPECT_TRUE(source->readsFrom(e.currentPreviewBuffer.get()));
+    const double position = e.regionFilterSource.position.load();
+    EXPECT_LT(position, 0.9);
+    EXPECT_NEAR(e.transport.getCurrentPosition(), position, 0.02) << "transport and timeline share the wrapped position";
+    EXPECT_TRUE(e.regionFilterSource.loop.load());
+    EXPECT_DOUBLE_EQ(e.regionFilterSource.previewDuration.load(), 0.9);
+}
+
+TEST_F(RefreshExportTest, RefreshOfAnEndedPreviewAndAFailedRefresh)
+{
+    auto r = fullRecipe();
+    ASSERT_EQ(quiet([&] { return engine().playCachedKilnworthPreview(r, true, true); }), 0);
+    const auto playingPreview = preview();
+    auto broken = r;
+    broken.bodySampleId = 999999;
+    EXPECT_EQ(refresh(broken), 2);
+    EXPECT_TRUE(playing()) << "the old preview plays on";
+    EXPECT_EQ(preview(), playingPreview) << "and stays current";
+
+    ASSERT_EQ(quiet([&] { return engine().playCachedKilnworthPreview(r, true, false); }), 0);
+    for (int i = 0; i < 300 && playing(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(playing()) << "a 900 ms preview ends by itself";
+    r.totalDurationMs = 500;
+    ASSERT_EQ(refresh(r), 0);
+    EXPECT_FALSE(playing()) << "a stopped preview stays stopped";
+    std::lock_guard<std::mutex> lock(engine().mainMutex);
+    const auto* source = dynamic_cast<KilnworthRefreshMemoryAudioSource*>(engine().currentMemorySource.get());
+    ASSERT_NE(source, nullptr);
+    EXPECT_EQ(source->fadeLength(), 0);
+    EXPECT_EQ(engine().currentPreviewBuffer->getNumSamples(), 24000);
+    EXPECT_LE(engine().transport.getCurrentPosition(), 0.5 + 1e-9) << "limited to the new length";
+}
+
+TEST_F(RefreshExportTest, ExportWrites24BitWavAndReplacesAnExistingFile)
+{
+    const auto r = fullRecipe();
+    ASSERT_EQ(quiet([&] { return engine().playCachedKilnworthPreview(r, true, true); }), 0);
+    std::string log;
+    EXPECT_EQ(exportTo(r, "", &log), 8);
+    EXPECT_EQ(log, "[KILNWORTH DIAG] E01 export ENTER\n");
+    EXPECT_TRUE(playing()) << "an empty path touches nothing";
+
+    fs::create_directories("renders");
+    {
+        std::ofstream junk("renders/snare.wav", std::ios::binary);
+        junk << std::string(1 << 20, 'x');
+    }
+    ASSERT_EQ(exportTo(r, "renders/snare.wav", &log), 0);
+    const auto lines = traceLines(log);
+    EXPECT_EQ(lines.front(), "E01 export ENTER");
+    EXPECT_EQ(lines[1], "E01A export lock acquired; playback detached");
+    EXPECT_EQ(lines[lines.size() - 3], "E02 renderer returned 0");
+    EXPECT_EQ(lines.back(), "E04 mutex acquired; stopping transport");
+    EXPECT_EQ(lines[2], "01 playCachedKilnworthPreview ENTER");
+
+    const fs::path written = folder / "renders" / "snare.wav";
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader(
+        wav.createReaderFor(new juce::FileInputStream(juce::File(written.string())), true));
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(reader->bitsPerSample, 24u);
+    EXPECT_EQ(reader->numChannels, 2u);
+    EXPECT_EQ(reader->sampleRate, kRate);
+    ASSERT_EQ(reader->lengthInSamples, 43200);
+    EXPECT_LT(fs::file_size(written), (uintmax_t) (1 << 20)) << "replaced, not appended to";
+    juce::AudioBuffer<float> back(2, 43200);
+    reader->read(&back, 0, 43200, 0, true, true);
+    const auto expected = preview();
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 43200; i += 7)
+            ASSERT_NEAR(back.getSample(ch, i), std::clamp(expected[(size_t) ch][(size_t) i], -1.0f, 1.0f), 2e-7f);
+
+    std::lock_guard<std::mutex> lock(engine().mainMutex);
+    EXPECT_FALSE(engine().transport.isPlaying());
+    EXPECT_EQ(engine().currentMemorySource, nullptr);
+    size_t entries = 0;
+    for (const auto& entry : fs::directory_iterator(folder / "renders"))
+        entries += entry.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(entries, 1u) << "no temporary file stays beside the export";
+}
+
+TEST_F(RefreshExportTest, ExportFailuresLeaveNoFile)
+{
+    const auto r = fullRecipe();
+    { std::ofstream blocker("blocker"); }
+    EXPECT_EQ(exportTo(r, "blocker/out.wav"), 9) << "the parent is a file";
+    auto broken = r;
+    broken.transientSampleId = 0;
+    EXPECT_EQ(exportTo(broken, "x.wav"), 2);
+    EXPECT_FALSE(fs::exists("x.wav"));
+    size_t entries = 0;
+    for (const auto& entry : fs::directory_iterator(folder))
+        entries += entry.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(entries, 1u) << "only the blocker";
+}
+
+} // namespace
