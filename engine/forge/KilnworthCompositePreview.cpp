@@ -123,7 +123,11 @@ bool TessarineAudioEngine::gatherKilnworthRenderInputsLocked(const KilnworthReci
             continue;
         }
         inputs[i] = {sample->buffer.get(), sample->sampleRate};
+        // Working samples of open sessions change in place: never cache them.
         for (const auto& [id, session] : editSessions)
+            if (session != nullptr && session->workingSampleId == ids[i])
+                usable = false;
+        for (const auto& [id, session] : spectralSessions)
             if (session != nullptr && session->workingSampleId == ids[i])
                 usable = false;
     }

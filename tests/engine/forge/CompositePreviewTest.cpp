@@ -133,6 +133,14 @@ TEST_F(PreviewTest, UncacheableRecipesRenderEveryTime)
     EXPECT_FALSE(hit(trace));
     EXPECT_FALSE(hasRenderCache()) << "a working sample of an edit session is never cached";
 
+    int spectralWorking = 0;
+    float seconds = 0.0f;
+    ASSERT_GT(tessarine_engine_begin_cqt_spectral_session(r.tailSampleId, &spectralWorking, &seconds), 0);
+    auto painted = r;
+    painted.tailSampleId = spectralWorking;
+    ASSERT_EQ(play(painted), 0);
+    EXPECT_FALSE(hasRenderCache()) << "nor is the working sample of a spectral session";
+
     ASSERT_EQ(play(r), 0);
     ASSERT_TRUE(hasRenderCache());
     engine().clearCache();
