@@ -55,6 +55,19 @@ Result<std::filesystem::path> localDataFolder(const platform::Application& app)
     return app.paths().data;
 }
 
+// Opens one store in the local data folder and registers it as managed state.
+template <typename Store>
+shell::SetupStep openStoreStep(int order, std::string name)
+{
+    return {order, std::move(name), [](platform::Application& app) -> std::optional<std::string> {
+                auto opened = Store::open(localDataFolder(app));
+                if (!opened)
+                    return opened.error();
+                app.manage(std::make_shared<Store>(std::move(*opened)));
+                return std::nullopt;
+            }};
+}
+
 void registerCommand(shell::CommandRegistry& registry, const StorageCommand& command)
 {
     const auto schema = storageSchemas().find(command.name);
@@ -86,20 +99,8 @@ void registerStorageRoom(shell::DesktopRoom& room)
     for (const StorageCommand& command : storage_commands())
         registerCommand(room.commands, command);
 
-    room.setupSteps.push_back({100, "library audio cache", [](platform::Application& app) -> std::optional<std::string> {
-                                   auto cache = LibraryAudioCache::open(localDataFolder(app));
-                                   if (!cache)
-                                       return cache.error();
-                                   app.manage(std::make_shared<LibraryAudioCache>(std::move(*cache)));
-                                   return std::nullopt;
-                               }});
-    room.setupSteps.push_back({200, "workspace store", [](platform::Application& app) -> std::optional<std::string> {
-                                   auto store = WorkspaceStore::open(localDataFolder(app));
-                                   if (!store)
-                                       return store.error();
-                                   app.manage(std::make_shared<WorkspaceStore>(std::move(*store)));
-                                   return std::nullopt;
-                               }});
+    room.setupSteps.push_back(openStoreStep<LibraryAudioCache>(100, "library audio cache"));
+    room.setupSteps.push_back(openStoreStep<WorkspaceStore>(200, "workspace store"));
     room.setupSteps.push_back(
         {400, "cache maintenance thread", [](platform::Application& app) -> std::optional<std::string> {
              auto cache = app.state<LibraryAudioCache>();

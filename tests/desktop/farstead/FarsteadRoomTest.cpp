@@ -6,7 +6,7 @@
 #include "FarsteadRoom.h"
 
 #include "../shell/CommandHarness.h"
-#include "shell/Run.h"
+#include "../shell/RoomHarness.h"
 
 #include <gtest/gtest.h>
 
@@ -23,23 +23,11 @@ using fakes::FakeFarsteadPeer;
 using platform::Json;
 using testing_support::call;
 
-std::unique_ptr<platform::Application> buildApp() {
-  platform::AppConfig config = shell::buildStaticConfiguration(false);
-  config.singleInstance = false;
-  auto built = platform::ApplicationBuilder().build(config, {});
-  if (built.index() != 0) return nullptr;
-  return std::move(std::get<0>(built));
-}
-
-struct Room {
-  shell::CommandRegistry commands;
-  std::vector<shell::SetupStep> setupSteps;
-  std::vector<shell::ExitStep> exitSteps;
-  Room() {
-    shell::DesktopRoom room{commands, setupSteps, exitSteps};
-    registerFarsteadRoom(room);
-  }
+struct Room : testing_support::RegisteredRoom {
+  Room() : RegisteredRoom(registerFarsteadRoom) {}
 };
+
+auto buildApp = testing_support::buildTestApp;
 
 class FarsteadRoomTest : public ::testing::Test {
  protected:

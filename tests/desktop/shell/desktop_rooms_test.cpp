@@ -2,6 +2,7 @@
 // real application, the exit steps, and a failing step that stops what the
 // steps before it started.
 #include "CommandHarness.h"
+#include "RoomHarness.h"
 #include "shell/DesktopRoom.h"
 #include "shell/Run.h"
 
@@ -17,22 +18,10 @@ using platform::Json;
 
 namespace {
 
-std::unique_ptr<platform::Application> buildApp() {
-    platform::AppConfig config = shell::buildStaticConfiguration(false);
-    config.singleInstance = false;
-    auto built = platform::ApplicationBuilder().build(config, {});
-    if (built.index() != 0) return nullptr;
-    return std::move(std::get<0>(built));
-}
+using testing_support::buildTestApp;
 
-struct AllRooms {
-    shell::CommandRegistry commands;
-    std::vector<shell::SetupStep> setupSteps;
-    std::vector<shell::ExitStep> exitSteps;
-    AllRooms() {
-        shell::DesktopRoom room{commands, setupSteps, exitSteps};
-        shell::registerAllDesktopRooms(room);
-    }
+struct AllRooms : testing_support::RegisteredRoom {
+    AllRooms() : RegisteredRoom(shell::registerAllDesktopRooms) {}
 };
 
 }  // namespace
@@ -52,7 +41,7 @@ TEST(DesktopRooms, SetupStepsRunInTheirOrderAndExitStopsTheThreads) {
         EXPECT_TRUE(rooms.commands.contains(name)) << name;
     }
 
-    auto app = buildApp();
+    auto app = buildTestApp();
     ASSERT_TRUE(app);
     ::testing::internal::CaptureStdout();
     const auto failure = shell::runSetupHook(rooms.setupSteps, rooms.exitSteps, *app);
@@ -77,7 +66,7 @@ TEST(DesktopRooms, SetupStepsRunInTheirOrderAndExitStopsTheThreads) {
 }
 
 TEST(DesktopRooms, AFailingStepEndsSetupAndStopsWhatTheEarlierStepsStarted) {
-    auto app = buildApp();
+    auto app = buildTestApp();
     ASSERT_TRUE(app);
     std::vector<std::string> ran;
     std::vector<shell::SetupStep> steps = {

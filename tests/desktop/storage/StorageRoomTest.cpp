@@ -8,7 +8,7 @@
 #include "WorkspaceStore.h"
 
 #include "../shell/CommandHarness.h"
-#include "shell/Run.h"
+#include "../shell/RoomHarness.h"
 
 #include <gtest/gtest.h>
 #include <sodium.h>
@@ -22,23 +22,11 @@ namespace {
 using platform::Json;
 using testing_support::call;
 
-std::unique_ptr<platform::Application> buildApp() {
-    platform::AppConfig config = shell::buildStaticConfiguration(false);
-    config.singleInstance = false;
-    auto built = platform::ApplicationBuilder().build(config, {});
-    if (built.index() != 0) return nullptr;
-    return std::move(std::get<0>(built));
-}
-
-struct Room {
-    shell::CommandRegistry commands;
-    std::vector<shell::SetupStep> setupSteps;
-    std::vector<shell::ExitStep> exitSteps;
-    Room() {
-        shell::DesktopRoom room{commands, setupSteps, exitSteps};
-        registerStorageRoom(room);
-    }
+struct Room : testing_support::RegisteredRoom {
+    Room() : RegisteredRoom(registerStorageRoom) {}
 };
+
+auto buildApp = testing_support::buildTestApp;
 
 std::string base64(const std::string& bytes) {
     std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
