@@ -1,7 +1,9 @@
 #include "TessarineAudioEngine.h"
 
 #include <cstdarg>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 namespace {
 
@@ -42,11 +44,20 @@ int TessarineAudioEngine::initialise()
         formatManager.registerBasicFormats();
 
     deviceManager.reset();
-    deviceManager = std::make_unique<juce::AudioDeviceManager>();
     logInit("[ENGINE INIT] output startup v2\n");
 
-    juce::String error = deviceManager->initialise(0, 2, nullptr, true);
-    error = checkOutputOpened(*deviceManager, error);
+    // A device that exists but does not come up at once (a sound server busy
+    // with other clients) gets two more tries; no device at all gets none.
+    juce::String error;
+    for (int attempt = 0;; ++attempt) {
+        deviceManager = std::make_unique<juce::AudioDeviceManager>();
+        error = checkOutputOpened(*deviceManager, deviceManager->initialise(0, 2, nullptr, true));
+        if (error.isEmpty() || attempt == 2 || deviceManager->getCurrentAudioDevice() == nullptr)
+            break;
+        deviceManager->closeAudioDevice();
+        deviceManager.reset();
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
 
     const auto setup = deviceManager->getAudioDeviceSetup();
     logInit("[ENGINE INIT] %s backend=\"%s\" output=\"%s\" rate=%.0f buffer=%d result=\"%s\"\n", "default",

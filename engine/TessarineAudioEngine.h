@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -165,8 +166,67 @@ public:
     int getCqtSpectrogram(int sampleId, float* out, int timeBins, int frequencyBins, float* outDurationSeconds);
     int createCqtSpectralEdit(int sampleId, const float* edits, const int* modes, int count);
     int playCachedGaboratorRoundtrip(int sampleId);
+    // Partial morph of A towards B (mode 0 wrench, 1 covalent); a new cached sample id or a negative code.
+    int createDravelCqtMorph(int sampleAId, int sampleBId, float amountPercent, int mode, float tempo, int noteValue);
+    // Plexwell classic step render of up to 16 layers; a new cached sample id or a negative code.
+    int createPlexwellClassic(const int* sampleIds, const float* gains, const int* categories, int count, int rootIndex,
+                              float lengthSeconds, float fixedLengthSeconds, int mainLevelFlag, int loopMask);
+    // Render surprise: Vrenn timeline and Ombra effect in place, then limit and level.
+    int applyRenderSurpriseToCache(int sampleId, float ombraAmount, float vrennAmount, int preservePitch, int vrennFirst);
+    static bool applyRenderSurpriseToBuffer(juce::AudioBuffer<float>& buffer, double sampleRate, float ombraAmount,
+                                            float vrennAmount, int preservePitch, int vrennFirst);
+    static std::mt19937 makeRenderRandom();
+    static bool applyVrennTimeline(juce::AudioBuffer<float>& buffer, double sampleRate, float amount, int preservePitch);
+    static bool applyOmbraEffect(juce::AudioBuffer<float>& buffer, double sampleRate, float amount, std::mt19937& generator);
+    static void applyOmbraTime(juce::AudioBuffer<float>& buffer, double sampleRate, float amount, std::mt19937& generator);
+    static void applyOmbraSpace(juce::AudioBuffer<float>& buffer, float amount, std::mt19937& generator);
+    static void applyOmbraTexture(juce::AudioBuffer<float>& buffer, float amount);
+    static void applyOmbraSmooth(juce::AudioBuffer<float>& buffer);
 
     // ---- Spectral sessions (engine/spectral) ----
+    int beginCqtSpectralSession(int sampleId, int* outWorkingSampleId, float* outDurationSeconds);
+    int getCqtSpectralSessionImage(int sessionId, float* out, int timeBins, int frequencyBins);
+    int applyCqtSpectralSessionStroke(int sessionId, const float* points, const int* modes, int count);
+    int undoCqtSpectralSession(int sessionId);
+    int redoCqtSpectralSession(int sessionId);
+    int endCqtSpectralSession(int sessionId);
+    // Called by the rack preview entry with the main mutex held.
+    int refreshSpectralPreviewCached(int sampleId, const char* settingsJson, float volume, bool loop);
+
+    // Session internals; the caller holds the main mutex.
+    struct SpectralPlaybackMemo {
+        bool wasPlaying = false;
+        double positionSeconds = 0.0;
+        float gain = 1.0f;
+        bool loop = false;
+        bool processing = false;
+    };
+    // Stops playback when the session's working copy plays, remembering where.
+    SpectralPlaybackMemo pauseSpectralPlaybackLocked(CqtSpectralSession& session);
+    void resumeSpectralPlaybackLocked(CqtSpectralSession& session, const SpectralPlaybackMemo& memo);
+    bool analyseStftSpectralSessionFromBuffer(CqtSpectralSession& session, const juce::AudioBuffer<float>& buffer);
+    std::vector<float> captureSpectralAudioRegion(CqtSpectralSession& session, int64_t start, int64_t end, int32_t& outChannels);
+    bool finaliseSpectralAudioDelta(CqtSpectralSession& session, SpectralStrokeHistory& step, const std::vector<float>& before);
+    // Writes a step's before-copy back after a tool failed late, so the audio
+    // never changes without an undo step.
+    void revertSpectralRegionLocked(CqtSpectralSession& session, const SpectralStrokeHistory& step, const std::vector<float>& before);
+    bool restoreHybridSpectralAudioHistory(CqtSpectralSession& session, const SpectralStrokeHistory& step, bool redo);
+    void resumeHybridSpectralPlayback(CqtSpectralSession& session, bool wasPlaying, double positionSeconds, float gain,
+                                      bool loop, bool processing);
+    juce::AudioBuffer<float>* spectralWorkingBufferLocked(const CqtSpectralSession& session);
+
+    int applyWebSpectralSessionStrokeLocked(CqtSpectralSession& session, int sessionId, const float* points, const int* modes, int count);
+    int renderStftSpectralSessionRegion(CqtSpectralSession& session, int64_t start, int64_t end);
+    int applyPrecisionCqtLaserStrokeLocked(CqtSpectralSession& session, int sessionId, const float* points, int count);
+    int applyPrecisionCqtRegionGainStrokeLocked(CqtSpectralSession& session, int sessionId, const float* points, int count,
+                                                float gain, const char* label);
+    int applyPrecisionCqtCarveStrokeLocked(CqtSpectralSession& session, int sessionId, const float* points, int count);
+    bool analyseCqtSpectralSessionFromBuffer(CqtSpectralSession& session, const juce::AudioBuffer<float>& buffer);
+    int renderCqtSpectralSessionRegion(CqtSpectralSession& session, int64_t start, int64_t end);
+    int prepareCqtSpectralStrokeLocked(CqtSpectralSession& session);
+    // Capture, resynthesis, STFT refresh, delta and commit of a laser or
+    // region-gain stroke whose coefficients have changed over the step's region.
+    int commitCqtSpectralRegionLocked(CqtSpectralSession& session, SpectralStrokeHistory&& step);
 
     // Shared helpers for the rooms built on the engine; the caller holds the main mutex.
     bool isReadyWithDeviceLocked() const { return isReady() && deviceManager != nullptr; }

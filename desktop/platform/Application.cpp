@@ -215,7 +215,12 @@ void Application::acceptChannelMessage(const std::string& token, std::string nam
         Invocation(std::string(), nullptr, responder).reject("This page may not invoke TESSARINE commands");
         return;
     }
-    std::optional<Json> args = readJson(argsJson);
+    std::string repeatedKey;
+    std::optional<Json> args = readJson(argsJson, &repeatedKey);
+    if (!args && !repeatedKey.empty()) {
+        Invocation(name, nullptr, responder).reject("Command " + name + " received the argument key `" + repeatedKey + "` twice");
+        return;
+    }
     if (!args || !args->is_object()) {
         Invocation(name, nullptr, responder).reject("Command " + name + " takes a JSON object of arguments");
         return;

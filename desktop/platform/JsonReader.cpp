@@ -24,6 +24,8 @@ public:
         return p_ == end_;
     }
 
+    const std::optional<std::string>& repeatedKey() const { return repeatedKey_; }
+
 private:
     void skipSpace() {
         while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
@@ -71,9 +73,15 @@ private:
             if (p_ >= end_ || *p_ != ':') return false;
             ++p_;
             skipSpace();
+            // A key given twice is refused: the page's JSON.stringify never
+            // writes one, and keeping either value would hide a caller's fault.
+            if (out.contains(key)) {
+                repeatedKey_ = std::move(key);
+                return false;
+            }
             Json item;
             if (!value(item, depth + 1)) return false;
-            out[key] = std::move(item);  // a repeated key keeps the last value
+            out[key] = std::move(item);
             skipSpace();
             if (p_ >= end_) return false;
             if (*p_ == ',') {
@@ -282,14 +290,18 @@ private:
 
     const char* p_;
     const char* end_;
+    std::optional<std::string> repeatedKey_;
 };
 
 }  // namespace
 
-std::optional<nlohmann::ordered_json> readJson(std::string_view text) {
+std::optional<nlohmann::ordered_json> readJson(std::string_view text, std::string* repeatedKey) {
     Json value;
     Reader reader(text);
-    if (!reader.document(value)) return std::nullopt;
+    if (!reader.document(value)) {
+        if (repeatedKey != nullptr && reader.repeatedKey()) *repeatedKey = *reader.repeatedKey();
+        return std::nullopt;
+    }
     return value;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -12,8 +13,9 @@
 namespace tessarine::platform {
 
 // Strict RFC 8259 JSON (one value, white space around it); nullopt for
-// anything else. A lone UTF-16 surrogate escape becomes U+FFFD, as the
-// page's JSON.stringify may write one.
-std::optional<nlohmann::ordered_json> readJson(std::string_view text);
+// anything else, and for an object that names a key twice (that key is then
+// written to `repeatedKey` when given). A lone UTF-16 surrogate escape
+// becomes U+FFFD, as the page's JSON.stringify may write one.
+std::optional<nlohmann::ordered_json> readJson(std::string_view text, std::string* repeatedKey = nullptr);
 
 }  // namespace tessarine::platform

@@ -165,7 +165,9 @@ void runCommandBody(const CommandBody& body, const platform::Invocation& invocat
     try {
         CommandCall call(invocation, environment);
         CommandOutcome outcome = body(call);
-        if (outcome.ok()) {
+        if (outcome.ok() && outcome.raw()) {
+            invocation.resolveRaw(*outcome.raw());
+        } else if (outcome.ok()) {
             invocation.resolve(outcome.json());
         } else {
             invocation.reject(outcome.error());

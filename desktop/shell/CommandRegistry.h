@@ -43,9 +43,16 @@ public:
     static CommandOutcome value(Json json) { return CommandOutcome(true, std::move(json), {}); }
     static CommandOutcome none() { return CommandOutcome(true, nullptr, {}); }
     static CommandOutcome failure(std::string message) { return CommandOutcome(false, nullptr, std::move(message)); }
+    // An answer already written as JSON text (large arrays skip the document).
+    static CommandOutcome rawJson(std::string text) {
+        CommandOutcome outcome(true, nullptr, {});
+        outcome.raw_ = std::move(text);
+        return outcome;
+    }
     bool ok() const { return ok_; }
     const Json& json() const { return value_; }
     const std::string& error() const { return error_; }
+    const std::optional<std::string>& raw() const { return raw_; }
 
 private:
     CommandOutcome(bool ok, Json value, std::string error)
@@ -53,6 +60,7 @@ private:
     bool ok_;
     Json value_;
     std::string error_;
+    std::optional<std::string> raw_;
 };
 
 // Thrown by decoding; the registry answers it as the argument error.

@@ -4,9 +4,9 @@
 #include "EngineCaching.h"
 #include "UnicodeText.h"
 #include "tessarine_engine.h"
+#include "platform/RenderFolder.h"
 
 #include <chrono>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tessarine::storage {
@@ -29,24 +29,6 @@ std::string exportFailure(int status, const std::string& path)
     }
 }
 
-// The per-user render folder inside the system temporary folder (0700, ours,
-// not a link), so that nobody else can place a link where the engine writes.
-Result<fs::path> privateTempFolder()
-{
-    std::error_code ec;
-    const fs::path folder = fs::temp_directory_path(ec) / ("tessarine-" + std::to_string(::getuid()));
-    if (ec)
-        return fail(ec.message());
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        return fail(os_error_text(errno));
-    struct stat info {};
-    if (::lstat(folder.c_str(), &info) != 0)
-        return fail(os_error_text(errno));
-    if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid() || (info.st_mode & 077) != 0)
-        return fail("the private temporary folder " + folder.native() + " is not safe to use");
-    return folder;
-}
-
 } // namespace
 
 Result<WorkspaceAsset> workspace_store_cached_audio(const WorkspaceStore& store, std::int32_t sampleId,
@@ -56,10 +38,13 @@ Result<WorkspaceAsset> workspace_store_cached_audio(const WorkspaceStore& store,
     if (since.count() < 0)
         return fail("Could not create workspace audio timestamp: the clock reads earlier than the Unix epoch");
     const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
-    auto folder = privateTempFolder();
-    if (!folder)
-        return fail("Could not prepare the temporary workspace WAV folder: " + folder.error());
-    const fs::path path = *folder /
+    fs::path folder;
+    try {
+        folder = platform::renderFolder();
+    } catch (const std::exception& e) {
+        return fail(std::string("Could not prepare the temporary workspace WAV folder: ") + e.what());
+    }
+    const fs::path path = folder /
                           ("tessarine_workspace_" + std::to_string(sampleId) + "_" + std::to_string(nanos) + ".wav");
     const std::string text = path.native();
     if (!is_valid_utf8(text))

@@ -77,6 +77,12 @@ TESSARINE_EXPORT int tessarine_engine_render_cached_with_processing(int sampleId
                                                                     const char* outputPath);
 
 /* Render surprise. */
+/* Vrenn timeline and Ombra effect on a cached sample in place (vrennFirst 1:
+ * Vrenn first), then a limit at 0.97 and a peak of 0.95: 0 done, -2 unknown id,
+ * -3 no buffer, -4 rate not above 0, -5 processing failed. Stops playback of
+ * the sample first. */
+TESSARINE_EXPORT int tessarine_engine_apply_render_surprise(int sampleId, float ombraAmount, float vrennAmount, int preservePitch,
+                                                            int vrennFirst);
 
 /* Kilnworth forge. */
 TESSARINE_EXPORT int tessarine_engine_set_kilnworth_audition_filters(int highPassOn, float highPassHz, float highPassResonance,
@@ -103,8 +109,45 @@ TESSARINE_EXPORT float tessarine_engine_detect_kilnworth_pitch(int sampleId, flo
 TESSARINE_EXPORT int tessarine_engine_get_cqt_spectrogram(int sampleId, float* out, int timeBins, int frequencyBins, float* outDurationSeconds);
 TESSARINE_EXPORT int tessarine_engine_create_cqt_spectral_edit(int sampleId, const float* edits, const int* modes, int count);
 TESSARINE_EXPORT int tessarine_engine_play_cached_gaborator_roundtrip(int sampleId);
+/* Plexwell classic step render of 1..16 layers into a new 44.1 kHz stereo
+ * sample: its id, or -1 not ready, -2 bad arguments, -3 unknown layer, -4 no
+ * buffer, -5 bad rate, -6 bad audio, -7 processing failed. */
+TESSARINE_EXPORT int tessarine_engine_create_plexwell_classic(const int* sampleIds, const float* gains, const int* categories,
+                                                              int count, int rootIndex, float lengthSeconds,
+                                                              float fixedLengthSeconds, int mainLevelFlag, int loopMask);
+/* Constant-Q partial morph of A towards B into a new sample: its id, or -1 not
+ * ready, -2/-3 unknown A/B, -4 no buffer, -5 bad rate, -6 no audio, -7 failed,
+ * -8 mode above 1, -9 note value above 14. The Dravel form is mode 0 at
+ * 172 BPM, note value 1. */
+TESSARINE_EXPORT int tessarine_engine_create_dravel_cqt_morph(int sampleAId, int sampleBId, float blendPercent);
+TESSARINE_EXPORT int tessarine_engine_create_plexwell_cqt_morph(int sampleAId, int sampleBId, float amountPercent, int mode,
+                                                                float tempo, int noteValue);
 
 /* Spectral sessions. */
+/* Opens an editing session on a cached sample: session id >= 1 with the
+ * working copy's sample id and duration written out, or -1 null out pointer,
+ * -2 engine not ready, -3 unknown sample, -4 no buffer or rate, -5 no audio,
+ * -6 analysis failed. */
+TESSARINE_EXPORT int tessarine_engine_begin_cqt_spectral_session(int sampleId, int* outWorkingSampleId, float* outDurationSeconds);
+/* Draws the working copy, row-major frequencyBins x timeBins, row 0 the
+ * highest frequency: 385 rows by 961 columns the bounded-Q display, 385 rows
+ * otherwise the constant-Q precision image, any other height the STFT view.
+ * 0, -1 null out, -2 size outside 32..2048 x 32..1024, -3 unknown session,
+ * -4 working copy unavailable, -5 failed. */
+TESSARINE_EXPORT int tessarine_engine_get_cqt_spectral_session_image(int sessionId, float* out, int timeBins, int frequencyBins);
+/* Applies one stroke: count records of five floats (x, y, radiusX, radiusY,
+ * strength) with one mode each (0 erase, 1 laser, 2 reducer, 3 overseam,
+ * 4 carve; all the same). Working sample id, or -1 null or count < 1,
+ * -2 count > 20000, -3 unknown session, -4 working copy unusable, -5 the
+ * change failed (the audio stays as it was), -6 mixed or unknown modes or a
+ * non-finite value. */
+TESSARINE_EXPORT int tessarine_engine_apply_cqt_spectral_session_stroke(int sessionId, const float* points, const int* modes, int count);
+/* Working sample id, or -1 unknown session, -2 nothing to undo (redo),
+ * -3 restore failed (the step stays). */
+TESSARINE_EXPORT int tessarine_engine_undo_cqt_spectral_session(int sessionId);
+TESSARINE_EXPORT int tessarine_engine_redo_cqt_spectral_session(int sessionId);
+/* 0 closed (playback of the working copy stops, the copy is removed), 1 unknown session. */
+TESSARINE_EXPORT int tessarine_engine_end_cqt_spectral_session(int sessionId);
 
 #ifdef __cplusplus
 }

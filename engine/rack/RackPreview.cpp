@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -28,7 +29,9 @@ int TessarineAudioEngine::playCachedWithProcessing(int sampleId, const char* set
     std::lock_guard<std::mutex> lock(mainMutex);
     if (!isReadyWithDeviceLocked())
         return 1;
-    // The spectral preview refresh takes over here once spectral sessions exist.
+    // A rebuilt spectral copy replaces the sample of the running preview in place.
+    if (settingsJson != nullptr && std::strstr(settingsJson, "\"spectroPreviewRefreshCacheId\"") != nullptr)
+        return refreshSpectralPreviewCached(sampleId, settingsJson, volume, loop);
     CachedSample* sample = findCachedSampleLocked(sampleId);
     if (sample == nullptr)
         return 2;

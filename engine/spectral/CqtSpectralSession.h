@@ -1,5 +1,81 @@
 #pragma once
 
-// A live spectral editing session on one cached sample.
-struct CqtSpectralSession {
+// A live spectral editing session on one cached sample: a two-channel working
+// copy, its STFT frames and the stroke history kept as audio deltas.
+
+#include "cq/CqAnalyser.h"
+
+#include <complex>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+// One laser point and band as the precision image draws it.
+struct SpectralLaserMark {
+    int32_t band = 0;
+    float x = 0.0f;
+    float width = 0.0f;
+    float strength = 0.0f;
 };
+
+// One undoable step; moved, never copied.
+struct SpectralStrokeHistory {
+    int64_t regionStart = 0;
+    int64_t regionEnd = 0;
+    int32_t channelCount = 0;
+    // Channel-major: sample after the stroke minus sample before.
+    std::vector<float> audioDelta;
+    std::vector<SpectralLaserMark> laserMarks;
+
+    SpectralStrokeHistory() = default;
+    SpectralStrokeHistory(SpectralStrokeHistory&&) = default;
+    SpectralStrokeHistory& operator=(SpectralStrokeHistory&&) = default;
+    SpectralStrokeHistory(const SpectralStrokeHistory&) = delete;
+    SpectralStrokeHistory& operator=(const SpectralStrokeHistory&) = delete;
+};
+
+struct CqtSpectralSession {
+    static constexpr int kStftSize = 1024;
+    static constexpr int kStftHop = 174;
+    static constexpr int kStftBins = kStftSize / 2 + 1;
+    static constexpr size_t kMaxUndoSteps = 48;
+
+    int32_t sourceSampleId = 0;
+    int32_t workingSampleId = 0;
+    int32_t frameCount = 0;
+    int32_t channelCount = 2;
+    int32_t firstBand = 0;
+    int32_t bandCount = 0;
+    double sampleRate = 0.0;
+    std::vector<int32_t> bandScaleExponents;
+    std::vector<float> bandCentreHz;
+    // Only while a laser or region-gain stroke runs.
+    std::unique_ptr<CqAnalyser> analyser;
+    std::vector<std::unique_ptr<CqCoefficients>> channelCoefficients;
+    int32_t stftFrameCount = 0;
+    std::vector<float> stftWindow;
+    // Per channel: stftFrameCount x kStftBins, frame-major.
+    std::vector<std::vector<std::complex<float>>> stftFrames;
+    float displayReference = 0.0f;
+    std::vector<SpectralStrokeHistory> undoHistory;
+    std::vector<SpectralStrokeHistory> redoHistory;
+
+    // Appends a committed step (oldest dropped past the limit) and clears redo.
+    void commitStep(SpectralStrokeHistory&& step)
+    {
+        undoHistory.push_back(std::move(step));
+        if (undoHistory.size() > kMaxUndoSteps)
+            undoHistory.erase(undoHistory.begin());
+        redoHistory.clear();
+    }
+
+    void releaseConstantQ()
+    {
+        channelCoefficients.clear();
+        analyser.reset();
+    }
+};
+
+// In-place radix-2 complex FFT; lengths below 2 or not a power of two are
+// left unchanged. The inverse scales by 1/N.
+void tessarineSpectralFft(std::vector<std::complex<float>>& data, bool inverse);

@@ -280,13 +280,32 @@ TEST(JsonWriter, WritesWhatNlohmannReadsBack) {
     EXPECT_EQ(toJsonText(Json(std::string("\xff"))), "\"\xEF\xBF\xBD\"") << "invalid UTF-8 becomes U+FFFD";
 }
 
+TEST(JsonReader, RefusesAKeyGivenTwiceAndNamesIt) {
+    struct Case { const char* text; const char* repeated; };
+    const Case cases[] = {
+        {R"({"k":1,"k":2})", "k"},
+        {R"({"edits":[{"x":0.1,"y":0,"x":0.2}]})", "x"},
+        {R"({"a":{"b":1},"a":{"b":1}})", "a"},
+    };
+    for (const auto& c : cases) {
+        std::string repeated;
+        EXPECT_FALSE(readJson(c.text, &repeated)) << c.text;
+        EXPECT_EQ(repeated, c.repeated) << c.text;
+    }
+    std::string none;
+    EXPECT_TRUE(readJson(R"({"edits":[{"x":0.1},{"x":0.2}],"x":1})", &none)) << "the same key in different objects";
+    EXPECT_TRUE(none.empty());
+    EXPECT_FALSE(readJson("{\"k\":1", &none));
+    EXPECT_TRUE(none.empty()) << "other faults name no key";
+}
+
 TEST(JsonReader, ReadsWhatTheGeneralParserReads) {
     const std::vector<std::string> valid = {
         R"({})", R"([])", R"( {"a" : [ 1 , -2 , 3.5 , -0.0 , 1e3 , 2E-2 ] } )", R"("plain")",
         R"("esc \" \\ \/ \b \f \n \r \t")", R"("\u00e9\u00FC\u97f3 \ud83c\udfb5")", R"("é ü 音 🎵")",
         R"({"n":null,"t":true,"f":false,"nested":{"deep":[[[{}]]]}})", R"(18446744073709551615)",
         R"(-9223372036854775808)", R"(18446744073709551616)", R"(-9223372036854775809)", R"(0)", R"(-0)",
-        R"({"k":1,"k":2})", R"(1e-400)",
+        R"(1e-400)",
     };
     for (const auto& text : valid) {
         auto mine = readJson(text);

@@ -1,0 +1,170 @@
+// Spectral session costs on 2 s and 4 s of stereo noise-plus-tone at 48 kHz, each
+// reported in milliseconds and as a multiple of one constant-Q analysis of
+// the same audio ("x_analysis", measured in the same run), with "x_realtime"
+// the share of the audio's duration. Needs the JACK dummy server (the
+// refresh swaps a playing rack preview).
+#include "TessarineAudioEngine.h"
+#include "spectral/CqtSettings.h"
+#include "tessarine_engine.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <random>
+#include <string>
+
+namespace {
+
+constexpr double kRate = 48000.0;
+constexpr int kFrames = 4 * 48000;
+
+std::unique_ptr<juce::AudioBuffer<float>> fixture(int kFrames = kFrames)
+{
+    std::mt19937 rng(1);
+    std::uniform_real_distribution<float> d(-0.05f, 0.05f);
+    auto buffer = std::make_unique<juce::AudioBuffer<float>>(2, kFrames);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < kFrames; ++i)
+            buffer->setSample(c, i, 0.4f * (float) std::sin(2.0 * M_PI * 1000.0 * i / kRate) + d(rng));
+    return buffer;
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// One stereo constant-Q analysis with the session's settings.
+double analysisSeconds()
+{
+    static const double seconds = [] {
+        const auto buffer = fixture();
+        const auto analyser = tessarine::tessarineMakeCqtAnalyser(kRate, tessarine::kCqtMorphOverlap);
+        double best = 1e9;
+        for (int k = 0; k < 3; ++k) {
+            const auto start = std::chrono::steady_clock::now();
+            for (int c = 0; c < 2; ++c)
+                benchmark::DoNotOptimize(analyser.analyse(buffer->getReadPointer(c), kFrames));
+            best = std::min(best, secondsSince(start));
+        }
+        return best;
+    }();
+    return seconds;
+}
+
+void report(benchmark::State& state, double totalSeconds)
+{
+    const double each = totalSeconds / (double) state.iterations();
+    state.counters["ms"] = each * 1000.0;
+    state.counters["x_analysis"] = each / analysisSeconds();
+    state.counters["x_realtime"] = each / ((double) kFrames / kRate);
+}
+
+struct Engine {
+    int source = 0, other = 0, shortSource = 0, shortOther = 0;
+    bool ready = false;
+    Engine()
+    {
+        ready = tessarine_engine_init() == 0;
+        if (!ready)
+            return;
+        std::lock_guard<std::mutex> lock(gAudioEngine.mainMutex);
+        source = gAudioEngine.insertCachedSampleLocked(fixture(), kRate, "bench");
+        other = gAudioEngine.insertCachedSampleLocked(fixture(), kRate, "bench-other");
+        shortSource = gAudioEngine.insertCachedSampleLocked(fixture(kFrames / 2), kRate, "bench-2s");
+        shortOther = gAudioEngine.insertCachedSampleLocked(fixture(kFrames / 2), kRate, "bench-2s-other");
+    }
+};
+
+Engine& engine()
+{
+    static Engine e;
+    return e;
+}
+
+void BM_AnalysisReference(benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(analysisSeconds());
+    state.counters["ms"] = analysisSeconds() * 1000.0;
+}
+BENCHMARK(BM_AnalysisReference)->Iterations(1);
+
+// One laser stroke along the tone plus the preview refresh that hands the
+// new audio to a playing rack preview; the argument is the sample's seconds
+// (the "x_" counters always compare with the 4 s analysis).
+void BM_LaserStrokeAndRefresh(benchmark::State& state)
+{
+    auto& e = engine();
+    if (!e.ready) {
+        state.SkipWithError("no output device");
+        return;
+    }
+    const bool full = state.range(0) == 4;
+    const int source = full ? e.source : e.shortSource, other = full ? e.other : e.shortOther;
+    int working = 0;
+    float duration = 0;
+    const int session = tessarine_engine_begin_cqt_spectral_session(source, &working, &duration);
+    if (tessarine_engine_play_cached_with_processing(other, "{}", 100.0f, 1) != 0) {
+        state.SkipWithError("rack preview refused");
+        return;
+    }
+    const float point[5] = {0.5f, 0.57f, 0.02f, 0.0f, 1.0f};
+    const int mode[1] = {1};
+    // The first stroke on a new length also builds the kit's tables.
+    const auto first = std::chrono::steady_clock::now();
+    tessarine_engine_apply_cqt_spectral_session_stroke(session, point, mode, 1);
+    state.counters["first_stroke_ms"] = secondsSince(first) * 1000.0;
+    tessarine_engine_undo_cqt_spectral_session(session);
+    int playing = other;
+    double total = 0.0, strokeOnly = 0.0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        tessarine_engine_apply_cqt_spectral_session_stroke(session, point, mode, 1);
+        strokeOnly += secondsSince(start);
+        const int next = playing == other ? working : other;
+        const std::string settings = "{\"spectroPreviewRefreshCacheId\":" + std::to_string(playing) + "}";
+        if (tessarine_engine_play_cached_with_processing(next, settings.c_str(), 100.0f, 1) != 0)
+            state.SkipWithError("refresh refused");
+        playing = next;
+        total += secondsSince(start);
+        state.PauseTiming();
+        tessarine_engine_undo_cqt_spectral_session(session);
+        state.ResumeTiming();
+    }
+    report(state, total);
+    state.counters["stroke_ms"] = strokeOnly / (double) state.iterations() * 1000.0;
+    tessarine_engine_stop();
+    tessarine_engine_end_cqt_spectral_session(session);
+}
+BENCHMARK(BM_LaserStrokeAndRefresh)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_SessionImage960x385(benchmark::State& state)
+{
+    auto& e = engine();
+    if (!e.ready) {
+        state.SkipWithError("no output device");
+        return;
+    }
+    int working = 0;
+    float duration = 0;
+    const int session = tessarine_engine_begin_cqt_spectral_session(e.source, &working, &duration);
+    std::vector<float> image(960 * 385);
+    const auto first = std::chrono::steady_clock::now();
+    tessarine_engine_get_cqt_spectral_session_image(session, image.data(), 960, 385); // also locks the reference
+    state.counters["first_image_ms"] = secondsSince(first) * 1000.0;
+    double total = 0.0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        tessarine_engine_get_cqt_spectral_session_image(session, image.data(), 960, 385);
+        total += secondsSince(start);
+    }
+    report(state, total);
+    tessarine_engine_end_cqt_spectral_session(session);
+}
+BENCHMARK(BM_SessionImage960x385)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+} // namespace
+
+BENCHMARK_MAIN();

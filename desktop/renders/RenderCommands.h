@@ -1,0 +1,9 @@
+#pragma once
+
+#include "shell/DesktopRoom.h"
+
+namespace tessarine::renders {
+
+void registerRenderCommands(shell::DesktopRoom& room);
+
+}  // namespace tessarine::renders

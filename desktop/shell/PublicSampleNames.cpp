@@ -1,0 +1,106 @@
+#include "shell/PublicSampleNames.h"
+
+#include <unicode/utf8.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+
+namespace tessarine::plexwell {
+
+namespace {
+
+bool isNameCharacter(UChar32 c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+}
+
+}  // namespace
+
+std::string safe_plexwell_name(std::string_view text)
+{
+    std::string out;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const int32_t length = (int32_t) text.size();
+    for (int32_t i = 0; i < length;) {
+        UChar32 c = 0;
+        U8_NEXT(bytes, i, length, c);  // a malformed sequence counts as one character
+        out.push_back(isNameCharacter(c) ? (char) c : '_');
+    }
+    const auto first = out.find_first_not_of('_');
+    if (first == std::string::npos)
+        return {};
+    return out.substr(first, out.find_last_not_of('_') - first + 1);
+}
+
+}  // namespace tessarine::plexwell
+
+namespace tessarine::shell {
+
+namespace {
+
+bool isValidUtf8(std::string_view text)
+{
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const int32_t length = (int32_t) text.size();
+    for (int32_t i = 0; i < length;) {
+        UChar32 c = 0;
+        U8_NEXT(bytes, i, length, c);
+        if (c < 0)
+            return false;
+    }
+    return true;
+}
+
+bool startsWith(std::string_view text, std::string_view prefix)
+{
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+std::atomic<uint64_t> sampleIdCounter{0};
+
+}  // namespace
+
+std::string current_month_public_name(std::string_view fileNameOrPath)
+{
+    const std::filesystem::path path{std::string(fileNameOrPath)};
+    const std::string filename = path.filename().string();
+    std::string stem = filename == "." || filename == ".." ? std::string() : path.stem().string();
+    std::string cleaned;
+    if (!stem.empty() && isValidUtf8(stem)) {
+        std::string_view rest = stem;
+        if (startsWith(rest, "TESSRN_"))
+            rest.remove_prefix(7);
+        else if (startsWith(rest, "TSSRN_"))
+            rest.remove_prefix(6);
+        cleaned = plexwell::safe_plexwell_name(rest);
+    }
+    if (cleaned.empty())
+        cleaned = kCurrentMonthFallbackStem;
+    return kPublicSamplePrefix + cleaned + ".wav";
+}
+
+uint32_t five_digit_sample_id_from(uint64_t nanosecondsSinceEpoch, uint64_t counter)
+{
+    uint64_t x = nanosecondsSinceEpoch ^ (counter * 0x9e3779b97f4a7c15ull);
+    x ^= x >> 12;
+    x ^= x << 25;
+    x ^= x >> 27;
+    const uint64_t y = x * 0x2545F4914F6CDD1Dull;
+    return (uint32_t) (y % 90000u) + 10000u;
+}
+
+uint32_t random_five_digit_sample_id()
+{
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    uint64_t t = 0x9e3779b97f4a7c15ull;
+    if (since.count() >= 0) {
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
+        const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds);
+        t = (uint64_t) seconds.count() * 1000000000ull + (uint64_t) nanos.count();
+    }
+    const uint64_t n = sampleIdCounter.fetch_add(1, std::memory_order_relaxed);
+    return five_digit_sample_id_from(t, n);
+}
+
+}  // namespace tessarine::shell

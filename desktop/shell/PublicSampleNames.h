@@ -1,0 +1,30 @@
+// Public names of drawn and generated samples.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tessarine::plexwell {
+
+// Every character (code point) that is not an ASCII letter, digit or "-"
+// becomes one "_", then leading and trailing "_" go; may answer "".
+std::string safe_plexwell_name(std::string_view text);
+
+}  // namespace tessarine::plexwell
+
+namespace tessarine::shell {
+
+inline constexpr const char* kPublicSamplePrefix = "TESSRN_";
+inline constexpr const char* kCurrentMonthFallbackStem = "CURRENT_MONTH_SAMPLE";
+
+// "TESSRN_" + the cleaned stem of a file name or path (an earlier "TESSRN_"
+// or "TSSRN_" dropped) + ".wav"; the fallback stem when nothing is left.
+std::string current_month_public_name(std::string_view fileNameOrPath);
+
+// A number in 10000..99999 from the clock and a process-wide draw counter.
+uint32_t random_five_digit_sample_id();
+// The same mixing step for a given clock reading and counter value.
+uint32_t five_digit_sample_id_from(uint64_t nanosecondsSinceEpoch, uint64_t counter);
+
+}  // namespace tessarine::shell

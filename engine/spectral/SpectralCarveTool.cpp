@@ -1,0 +1,165 @@
+// The VOLUTE carve: soft-edged elliptic holes in a 4096-point short-time
+// spectrum whose frequency axis follows the constant-Q bands.
+#include "CqtSettings.h"
+#include "SpectralSessionMath.h"
+#include "TessarineAudioEngine.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+using tessarine::spectral::clampRange;
+using tessarine::spectral::clampUnit;
+using tessarine::spectral::toIndex;
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr int kFft = 4096;
+constexpr int kHop = 256;
+constexpr int kBuckets = 256;
+
+struct CarvePoint {
+    double x, y, radiusX, radiusY;
+};
+
+// 0 inside 6/7 of the radius, rising to 0.05 at 53/56 and towards 0.1 at the rim.
+double holeGain(double d)
+{
+    if (d <= 6.0 / 7.0)
+        return 0.0;
+    if (d <= 53.0 / 56.0)
+        return 0.05 * std::min((d - 6.0 / 7.0) / (5.0 / 56.0), 1.0);
+    return 0.05 + 0.05 * std::min((d - 53.0 / 56.0) / (3.0 / 56.0), 1.0);
+}
+
+} // namespace
+
+int TessarineAudioEngine::applyPrecisionCqtCarveStrokeLocked(CqtSpectralSession& session, int sessionId,
+                                                             const float* points, int count)
+{
+    auto* buffer = spectralWorkingBufferLocked(session);
+    if (buffer == nullptr || points == nullptr || count < 1 || buffer->getNumSamples() != session.frameCount
+        || buffer->getNumChannels() < 1 || !(session.sampleRate > 0.0))
+        return -4;
+    const double rate = session.sampleRate;
+    const int64_t frames = session.frameCount;
+
+    std::vector<CarvePoint> carve((size_t) count);
+    std::array<std::vector<int>, kBuckets> buckets;
+    for (int i = 0; i < count; ++i) {
+        const float* p = points + (size_t) i * 5;
+        CarvePoint& c = carve[(size_t) i];
+        c = {clampUnit(p[0]), clampUnit(p[1]), clampRange(p[2], 0.001, 0.5), clampRange(p[3], 0.001, 0.5)};
+        const int64_t lo = std::clamp<int64_t>(toIndex(std::floor((c.x - c.radiusX) * kBuckets)), 0, kBuckets - 1);
+        const int64_t hi = std::clamp<int64_t>(toIndex(std::floor((c.x + c.radiusX) * kBuckets)), lo, kBuckets - 1);
+        for (int64_t b = lo; b <= hi; ++b)
+            buckets[(size_t) b].push_back(i);
+    }
+
+    double fTop = 1.0, fBottom = 1.0;
+    try {
+        const auto analyser = tessarine::tessarineMakeCqtAnalyser(rate, tessarine::kCqtMorphOverlap);
+        const int nb = analyser.bandpassBands();
+        if (nb >= 1) {
+            fTop = std::max(analyser.bandFrequency(0) * rate, 1.0);
+            fBottom = std::max(analyser.bandFrequency(nb - 1) * rate, 1.0);
+        }
+    } catch (...) {
+        return -5;
+    }
+    const double lnTop = std::log(fTop), lnBottom = std::log(fBottom);
+    if (std::fabs(lnBottom - lnTop) < 1e-12)
+        return -5;
+
+    const auto memo = pauseSpectralPlaybackLocked(session);
+    SpectralStrokeHistory step;
+    step.regionStart = 0;
+    step.regionEnd = frames;
+    const auto before = captureSpectralAudioRegion(session, 0, frames, step.channelCount);
+    if (before.empty()) {
+        resumeSpectralPlaybackLocked(session, memo);
+        return -5;
+    }
+
+    try {
+        std::vector<float> window((size_t) kFft);
+        for (int n = 0; n < kFft; ++n)
+            window[(size_t) n] = (float) (0.5 - 0.5 * std::cos(2.0 * kPi * n / kFft));
+        // The per-bin position on the band axis, 0 at fTop and 1 at fBottom; -1 outside the range.
+        std::vector<double> binPosition((size_t) kFft / 2 + 1, -1.0);
+        for (int k = 0; k <= kFft / 2; ++k) {
+            const double fk = rate * k / kFft;
+            if (fk >= fBottom && fk <= fTop)
+                binPosition[(size_t) k] = std::clamp((std::log(std::max(fk, 1.0)) - lnTop) / (lnBottom - lnTop), 0.0, 1.0);
+        }
+        const int channels = std::min(buffer->getNumChannels(), (int) session.channelCount);
+        std::vector<float> input((size_t) frames);
+        std::vector<double> numerator((size_t) frames), denominator((size_t) frames);
+        std::vector<std::complex<float>> x((size_t) kFft);
+        for (int c = 0; c < channels; ++c) {
+            std::copy(buffer->getReadPointer(c), buffer->getReadPointer(c) + frames, input.begin());
+            std::fill(numerator.begin(), numerator.end(), 0.0);
+            std::fill(denominator.begin(), denominator.end(), 0.0);
+            for (int64_t f = 0; f <= frames / kHop; ++f) {
+                const int64_t first = kHop * f - kFft / 2;
+                for (int n = 0; n < kFft; ++n) {
+                    const int64_t t = first + n;
+                    x[(size_t) n] = {t >= 0 && t < frames ? input[(size_t) t] * window[(size_t) n] : 0.0f, 0.0f};
+                }
+                tessarineSpectralFft(x, false);
+                const double tn = frames <= 1 ? 0.0 : std::min((double) (kHop * f) / (double) (frames - 1), 1.0);
+                const auto& bucket = buckets[(size_t) std::min<int64_t>(toIndex(std::floor(tn * kBuckets)), kBuckets - 1)];
+                if (!bucket.empty()) {
+                    for (int k = 0; k <= kFft / 2; ++k) {
+                        const double yk = binPosition[(size_t) k];
+                        if (yk < 0.0)
+                            continue;
+                        double g = 1.0;
+                        for (int index : bucket) {
+                            const CarvePoint& p = carve[(size_t) index];
+                            const double u = (tn - p.x) / p.radiusX, v = (yk - p.y) / p.radiusY;
+                            const double r2 = u * u + v * v;
+                            if (r2 < 1.0)
+                                g = std::min(g, holeGain(std::sqrt(r2)));
+                            if (g <= 0.0)
+                                break;
+                        }
+                        if (g < 0.999999)
+                            x[(size_t) k] *= (float) g;
+                    }
+                }
+                for (int k = 1; k < kFft / 2; ++k)
+                    x[(size_t) (kFft - k)] = std::conj(x[(size_t) k]);
+                tessarineSpectralFft(x, true);
+                const int64_t t0 = std::max<int64_t>(first, 0), t1 = std::min<int64_t>(first + kFft, frames);
+                for (int64_t t = t0; t < t1; ++t) {
+                    const size_t n = (size_t) (t - first);
+                    numerator[(size_t) t] += (double) window[n] * x[n].real();
+                    denominator[(size_t) t] += (double) window[n] * window[n];
+                }
+            }
+            float* out = buffer->getWritePointer(c);
+            for (int64_t t = 0; t < frames; ++t)
+                if (denominator[(size_t) t] > 1e-8)
+                    out[t] = (float) (numerator[(size_t) t] / denominator[(size_t) t]);
+        }
+    } catch (...) {
+        revertSpectralRegionLocked(session, step, before);
+        resumeSpectralPlaybackLocked(session, memo);
+        return -5;
+    }
+
+    if (!analyseStftSpectralSessionFromBuffer(session, *buffer) || !finaliseSpectralAudioDelta(session, step, before)) {
+        revertSpectralRegionLocked(session, step, before);
+        resumeSpectralPlaybackLocked(session, memo);
+        return -5;
+    }
+    session.commitStep(std::move(step));
+    resumeSpectralPlaybackLocked(session, memo);
+    std::printf("[TESSARINE VOLUTE STFT 1.9.0] session %d applied (%d points, FFT %d, hop %d, %.1f -> %.1f Hz)\n",
+                sessionId, count, kFft, kHop, fTop, fBottom);
+    std::fflush(stdout);
+    return session.workingSampleId;
+}

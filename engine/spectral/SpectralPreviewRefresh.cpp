@@ -1,0 +1,100 @@
+// Swaps the sample of a running rack preview for a rebuilt spectral copy at
+// the same position, without an audible restart.
+#include "MemoryPlaybackSource.h"
+#include "SpectralSessionMath.h"
+#include "TessarineAudioEngine.h"
+#include "rack/RackProcessor.h"
+
+#include <cmath>
+
+namespace {
+
+// The id of the sample that plays now, or 0 when the key is missing or not an
+// integer in 1..2147483647.
+int refreshedSampleId(const juce::var& settings)
+{
+    if (!settings.isObject())
+        return 0;
+    const juce::var value = settings.getProperty("spectroPreviewRefreshCacheId", juce::var());
+    if (!value.isInt() && !value.isInt64())
+        return 0;
+    const juce::int64 id = (juce::int64) value;
+    return id >= 1 && id <= 2147483647 ? (int) id : 0;
+}
+
+bool usableRate(double rate) { return std::isfinite(rate) && rate > 0.0; }
+
+} // namespace
+
+int TessarineAudioEngine::refreshSpectralPreviewCached(int sampleId, const char* settingsJson, float volume, bool loop)
+{
+    if (settingsJson == nullptr)
+        return 4;
+    const juce::var parsed = juce::JSON::parse(juce::String::fromUTF8(settingsJson));
+    const int oldId = refreshedSampleId(parsed);
+    if (oldId == 0)
+        return 4;
+    if (playingSampleId != oldId || !processingFlag || loopFlag != loop || !transport.isPlaying())
+        return 6;
+    CachedSample* fresh = findCachedSampleLocked(sampleId);
+    if (fresh == nullptr)
+        return 2;
+    if (fresh->buffer == nullptr || fresh->buffer->getNumSamples() < 1 || !usableRate(fresh->sampleRate))
+        return 3;
+    const CachedSample* old = findCachedSampleLocked(oldId);
+    if (old == nullptr || old->buffer == nullptr || !usableRate(old->sampleRate))
+        return 6;
+    const auto settings = TessarineRackSettings::fromJson(settingsJson);
+    if (settings == nullptr)
+        return 4;
+
+    auto source = std::make_unique<tessarine::MemoryPlaybackSource>(*fresh->buffer, loop);
+    const double freshRate = fresh->sampleRate;
+    const double newDuration = (double) fresh->buffer->getNumSamples() / freshRate;
+    const double oldDuration = (double) old->buffer->getNumSamples() / old->sampleRate;
+    double deviceRate = freshRate;
+    if (deviceManager != nullptr)
+        if (auto* device = deviceManager->getCurrentAudioDevice(); device != nullptr && device->getCurrentSampleRate() > 0.0)
+            deviceRate = device->getCurrentSampleRate();
+    const int64_t oldLength = std::llround(oldDuration * deviceRate);
+    const int64_t newLength = std::llround(newDuration * deviceRate);
+    const int64_t timelineLength = std::max<int64_t>(newLength, 1);
+    // Built before the callback lock; the lock only swaps.
+    auto& processor = rackSource.getProcessor();
+    std::unique_ptr<TessarineProcessingRackSource::Processor::TimelineStart> plan;
+    if (oldLength != newLength)
+        plan = processor.planTimelineStart(timelineLength, loop, settings, timelineLength, -1, false);
+    const float gain = (float) tessarine::spectral::clampRange(volume, 0.0, 100.0) / 100.0f;
+
+    // What the swap releases is destroyed after the lock.
+    std::unique_ptr<juce::PositionableAudioSource> released;
+    std::unique_ptr<juce::AudioBuffer<float>> releasedBuffer;
+    {
+        juce::CriticalSection noDevice;
+        const juce::ScopedLock lock(deviceManager != nullptr ? deviceManager->getAudioCallbackLock() : noDevice);
+        double position = transport.getCurrentPosition();
+        if (!transport.isPlaying() || !std::isfinite(position) || (!loop && position >= newDuration))
+            return 6;
+        position = std::max(position, 0.0);
+        if (loop)
+            position = std::fmod(position, newDuration);
+        if (!rackSource.updateSettings(settingsJson))
+            return 4;
+        transport.setSource(source.get(), 0, nullptr, freshRate, 2);
+        transport.setPosition(position);
+        transport.setGain(gain);
+        released = std::move(currentMemorySource);
+        currentMemorySource = std::move(source);
+        releasedBuffer = std::move(currentPreviewBuffer);
+        playingSampleId = sampleId;
+        // A device restart since the plan makes it stale: planned again here.
+        if (plan != nullptr && !processor.applyTimelineStart(*plan)) {
+            plan = processor.planTimelineStart(timelineLength, loop, settings, timelineLength, -1, false);
+            processor.applyTimelineStart(*plan);
+        }
+        processor.setTimelinePosition(std::llround(deviceRate * position));
+        rackSource.setEnabled(true);
+        transport.start();
+    }
+    return 0;
+}

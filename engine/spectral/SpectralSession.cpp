@@ -1,0 +1,409 @@
+// Spectral editing sessions: opening, the stroke entry, undo and redo by
+// audio deltas, the playback pause and resume around every change, closing.
+#include "MemoryPlaybackSource.h"
+#include "TessarineAudioEngine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr int kMaxStrokePoints = 20000;
+constexpr const char* kWorkingLabel = "__native_web_stft_live_session__";
+
+enum StrokeMode { WebStft = 0, Laser = 1, Reducer = 2, Overseam = 3, Carve = 4 };
+
+} // namespace
+
+void tessarineSpectralFft(std::vector<std::complex<float>>& data, bool inverse)
+{
+    const size_t n = data.size();
+    if (n < 2 || (n & (n - 1)) != 0)
+        return;
+    for (size_t i = 1, j = 0; i < n; ++i) {
+        size_t bit = n >> 1;
+        for (; j & bit; bit >>= 1)
+            j ^= bit;
+        j ^= bit;
+        if (i < j)
+            std::swap(data[i], data[j]);
+    }
+    const double sign = inverse ? 1.0 : -1.0;
+    for (size_t length = 2; length <= n; length <<= 1) {
+        const size_t half = length / 2;
+        const double angle = sign * 2.0 * kPi / (double) length;
+        const std::complex<double> step(std::cos(angle), std::sin(angle));
+        std::complex<double> twiddle(1.0, 0.0);
+        // The twiddle of butterfly j is the same in every block of the stage.
+        for (size_t j = 0; j < half; ++j) {
+            // Written out: the library's complex product checks for NaN on every call.
+            const float wr = (float) twiddle.real(), wi = (float) twiddle.imag();
+            for (size_t start = 0; start < n; start += length) {
+                std::complex<float>& a = data[start + j];
+                std::complex<float>& b = data[start + j + half];
+                const float vr = b.real() * wr - b.imag() * wi;
+                const float vi = b.real() * wi + b.imag() * wr;
+                const float ur = a.real(), ui = a.imag();
+                a = {ur + vr, ui + vi};
+                b = {ur - vr, ui - vi};
+            }
+            twiddle = {twiddle.real() * step.real() - twiddle.imag() * step.imag(),
+                       twiddle.real() * step.imag() + twiddle.imag() * step.real()};
+        }
+    }
+    if (inverse) {
+        const float scale = 1.0f / (float) n;
+        for (auto& v : data)
+            v *= scale;
+    }
+}
+
+juce::AudioBuffer<float>* TessarineAudioEngine::spectralWorkingBufferLocked(const CqtSpectralSession& session)
+{
+    CachedSample* sample = findCachedSampleLocked(session.workingSampleId);
+    return sample != nullptr ? sample->buffer.get() : nullptr;
+}
+
+bool TessarineAudioEngine::analyseStftSpectralSessionFromBuffer(CqtSpectralSession& session,
+                                                                const juce::AudioBuffer<float>& buffer)
+{
+    constexpr int N = CqtSpectralSession::kStftSize;
+    constexpr int B = CqtSpectralSession::kStftBins;
+    constexpr int hop = CqtSpectralSession::kStftHop;
+    const int channels = std::min(buffer.getNumChannels(), (int) session.channelCount);
+    if (channels < 1 || buffer.getNumSamples() != session.frameCount)
+        return false;
+    try {
+        if (session.stftWindow.size() != (size_t) N) {
+            std::vector<float> window((size_t) N);
+            for (int n = 0; n < N; ++n)
+                window[(size_t) n] = (float) (0.5 - 0.5 * std::cos(2.0 * kPi * n / N));
+            session.stftWindow = std::move(window);
+        }
+        const int64_t frameCount = session.frameCount;
+        const int F = (int) (frameCount / hop) + 1;
+        // The frames are rewritten in place when their shape stays, which
+        // spares re-faulting megabytes of fresh pages on every stroke.
+        auto& frames = session.stftFrames;
+        frames.resize((size_t) channels);
+        std::vector<std::complex<float>> x((size_t) N);
+        for (int c = 0; c < channels; ++c) {
+            frames[(size_t) c].resize((size_t) F * B);
+            const float* in = buffer.getReadPointer(c);
+            for (int f = 0; f < F; ++f) {
+                const int64_t first = (int64_t) hop * f - N / 2;
+                for (int n = 0; n < N; ++n) {
+                    const int64_t t = first + n;
+                    const float v = t >= 0 && t < frameCount ? in[t] : 0.0f;
+                    x[(size_t) n] = {v * session.stftWindow[(size_t) n], 0.0f};
+                }
+                tessarineSpectralFft(x, false);
+                std::copy(x.begin(), x.begin() + B, frames[(size_t) c].begin() + (ptrdiff_t) f * B);
+            }
+        }
+        session.stftFrameCount = F;
+        return true;
+    } catch (const std::bad_alloc&) {
+        session.stftFrames.clear();
+        session.stftFrameCount = 0;
+        return false;
+    }
+}
+
+std::vector<float> TessarineAudioEngine::captureSpectralAudioRegion(CqtSpectralSession& session, int64_t start,
+                                                                    int64_t end, int32_t& outChannels)
+{
+    const auto* buffer = spectralWorkingBufferLocked(session);
+    if (buffer == nullptr)
+        return {};
+    const int channels = std::min(buffer->getNumChannels(), (int) session.channelCount);
+    outChannels = channels;
+    const int64_t limit = std::min<int64_t>(session.frameCount, buffer->getNumSamples());
+    start = std::clamp<int64_t>(start, 0, limit);
+    end = std::clamp<int64_t>(end, start, limit);
+    if (channels < 1 || end <= start)
+        return {};
+    const int64_t length = end - start;
+    std::vector<float> copy((size_t) (channels * length));
+    for (int c = 0; c < channels; ++c) {
+        const float* in = buffer->getReadPointer(c) + start;
+        std::copy(in, in + length, copy.begin() + (ptrdiff_t) (c * length));
+    }
+    return copy;
+}
+
+bool TessarineAudioEngine::finaliseSpectralAudioDelta(CqtSpectralSession& session, SpectralStrokeHistory& step,
+                                                      const std::vector<float>& before)
+{
+    const auto* buffer = spectralWorkingBufferLocked(session);
+    const int64_t length = step.regionEnd - step.regionStart;
+    const int channels = step.channelCount;
+    if (buffer == nullptr || length < 1 || channels < 1 || step.regionStart < 0
+        || step.regionEnd > buffer->getNumSamples() || channels > buffer->getNumChannels()
+        || before.size() != (size_t) (channels * length))
+        return false;
+    try {
+        std::vector<float> delta(before.size());
+        for (int c = 0; c < channels; ++c) {
+            const float* after = buffer->getReadPointer(c) + step.regionStart;
+            const size_t offset = (size_t) (c * length);
+            for (int64_t i = 0; i < length; ++i)
+                delta[offset + (size_t) i] = after[i] - before[offset + (size_t) i];
+        }
+        step.audioDelta = std::move(delta);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+void TessarineAudioEngine::revertSpectralRegionLocked(CqtSpectralSession& session, const SpectralStrokeHistory& step,
+                                                      const std::vector<float>& before)
+{
+    auto* buffer = spectralWorkingBufferLocked(session);
+    const int64_t length = step.regionEnd - step.regionStart;
+    const int channels = step.channelCount;
+    if (buffer == nullptr || length < 1 || channels < 1 || step.regionStart < 0
+        || step.regionEnd > buffer->getNumSamples() || channels > buffer->getNumChannels()
+        || before.size() != (size_t) (channels * length))
+        return;
+    const auto memo = pauseSpectralPlaybackLocked(session);
+    for (int c = 0; c < channels; ++c)
+        std::copy(before.begin() + (ptrdiff_t) (c * length), before.begin() + (ptrdiff_t) ((c + 1) * length),
+                  buffer->getWritePointer(c) + step.regionStart);
+    analyseStftSpectralSessionFromBuffer(session, *buffer);
+    resumeSpectralPlaybackLocked(session, memo);
+}
+
+TessarineAudioEngine::SpectralPlaybackMemo TessarineAudioEngine::pauseSpectralPlaybackLocked(CqtSpectralSession& session)
+{
+    SpectralPlaybackMemo memo;
+    if (playingSampleId != session.workingSampleId || !transport.isPlaying())
+        return memo;
+    memo.wasPlaying = true;
+    memo.positionSeconds = transport.getCurrentPosition();
+    memo.gain = transport.getGain();
+    memo.loop = loopFlag;
+    memo.processing = processingFlag;
+    stopPlaybackUnlocked();
+    return memo;
+}
+
+void TessarineAudioEngine::resumeSpectralPlaybackLocked(CqtSpectralSession& session, const SpectralPlaybackMemo& memo)
+{
+    resumeHybridSpectralPlayback(session, memo.wasPlaying, memo.positionSeconds, memo.gain, memo.loop, memo.processing);
+}
+
+void TessarineAudioEngine::resumeHybridSpectralPlayback(CqtSpectralSession& session, bool wasPlaying,
+                                                        double positionSeconds, float gain, bool loop, bool processing)
+{
+    if (!wasPlaying)
+        return;
+    auto* buffer = spectralWorkingBufferLocked(session);
+    if (buffer == nullptr)
+        return;
+    auto source = std::make_unique<tessarine::MemoryPlaybackSource>(*buffer, loop);
+    transport.setSource(source.get(), 0, nullptr, session.sampleRate, 2);
+    currentMemorySource = std::move(source);
+    transport.setGain(gain);
+
+    const double duration = session.sampleRate > 0.0 ? (double) session.frameCount / session.sampleRate : 0.0;
+    double position = std::isfinite(positionSeconds) ? positionSeconds : 0.0;
+    if (loop && duration > 0.0)
+        position = std::fmod(std::max(position, 0.0), duration);
+    else
+        position = std::clamp(position, 0.0, std::max(duration, 0.0));
+    transport.setPosition(position);
+
+    playingSampleId = session.workingSampleId;
+    loopFlag = loop;
+    processingFlag = processing;
+    if (processing) {
+        double rate = session.sampleRate;
+        if (deviceManager != nullptr)
+            if (auto* device = deviceManager->getCurrentAudioDevice(); device != nullptr && device->getCurrentSampleRate() > 0.0)
+                rate = device->getCurrentSampleRate();
+        const int64_t length = std::max<int64_t>(std::llround(rate * session.frameCount / session.sampleRate), 1);
+        startRackTimelineLocked(length, loop, length, false);
+        rackSource.setEnabled(true);
+    } else {
+        rackSource.setEnabled(false);
+    }
+    transport.start();
+    std::fprintf(stderr, "[TESSARINE SPECTRAL LOOP RESUME 1.4.4] cache %d resumed at %.3fs (loop %d, processing %d)\n",
+                 session.workingSampleId, position, loop ? 1 : 0, processing ? 1 : 0);
+    std::fflush(stderr);
+}
+
+int TessarineAudioEngine::beginCqtSpectralSession(int sampleId, int* outWorkingSampleId, float* outDurationSeconds)
+{
+    if (outWorkingSampleId == nullptr || outDurationSeconds == nullptr)
+        return -1;
+    std::lock_guard<std::mutex> lock(mainMutex);
+    if (!isReady())
+        return -2;
+    CachedSample* sample = findCachedSampleLocked(sampleId);
+    if (sample == nullptr)
+        return -3;
+    if (sample->buffer == nullptr || !(sample->sampleRate > 0.0))
+        return -4;
+    const auto& source = *sample->buffer;
+    const int frames = source.getNumSamples();
+    if (source.getNumChannels() < 1 || frames < 1)
+        return -5;
+    const double rate = sample->sampleRate;
+
+    int workingId = 0;
+    try {
+        auto working = std::make_unique<juce::AudioBuffer<float>>(2, frames);
+        // A cleared source channel gives a cleared working channel.
+        for (int c = 0; c < 2; ++c)
+            working->copyFrom(c, 0, source, std::min(c, source.getNumChannels() - 1), 0, frames);
+        auto session = std::make_unique<CqtSpectralSession>();
+        session->sourceSampleId = sampleId;
+        session->frameCount = frames;
+        session->channelCount = 2;
+        session->sampleRate = rate;
+        if (!analyseStftSpectralSessionFromBuffer(*session, *working))
+            return -6;
+        workingId = insertCachedSampleLocked(std::move(working), rate, kWorkingLabel);
+        session->workingSampleId = workingId;
+        const int sessionId = nextSpectralSessionId;
+        spectralSessions[sessionId] = std::move(session);
+        ++nextSpectralSessionId;
+        *outWorkingSampleId = workingId;
+        *outDurationSeconds = (float) ((double) frames / rate);
+        std::printf("[TESSARINE WEB STFT DOUBLE KNIFE 1.0.2] session %d opened for cache %d (FFT 1024, hop 174)\n",
+                    sessionId, sampleId);
+        std::printf("[TESSARINE DUAL SPECTRAL VIEW 1.1.1] session %d STFT/CQT display switching ready\n", sessionId);
+        std::printf("[TESSARINE CQT LASER 1.3.2] session %d laser coefficient targeting ready\n", sessionId);
+        std::fflush(stdout);
+        return sessionId;
+    } catch (...) {
+        if (workingId != 0)
+            cachedSamples.erase(workingId);
+        return -6;
+    }
+}
+
+int TessarineAudioEngine::applyCqtSpectralSessionStroke(int sessionId, const float* points, const int* modes, int count)
+{
+    if (points == nullptr || modes == nullptr || count < 1)
+        return -1;
+    if (count > kMaxStrokePoints)
+        return -2;
+    std::lock_guard<std::mutex> lock(mainMutex);
+    auto it = spectralSessions.find(sessionId);
+    if (it == spectralSessions.end())
+        return -3;
+    CqtSpectralSession& session = *it->second;
+
+    const int mode = modes[0];
+    if (mode < WebStft || mode > Carve || !std::all_of(modes, modes + count, [mode](int m) { return m == mode; }))
+        return -6;
+    switch (mode) {
+    case Laser:
+        return applyPrecisionCqtLaserStrokeLocked(session, sessionId, points, count);
+    case Reducer:
+        return applyPrecisionCqtRegionGainStrokeLocked(session, sessionId, points, count, 0.7f, "REDUCER");
+    case Overseam:
+        return applyPrecisionCqtRegionGainStrokeLocked(session, sessionId, points, count, 1.3f, "OVERSEAM");
+    case Carve:
+        return applyPrecisionCqtCarveStrokeLocked(session, sessionId, points, count);
+    default:
+        if (session.stftFrameCount < 1 || session.stftFrames.empty()) {
+            const auto* buffer = spectralWorkingBufferLocked(session);
+            if (buffer == nullptr || !analyseStftSpectralSessionFromBuffer(session, *buffer))
+                return -4;
+        }
+        return applyWebSpectralSessionStrokeLocked(session, sessionId, points, modes, count);
+    }
+}
+
+bool TessarineAudioEngine::restoreHybridSpectralAudioHistory(CqtSpectralSession& session,
+                                                             const SpectralStrokeHistory& step, bool redo)
+{
+    auto* buffer = spectralWorkingBufferLocked(session);
+    const int64_t length = step.regionEnd - step.regionStart;
+    const int channels = step.channelCount;
+    if (buffer == nullptr || length < 1 || channels < 1 || step.regionStart < 0
+        || step.regionEnd > buffer->getNumSamples() || channels > buffer->getNumChannels()
+        || step.audioDelta.size() != (size_t) (channels * length))
+        return false;
+
+    auto apply = [&](float sign) {
+        for (int c = 0; c < channels; ++c) {
+            float* out = buffer->getWritePointer(c) + step.regionStart;
+            const float* delta = step.audioDelta.data() + (size_t) (c * length);
+            for (int64_t i = 0; i < length; ++i)
+                out[i] += sign * delta[i];
+        }
+    };
+    const auto memo = pauseSpectralPlaybackLocked(session);
+    apply(redo ? 1.0f : -1.0f);
+    bool analysed = analyseStftSpectralSessionFromBuffer(session, *buffer);
+    if (!analysed) {
+        // The step stays where it was, so the audio goes back to match it.
+        apply(redo ? -1.0f : 1.0f);
+        analyseStftSpectralSessionFromBuffer(session, *buffer);
+    }
+    resumeSpectralPlaybackLocked(session, memo);
+    return analysed;
+}
+
+namespace {
+
+int moveSpectralStep(std::vector<SpectralStrokeHistory>& from, std::vector<SpectralStrokeHistory>& to,
+                     const std::function<bool(const SpectralStrokeHistory&)>& restore, int workingSampleId)
+{
+    if (from.empty())
+        return -2;
+    to.reserve(to.size() + 1);
+    if (!restore(from.back()))
+        return -3;
+    to.push_back(std::move(from.back()));
+    from.pop_back();
+    return workingSampleId;
+}
+
+} // namespace
+
+int TessarineAudioEngine::undoCqtSpectralSession(int sessionId)
+{
+    std::lock_guard<std::mutex> lock(mainMutex);
+    auto it = spectralSessions.find(sessionId);
+    if (it == spectralSessions.end())
+        return -1;
+    CqtSpectralSession& session = *it->second;
+    return moveSpectralStep(session.undoHistory, session.redoHistory,
+                            [&](const SpectralStrokeHistory& step) { return restoreHybridSpectralAudioHistory(session, step, false); },
+                            session.workingSampleId);
+}
+
+int TessarineAudioEngine::redoCqtSpectralSession(int sessionId)
+{
+    std::lock_guard<std::mutex> lock(mainMutex);
+    auto it = spectralSessions.find(sessionId);
+    if (it == spectralSessions.end())
+        return -1;
+    CqtSpectralSession& session = *it->second;
+    return moveSpectralStep(session.redoHistory, session.undoHistory,
+                            [&](const SpectralStrokeHistory& step) { return restoreHybridSpectralAudioHistory(session, step, true); },
+                            session.workingSampleId);
+}
+
+int TessarineAudioEngine::endCqtSpectralSession(int sessionId)
+{
+    std::lock_guard<std::mutex> lock(mainMutex);
+    auto it = spectralSessions.find(sessionId);
+    if (it == spectralSessions.end())
+        return 1;
+    const int workingId = it->second->workingSampleId;
+    if (playingSampleId == workingId)
+        stopPlaybackUnlocked();
+    cachedSamples.erase(workingId);
+    spectralSessions.erase(it);
+    return 0;
+}

@@ -1,0 +1,113 @@
+// The spectral preview refresh on a running rack preview, through the rack
+// preview entry of the real engine on the JACK dummy device.
+#include "SpectralTestSupport.h"
+#include "rack/RackProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace spectraltest;
+
+namespace {
+
+// A rack preview through the real entry, moved to a position.
+void startRackPreview(int sampleId, bool loop, double positionSeconds)
+{
+    ASSERT_EQ(tessarine_engine_play_cached_with_processing(sampleId, "{}", 100.0f, loop ? 1 : 0), 0);
+    std::lock_guard<std::mutex> lock(gAudioEngine.mainMutex);
+    const juce::ScopedLock device(gAudioEngine.deviceManager->getAudioCallbackLock());
+    gAudioEngine.transport.setPosition(positionSeconds);
+}
+
+std::string settingsFor(const std::string& idJson) { return "{\"spectroPreviewRefreshCacheId\":" + idJson + "}"; }
+
+// Through the rack preview entry, which hands keyed settings to the refresh.
+int refresh(int sampleId, const std::string& settings, float volume, bool loop)
+{
+    return tessarine_engine_play_cached_with_processing(sampleId, settings.c_str(), volume, loop ? 1 : 0);
+}
+
+struct Playing {
+    int id;
+    double position;
+    float gain;
+    int64_t timelineLength;
+    int64_t timelinePosition;
+};
+
+Playing playing()
+{
+    std::lock_guard<std::mutex> lock(gAudioEngine.mainMutex);
+    auto& p = gAudioEngine.rackSource.getProcessor();
+    return {gAudioEngine.playingSampleId, gAudioEngine.transport.getCurrentPosition(), gAudioEngine.transport.getGain(),
+            p.getLength(), p.getPosition()};
+}
+
+} // namespace
+
+class SpectralRefresh : public testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_EQ(tessarine_engine_init(), 0) << "needs the JACK dummy server"; }
+    static void TearDownTestSuite() { tessarine_engine_shutdown(); }
+    void SetUp() override
+    {
+        longId = cacheChannels({sine(6 * 48000, 220, 0.2f), sine(6 * 48000, 220, 0.2f)});
+        shortId = cacheChannels({sine(2 * 48000, 330, 0.2f), sine(2 * 48000, 330, 0.2f)});
+        sameId = cacheChannels({sine(6 * 48000, 440, 0.2f), sine(6 * 48000, 440, 0.2f)});
+    }
+    void TearDown() override { tessarine_engine_stop(); }
+    int longId = 0, shortId = 0, sameId = 0;
+};
+
+TEST_F(SpectralRefresh, RefusesBadKeysAndPreviewsThatAreNotRunningAsExpected)
+{
+    startRackPreview(longId, true, 0.5);
+    for (const char* bad : {"0", "-1", "2147483648", "\"5\"", "2.5", "null"})
+        EXPECT_EQ(refresh(shortId, settingsFor(bad), 100, true), 4) << bad;
+    EXPECT_EQ(refresh(shortId, "not json \"spectroPreviewRefreshCacheId\"", 100, true), 4);
+    const std::string old = settingsFor(std::to_string(longId));
+    EXPECT_EQ(refresh(shortId, settingsFor(std::to_string(shortId)), 100, true), 6) << "another sample plays";
+    EXPECT_EQ(refresh(shortId, old, 100, false), 6) << "the loop mode differs";
+    EXPECT_EQ(refresh(999999, old, 100, true), 2);
+    const int empty = [] {
+        std::lock_guard<std::mutex> lock(gAudioEngine.mainMutex);
+        return gAudioEngine.insertCachedSampleLocked(std::make_unique<juce::AudioBuffer<float>>(2, 0), kRate, "empty");
+    }();
+    EXPECT_EQ(refresh(empty, old, 100, true), 3);
+    EXPECT_EQ(playing().id, longId) << "refusals change nothing";
+
+    // Without the rack, or once stopped: 6 before the new id is looked at.
+    ASSERT_EQ(tessarine_engine_play_cached(longId, 0, 100), 0);
+    EXPECT_EQ(refresh(shortId, old, 100, false), 6);
+    tessarine_engine_stop();
+    EXPECT_EQ(refresh(999999, old, 100, false), 6);
+}
+
+TEST_F(SpectralRefresh, KeepsThePlayheadAndTheRackTimelineInStep)
+{
+    // Without looping a position past the new end is refused.
+    startRackPreview(longId, false, 5.0);
+    EXPECT_EQ(refresh(shortId, settingsFor(std::to_string(longId)), 100, false), 6);
+    EXPECT_EQ(playing().id, longId);
+
+    // Looping: 5.0 s onto a 2.0 s sample continues at 1.0 s, with the timeline restarted to its length.
+    startRackPreview(longId, true, 5.0);
+    ASSERT_EQ(refresh(shortId, settingsFor(std::to_string(longId)), 150, true), 0);
+    const Playing now = playing();
+    EXPECT_EQ(now.id, shortId);
+    EXPECT_NEAR(now.position, 1.0, 0.05);
+    EXPECT_FLOAT_EQ(now.gain, 1.0f) << "volume 150 plays at full gain";
+    EXPECT_EQ(now.timelineLength, 2 * 48000);
+    EXPECT_NEAR((double) now.timelinePosition, 48000.0, 0.05 * 48000);
+    EXPECT_TRUE(gAudioEngine.transport.isPlaying());
+
+    // The same length keeps the timeline and only moves its position.
+    startRackPreview(longId, true, 3.0);
+    ASSERT_EQ(refresh(sameId, settingsFor(std::to_string(longId)), -3, true), 0);
+    const Playing same = playing();
+    EXPECT_EQ(same.id, sameId);
+    EXPECT_EQ(same.timelineLength, 6 * 48000);
+    EXPECT_NEAR((double) same.timelinePosition, 3.0 * 48000, 0.05 * 48000);
+    EXPECT_FLOAT_EQ(same.gain, 0.0f) << "volume -3 plays at gain 0";
+}

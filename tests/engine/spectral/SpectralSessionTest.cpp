@@ -1,0 +1,331 @@
+// Spectral editing sessions through the real engine on the JACK dummy device:
+// opening, the stroke codes, exact undo and redo, the 48-step limit, the
+// tools' footprints, playback resume and closing.
+#include "SpectralTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace spectraltest;
+
+TEST(SpectralSessionBeforeStart, OpeningNeedsAReadyEngine)
+{
+    ASSERT_FALSE(tessarine_engine_is_ready());
+    int working = -7;
+    float duration = -7;
+    EXPECT_EQ(tessarine_engine_begin_cqt_spectral_session(1, nullptr, &duration), -1);
+    EXPECT_EQ(tessarine_engine_begin_cqt_spectral_session(1, &working, &duration), -2);
+    // Only the opening checks readiness.
+    EXPECT_EQ(tessarine_engine_undo_cqt_spectral_session(1), -1);
+    EXPECT_EQ(tessarine_engine_end_cqt_spectral_session(1), 1);
+    EXPECT_EQ(working, -7);
+}
+
+class SpectralSession : public testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_EQ(tessarine_engine_init(), 0) << "needs the JACK dummy server"; }
+    static void TearDownTestSuite() { tessarine_engine_shutdown(); }
+    void TearDown() override { tessarine_engine_stop(); }
+};
+
+TEST_F(SpectralSession, OpeningCopiesTwoChannelsAndAnalyses)
+{
+    const auto mono = noise(4800, 0.5f, 1);
+    const int monoId = cacheChannels({mono});
+    const Session a = open(monoId);
+    ASSERT_GE(a.id, 1);
+    EXPECT_FLOAT_EQ(a.duration, 0.1f);
+    const auto working = cachedChannels(a.working);
+    ASSERT_EQ(working.size(), 2u);
+    EXPECT_EQ(working[0], mono);
+    EXPECT_EQ(working[1], mono);
+    EXPECT_EQ(cachedChannels(monoId)[0], mono);
+
+    const Channels three = {noise(4800, 0.5f, 2), noise(4800, 0.5f, 3), noise(4800, 0.5f, 4)};
+    const Session b = open(cacheChannels(three));
+    EXPECT_EQ(b.id, a.id + 1);
+    const auto kept = cachedChannels(b.working);
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[0], three[0]);
+    EXPECT_EQ(kept[1], three[1]);
+
+    for (auto [frames, stft] : {std::pair{173, 1}, {174, 2}, {1740, 11}}) {
+        const Session s = open(cacheChannels({noise((size_t) frames, 0.1f, 5)}));
+        withSession(s.id, [&, frames = frames, stft = stft](CqtSpectralSession& r) {
+            EXPECT_EQ(r.stftFrameCount, stft) << frames;
+            EXPECT_EQ(r.stftFrames.size(), 2u);
+            EXPECT_EQ(r.stftFrames[0].size(), (size_t) stft * 513);
+        });
+    }
+
+    int w = 0;
+    float d = 0;
+    EXPECT_EQ(tessarine_engine_begin_cqt_spectral_session(999999, &w, &d), -3);
+    EXPECT_EQ(tessarine_engine_end_cqt_spectral_session(a.id), 0);
+    EXPECT_TRUE(cachedChannels(a.working).empty());
+    EXPECT_EQ(tessarine_engine_end_cqt_spectral_session(a.id), 1);
+}
+
+TEST_F(SpectralSession, StrokeEntryRefusesBadStrokesWithoutHistory)
+{
+    const Session s = open(cacheChannels({sine(9600, 1000, 0.5f)}));
+    ASSERT_GE(s.id, 1);
+    const auto before = cachedChannels(s.working);
+    const float point[5] = {0.5f, 0.5f, 0.1f, 0.1f, 1.0f};
+    const int laser[1] = {1};
+    std::vector<float> many(20001 * 5, 0.5f);
+    std::vector<int> manyModes(20001, 1);
+    EXPECT_EQ(tessarine_engine_apply_cqt_spectral_session_stroke(s.id, nullptr, laser, 1), -1);
+    EXPECT_EQ(tessarine_engine_apply_cqt_spectral_session_stroke(s.id, point, laser, 0), -1);
+    EXPECT_EQ(tessarine_engine_apply_cqt_spectral_session_stroke(999999, many.data(), manyModes.data(), 20001), -2);
+    EXPECT_EQ(tessarine_engine_apply_cqt_spectral_session_stroke(999999, point, laser, 1), -3);
+
+    Stroke mixed;
+    mixed.add(0.5f, 0.5f, 0.1f, 0.1f, 1.0f, 1);
+    mixed.add(0.5f, 0.5f, 0.1f, 0.1f, 1.0f, 2);
+    EXPECT_EQ(mixed.apply(s.id), -6);
+    EXPECT_EQ(strokeOne(s.id, 0.5f, 0.5f, 0.1f, 0.1f, 1.0f, 5), -6);
+    EXPECT_EQ(strokeOne(s.id, 0.5f, 0.5f, 0.1f, 0.1f, 1.0f, -1), -6);
+    for (float bad : {NAN, INFINITY, -INFINITY})
+        EXPECT_EQ(strokeOne(s.id, 0.5f, bad, 0.1f, 0.1f, 1.0f, 0), -6);
+    EXPECT_EQ(undoDepth(s.id), 0u);
+    EXPECT_EQ(tessarine_engine_undo_cqt_spectral_session(s.id), -2);
+    EXPECT_EQ(tessarine_engine_redo_cqt_spectral_session(s.id), -2);
+    EXPECT_EQ(cachedChannels(s.working), before);
+    tessarine_engine_end_cqt_spectral_session(s.id);
+}
+
+TEST_F(SpectralSession, EveryToolUndoesAndRedoesWithinOneUlp)
+{
+    const auto x = plus(sine(24000, 1000, 0.3f), noise(24000, 0.05f, 7));
+    const Session s = open(cacheChannels({x, noise(24000, 0.2f, 8)}));
+    const float low = bandPosition(200.0);
+    for (int mode = 0; mode < 5; ++mode) {
+        const auto before = cachedChannels(s.working);
+        ASSERT_EQ(strokeOne(s.id, 0.5f, mode == 0 ? 0.7f : low, 0.05f, 0.05f, 1.0f, mode), s.working) << mode;
+        const auto after = cachedChannels(s.working);
+        ASSERT_NE(after, before) << mode;
+        ASSERT_EQ(tessarine_engine_undo_cqt_spectral_session(s.id), s.working);
+        const auto undone = cachedChannels(s.working);
+        ASSERT_EQ(tessarine_engine_redo_cqt_spectral_session(s.id), s.working);
+        const auto redone = cachedChannels(s.working);
+        for (int c = 0; c < 2; ++c)
+            for (size_t i = 0; i < before[0].size(); ++i) {
+                ASSERT_TRUE(withinUlp(undone[c][i], before[c][i], before[c][i], after[c][i])) << "mode " << mode << " undo at " << i;
+                ASSERT_TRUE(withinUlp(redone[c][i], after[c][i], before[c][i], after[c][i])) << "mode " << mode << " redo at " << i;
+            }
+    }
+    EXPECT_EQ(undoDepth(s.id), 5u);
+    // Undo, then a new stroke: nothing left to redo.
+    ASSERT_EQ(tessarine_engine_undo_cqt_spectral_session(s.id), s.working);
+    ASSERT_EQ(strokeOne(s.id, 0.3f, low, 0.05f, 0.05f, 1.0f, 2), s.working);
+    EXPECT_EQ(tessarine_engine_redo_cqt_spectral_session(s.id), -2);
+    tessarine_engine_end_cqt_spectral_session(s.id);
+}
+
+TEST_F(SpectralSession, KeepsTheNewest48Strokes)
+{
+    const Session s = open(cacheChannels({noise(4000, 0.5f, 9)}));
+    for (int i = 0; i < 49; ++i)
+        ASSERT_EQ(strokeOne(s.id, (float) i / 49.0f, 0.6f, 0.01f, 0.02f, 0.5f, 0), s.working) << i;
+    EXPECT_EQ(undoDepth(s.id), 48u);
+    for (int i = 0; i < 48; ++i)
+        ASSERT_EQ(tessarine_engine_undo_cqt_spectral_session(s.id), s.working) << i;
+    EXPECT_EQ(tessarine_engine_undo_cqt_spectral_session(s.id), -2);
+    tessarine_engine_end_cqt_spectral_session(s.id);
+}
+
+TEST_F(SpectralSession, EraseChangesOnlyTheBinsUnderThePoint)
+{
+    const double neighbour = std::pow(1.0 - 0.5 * std::pow(0.5, 1.9), 2.0);
+    struct Case {
+        float y;
+        std::vector<std::pair<int, double>> bins; // changed bins of the centre frame and their gains
+    };
+    // y = 0.5: p = 0.0625 from both formulas, centre bin 32. y = 0: centre bin
+    // 513, one past the last, so only bin 512 is touched.
+    for (const Case& c : {Case{0.5f, {{31, neighbour}, {32, 0.25}, {33, neighbour}}}, Case{0.0f, {{512, neighbour}}}}) {
+        const Session s = open(cacheChannels({noise(17400, 0.2f, 10)}));
+        const auto frames = withSession(s.id, [](CqtSpectralSession& r) { return r.stftFrames; });
+        const int F = (int) (frames[0].size() / 513);
+        ASSERT_EQ(strokeOne(s.id, 0.5f, c.y, 0.0f, 0.0f, 1.0f, 0), s.working);
+        const auto edited = withSession(s.id, [](CqtSpectralSession& r) { return r.stftFrames; });
+        const auto audio = cachedChannels(s.working);
+        float peak = 0;
+        for (const auto& ch : audio)
+            for (float v : ch)
+                peak = std::max(peak, std::fabs(v));
+        EXPECT_NEAR(peak, 0.97f, 1e-6f) << "a 0.2 peak is raised to 0.97";
+
+        // Every bin carries the output scale; only the listed ones carry the stroke too.
+        const float scale = std::abs(edited[0][5] / frames[0][5]);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int f = 0; f < F; ++f)
+                for (int b = 0; b < 513; ++b) {
+                    const size_t i = (size_t) f * 513 + b;
+                    if (std::abs(frames[ch][i]) < 1e-9f)
+                        continue;
+                    double expected = 1.0;
+                    for (auto [bin, gain] : c.bins)
+                        if (f == F / 2 && b == bin)
+                            expected = gain;
+                    ASSERT_NEAR(std::abs(edited[ch][i] / frames[ch][i]) / scale, expected, 1e-5)
+                        << "y " << c.y << " channel " << ch << " frame " << f << " bin " << b;
+                }
+
+        // Strength 0 changes nothing and records nothing.
+        EXPECT_EQ(strokeOne(s.id, 0.5f, 0.5f, 0.2f, 0.2f, 0.0f, 0), s.working);
+        EXPECT_EQ(undoDepth(s.id), 1u);
+        tessarine_engine_end_cqt_spectral_session(s.id);
+    }
+}
+
+TEST_F(SpectralSession, LaserDimsThePartialAndLeavesEverythingOutsideItsRegion)
+{
+    const size_t n = 96000;
+    const auto x = plus(sine(n, 1000, 0.4f), noise(n, 0.05f, 11));
+    const Session s = open(cacheChannels({x}));
+    const float y = bandPosition(1000.0);
+    const auto before = cachedChannels(s.working);
+    ASSERT_EQ(strokeOne(s.id, 0.5f, y, 0.05f, 0.0f, 1.0f, 1), s.working);
+    const auto after = cachedChannels(s.working);
+
+    // One band of a partial that spreads over its neighbours: well over half
+    // its level goes under the stroke, outside it the level stays.
+    EXPECT_LT(toneAmplitude(after[0], 46000, 50000, 1000), 0.4 * toneAmplitude(before[0], 46000, 50000, 1000));
+    EXPECT_NEAR(toneAmplitude(after[0], 4000, 8000, 1000), toneAmplitude(before[0], 4000, 8000, 1000), 1e-6);
+
+    const auto region = withSession(s.id, [](CqtSpectralSession& r) {
+        return std::pair{r.undoHistory.back().regionStart, r.undoHistory.back().regionEnd};
+    });
+    EXPECT_GT(region.first, 0);
+    EXPECT_LT(region.second, (int64_t) n);
+    for (int c = 0; c < 2; ++c)
+        for (size_t i = 0; i < n; ++i)
+            if ((int64_t) i < region.first || (int64_t) i >= region.second)
+                ASSERT_EQ(after[c][i], before[c][i]) << "outside the region at " << i;
+    // The region covers the stroke's span (x 0.45..0.55).
+    EXPECT_LT(region.first, (int64_t) (0.45 * n));
+    EXPECT_GT(region.second, (int64_t) (0.55 * n));
+
+    // Strength 0 records nothing.
+    EXPECT_EQ(strokeOne(s.id, 0.5f, y, 0.05f, 0.0f, 0.0f, 1), s.working);
+    EXPECT_EQ(undoDepth(s.id), 1u);
+    tessarine_engine_end_cqt_spectral_session(s.id);
+}
+
+TEST_F(SpectralSession, LaserSpreadsLowStrokesOverFiveBands)
+{
+    const Session s = open(cacheChannels({plus(sine(24000, 60, 0.4f), sine(24000, 9000, 0.3f))}));
+    for (auto [y, bands] : {std::pair{0.9f, 5}, {0.7f, 3}, {0.1f, 1}}) {
+        ASSERT_EQ(strokeOne(s.id, 0.5f, y, 0.2f, 0.0f, 0.8f, 1), s.working) << y;
+        withSession(s.id, [y = y, bands = bands](CqtSpectralSession& r) {
+            const auto& marks = r.undoHistory.back().laserMarks;
+            ASSERT_EQ((int) marks.size(), bands) << y;
+            const int centre = marks[(size_t) bands / 2].band;
+            const float expected[5] = {0.65f, 0.88f, 1.0f, 0.88f, 0.65f};
+            for (int i = 0; i < bands; ++i) {
+                EXPECT_EQ(marks[(size_t) i].band, centre - bands / 2 + i);
+                EXPECT_FLOAT_EQ(marks[(size_t) i].strength, 0.8f * expected[i + (5 - bands) / 2]);
+            }
+        });
+    }
+    tessarine_engine_end_cqt_spectral_session(s.id);
+}
+
+TEST_F(SpectralSession, RegionGainCountsOverlappingBoxesOnce)
+{
+    const auto x = sine(48000, 440, 0.5f);
+    const float y = bandPosition(440.0);
+    auto run = [&](int boxes, int mode) {
+        const Session s = open(cacheChannels({x}));
+        Stroke stroke;
+        for (int i = 0; i < boxes; ++i)
+            stroke.add(0.5f, y, 0.2f, 0.05f, 1.0f, mode);
+        EXPECT_EQ(stroke.apply(s.id), s.working);
+        auto out = cachedChannels(s.working)[0];
+        tessarine_engine_end_cqt_spectral_session(s.id);
+        return out;
+    };
+    const auto once = run(1, 2);
+    EXPECT_EQ(run(2, 2), once);
+    EXPECT_NEAR(toneAmplitude(once, 22000, 26000, 440), 0.7 * 0.5, 0.01) << "0.7, not 0.49";
+    EXPECT_NEAR(toneAmplitude(run(1, 3), 22000, 26000, 440), std::min(1.3 * 0.5, 0.999), 0.01);
+    EXPECT_NEAR(toneAmplitude(once, 1000, 4000, 440), 0.5, 1e-4) << "outside the box";
+}
+
+TEST_F(SpectralSession, CarveCutsAHoleAroundThePoint)
+{
+    const size_t n = 48000;
+    const auto x = plus(sine(n, 300, 0.3f), sine(n, 5000, 0.3f));
+    const Session s = open(cacheChannels({x}));
+    const float y = withSession(s.id, [](CqtSpectralSession& r) {
+        const auto analyser = tessarine::tessarineMakeCqtAnalyser(r.sampleRate, tessarine::kCqtMorphOverlap);
+        const double top = analyser.bandFrequency(0) * r.sampleRate;
+        const double bottom = analyser.bandFrequency(analyser.bandpassBands() - 1) * r.sampleRate;
+        return (float) ((std::log(300.0) - std::log(top)) / (std::log(bottom) - std::log(top)));
+    });
+    ASSERT_EQ(strokeOne(s.id, 0.5f, y, 0.1f, 0.05f, 1.0f, 4), s.working);
+    const auto out = cachedChannels(s.working)[0];
+    EXPECT_LT(toneAmplitude(out, 22000, 26000, 300), 0.1 * 0.3);
+    EXPECT_NEAR(toneAmplitude(out, 22000, 26000, 5000), 0.3, 0.01) << "other frequencies stay";
+    EXPECT_NEAR(toneAmplitude(out, 2000, 8000, 300), 0.3, 0.01) << "other times stay";
+    tessarine_engine_end_cqt_spectral_session(s.id);
+}
+
+TEST_F(SpectralSession, UnloadedWorkingCopyKeepsTheHistory)
+{
+    const Session s = open(cacheChannels({sine(9600, 1000, 0.5f)}));
+    ASSERT_EQ(strokeOne(s.id, 0.5f, 0.5f, 0.1f, 0.1f, 1.0f, 2), s.working);
+    ASSERT_EQ(tessarine_engine_unload_cached(s.working), 0);
+    EXPECT_EQ(strokeOne(s.id, 0.5f, 0.5f, 0.1f, 0.1f, 1.0f, 1), -4);
+    EXPECT_EQ(strokeOne(s.id, 0.5f, 0.5f, 0.1f, 0.1f, 1.0f, 4), -4);
+    EXPECT_EQ(strokeOne(s.id, 0.5f, 0.5f, 0.1f, 0.1f, 1.0f, 0), -5);
+    std::vector<float> image(64 * 64);
+    EXPECT_EQ(tessarine_engine_get_cqt_spectral_session_image(s.id, image.data(), 64, 64), -4);
+    EXPECT_EQ(tessarine_engine_undo_cqt_spectral_session(s.id), -3);
+    EXPECT_EQ(undoDepth(s.id), 1u) << "a failed restore keeps its step";
+    EXPECT_EQ(tessarine_engine_end_cqt_spectral_session(s.id), 0);
+}
+
+TEST_F(SpectralSession, ResumeKeepsThePositionAndLoopMode)
+{
+    const Session s = open(cacheChannels({sine(96000, 220, 0.2f)}));
+    auto resume = [&](double position, bool loop) {
+        std::lock_guard<std::mutex> lock(gAudioEngine.mainMutex);
+        auto& session = *gAudioEngine.spectralSessions.at(s.id);
+        gAudioEngine.stopPlaybackUnlocked();
+        gAudioEngine.resumeHybridSpectralPlayback(session, true, position, 0.5f, loop, false);
+        return std::tuple{gAudioEngine.transport.getCurrentPosition(), gAudioEngine.loopFlag,
+                          gAudioEngine.playingSampleId, gAudioEngine.transport.getGain()};
+    };
+    auto [looped, loopFlag, playing, gain] = resume(3.2, true);
+    EXPECT_NEAR(looped, 1.2, 0.02);
+    EXPECT_TRUE(loopFlag);
+    EXPECT_EQ(playing, s.working);
+    EXPECT_FLOAT_EQ(gain, 0.5f);
+    EXPECT_NEAR(std::get<0>(resume(3.2, false)), 2.0, 0.02);
+
+    // A change made while the copy is not playing starts nothing.
+    tessarine_engine_stop();
+    ASSERT_EQ(strokeOne(s.id, 0.5f, 0.5f, 0.1f, 0.1f, 1.0f, 2), s.working);
+    double position = 0, duration = 0;
+    int isPlaying = 1;
+    tessarine_engine_get_playback_telemetry(&position, &duration, &isPlaying);
+    EXPECT_EQ(isPlaying, 0);
+
+    // A stroke while it plays continues from about where it was.
+    ASSERT_EQ(tessarine_engine_play_cached(s.working, 0.0f, 50.0f), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(strokeOne(s.id, 0.5f, 0.5f, 0.1f, 0.1f, 1.0f, 3), s.working);
+    tessarine_engine_get_playback_telemetry(&position, &duration, &isPlaying);
+    EXPECT_EQ(isPlaying, 1);
+    EXPECT_GT(position, 0.2);
+    EXPECT_EQ(gAudioEngine.playingSampleId, s.working);
+
+    // Closing the session stops its playback.
+    EXPECT_EQ(tessarine_engine_end_cqt_spectral_session(s.id), 0);
+    tessarine_engine_get_playback_telemetry(&position, &duration, &isPlaying);
+    EXPECT_EQ(isPlaying, 0);
+}

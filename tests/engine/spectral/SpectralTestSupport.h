@@ -1,0 +1,145 @@
+#pragma once
+
+// Fixtures and peeks for the spectral session tests, through the real engine.
+#include "TessarineAudioEngine.h"
+#include "spectral/CqtSettings.h"
+#include "tessarine_engine.h"
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+namespace spectraltest {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kRate = 48000.0;
+
+using Channels = std::vector<std::vector<float>>;
+
+inline int cacheChannels(const Channels& channels, double rate = kRate)
+{
+    auto buffer = std::make_unique<juce::AudioBuffer<float>>((int) channels.size(), (int) channels[0].size());
+    for (size_t c = 0; c < channels.size(); ++c)
+        buffer->copyFrom((int) c, 0, channels[c].data(), (int) channels[c].size());
+    std::lock_guard<std::mutex> lock(gAudioEngine.mainMutex);
+    return gAudioEngine.insertCachedSampleLocked(std::move(buffer), rate, "spectral-test");
+}
+
+inline std::vector<float> sine(size_t n, double hz, float amplitude, double rate = kRate)
+{
+    std::vector<float> x(n);
+    for (size_t i = 0; i < n; ++i)
+        x[i] = amplitude * (float) std::sin(2.0 * kPi * hz * (double) i / rate);
+    return x;
+}
+
+inline std::vector<float> noise(size_t n, float amplitude, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> d(-amplitude, amplitude);
+    std::vector<float> x(n);
+    for (auto& v : x)
+        v = d(rng);
+    return x;
+}
+
+inline std::vector<float> plus(std::vector<float> a, const std::vector<float>& b)
+{
+    for (size_t i = 0; i < a.size(); ++i)
+        a[i] += b[i];
+    return a;
+}
+
+inline Channels cachedChannels(int id)
+{
+    std::lock_guard<std::mutex> lock(gAudioEngine.mainMutex);
+    auto* s = gAudioEngine.findCachedSampleLocked(id);
+    Channels out;
+    if (s == nullptr || s->buffer == nullptr)
+        return out;
+    for (int c = 0; c < s->buffer->getNumChannels(); ++c) {
+        const float* p = s->buffer->getReadPointer(c);
+        out.emplace_back(p, p + s->buffer->getNumSamples());
+    }
+    return out;
+}
+
+struct Session {
+    int id = 0;
+    int working = 0;
+    float duration = 0.0f;
+};
+
+inline Session open(int sampleId)
+{
+    Session s;
+    s.id = tessarine_engine_begin_cqt_spectral_session(sampleId, &s.working, &s.duration);
+    return s;
+}
+
+// Runs f on the session record under the engine lock.
+template <typename F>
+auto withSession(int sessionId, F&& f)
+{
+    std::lock_guard<std::mutex> lock(gAudioEngine.mainMutex);
+    return f(*gAudioEngine.spectralSessions.at(sessionId));
+}
+
+inline size_t undoDepth(int sessionId)
+{
+    return withSession(sessionId, [](CqtSpectralSession& s) { return s.undoHistory.size(); });
+}
+
+struct Stroke {
+    std::vector<float> points;
+    std::vector<int> modes;
+    void add(float x, float y, float rx, float ry, float strength, int mode)
+    {
+        points.insert(points.end(), {x, y, rx, ry, strength});
+        modes.push_back(mode);
+    }
+    int apply(int sessionId) const
+    {
+        return tessarine_engine_apply_cqt_spectral_session_stroke(sessionId, points.data(), modes.data(), (int) modes.size());
+    }
+};
+
+inline int strokeOne(int sessionId, float x, float y, float rx, float ry, float strength, int mode)
+{
+    Stroke s;
+    s.add(x, y, rx, ry, strength, mode);
+    return s.apply(sessionId);
+}
+
+// The image row (y as the tools read it, 0 = top) of the constant-Q band nearest hz.
+inline float bandPosition(double hz, double rate = kRate)
+{
+    const auto analyser = tessarine::tessarineMakeCqtAnalyser(rate, tessarine::kCqtMorphOverlap);
+    const int nb = analyser.bandpassBands();
+    int best = 0;
+    for (int b = 0; b < nb; ++b)
+        if (std::fabs(analyser.bandFrequency(b) * rate - hz) < std::fabs(analyser.bandFrequency(best) * rate - hz))
+            best = b;
+    return (float) best / (float) (nb - 1);
+}
+
+// Amplitude of a sinusoid of hz in x[from, to).
+inline double toneAmplitude(const std::vector<float>& x, size_t from, size_t to, double hz, double rate = kRate)
+{
+    double re = 0, im = 0;
+    for (size_t i = from; i < to; ++i) {
+        re += x[i] * std::cos(2.0 * kPi * hz * (double) i / rate);
+        im += x[i] * std::sin(2.0 * kPi * hz * (double) i / rate);
+    }
+    return 2.0 * std::sqrt(re * re + im * im) / (double) (to - from);
+}
+
+// Within one ulp of the larger of the two operands a delta step adds or
+// takes away (float sums round at that scale).
+inline bool withinUlp(float a, float b, float before, float after)
+{
+    const float scale = std::max(std::fabs(before), std::fabs(after));
+    return std::fabs(a - b) <= std::nextafter(scale, INFINITY) - scale;
+}
+
+} // namespace spectraltest
