@@ -4,6 +4,7 @@
 import { after, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
+import dgram from 'node:dgram';
 import { mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -27,9 +28,25 @@ async function answerTextFromPage(name, args = {}) {
   );
 }
 
+function discoveryPortFree() {
+  return new Promise((resolve) => {
+    const socket = dgram.createSocket('udp4');
+    socket.once('error', () => { socket.close(); resolve(false); });
+    socket.bind(45831, '127.0.0.1', () => socket.close(() => resolve(true)));
+  });
+}
+
+// An instance that is still ending would take the launch over: wait until
+// it has stopped its helper and its discovery.
+async function previousInstanceGone() {
+  return waitFor(async () => !(await portListens(8010)) && (await discoveryPortFree()), 20_000);
+}
+
 async function openWhenFree() {
+  assert.ok(await previousInstanceGone(), 'the previous instance ended');
   // A previous instance may still hold the single-instance lock for a moment.
-  for (let attempt = 0; attempt < 40 && !driver; attempt += 1) {
+  const end = Date.now() + 30_000;
+  while (!driver && Date.now() < end) {
     driver = await openApp().catch(async () => { await new Promise((r) => setTimeout(r, 250)); return undefined; });
   }
   assert.ok(driver, 'the application starts');
@@ -72,7 +89,7 @@ test('the saved workspace survives a restart', async () => {
 });
 
 test('a data folder that cannot be created stops start-up with the store message', async () => {
-  assert.ok(await waitFor(async () => !(await portListens(8010)), 15_000), 'no helper left from before');
+  assert.ok(await previousInstanceGone(), 'no instance left from before');
   const blocker = join(mkdtempSync(join(tmpdir(), 'tessarine-blocked-')), 'file');
   writeFileSync(blocker, 'x');
   let result;
