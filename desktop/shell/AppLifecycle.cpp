@@ -56,4 +56,15 @@ std::optional<std::string> runSetupSteps(std::vector<SetupStep> steps, platform:
     return std::nullopt;
 }
 
+void runExitSteps(const std::vector<ExitStep>& steps, platform::ManagedStates& states) {
+    for (auto step = steps.rbegin(); step != steps.rend(); ++step) step->run(states);
+}
+
+std::optional<std::string> runSetupHook(const std::vector<SetupStep>& setupSteps,
+                                        const std::vector<ExitStep>& exitSteps, platform::Application& app) {
+    auto failure = runSetupSteps(setupSteps, app);
+    if (failure) runExitSteps(exitSteps, app.states());
+    return failure;
+}
+
 }  // namespace tessarine::shell

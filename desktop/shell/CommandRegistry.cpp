@@ -131,6 +131,18 @@ std::vector<float> CommandCall::reals(const char* key) const {
     return out;
 }
 
+std::vector<std::string> CommandCall::texts(const char* key) const {
+    const Json* value = find(key);
+    if (value == nullptr || !value->is_array()) invalid(key, "an array of texts");
+    std::vector<std::string> out;
+    out.reserve(value->size());
+    for (const auto& item : *value) {
+        if (!item.is_string()) invalid(key, "an array of texts");
+        out.push_back(item.get<std::string>());
+    }
+    return out;
+}
+
 const Json& CommandCall::raw(const char* key) const {
     const Json* value = find(key);
     if (value == nullptr) invalid(key, "a value");

@@ -98,6 +98,7 @@ public:
     std::string text(const char* key) const;
     std::optional<std::string> optionalText(const char* key) const;
     std::vector<float> reals(const char* key) const;
+    std::vector<std::string> texts(const char* key) const;
     const Json& raw(const char* key) const;  // any JSON value, missing is an error
 
     // A managed state; throws ArgumentError-like state error when missing.

@@ -48,13 +48,15 @@ int run(int argc, char** argv) {
 
     auto registry = std::make_shared<CommandRegistry>();
     auto setupSteps = std::make_shared<std::vector<SetupStep>>();
-    DesktopRoom room{*registry, *setupSteps};
+    auto exitSteps = std::make_shared<std::vector<ExitStep>>();
+    DesktopRoom room{*registry, *setupSteps, *exitSteps};
     registerAllDesktopRooms(room);
 
     builder.commandHandler([registry](const platform::Invocation& invocation, platform::Application& app) {
         return registry->dispatch(invocation, CommandEnvironment{&app.states(), &app.pools(), &app});
     });
-    builder.setupHook([setupSteps](platform::Application& app) { return runSetupSteps(*setupSteps, app); });
+    builder.setupHook(
+        [setupSteps, exitSteps](platform::Application& app) { return runSetupHook(*setupSteps, *exitSteps, app); });
 
     StartupJob job;
     job.automation = automation;
@@ -81,7 +83,7 @@ int run(int argc, char** argv) {
     }
     auto app = std::move(std::get<std::unique_ptr<platform::Application>>(built));
 
-    return app->run([](platform::Application& application, platform::RunEvent event) {
+    return app->run([exitSteps](platform::Application& application, platform::RunEvent event) {
         switch (event) {
             case platform::RunEvent::Ready:
                 // The start can poll for half a minute: never on the main thread.
@@ -96,6 +98,7 @@ int run(int argc, char** argv) {
             case platform::RunEvent::ExitRequested:
             case platform::RunEvent::Exit:
                 shutDownForExit(application.states());
+                runExitSteps(*exitSteps, application.states());
                 break;
         }
     });

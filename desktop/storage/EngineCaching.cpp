@@ -1,5 +1,6 @@
 #include "EngineCaching.h"
 
+#include "shell/EngineCommands.h"
 #include "tessarine_engine.h"
 
 #include <sodium.h>
@@ -18,20 +19,11 @@ float atLeastZero(float value) { return value > 0.0f ? value : 0.0f; }
 
 } // namespace
 
-Result<Done> init_audio_engine()
-{
-    const int status = tessarine_engine_init();
-    if (status == 0)
-        return Done{};
-    if (status == 1)
-        return fail("JUCE could not initialise the persistent audio engine");
-    return fail("Unknown persistent audio engine error: " + code(status));
-}
-
 Result<std::int32_t> cache_audio_bytes_in_engine(std::span<const std::uint8_t> bytes, float trimStartMs, float fadeInMs)
 {
-    auto started = init_audio_engine();
-    if (!started)
+    // The shell's engine command, so both answer with the same texts.
+    const auto started = shell::init_audio_engine();
+    if (!started.ok())
         return fail(started.error());
     const int status = (trimStartMs > 0.0f || fadeInMs > 0.0f)
                            ? tessarine_engine_cache_wav_memory_trimmed(bytes.data(), bytes.size(), atLeastZero(trimStartMs),

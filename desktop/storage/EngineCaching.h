@@ -19,9 +19,6 @@ struct NativeLibraryCacheResult {
     bool reused = false;
 };
 
-// Starts the persistent engine (idempotent).
-Result<Done> init_audio_engine();
-
 // The one door for audio bytes held in memory; the engine copies them.
 Result<std::int32_t> cache_audio_bytes_in_engine(std::span<const std::uint8_t> bytes, float trimStartMs, float fadeInMs);
 
