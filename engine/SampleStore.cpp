@@ -148,13 +148,9 @@ int TessarineAudioEngine::cloneCached(int sampleId)
 {
     std::lock_guard<std::mutex> lock(mainMutex);
     try {
-        CachedSample* sample = findCachedSampleLocked(sampleId);
-        if (sample == nullptr)
-            return -1;
-        if (sample->buffer == nullptr)
-            return -2;
-        if (!(sample->sampleRate > 0.0))
-            return -3;
+        CachedSample* sample = nullptr;
+        if (const int fault = findUsableSampleLocked(sampleId, sample); fault != 0)
+            return -fault;
         auto copy = std::make_unique<juce::AudioBuffer<float>>(*sample->buffer);
         return insertCachedSampleLocked(std::move(copy), sample->sampleRate, "__native_cache_clone__");
     } catch (...) {
@@ -188,13 +184,9 @@ int TessarineAudioEngine::exportCachedWav(int sampleId, const char* outputPath)
     if (outputPath == nullptr)
         return -1;
     std::lock_guard<std::mutex> lock(mainMutex);
-    CachedSample* sample = findCachedSampleLocked(sampleId);
-    if (sample == nullptr)
-        return -2;
-    if (sample->buffer == nullptr)
-        return -3;
-    if (!(sample->sampleRate > 0.0))
-        return -4;
+    CachedSample* sample = nullptr;
+    if (const int fault = findUsableSampleLocked(sampleId, sample); fault != 0)
+        return -1 - fault;
 
     switch (tessarine::writeWav24(juce::File(juce::String::fromUTF8(outputPath)), *sample->buffer, sample->sampleRate)) {
     case tessarine::WavWriteResult::written: return 0;

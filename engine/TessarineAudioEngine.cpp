@@ -43,6 +43,18 @@ TessarineAudioEngine::CachedSample* TessarineAudioEngine::findCachedSampleLocked
     return it == cachedSamples.end() ? nullptr : &it->second;
 }
 
+int TessarineAudioEngine::findUsableSampleLocked(int sampleId, CachedSample*& sample)
+{
+    sample = findCachedSampleLocked(sampleId);
+    if (sample == nullptr)
+        return 1;
+    if (sample->buffer == nullptr)
+        return 2;
+    if (!(sample->sampleRate > 0.0))
+        return 3;
+    return 0;
+}
+
 void TessarineAudioEngine::destroyStoreContentsLocked()
 {
     renderCache.reset();

@@ -250,6 +250,9 @@ public:
     bool isReadyWithDeviceLocked() const { return isReady() && deviceManager != nullptr; }
     int insertCachedSampleLocked(std::unique_ptr<juce::AudioBuffer<float>> buffer, double sampleRate, std::string label);
     CachedSample* findCachedSampleLocked(int sampleId);
+    // The usual checks before reading a sample's audio: 0 usable (`sample`
+    // set), 1 unknown id, 2 no buffer, 3 sample rate not above 0.
+    int findUsableSampleLocked(int sampleId, CachedSample*& sample);
     void playBufferLocked(const juce::AudioBuffer<float>& buffer, double sourceRate, bool looping);
 
 private:

@@ -87,13 +87,9 @@ int TessarineAudioEngine::renderCachedWithProcessing(int sampleId, const char* s
     double rate = 0.0;
     {
         std::lock_guard<std::mutex> lock(mainMutex);
-        CachedSample* sample = findCachedSampleLocked(sampleId);
-        if (sample == nullptr)
-            return -2;
-        if (sample->buffer == nullptr)
-            return -3;
-        if (!(sample->sampleRate > 0.0))
-            return -4;
+        CachedSample* sample = nullptr;
+        if (const int fault = findUsableSampleLocked(sampleId, sample); fault != 0)
+            return -1 - fault;
         copy.makeCopyOf(*sample->buffer);
         rate = sample->sampleRate;
     }

@@ -52,13 +52,9 @@ int TessarineAudioEngine::applyRenderSurpriseToCache(int sampleId, float ombraAm
                                                      int preservePitch, int vrennFirst)
 {
     std::lock_guard<std::mutex> lock(mainMutex);
-    CachedSample* sample = findCachedSampleLocked(sampleId);
-    if (sample == nullptr)
-        return -2;
-    if (sample->buffer == nullptr)
-        return -3;
-    if (!(sample->sampleRate > 0.0))
-        return -4;
+    CachedSample* sample = nullptr;
+    if (const int fault = findUsableSampleLocked(sampleId, sample); fault != 0)
+        return -1 - fault;
     ++automationGeneration;
     try {
         // The timeline may reallocate the buffer, so nothing may still be
