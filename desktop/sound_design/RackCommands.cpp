@@ -214,7 +214,10 @@ CommandOutcome save_processing_rack_presets(const fs::path& dataFolder, const st
     fs::path file;
     if (auto failed = presetsPath(dataFolder, file)) return *failed;
     // Written beside the file and renamed over it: a failed save keeps the
-    // previous presets whole.
+    // previous presets whole. Leftovers of saves cut short go first.
+    storage::sweep_temp_files(file.parent_path(), [](const std::string& name) {
+        return name.rfind(".rack-presets.json.", 0) == 0 && name.size() > 4 && name.ends_with(".tmp");
+    });
     const auto bytes = std::span<const std::uint8_t>((const std::uint8_t*) presetsJson.data(), presetsJson.size());
     const auto failed = storage::write_file_atomically(file, presetsTempPath(file), bytes);
     if (!failed) return CommandOutcome::none();

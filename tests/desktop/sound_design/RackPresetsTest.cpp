@@ -95,6 +95,10 @@ TEST(RackPresets, AnInterruptedSaveKeepsThePreviousPresets) {
         EXPECT_EQ(WEXITSTATUS(status), 7);
         EXPECT_EQ(loaded(folder), R"([{"name":"warm"}])") << (int) step;
     }
+    // The next save clears what the interrupted ones left beside the file.
+    ASSERT_TRUE(sound_design::save_processing_rack_presets(folder, "[]").ok());
+    EXPECT_EQ(loaded(folder), "[]");
+    for (const auto& entry : fs::directory_iterator(folder)) EXPECT_EQ(entry.path().filename(), "rack-presets.json");
 }
 
 TEST(RackPresets, TheCommandsNeedTheApplicationDataFolder) {
