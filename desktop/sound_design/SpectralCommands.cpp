@@ -1,5 +1,6 @@
 #include "SpectralCommands.h"
 
+#include "StatusMessages.h"
 #include "platform/JsonValues.h"
 
 #include <tessarine_engine.h>
@@ -13,14 +14,7 @@ namespace tessarine::sound_design {
 
 namespace {
 
-using Messages = std::map<int, const char*>;
-
-// The message of a status, or the unknown-error text with the code.
-CommandOutcome failureFor(int status, const Messages& messages, const char* unknown) {
-    auto it = messages.find(status);
-    if (it != messages.end()) return CommandOutcome::failure(it->second);
-    return CommandOutcome::failure(std::string(unknown) + std::to_string(status));
-}
+using Messages = StatusMessages;
 
 bool imageSizeSupported(std::uint64_t timeBins, std::uint64_t frequencyBins) {
     return timeBins >= 32 && timeBins <= 2048 && frequencyBins >= 32 && frequencyBins <= 1024;
@@ -78,12 +72,6 @@ const Messages kRedo = {{-1, "Native CQT editing session was not found"},
                         {-3, "Native CQT redo resynthesis failed"}};
 
 constexpr const char* kDimensions = "CQT spectrogram dimensions are outside the supported range";
-
-// An id answer: results of at least 1 are ids, anything else (0 included) fails.
-CommandOutcome idAnswer(int result, const Messages& messages, const char* unknown) {
-    if (result >= 1) return CommandOutcome::value(result);
-    return failureFor(result, messages, unknown);
-}
 
 std::vector<NativeSpectralEdit> decodeEdits(shell::CommandCall& call) {
     const platform::Json& list = call.raw("edits");
