@@ -1,6 +1,7 @@
 // The processing rack commands: the render name sanitiser, the
 // impulse-response size protocol with forced answers, and play, update and
 // render against the real engine on the JACK dummy device.
+#include "SineWavBytes.h"
 #include "desktop/shell/CommandHarness.h"
 #include "platform/RenderFolder.h"
 #include "sound_design/RackCommands.h"
@@ -15,6 +16,7 @@
 using namespace tessarine;
 using platform::Json;
 using testing_support::call;
+using testing_support::sineWav;
 
 namespace {
 
@@ -26,21 +28,6 @@ struct Registry {
         sound_design::registerRackCommands(room);
     }
 };
-
-std::vector<uint8_t> sineWav(int frames) {
-    std::vector<uint8_t> out;
-    auto put = [&](uint32_t v, int bytes) {
-        for (int i = 0; i < bytes; ++i) out.push_back((uint8_t) (v >> (8 * i)));
-    };
-    out.insert(out.end(), {'R', 'I', 'F', 'F'});
-    put(36 + frames * 2, 4);
-    out.insert(out.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-    put(16, 4), put(1, 2), put(1, 2), put(48000, 4), put(96000, 4), put(2, 2), put(16, 2);
-    out.insert(out.end(), {'d', 'a', 't', 'a'});
-    put(frames * 2, 4);
-    for (int i = 0; i < frames; ++i) put((uint16_t) (int16_t) std::lround(12000 * std::sin(0.05 * i)), 2);
-    return out;
-}
 
 // Answers names by the engine's size protocol from a fixed list; an empty
 // optional makes the second (copying) call find the name gone.
