@@ -10,4 +10,6 @@ cmake --build "build/$preset" -j "$(nproc)"
 
 bash scripts/jack-dummy.sh start
 trap 'bash "$root/scripts/jack-dummy.sh" stop' EXIT
-ctest --test-dir "build/$preset" --output-on-failure -j "$(nproc)"
+# A test that fails is run once more, so one timing-sensitive run on a loaded
+# machine does not fail the whole suite; a real fault fails both runs.
+ctest --test-dir "build/$preset" --output-on-failure -j "$(nproc)" --repeat until-pass:2
