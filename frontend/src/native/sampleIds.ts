@@ -1,0 +1,65 @@
+// One page-wide count of who holds each engine sample id. The engine can
+// answer the same id for the same audio cached twice, and panels hand
+// samples to each other, so an id is unloaded only when its last hold goes.
+import { invoke } from './invoke';
+
+export type Unload = (sampleId: number) => Promise<unknown>;
+
+export class SampleIdRegistry {
+  private holds = new Map<number, Map<string, number>>();
+
+  constructor(private readonly unload: Unload) {}
+
+  hold(sampleId: number, holder: string): void {
+    if (!Number.isInteger(sampleId) || sampleId < 1) return;
+    const byHolder = this.holds.get(sampleId) ?? new Map<string, number>();
+    byHolder.set(holder, (byHolder.get(holder) ?? 0) + 1);
+    this.holds.set(sampleId, byHolder);
+  }
+
+  // Moves one hold from one holder to another without an unload in between.
+  handOver(sampleId: number, from: string, to: string): void {
+    this.hold(sampleId, to);
+    void this.release(sampleId, from);
+  }
+
+  // Answers true when this release unloaded the sample.
+  async release(sampleId: number, holder: string): Promise<boolean> {
+    const byHolder = this.holds.get(sampleId);
+    const count = byHolder?.get(holder);
+    if (!byHolder || count === undefined) return false;
+    if (count > 1) byHolder.set(holder, count - 1);
+    else byHolder.delete(holder);
+    if (byHolder.size > 0) return false;
+    this.holds.delete(sampleId);
+    try {
+      await this.unload(sampleId);
+    } catch {
+      // The engine answers nothing useful for an unload; a gone id is fine.
+    }
+    return true;
+  }
+
+  // Every hold of one holder, e.g. when a panel clears itself.
+  async releaseAll(holder: string): Promise<void> {
+    const ids = [...this.holds.entries()].filter(([, h]) => h.has(holder)).map(([id]) => id);
+    for (const id of ids) {
+      const byHolder = this.holds.get(id);
+      byHolder?.set(holder, 1);
+      await this.release(id, holder);
+    }
+  }
+
+  holderCount(sampleId: number): number {
+    let total = 0;
+    for (const n of this.holds.get(sampleId)?.values() ?? []) total += n;
+    return total;
+  }
+
+  // Forgets everything without unloading: after the engine itself was reset.
+  forgetAll(): void {
+    this.holds.clear();
+  }
+}
+
+export const sampleIds = new SampleIdRegistry((sampleId) => invoke('unload_cached_audio', { sampleId }));
