@@ -1,0 +1,34 @@
+// One entry of the sample tray.
+export interface TrayStem {
+  gain?: number;
+  source_name?: string;
+  nativePath?: string | null;
+  pendingFile?: string | null;
+  durationMs?: number;
+  artist?: string;
+  [field: string]: unknown;
+}
+
+export interface TraySample {
+  id: number;
+  name: string;
+  url?: string;
+  native_path?: string | null;
+  native_cache_id?: number | null;
+  artistA?: string;
+  artistB?: string;
+  morphEnabled?: boolean;
+  isUserUpload?: boolean;
+  qvrsRestricted?: boolean;
+  generationId?: string;
+  stems?: Record<string, TrayStem>;
+  fullAiType?: 'remodel' | 'transmuta';
+  aiRegions?: Array<{ startRatio: number; endRatio: number; type: 'remodel' | 'transmuta' }>;
+  [field: string]: unknown;
+}
+
+export const TRAY_LIMIT = 20;
+export const TRAY_OWNER_PREFIX = 'sample-tray:';
+export const PROCESSING_OWNER = 'processing-modal';
+// The registry holder name for engine samples the tray holds.
+export const TRAY_HOLDER = 'sample-tray';

@@ -1,0 +1,116 @@
+import { DEFAULT_CORE_MODULE, MODULE_SWAP_MS, type CoreModule } from './coreModules';
+import type { ViewMode } from './layout';
+import { readSkin, readViewMode, writeSkin, writeViewMode } from './preferences';
+import type { Skin } from './skins';
+import { Store } from './store';
+
+export const DEFAULT_STATUS = 'READY';
+export const DEFAULT_BPM = 172;
+export const UNTITLED = 'UNTITLED';
+
+export interface NativeTokenBalance { balance: number; free_balance: number; paid_balance: number }
+export interface NativeSpaceImpulseResponse { file: string; name: string }
+export interface FarsteadInfo {
+  farsteadId: string; persistentId: string; sampleName: string; slot: number; displayName: string;
+  connected: boolean; lastSeenMsAgo: number; ownerId: string | null;
+}
+export interface WorkspaceSummary { id: string; name: string; createdAt: number; updatedAt: number; assetCount: number }
+export interface WorkspaceStorageStats { workspaceCount: number; assetCount: number; storedAssetBytes: number }
+
+export interface ShellState {
+  activeModule: CoreModule;
+  moduleSwapping: boolean;
+  skin: Skin;
+  viewMode: ViewMode;
+  previewVolume: number;
+  bpm: number;
+  status: string;
+  busy: boolean;
+  workspace: { id: string | null; name: string };
+  tokenBalance: { value: NativeTokenBalance | null; loading: boolean };
+  impulseResponses: NativeSpaceImpulseResponse[];
+  carvexRendering: boolean;
+  farsteads: FarsteadInfo[];
+  workspaces: WorkspaceSummary[];
+  storage: WorkspaceStorageStats | null;
+}
+
+export function initialShellState(): ShellState {
+  return {
+    activeModule: DEFAULT_CORE_MODULE,
+    moduleSwapping: false,
+    skin: readSkin(),
+    viewMode: readViewMode(),
+    previewVolume: 1,
+    bpm: DEFAULT_BPM,
+    status: DEFAULT_STATUS,
+    busy: false,
+    workspace: { id: null, name: UNTITLED },
+    tokenBalance: { value: null, loading: false },
+    impulseResponses: [],
+    carvexRendering: false,
+    farsteads: [],
+    workspaces: [],
+    storage: null,
+  };
+}
+
+export type Timers = {
+  setTimeout: (callback: () => void, ms: number) => unknown;
+  clearTimeout: (handle: unknown) => void;
+};
+
+export const pageTimers: Timers = {
+  setTimeout: (callback, ms) => window.setTimeout(callback, ms),
+  clearTimeout: (handle) => window.clearTimeout(handle as number),
+};
+
+// The shell's state and the small rules that change it.
+export class Shell {
+  readonly store: Store<ShellState>;
+  private swapTimer: unknown;
+
+  constructor(state: ShellState = initialShellState(), private readonly timers: Timers = pageTimers) {
+    this.store = new Store(state);
+  }
+
+  get state(): ShellState {
+    return this.store.get();
+  }
+
+  setStatus = (status: string): void => this.store.set({ status });
+
+  // Choosing the shown module starts the swap animation; the panels stay mounted.
+  chooseModule = (module: CoreModule): void => {
+    if (module === this.state.activeModule) return;
+    this.timers.clearTimeout(this.swapTimer);
+    this.store.set({ activeModule: module, moduleSwapping: true });
+    this.swapTimer = this.timers.setTimeout(() => this.store.set({ moduleSwapping: false }), MODULE_SWAP_MS);
+  };
+
+  setSkin = (skin: Skin): void => {
+    this.store.set({ skin });
+    writeSkin(skin);
+  };
+
+  setViewMode = (viewMode: ViewMode): void => {
+    this.store.set({ viewMode });
+    writeViewMode(viewMode);
+  };
+
+  setPreviewVolume = (value: number): void => {
+    if (!Number.isFinite(value)) return;
+    this.store.set({ previewVolume: Math.round(Math.min(1, Math.max(0, value)) * 100) / 100 });
+  };
+
+  // What commands receive: the preview volume times 100.
+  previewVolumePercent = (): number => Math.round(this.state.previewVolume * 100);
+
+  setBpm = (bpm: number): void => {
+    if (Number.isFinite(bpm) && bpm > 0) this.store.set({ bpm });
+  };
+
+  setWorkspace = (id: string | null, name: string): void => this.store.set({ workspace: { id, name } });
+}
+
+export const shell = new Shell();

@@ -1,0 +1,26 @@
+import type { CommandChannel } from '../native/commandChannel';
+import { errorText } from '../native/invoke';
+import type { NativeSpaceImpulseResponse, NativeTokenBalance, Shell } from './shellState';
+
+export async function refreshTokenBalance(channel: CommandChannel, shell: Shell): Promise<void> {
+  shell.store.set((s) => ({ tokenBalance: { value: s.tokenBalance.value, loading: true } }));
+  try {
+    const value = await channel<NativeTokenBalance>('desktop_token_balance');
+    shell.store.set({ tokenBalance: { value, loading: false } });
+  } catch (error) {
+    console.warn('Could not read the token balance:', errorText(error));
+    shell.store.set((s) => ({ tokenBalance: { value: s.tokenBalance.value, loading: false } }));
+  }
+}
+
+// Asked once when the page starts.
+export async function loadStartupData(channel: CommandChannel, shell: Shell): Promise<void> {
+  const impulses = channel<NativeSpaceImpulseResponse[]>('list_desktop_impulse_responses').then(
+    (list) => shell.store.set({ impulseResponses: Array.isArray(list) ? list : [] }),
+    (error) => {
+      shell.store.set({ impulseResponses: [] });
+      console.error('Could not list native SPACE impulse responses:', errorText(error));
+    },
+  );
+  await Promise.all([impulses, refreshTokenBalance(channel, shell)]);
+}
