@@ -6,17 +6,14 @@ import './styles.css';
 import { createRoot } from 'react-dom/client';
 import { browserDroneEnvironment, startLaunchDrone } from './launch/drone';
 import { revealDesktopWindow } from './launch/revealWindow';
-import { errorText, invoke } from './native/invoke';
+import { desktopChannel } from './native/commandChannel';
 import { App } from './shell/App';
 import { installConsoleHooks } from './shell/consoleHooks';
+import { shell } from './shell/page';
+import { loadStartupData } from './shell/startup';
 
 startLaunchDrone(browserDroneEnvironment());
 installConsoleHooks();
 createRoot(document.getElementById('root')!).render(<App />);
 void revealDesktopWindow();
-
-// Asked once at start; the panels that show them come with their own parts.
-invoke('list_desktop_impulse_responses').catch((error) => {
-  console.error('Could not list native SPACE impulse responses:', errorText(error));
-});
-invoke('desktop_token_balance').catch(() => {});
+void loadStartupData(desktopChannel, shell);

@@ -4,11 +4,10 @@
 import { after, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import dgram from 'node:dgram';
 import { mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { invokeFromPage, openApp, portListens, waitFor } from './session.mjs';
+import { invokeFromPage, openAppWhenFree, portListens, previousInstanceGone } from './session.mjs';
 
 let driver;
 
@@ -28,28 +27,8 @@ async function answerTextFromPage(name, args = {}) {
   );
 }
 
-function discoveryPortFree() {
-  return new Promise((resolve) => {
-    const socket = dgram.createSocket('udp4');
-    socket.once('error', () => { socket.close(); resolve(false); });
-    socket.bind(45831, '127.0.0.1', () => socket.close(() => resolve(true)));
-  });
-}
-
-// An instance that is still ending would take the launch over: wait until
-// it has stopped its helper and its discovery.
-async function previousInstanceGone() {
-  return waitFor(async () => !(await portListens(8010)) && (await discoveryPortFree()), 20_000);
-}
-
 async function openWhenFree() {
-  assert.ok(await previousInstanceGone(), 'the previous instance ended');
-  // A previous instance may still hold the single-instance lock for a moment.
-  const end = Date.now() + 30_000;
-  while (!driver && Date.now() < end) {
-    driver = await openApp().catch(async () => { await new Promise((r) => setTimeout(r, 250)); return undefined; });
-  }
-  assert.ok(driver, 'the application starts');
+  driver = await openAppWhenFree();
 }
 
 test('the rooms answer from a fresh home and a saved workspace comes back', async () => {

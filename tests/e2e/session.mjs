@@ -2,6 +2,7 @@
 import { Builder, By, until } from 'selenium-webdriver';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
+import dgram from 'node:dgram';
 import net from 'node:net';
 
 export { By, until };
@@ -50,4 +51,31 @@ export async function waitFor(predicate, timeoutMs = 10_000, stepMs = 100) {
     if (Date.now() > end) return false;
     await new Promise((r) => setTimeout(r, stepMs));
   }
+}
+
+function discoveryPortFree() {
+  return new Promise((resolve) => {
+    const socket = dgram.createSocket('udp4');
+    socket.once('error', () => { socket.close(); resolve(false); });
+    socket.bind(45831, '127.0.0.1', () => socket.close(() => resolve(true)));
+  });
+}
+
+// An instance that is still ending would take the launch over: wait until
+// it has stopped its helper and its discovery.
+export async function previousInstanceGone() {
+  return waitFor(async () => !(await portListens(8010)) && (await discoveryPortFree()), 20_000);
+}
+
+// A new session once the previous instance has gone; it may still hold the
+// single-instance lock for a moment.
+export async function openAppWhenFree() {
+  if (!(await previousInstanceGone())) throw new Error('the previous instance did not end');
+  const end = Date.now() + 30_000;
+  while (Date.now() < end) {
+    const driver = await openApp().catch(() => undefined);
+    if (driver) return driver;
+    await new Promise((r) => setTimeout(r, 250));
+  }
+  throw new Error('the application did not start');
 }

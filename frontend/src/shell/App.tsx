@@ -1,7 +1,34 @@
-import { useEffect, useState } from 'react';
+import { useEffect, useState, type CSSProperties } from 'react';
 import { IntroOverlay } from '../launch/IntroOverlay';
-import { designHeight, isWindowTooSmall, layoutScale, storedViewMode } from './layout';
-import { panelPicture, storedSkin } from './skins';
+import { desktopChannel } from '../native/commandChannel';
+import { workspaceProviders } from '../workspace/hooks';
+import { saveNeedsName } from '../workspace/controller';
+import { ControlDeck } from './components/ControlDeck';
+import { ModesFallbackDialog } from './components/ModesFallbackDialog';
+import { PageDialogHost } from './components/PageDialogHost';
+import { PanelStage } from './components/PanelStage';
+import { SaveWorkspaceDialog } from './components/SaveWorkspaceDialog';
+import { StorageDialog } from './components/StorageDialog';
+import { TopBar } from './components/TopBar';
+import { TrayPlace } from './components/TrayPlace';
+import { TutorialsDialog } from './components/TutorialsDialog';
+import { WorkspaceListDialog } from './components/WorkspaceListDialog';
+import { askConfirmation } from './dialogs';
+import { designHeight, isWindowTooSmall, layoutScale } from './layout';
+import { carvex, shell, workspaces } from './page';
+import { onPageEvent } from './pageEvents';
+import { anyConnected, startPresencePoll } from './presence';
+import { reloadApp, RELOAD_CONFIRMATION } from './reloadApp';
+import { panelPicture } from './skins';
+import { useStore } from './store';
+
+type OpenDialog =
+  | { kind: 'save'; asNew: boolean }
+  | { kind: 'list'; action: 'load' | 'delete' }
+  | { kind: 'storage' }
+  | { kind: 'tutorials' }
+  | { kind: 'modes' }
+  | null;
 
 function useWindowSize() {
   const [size, setSize] = useState({ width: window.innerWidth, height: window.innerHeight });
@@ -13,12 +40,34 @@ function useWindowSize() {
   return size;
 }
 
+// Page-long duties of the shell: the plug-in presence poll, the RONDELAY
+// drag status and the end of a CARVEX render.
+function useShellDuties() {
+  useEffect(() => {
+    const stopPoll = startPresencePoll({
+      channel: desktopChannel,
+      current: () => shell.state.farsteads,
+      publish: (farsteads) => shell.store.set({ farsteads }),
+      setInterval: (cb, ms) => window.setInterval(cb, ms),
+      clearInterval: (h) => window.clearInterval(h as number),
+    });
+    const stopDrag = onPageEvent('tessarine:forge-drag-status', (detail) => {
+      if (typeof detail?.message === 'string') shell.setStatus(detail.message);
+    });
+    const stopCarvex = carvex.listen();
+    return () => { stopPoll(); stopDrag(); stopCarvex(); };
+  }, []);
+}
+
 export function App() {
   const { width, height } = useWindowSize();
-  const viewMode = storedViewMode(window.localStorage.getItem('tessarine_view_mode'));
+  const state = useStore(shell.store, (s) => s);
+  const [dialog, setDialog] = useState<OpenDialog>(null);
+  useShellDuties();
+
   if (isWindowTooSmall(width, height)) {
     return (
-      <div className="switch-device">
+      <div className="switch-device" data-testid="switch-device">
         <h1>SWITCH DEVICE</h1>
         <p>
           Tessarine is currently optimised for large-screen interaction. Please launch on a laptop or desktop for the
@@ -27,31 +76,98 @@ export function App() {
       </div>
     );
   }
-  const scale = layoutScale(width, height, viewMode);
-  const skin = storedSkin(window.localStorage.getItem('tessarine_skin'));
+
+  const close = () => setDialog(null);
+  const openList = async (action: 'load' | 'delete') => {
+    if (await workspaces.listWorkspaces()) setDialog({ kind: 'list', action });
+  };
+  const menus = {
+    FILE: [
+      {
+        label: 'SAVE WORKSPACE', testId: 'menu-save',
+        onChoose: () => {
+          if (state.busy) return;
+          if (saveNeedsName(false, state.workspace.id)) setDialog({ kind: 'save', asNew: false });
+          else void workspaces.save(state.workspace.name, false);
+        },
+      },
+      { label: 'SAVE WORKSPACE AS…', testId: 'menu-save-as', onChoose: () => !state.busy && setDialog({ kind: 'save', asNew: true }) },
+      { label: 'LOAD WORKSPACE', testId: 'menu-load', onChoose: () => void openList('load') },
+      { label: 'DELETE WORKSPACE', testId: 'menu-delete', onChoose: () => void openList('delete') },
+    ],
+    SETTINGS: [
+      {
+        label: 'MODES', testId: 'menu-modes',
+        onChoose: () => {
+          const open = workspaceProviders().farstead.openModesDialog;
+          if (open) open();
+          else setDialog({ kind: 'modes' });
+        },
+      },
+      {
+        label: 'RELOAD APP', testId: 'menu-reload',
+        onChoose: async () => {
+          if (!(await askConfirmation(RELOAD_CONFIRMATION))) return;
+          await reloadApp({
+            channel: desktopChannel, setStatus: shell.setStatus, reload: () => window.location.reload(),
+            setTimeout: (cb, ms) => window.setTimeout(cb, ms),
+          });
+        },
+      },
+      {
+        label: 'STORAGE', testId: 'menu-storage',
+        onChoose: async () => { if (await workspaces.readStorage()) setDialog({ kind: 'storage' }); },
+      },
+    ],
+  };
+
+  const connected = anyConnected(state.farsteads);
+  const scale = layoutScale(width, height, state.viewMode);
   return (
     <>
       <div className="shell-frame">
         <main
           className="shell-surface"
-          data-view-mode={viewMode}
-          data-skin={skin}
+          data-view-mode={state.viewMode}
+          data-skin={state.skin}
+          data-busy={state.busy || undefined}
           style={{
             width: 1320,
-            height: designHeight(viewMode),
+            height: designHeight(state.viewMode),
             transform: `scale(${scale})`,
-            backgroundImage: `url(${panelPicture(skin)})`,
+            backgroundImage: `url(${panelPicture(state.skin)})`,
           }}
         >
-          <header className="shell-header">
-            <span className="shell-logo">
-              <img src="/tessarine-logo-primary-v2.png" alt="" />
-              TESSARINE
-            </span>
-            <span className="shell-status" data-testid="status-line">READY</span>
-          </header>
-          <section className="shell-panels" id="tessarine-panels" />
+          <TopBar menus={menus} busy={state.busy} skin={state.skin} viewMode={state.viewMode}
+            workspaceName={state.workspace.name} farsteadConnected={connected}
+            onSkin={shell.setSkin} onViewMode={shell.setViewMode} onTutorials={() => setDialog({ kind: 'tutorials' })} />
+          <ControlDeck activeModule={state.activeModule} status={state.status} carvexRendering={state.carvexRendering}
+            previewVolume={state.previewVolume} bpm={state.bpm} onChooseModule={shell.chooseModule} onCarvex={carvex.press}
+            onPreviewVolume={shell.setPreviewVolume} onBpm={shell.setBpm} />
+          <div className="work-area">
+            <PanelStage active={state.activeModule} swapping={state.moduleSwapping} />
+            <TrayPlace count={workspaceProviders().tray.samples().length}
+              showFarsteadTag={state.viewMode === 'laptop' && connected} />
+          </div>
         </main>
+      </div>
+      <div className="dialog-layer" style={{ '--ui-scale': scale } as CSSProperties}>
+      {dialog?.kind === 'save' ? (
+        <SaveWorkspaceDialog asNew={dialog.asNew} currentName={state.workspace.name} busy={state.busy} onCancel={close}
+          onSave={(name) => { close(); void workspaces.save(name, dialog.asNew); }} />
+      ) : null}
+      {dialog?.kind === 'list' ? (
+        <WorkspaceListDialog action={dialog.action} workspaces={state.workspaces} busy={state.busy} onClose={close}
+          onChoose={async (w) => {
+            if (dialog.action === 'load') { if (await workspaces.load(w.id)) close(); } else await workspaces.remove(w);
+          }} />
+      ) : null}
+      {dialog?.kind === 'storage' ? (
+        <StorageDialog stats={state.storage} busy={state.busy} onClose={close} onEmptyCache={() => void workspaces.emptyCache()} />
+      ) : null}
+      {dialog?.kind === 'tutorials' ? <TutorialsDialog onClose={close} /> : null}
+      {dialog?.kind === 'modes' ? <ModesFallbackDialog onClose={close} /> : null}
+      <PageDialogHost />
       </div>
       <IntroOverlay />
     </>

@@ -1,4 +1,5 @@
 import { errorText, invoke } from '../native/invoke';
+import { workspaceProviders } from '../workspace/hooks';
 
 // Functions for trying the native side by hand from the web view's console.
 export function installConsoleHooks(target: Record<string, unknown> = window as never): void {
@@ -51,5 +52,5 @@ export function installConsoleHooks(target: Record<string, unknown> = window as 
       return null;
     }
   };
-  target.getFirstNativePath = () => null;
+  target.getFirstNativePath = () => workspaceProviders().tray.samples()[0]?.native_path ?? null;
 }

@@ -1,0 +1,54 @@
+import { CORE_MODULE_LABELS, CORE_MODULES, type CoreModule } from '../coreModules';
+import { StatusDisplay } from './StatusDisplay';
+
+interface Props {
+  activeModule: CoreModule;
+  status: string;
+  carvexRendering: boolean;
+  previewVolume: number;
+  bpm: number;
+  onChooseModule: (module: CoreModule) => void;
+  onCarvex: () => void;
+  onPreviewVolume: (value: number) => void;
+  onBpm: (value: number) => void;
+}
+
+export function ControlDeck(p: Props) {
+  return (
+    <section className="control-deck hw-panel">
+      <div className="module-switch" role="tablist" aria-label="Core module">
+        {CORE_MODULES.map((m) => (
+          <button type="button" role="tab" key={m} aria-selected={m === p.activeModule} data-testid={`module-${m}`}
+            className={`module-switch__button${m === p.activeModule ? ' is-active' : ''}`} onClick={() => p.onChooseModule(m)}>
+            <span className="led" />
+            {CORE_MODULE_LABELS[m]}
+          </button>
+        ))}
+      </div>
+      <StatusDisplay status={p.status} />
+      <button type="button" className={`carvex-button${p.carvexRendering ? ' is-rendering' : ''}`} data-testid="carvex"
+        title="CARVEX — Engine renders sample to tray" onClick={p.onCarvex}>
+        <span className="carvex-button__ring" />
+        CARVEX
+      </button>
+      <div className="deck-control">
+        <span className="deck-control__label">AUDITION LVL</span>
+        <input type="range" className="deck-slider" min={0} max={1} step={0.01} value={p.previewVolume}
+          aria-label="AUDITION LVL" data-testid="audition-level" onChange={(e) => p.onPreviewVolume(Number(e.target.value))} />
+        <span className="lcd deck-control__value">{Math.round(p.previewVolume * 100)}%</span>
+      </div>
+      <div className="deck-control deck-control--tempo">
+        <span className="deck-control__label">BPM</span>
+        <input type="number" className="lcd deck-tempo" min={20} max={400} step={0.001} value={p.bpm} aria-label="BPM"
+          onChange={(e) => {
+            const v = Number(e.target.value);
+            if (v >= 20 && v <= 400) p.onBpm(v);
+          }} />
+      </div>
+      <div className="meter-bezel">
+        <div id="tessarine-master-meter" className="meter-place" />
+        <span className="meter-bezel__label">MASTER</span>
+      </div>
+    </section>
+  );
+}

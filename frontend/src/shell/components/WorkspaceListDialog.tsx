@@ -1,0 +1,39 @@
+import type { WorkspaceSummary } from '../shellState';
+import { Modal } from './Modal';
+
+interface Props {
+  action: 'load' | 'delete';
+  workspaces: WorkspaceSummary[];
+  busy: boolean;
+  onChoose: (workspace: WorkspaceSummary) => void;
+  onClose: () => void;
+}
+
+const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? '' : 'S'}`;
+
+export function WorkspaceListDialog({ action, workspaces, busy, onChoose, onClose }: Props) {
+  const verb = action === 'load' ? 'LOAD' : 'DELETE';
+  return (
+    <Modal title={`${verb} WORKSPACE`} subtitle={plural(workspaces.length, 'SAVED WORKSPACE')}
+      onClose={busy ? undefined : onClose} testId="workspace-list-dialog">
+      <div className="workspace-list">
+        {workspaces.length === 0 ? <div className="workspace-list__empty">NO SAVED WORKSPACES</div> : null}
+        {workspaces.map((w) => (
+          <div className="workspace-row" key={w.id} data-testid="workspace-row">
+            <div className="workspace-row__text">
+              <div className="workspace-row__name">{w.name}</div>
+              <div className="workspace-row__assets">{plural(w.assetCount, 'AUDIO ASSET')}</div>
+            </div>
+            <button type="button" className={`hw-button ${action === 'delete' ? 'hw-button--danger' : 'hw-button--accent'}`}
+              disabled={busy} onClick={() => onChoose(w)}>
+              {verb}
+            </button>
+          </div>
+        ))}
+      </div>
+      <footer className="modal__buttons">
+        <button type="button" className="hw-button" disabled={busy} onClick={onClose}>CLOSE</button>
+      </footer>
+    </Modal>
+  );
+}
