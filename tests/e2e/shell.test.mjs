@@ -1,6 +1,7 @@
 // The shell on the real window: skins and view modes, the module switch, the
 // status line, the menus, and a workspace saved, reloaded, loaded and deleted.
 import { after, before, test } from 'node:test';
+import dgram from 'node:dgram';
 import assert from 'node:assert/strict';
 import { By, invokeFromPage, openAppWhenFree, saveScreenshot, until, waitFor } from './session.mjs';
 
@@ -221,6 +222,31 @@ test('STORAGE shows the counts and empties the disposable cache', async () => {
   await waitStatus(/^CACHE EMPTIED — \d+\.\d MB RECLAIMED$/);
   await driver.findElement(By.xpath("//div[@data-testid='storage-dialog']//button[text()='CLOSE']")).click();
   assert.ok(await gone('storage-dialog'));
+});
+
+test('a connected plug-in shows the DAW FARSTEAD badge (big screen) or the tray tag (laptop)', async () => {
+  const socket = dgram.createSocket('udp4');
+  const hello = Buffer.from(JSON.stringify({
+    type: 'tessarine_farstead_hello', protocol: 2, farstead_id: 'e2e-farstead', control_port: 9, persistent_id: 'e2e-p',
+  }));
+  const send = () => socket.send(hello, 45831, '127.0.0.1');
+  send();
+  const beat = setInterval(send, 300);
+  try {
+    await choose('view-select', 'desktop');
+    assert.ok(await waitFor(async () => (await driver.findElements(byTest('farstead-badge'))).length === 1, 5000), 'badge');
+    assert.match(await (await find('farstead-badge')).getText(), /DAW FARSTEAD\s*CONNECTED/);
+    assert.equal((await driver.findElements(byTest('farstead-tag'))).length, 0);
+    await snapshot('farstead-connected-big-screen.png');
+    await choose('view-select', 'laptop');
+    await find('farstead-tag');
+    assert.equal((await driver.findElements(byTest('farstead-badge'))).length, 0);
+  } finally {
+    clearInterval(beat);
+    socket.close();
+  }
+  const left = await waitFor(async () => (await driver.findElements(byTest('farstead-tag'))).length === 0, 10_000);
+  assert.ok(left, 'the tag leaves with the instance');
 });
 
 test('a window below 800 x 600 shows only the SWITCH DEVICE notice', async (t) => {
