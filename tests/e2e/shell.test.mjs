@@ -67,6 +67,8 @@ after(async () => {
 
 test('six skins, each kept in local storage, with a picture of each', async () => {
   assert.equal(await statusText(), 'READY');
+  // A laptop-sized window for the pictures (the display is 1600 x 1000).
+  await driver.manage().window().setRect({ width: 1440, height: 900 });
   for (const skin of SKINS) {
     await choose('skin-select', skin);
     assert.ok(await waitFor(async () => (await surface().getAttribute('data-skin')) === skin, 3000), skin);

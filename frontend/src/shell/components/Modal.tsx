@@ -1,4 +1,7 @@
-import { useEffect, type ReactNode } from 'react';
+import { useEffect, useRef, type ReactNode } from 'react';
+
+// Open dialogs, newest last: Escape closes only the one on top.
+const openModals: object[] = [];
 
 interface ModalProps {
   title: string;
@@ -11,14 +14,21 @@ interface ModalProps {
 }
 
 export function Modal({ title, subtitle, onClose, className, testId, children }: ModalProps) {
+  const self = useRef({});
+  const close = useRef(onClose);
+  close.current = onClose;
   useEffect(() => {
-    if (!onClose) return undefined;
+    const me = self.current;
+    openModals.push(me);
     const onKey = (event: KeyboardEvent) => {
-      if (event.key === 'Escape') onClose();
+      if (event.key === 'Escape' && openModals.at(-1) === me) close.current?.();
     };
     window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [onClose]);
+    return () => {
+      window.removeEventListener('keydown', onKey);
+      openModals.splice(openModals.indexOf(me), 1);
+    };
+  }, []);
   return (
     <div className="modal-backdrop" onMouseDown={(e) => { if (e.target === e.currentTarget) onClose?.(); }}>
       <div className={`modal ${className ?? ''}`} role="dialog" aria-modal="true" aria-label={title} data-testid={testId}>
