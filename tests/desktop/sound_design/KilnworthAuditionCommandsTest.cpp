@@ -3,7 +3,6 @@
 // their order, and the real engine on the JACK dummy device.
 #include "RecordingKilnworthEngine.h"
 #include "SineWavBytes.h"
-#include "desktop/shell/CommandHarness.h"
 #include "sound_design/KilnworthCommands.h"
 
 #include <gtest/gtest.h>
@@ -14,20 +13,9 @@
 using namespace tessarine;
 using platform::Json;
 using testing_support::record;
+using Commands = testing_support::KilnworthCommandsUnderTest;
 
 namespace {
-
-struct Commands {
-    shell::CommandRegistry commands;
-    std::vector<shell::SetupStep> steps;
-    explicit Commands(const sound_design::KilnworthEngine& engine) {
-        shell::DesktopRoom room{commands, steps};
-        sound_design::registerKilnworthCommands(room, engine);
-    }
-    testing_support::Answer call(const std::string& name, Json args = Json::object()) {
-        return *testing_support::call(commands, name, std::move(args));
-    }
-};
 
 Json regionArgs(int sampleId) {
     return {{"sampleId", sampleId}, {"pitchSemitones", 2.5}, {"volume", 80}, {"sourceStartMs", 3.5},

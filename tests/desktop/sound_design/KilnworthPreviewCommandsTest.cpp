@@ -4,7 +4,6 @@
 // dummy device.
 #include "RecordingKilnworthEngine.h"
 #include "SineWavBytes.h"
-#include "desktop/shell/CommandHarness.h"
 #include "platform/RenderFolder.h"
 #include "sound_design/KilnworthCommands.h"
 
@@ -19,6 +18,7 @@
 using namespace tessarine;
 using platform::Json;
 using testing_support::record;
+using Commands = testing_support::KilnworthCommandsUnderTest;
 
 namespace {
 
@@ -67,18 +67,6 @@ Json exportArgs(float ombra, float vrenn) {
     args["carvexFxOrder"] = 1;
     return args;
 }
-
-struct Commands {
-    shell::CommandRegistry commands;
-    std::vector<shell::SetupStep> steps;
-    explicit Commands(const sound_design::KilnworthEngine& engine) {
-        shell::DesktopRoom room{commands, steps};
-        sound_design::registerKilnworthCommands(room, engine);
-    }
-    testing_support::Answer call(const std::string& name, Json args) {
-        return *testing_support::call(commands, name, std::move(args));
-    }
-};
 
 class RecordedPreview : public ::testing::Test {
 protected:

@@ -3,7 +3,8 @@
 // the test chooses.
 #pragma once
 
-#include "sound_design/KilnworthEngine.h"
+#include "desktop/shell/CommandHarness.h"
+#include "sound_design/KilnworthCommands.h"
 
 #include <cstdint>
 #include <fstream>
@@ -102,5 +103,18 @@ inline sound_design::KilnworthEngine recordingEngine() {
     e.postProcessFile = &recordPostProcess;
     return e;
 }
+
+// The forge commands registered over a set of engine functions, called as the page calls them.
+struct KilnworthCommandsUnderTest {
+    shell::CommandRegistry commands;
+    std::vector<shell::SetupStep> steps;
+    explicit KilnworthCommandsUnderTest(const sound_design::KilnworthEngine& engine) {
+        shell::DesktopRoom room{commands, steps};
+        sound_design::registerKilnworthCommands(room, engine);
+    }
+    Answer call(const std::string& name, platform::Json args = platform::Json::object()) {
+        return *testing_support::call(commands, name, std::move(args));
+    }
+};
 
 }  // namespace tessarine::testing_support
