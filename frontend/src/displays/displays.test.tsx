@@ -81,7 +81,7 @@ describe('master meter', () => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
     const read = vi.fn(async () => ({ active: false, bins: [], left: [], right: [], pitchHz: null }));
     const meter = new Meter({ read, events: new EventTarget(), frames: { request: () => 0, cancel: () => {} } });
-    await act(async () => root.render(<MasterMeter meter={meter} />));
+    await act(async () => root.render(<MasterMeter meter={meter} poll />));
     expect(read).toHaveBeenCalledWith(true);
     const button = host.querySelector('button')!;
     expect(button.textContent).toBe('Freq');

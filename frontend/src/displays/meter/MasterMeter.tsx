@@ -1,14 +1,16 @@
 import '../displays.css';
 import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { createPortal } from 'react-dom';
+import { isDesktop } from '../../native/invoke';
 import { masterMeter, type MasterMeter as Meter } from './masterMeter';
 import { canvasMeterDrawer } from './meterCanvas';
 import { METER_SIZE, meterModeLabel, nextMeterMode, type MeterMode } from './meterDrawing';
 
 export const MASTER_METER_HOST_ID = 'tessarine-master-meter';
 
-// The shell's master meter: polls for the life of the page.
-export function MasterMeter({ meter = masterMeter }: { meter?: Meter }) {
+// The shell's master meter: polls for the life of the page (in the desktop
+// application; a plain browser has no master bus to read).
+export function MasterMeter({ meter = masterMeter, poll = isDesktop() }: { meter?: Meter; poll?: boolean }) {
   const canvas = useRef<HTMLCanvasElement>(null);
   const [mode, setMode] = useState<MeterMode>('spectrum');
   const modeRef = useRef(mode);
@@ -24,12 +26,12 @@ export function MasterMeter({ meter = masterMeter }: { meter?: Meter }) {
       ctx = null;
     }
     if (element && ctx) meter.setDrawer(canvasMeterDrawer(element, ctx, () => modeRef.current));
-    meter.start();
+    if (poll) meter.start();
     return () => {
       meter.stop();
       meter.setDrawer(null);
     };
-  }, [meter]);
+  }, [meter, poll]);
 
   return (
     <div className="master-meter" data-active={active ? 'true' : 'false'}>

@@ -102,7 +102,7 @@ export function WaveformBarStrip(props: WaveformBarStripProps) {
     <div
       className={`waveform-strip${large ? ' waveform-strip--large' : ''}${crop ? ' waveform-strip--crop' : ''}`}
       data-state={levels ? 'ready' : 'placeholder'}
-      style={{ position: 'relative', display: 'flex', alignItems: 'center', gap: 1, height: large ? 48 : 24 }}
+      style={{ position: 'relative', display: 'flex', alignItems: 'center', gap: (levels?.length ?? 0) > 120 ? 0 : 1, height: large ? 48 : 24 }}
       {...pointerHandlers}
     >
       {levels

@@ -38,14 +38,14 @@ export function createWaveformScene(
   canvas: HTMLCanvasElement,
   options: { width: number; height: number; style: Waveform3DStyle; inputs: () => SceneInputs; onUserDrag: () => void },
 ): WaveformScene {
-  const renderer = new THREE.WebGLRenderer({ canvas, antialias: true, alpha: true });
+  const renderer = new THREE.WebGLRenderer({ canvas, antialias: true });
   renderer.setPixelRatio(Math.min(2, window.devicePixelRatio || 1));
   renderer.setSize(options.width, options.height, false);
-  renderer.setClearColor(0x000000, 0);
+  renderer.setClearColor(0x02080a, 1);
 
   const scene = new THREE.Scene();
   const camera = new THREE.PerspectiveCamera(40, options.width / options.height, 0.1, 100);
-  camera.position.set(0, 2.4, 7.2);
+  camera.position.set(0, 1.9, 5.6);
   scene.add(new THREE.AmbientLight(0x406060, 1.2));
   const key = new THREE.DirectionalLight(0xffffff, 2.2);
   key.position.set(3, 5, 4);
@@ -78,10 +78,10 @@ export function createWaveformScene(
   meshGeometry.setAttribute('color', geometry.getAttribute('color'));
 
   const pointMaterial = new THREE.PointsMaterial({
-    size: 0.045,
+    size: 0.03,
     vertexColors: true,
     transparent: true,
-    opacity: 0.9,
+    opacity: 0.55,
     blending: THREE.AdditiveBlending,
     depthWrite: false,
   });
@@ -152,7 +152,7 @@ export function createWaveformScene(
   const composer = new EffectComposer(renderer);
   composer.setSize(options.width, options.height);
   composer.addPass(new RenderPass(scene, camera));
-  const bloom = new UnrealBloomPass(new THREE.Vector2(options.width, options.height), 0.85, 0.45, 0.12);
+  const bloom = new UnrealBloomPass(new THREE.Vector2(options.width, options.height), 0.45, 0.2, 0.5);
   composer.addPass(bloom);
   composer.addPass(new OutputPass());
 
