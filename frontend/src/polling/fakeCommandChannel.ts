@@ -1,3 +1,4 @@
+import { afterEach, beforeEach, vi } from 'vitest';
 // A scripted stand-in for the desktop's command channel, for Vitest: the
 // page's real `invoke` adapter talks to it through window.__TESSARINE__.
 // Each command answers through its script; a held command keeps its
@@ -78,4 +79,19 @@ export function installFakeCommandChannel(target: Record<string, unknown> = wind
       else target.__TESSARINE__ = previous;
     },
   };
+}
+
+// A fresh fake channel (and, unless asked otherwise, Vitest's fake timers)
+// around every test of the calling suite; answers the current channel.
+export function fakeChannelPerTest(options: { fakeTimers?: boolean } = {}): () => FakeCommandChannel {
+  let channel: FakeCommandChannel | undefined;
+  beforeEach(() => {
+    if (options.fakeTimers !== false) vi.useFakeTimers();
+    channel = installFakeCommandChannel();
+  });
+  afterEach(() => {
+    channel?.uninstall();
+    vi.useRealTimers();
+  });
+  return () => channel!;
 }

@@ -1,16 +1,12 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { installFakeCommandChannel, type FakeCommandChannel } from './fakeCommandChannel';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { fakeChannelPerTest, type FakeCommandChannel } from './fakeCommandChannel';
 import { invoke } from '../native/invoke';
 import { createOneShot, startChainedPoll, startFixedInterval, startFrameLoop, type FrameScheduler } from './timers';
 
+const fake = fakeChannelPerTest();
 let channel: FakeCommandChannel;
 beforeEach(() => {
-  vi.useFakeTimers();
-  channel = installFakeCommandChannel();
-});
-afterEach(() => {
-  channel.uninstall();
-  vi.useRealTimers();
+  channel = fake();
 });
 
 describe('chained poll', () => {

@@ -1,6 +1,6 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { invoke } from '../../native/invoke';
-import { installFakeCommandChannel, type FakeCommandChannel } from '../../polling/fakeCommandChannel';
+import { fakeChannelPerTest, type FakeCommandChannel } from '../../polling/fakeCommandChannel';
 import type { FrameScheduler } from '../../polling/timers';
 import { MasterMeter, RONDELAY_REGION_DRAG_EVENT, type MeterSource, type PageAudioFeed } from './masterMeter';
 import { MasterMeterBuffers } from './meterBuffers';
@@ -23,15 +23,11 @@ function meter() {
 
 const silent = { active: false, bins: [], left: [], right: [], pitchHz: null };
 
+const fake = fakeChannelPerTest();
 beforeEach(() => {
-  vi.useFakeTimers();
-  channel = installFakeCommandChannel();
+  channel = fake();
   events = new EventTarget();
   frameQueue = [];
-});
-afterEach(() => {
-  channel.uninstall();
-  vi.useRealTimers();
 });
 
 describe('master meter poll', () => {

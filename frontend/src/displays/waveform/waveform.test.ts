@@ -1,6 +1,6 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { invoke } from '../../native/invoke';
-import { installFakeCommandChannel, type FakeCommandChannel } from '../../polling/fakeCommandChannel';
+import { fakeChannelPerTest, type FakeCommandChannel } from '../../polling/fakeCommandChannel';
 import { regionTintAt } from './aiRegions';
 import { CropDrag, snapRatio } from './cropSelection';
 import { barCount, barHeight, peakLevel, peakLevels, peakReference } from './levelLaw';
@@ -73,14 +73,10 @@ describe('AI regions and crop selection', () => {
 });
 
 describe('waveform reads', () => {
+  const fake = fakeChannelPerTest();
   let channel: FakeCommandChannel;
   beforeEach(() => {
-    vi.useFakeTimers();
-    channel = installFakeCommandChannel();
-  });
-  afterEach(() => {
-    channel.uninstall();
-    vi.useRealTimers();
+    channel = fake();
   });
 
   it('asks the native reader and remembers the duration of the path', async () => {
