@@ -8,6 +8,8 @@ import { readWaveform, type WaveformInput } from './waveformSource';
 
 export interface CropOptions {
   snapMs: number;
+  // The owner's length of the sample; the waveform's own when absent.
+  durationMs?: number;
   selection: { startRatio: number; endRatio: number } | null;
   onSelect: (startRatio: number, endRatio: number) => void;
   onClear: () => void;
@@ -45,7 +47,7 @@ export function WaveformBarStrip(props: WaveformBarStripProps) {
   const cropRef = useRef(crop);
   cropRef.current = crop;
   const durationRef = useRef(0);
-  durationRef.current = view.durationMs;
+  durationRef.current = crop?.durationMs ?? view.durationMs;
   const hasBusyLabel = busyLabel !== undefined && busyLabel !== '';
   const busyRef = useRef(hasBusyLabel);
   busyRef.current = hasBusyLabel;
@@ -59,7 +61,7 @@ export function WaveformBarStrip(props: WaveformBarStripProps) {
     if (nativePath || url) void loader.load({ nativePath, url, points: n, previewOnly }, busyRef.current);
     else setView({ levels: null, durationMs: 0, busy: false });
     return () => loader.dispose();
-  }, [nativePath, url, n, previewOnly]);
+  }, [nativePath, url, n, large, previewOnly]);
 
   const drag = useMemo(
     () =>

@@ -3,7 +3,8 @@
 
 export function snapRatio(ratio: number, durationMs: number, snapMs: number): number {
   const clamped = Math.min(1, Math.max(0, ratio));
-  return snapMs > 0 && clamped * durationMs <= snapMs ? 0 : clamped;
+  // Without a known length there is nothing to snap against.
+  return snapMs > 0 && durationMs > 0 && clamped * durationMs <= snapMs ? 0 : clamped;
 }
 
 export interface CropDragOptions {

@@ -69,6 +69,7 @@ describe('AI regions and crop selection', () => {
     ]);
     expect(snapRatio(0.03, 1000, 30)).toBe(0);
     expect(snapRatio(0.031, 1000, 30)).toBe(0.031);
+    expect(snapRatio(0.01, 0, 30)).toBe(0.01);
   });
 });
 
