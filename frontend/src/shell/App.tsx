@@ -1,4 +1,5 @@
 import { useEffect, useState } from 'react';
+import { MasterMeterMount } from '../displays/meter/MasterMeter';
 import { IntroOverlay } from '../launch/IntroOverlay';
 import { designHeight, isWindowTooSmall, layoutScale, storedViewMode } from './layout';
 import { panelPicture, storedSkin } from './skins';
@@ -49,6 +50,7 @@ export function App() {
               TESSARINE
             </span>
             <span className="shell-status" data-testid="status-line">READY</span>
+            <MasterMeterMount />
           </header>
           <section className="shell-panels" id="tessarine-panels" />
         </main>
