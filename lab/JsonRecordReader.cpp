@@ -1,5 +1,7 @@
 #include "JsonRecordReader.h"
 
+#include "json_text/JsonStringScan.h"
+
 #include <cctype>
 #include <charconv>
 #include <cstdint>
@@ -184,139 +186,11 @@ private:
         return true;
     }
 
-    static int hexValue(char c)
-    {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    }
-
-    bool hex4(uint32_t& unit)
-    {
-        if (end_ - p_ < 4)
-            return false;
-        unit = 0;
-        for (int i = 0; i < 4; ++i) {
-            int digit = hexValue(p_[i]);
-            if (digit < 0)
-                return false;
-            unit = unit * 16 + static_cast<uint32_t>(digit);
-        }
-        p_ += 4;
-        return true;
-    }
-
-    static void appendUtf8(std::string& out, uint32_t c)
-    {
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-        } else if (c < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
-    }
-
-    // One well-formed UTF-8 sequence starting at a byte of 0x80 or above.
-    bool utf8Sequence(std::string& out)
-    {
-        const auto* u = reinterpret_cast<const unsigned char*>(p_);
-        const size_t left = static_cast<size_t>(end_ - p_);
-        size_t length = 0;
-        uint32_t c = 0, minimum = 0;
-        if (u[0] >= 0xC2 && u[0] <= 0xDF) {
-            length = 2, c = u[0] & 0x1F, minimum = 0x80;
-        } else if (u[0] >= 0xE0 && u[0] <= 0xEF) {
-            length = 3, c = u[0] & 0x0F, minimum = 0x800;
-        } else if (u[0] >= 0xF0 && u[0] <= 0xF4) {
-            length = 4, c = u[0] & 0x07, minimum = 0x10000;
-        } else {
-            return false;
-        }
-        if (left < length)
-            return false;
-        for (size_t i = 1; i < length; ++i) {
-            if ((u[i] & 0xC0) != 0x80)
-                return false;
-            c = (c << 6) | (u[i] & 0x3F);
-        }
-        if (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
-            return false;
-        out.append(p_, length);
-        p_ += length;
-        return true;
-    }
-
     bool string(std::string& out)
     {
         if (!take('"'))
             return false;
-        for (;;) {
-            const char* run = p_;
-            while (p_ != end_) {
-                unsigned char c = static_cast<unsigned char>(*p_);
-                if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80)
-                    break;
-                ++p_;
-            }
-            out.append(run, p_);
-            if (p_ == end_)
-                return false;
-            unsigned char c = static_cast<unsigned char>(*p_);
-            if (c == '"') {
-                ++p_;
-                return true;
-            }
-            if (c < 0x20)
-                return false;
-            if (c >= 0x80) {
-                if (!utf8Sequence(out))
-                    return false;
-                continue;
-            }
-            ++p_; // backslash
-            if (p_ == end_)
-                return false;
-            char escape = *p_++;
-            switch (escape) {
-            case '"': out.push_back('"'); break;
-            case '\\': out.push_back('\\'); break;
-            case '/': out.push_back('/'); break;
-            case 'b': out.push_back('\b'); break;
-            case 'f': out.push_back('\f'); break;
-            case 'n': out.push_back('\n'); break;
-            case 'r': out.push_back('\r'); break;
-            case 't': out.push_back('\t'); break;
-            case 'u': {
-                uint32_t unit = 0;
-                if (!hex4(unit))
-                    return false;
-                if (unit >= 0xDC00 && unit <= 0xDFFF)
-                    return false;
-                if (unit >= 0xD800 && unit <= 0xDBFF) {
-                    uint32_t low = 0;
-                    if (!literal("\\u") || !hex4(low) || low < 0xDC00 || low > 0xDFFF)
-                        return false;
-                    unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
-                }
-                appendUtf8(out, unit);
-                break;
-            }
-            default: return false;
-            }
-        }
+        return json_text::scanStringBody(p_, end_, out, json_text::LoneSurrogate::Refuse);
     }
 
     const char* p_;

@@ -1,5 +1,7 @@
 #include "JsonReader.h"
 
+#include "json_text/JsonStringScan.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -119,118 +121,9 @@ private:
         }
     }
 
-    static void appendUtf8(std::string& out, unsigned code) {
-        if (code < 0x80) {
-            out.push_back(static_cast<char>(code));
-        } else if (code < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-        } else if (code < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (code >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-        }
-    }
-
-    bool hex4(unsigned& code) {
-        if (end_ - p_ < 4) return false;
-        code = 0;
-        for (int i = 0; i < 4; ++i) {
-            const char c = *p_++;
-            code <<= 4;
-            if (c >= '0' && c <= '9') code |= static_cast<unsigned>(c - '0');
-            else if (c >= 'a' && c <= 'f') code |= static_cast<unsigned>(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F') code |= static_cast<unsigned>(c - 'A' + 10);
-            else return false;
-        }
-        return true;
-    }
-
-    // Length of a valid UTF-8 sequence starting at p, or 0.
-    std::size_t utf8Length(const char* p) const {
-        const auto b0 = static_cast<unsigned char>(*p);
-        std::size_t n;
-        unsigned min;
-        unsigned code;
-        if (b0 >= 0xC2 && b0 <= 0xDF) { n = 2; min = 0x80; code = b0 & 0x1F; }
-        else if (b0 >= 0xE0 && b0 <= 0xEF) { n = 3; min = 0x800; code = b0 & 0x0F; }
-        else if (b0 >= 0xF0 && b0 <= 0xF4) { n = 4; min = 0x10000; code = b0 & 0x07; }
-        else return 0;
-        if (static_cast<std::size_t>(end_ - p) < n) return 0;
-        for (std::size_t i = 1; i < n; ++i) {
-            const auto b = static_cast<unsigned char>(p[i]);
-            if ((b & 0xC0) != 0x80) return 0;
-            code = (code << 6) | (b & 0x3F);
-        }
-        if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-        return n;
-    }
-
     bool string(std::string& out) {
         ++p_;  // opening quote
-        for (;;) {
-            // Copy the longest run that needs no attention in one piece.
-            const char* run = p_;
-            while (p_ < end_) {
-                const auto c = static_cast<unsigned char>(*p_);
-                if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-                ++p_;
-            }
-            out.append(run, static_cast<std::size_t>(p_ - run));
-            if (p_ >= end_) return false;
-            const auto c = static_cast<unsigned char>(*p_);
-            if (c == '"') {
-                ++p_;
-                return true;
-            }
-            if (c < 0x20) return false;
-            if (c >= 0x80) {
-                const std::size_t n = utf8Length(p_);
-                if (n == 0) return false;
-                out.append(p_, n);
-                p_ += n;
-                continue;
-            }
-            ++p_;  // backslash
-            if (p_ >= end_) return false;
-            const char e = *p_++;
-            switch (e) {
-                case '"': out.push_back('"'); break;
-                case '\\': out.push_back('\\'); break;
-                case '/': out.push_back('/'); break;
-                case 'b': out.push_back('\b'); break;
-                case 'f': out.push_back('\f'); break;
-                case 'n': out.push_back('\n'); break;
-                case 'r': out.push_back('\r'); break;
-                case 't': out.push_back('\t'); break;
-                case 'u': {
-                    unsigned code;
-                    if (!hex4(code)) return false;
-                    if (code >= 0xD800 && code <= 0xDBFF && end_ - p_ >= 6 && p_[0] == '\\' && p_[1] == 'u') {
-                        const char* save = p_;
-                        p_ += 2;
-                        unsigned low;
-                        if (!hex4(low)) return false;
-                        if (low >= 0xDC00 && low <= 0xDFFF) {
-                            code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-                        } else {
-                            p_ = save;  // the next escape stands on its own
-                            code = 0xFFFD;
-                        }
-                    } else if (code >= 0xD800 && code <= 0xDFFF) {
-                        code = 0xFFFD;
-                    }
-                    appendUtf8(out, code);
-                    break;
-                }
-                default: return false;
-            }
-        }
+        return json_text::scanStringBody(p_, end_, out, json_text::LoneSurrogate::Replace);
     }
 
     bool number(Json& out) {

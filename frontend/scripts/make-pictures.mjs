@@ -68,7 +68,7 @@ function panel({ base, glow, seam }) {
     let color = mix(base, glow, radial * 0.55);
     if (x % 44 === 0 || y % 44 === 0) color = mix(color, seam, 0.08);
     // Seams between the top bar, the control deck, the module panels and the tray.
-    const seamLine = Math.abs(y - 61) < 1 || Math.abs(y - 221) < 1 || (y > 221 && Math.abs(x - 960) < 1);
+    const seamLine = Math.abs(y - 61) < 1 || Math.abs(y - 249) < 1 || (y > 249 && Math.abs(x - 960) < 1);
     if (seamLine) color = mix(color, seam, 0.35);
     const grain = ((x * 73856093) ^ (y * 19349663)) & 7;
     return [clamp(color[0] + grain - 3), clamp(color[1] + grain - 3), clamp(color[2] + grain - 3), 255];

@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState } from 'react';
+import { createOneShot } from '../polling/timers';
 import { APP_UI_LAUNCHED_EVENT } from './drone';
 
 export const OVERLAY_REMOVE_DELAY_MS = 1200;
@@ -8,16 +9,16 @@ export const OVERLAY_REMOVE_DELAY_MS = 1200;
 export function IntroOverlay() {
   const [entered, setEntered] = useState(false);
   const [removed, setRemoved] = useState(false);
-  const timer = useRef<number | undefined>(undefined);
+  const removal = useRef(createOneShot());
 
-  useEffect(() => () => window.clearTimeout(timer.current), []);
+  useEffect(() => () => removal.current.cancel(), []);
 
   if (removed) return null;
   const enter = () => {
     if (entered) return;
     setEntered(true);
     window.dispatchEvent(new CustomEvent(APP_UI_LAUNCHED_EVENT));
-    timer.current = window.setTimeout(() => setRemoved(true), OVERLAY_REMOVE_DELAY_MS);
+    removal.current.schedule(() => setRemoved(true), OVERLAY_REMOVE_DELAY_MS);
   };
   return (
     <div className={`intro-overlay${entered ? ' intro-overlay--leaving' : ''}`} data-testid="intro-overlay">

@@ -1,6 +1,7 @@
 // The launch drone: loops quietly from page load, retries playback on the
 // first gesture (the web view may refuse audio before one), and fades out
 // over ten seconds once the producer enters.
+import { startFrameLoop } from '../polling/timers';
 
 export const DRONE_URL = '/preview_drone.wav';
 export const DRONE_VOLUME = 0.1;
@@ -60,18 +61,18 @@ export function startLaunchDrone(env: DroneEnvironment): DroneAudio {
     fading = true;
     const from = audio.volume;
     const started = env.now();
-    const step = () => {
-      const volume = fadeVolume(from, env.now() - started);
-      audio.volume = volume;
-      if (volume > 0) {
-        env.requestFrame(step);
-        return;
-      }
-      audio.pause();
-      audio.currentTime = 0;
-      audio.volume = DRONE_VOLUME;
-    };
-    env.requestFrame(step);
+    startFrameLoop(
+      () => {
+        const volume = fadeVolume(from, env.now() - started);
+        audio.volume = volume;
+        if (volume > 0) return true;
+        audio.pause();
+        audio.currentTime = 0;
+        audio.volume = DRONE_VOLUME;
+        return false;
+      },
+      { request: (callback) => (env.requestFrame(() => callback(env.now())), 0), cancel: () => {} },
+    );
   };
   env.target.addEventListener(APP_UI_LAUNCHED_EVENT, onLaunched);
   return audio;

@@ -37,7 +37,8 @@ TEST(DesktopRooms, SetupStepsRunInTheirOrderAndExitStopsTheThreads) {
                                                               {400, "cache maintenance thread"}};
     EXPECT_EQ(steps, expected);
     for (const char* name : {"list_farsteads", "workspace_list", "cache_server_audio_base64", "init_audio_engine",
-                             "set_farstead_pitch_mode", "library_audio_cache_stats"}) {
+                             "set_farstead_pitch_mode", "library_audio_cache_stats", "export_kilnworth_preview",
+                             "set_kilnworth_automation", "render_processing_rack"}) {
         EXPECT_TRUE(rooms.commands.contains(name)) << name;
     }
 

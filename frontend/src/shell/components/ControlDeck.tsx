@@ -1,3 +1,4 @@
+import { MASTER_METER_HOST_ID, MasterMeterMount } from '../../displays/meter/MasterMeter';
 import { CORE_MODULE_LABELS, CORE_MODULES, type CoreModule } from '../coreModules';
 import { StatusDisplay } from './StatusDisplay';
 
@@ -46,8 +47,9 @@ export function ControlDeck(p: Props) {
           }} />
       </div>
       <div className="meter-bezel">
-        <div id="tessarine-master-meter" className="meter-place" />
         <span className="meter-bezel__label">MASTER</span>
+        <div id={MASTER_METER_HOST_ID} className="meter-place" />
+        <MasterMeterMount />
       </div>
     </section>
   );
