@@ -48,8 +48,6 @@ function useShellDuties() {
       channel: desktopChannel,
       current: () => shell.state.farsteads,
       publish: (farsteads) => shell.store.set({ farsteads }),
-      setInterval: (cb, ms) => window.setInterval(cb, ms),
-      clearInterval: (h) => window.clearInterval(h as number),
     });
     const stopDrag = onPageEvent('tessarine:forge-drag-status', (detail) => {
       if (typeof detail?.message === 'string') shell.setStatus(detail.message);

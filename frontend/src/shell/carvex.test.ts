@@ -3,15 +3,13 @@ import { memoryPlexwell } from '../workspace/hooks';
 import { Carvex, CARVEX_ANIMATION_MS } from './carvex';
 import { initialShellState, Shell } from './shellState';
 
-const timers = { setTimeout: (cb: () => void, ms: number) => setTimeout(cb, ms), clearTimeout: (h: unknown) => clearTimeout(h as number) };
-
 describe('CARVEX button', () => {
   afterEach(() => vi.useRealTimers());
 
   it('asks RONDELAY to render and ends the animation 2,000 ms after it is done', () => {
     vi.useFakeTimers();
-    const shell = new Shell(initialShellState(), timers);
-    const carvex = new Carvex(shell, () => memoryPlexwell(), timers);
+    const shell = new Shell(initialShellState());
+    const carvex = new Carvex(shell, () => memoryPlexwell());
     const target = new EventTarget();
     const stop = carvex.listen(target);
     const asked = vi.fn();
@@ -29,10 +27,10 @@ describe('CARVEX button', () => {
   });
 
   it('starts the PLEXWELL render for PLEXWELL and DRAVEL BRUTE', () => {
-    const shell = new Shell(initialShellState(), timers);
+    const shell = new Shell(initialShellState());
     const render = vi.fn();
     const plexwell = { ...memoryPlexwell(), standIn: false, startRender: render };
-    const carvex = new Carvex(shell, () => plexwell, timers);
+    const carvex = new Carvex(shell, () => plexwell);
     for (const module of ['classic', 'dravel'] as const) {
       shell.chooseModule(module);
       carvex.press();

@@ -1,5 +1,6 @@
 import { dispatchPageEvent, onPageEvent } from './pageEvents';
-import type { Shell, Timers } from './shellState';
+import { createOneShot } from '../polling/timers';
+import type { Shell } from './shellState';
 import type { PlexwellProvider } from '../workspace/hooks';
 
 export const CARVEX_ANIMATION_MS = 2000;
@@ -7,12 +8,11 @@ export const CARVEX_ANIMATION_MS = 2000;
 // The shell's CARVEX button: RONDELAY renders its forge into the tray, any
 // other module starts the PLEXWELL render.
 export class Carvex {
-  private clearTimer: unknown;
+  private readonly animationEnd = createOneShot();
 
   constructor(
     private readonly shell: Shell,
     private readonly plexwell: () => PlexwellProvider,
-    private readonly timers: Timers,
   ) {}
 
   press = (): void => {
@@ -31,14 +31,13 @@ export class Carvex {
   };
 
   startAnimation = (): void => {
-    this.timers.clearTimeout(this.clearTimer);
+    this.animationEnd.cancel();
     this.shell.store.set({ carvexRendering: true });
   };
 
   // The animation ends 2,000 ms after the render finished.
   endAnimationLater = (): void => {
-    this.timers.clearTimeout(this.clearTimer);
-    this.clearTimer = this.timers.setTimeout(() => this.shell.store.set({ carvexRendering: false }), CARVEX_ANIMATION_MS);
+    this.animationEnd.schedule(() => this.shell.store.set({ carvexRendering: false }), CARVEX_ANIMATION_MS);
   };
 
   // Listens for the RONDELAY panel's end of render; answers the stop.

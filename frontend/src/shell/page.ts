@@ -6,7 +6,7 @@ import { WorkspaceController } from '../workspace/controller';
 import { workspaceProviders } from '../workspace/hooks';
 import { Carvex } from './carvex';
 import { askConfirmation, showMessage } from './dialogs';
-import { pageTimers, shell } from './shellState';
+import { shell } from './shellState';
 
 export { shell };
 
@@ -19,4 +19,4 @@ export const workspaces = new WorkspaceController({
   confirm: askConfirmation,
 });
 
-export const carvex = new Carvex(shell, () => workspaceProviders().plexwell, pageTimers);
+export const carvex = new Carvex(shell, () => workspaceProviders().plexwell);

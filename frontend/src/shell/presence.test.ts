@@ -17,10 +17,7 @@ describe('plug-in presence poll', () => {
     const fake = fakeChannel({ list_farsteads: () => new Promise((r) => { answer = r; }) });
     let list: FarsteadInfo[] = [];
     const publish = vi.fn((next: FarsteadInfo[]) => { list = next; });
-    const stop = startPresencePoll({
-      channel: fake.channel, current: () => list, publish,
-      setInterval: (cb, ms) => setInterval(cb, ms), clearInterval: (h) => clearInterval(h as number),
-    });
+    const stop = startPresencePoll({ channel: fake.channel, current: () => list, publish });
     expect(fake.names()).toEqual(['list_farsteads']);
     await vi.advanceTimersByTimeAsync(PRESENCE_POLL_MS * 3);
     expect(fake.names()).toHaveLength(1);

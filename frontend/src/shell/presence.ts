@@ -1,4 +1,5 @@
 import type { CommandChannel } from '../native/commandChannel';
+import { startFixedInterval } from '../polling/timers';
 import type { FarsteadInfo } from './shellState';
 
 export const PRESENCE_POLL_MS = 250;
@@ -21,34 +22,23 @@ export interface PresenceDeps {
   channel: CommandChannel;
   current: () => FarsteadInfo[];
   publish: (list: FarsteadInfo[]) => void;
-  setInterval: (callback: () => void, ms: number) => unknown;
-  clearInterval: (handle: unknown) => void;
 }
 
 // One call at once and every 250 ms; a tick whose previous call has not
 // answered yet is skipped, so calls never pile up. Answers the stop.
 export function startPresencePoll(deps: PresenceDeps): () => void {
-  let inFlight = false;
   let stopped = false;
-  const tick = () => {
-    if (inFlight || stopped) return;
-    inFlight = true;
-    deps.channel<FarsteadInfo[]>('list_farsteads').then(
-      (list) => {
-        inFlight = false;
-        if (stopped || !Array.isArray(list)) return;
-        if (!sameFarsteadList(deps.current(), list)) deps.publish(list);
-      },
-      (error) => {
-        inFlight = false;
-        if (!stopped) console.warn('[TESSARINE FARSTEAD] list failed', error);
-      },
-    );
-  };
-  tick();
-  const handle = deps.setInterval(tick, PRESENCE_POLL_MS);
+  const poll = startFixedInterval(
+    async () => {
+      const list = await deps.channel<FarsteadInfo[]>('list_farsteads');
+      if (stopped || !Array.isArray(list)) return;
+      if (!sameFarsteadList(deps.current(), list)) deps.publish(list);
+    },
+    PRESENCE_POLL_MS,
+    { immediate: true, onError: (error) => console.warn('[TESSARINE FARSTEAD] list failed', error) },
+  );
   return () => {
     stopped = true;
-    deps.clearInterval(handle);
+    poll.stop();
   };
 }

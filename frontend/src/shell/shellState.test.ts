@@ -53,9 +53,7 @@ describe('core-module switch', () => {
 
   it('swaps at once and clears the swap flag 750 ms later; the active module does nothing', () => {
     vi.useFakeTimers();
-    const shell = new Shell(initialShellState(), {
-      setTimeout: (cb, ms) => setTimeout(cb, ms), clearTimeout: (h) => clearTimeout(h as number),
-    });
+    const shell = new Shell(initialShellState());
     expect(shell.state.activeModule).toBe('snare');
     shell.chooseModule('snare');
     expect(shell.state.moduleSwapping).toBe(false);

@@ -1,3 +1,4 @@
+import { createOneShot } from '../polling/timers';
 import { DEFAULT_CORE_MODULE, MODULE_SWAP_MS, type CoreModule } from './coreModules';
 import type { ViewMode } from './layout';
 import { readSkin, readViewMode, writeSkin, writeViewMode } from './preferences';
@@ -55,22 +56,12 @@ export function initialShellState(): ShellState {
   };
 }
 
-export type Timers = {
-  setTimeout: (callback: () => void, ms: number) => unknown;
-  clearTimeout: (handle: unknown) => void;
-};
-
-export const pageTimers: Timers = {
-  setTimeout: (callback, ms) => window.setTimeout(callback, ms),
-  clearTimeout: (handle) => window.clearTimeout(handle as number),
-};
-
 // The shell's state and the small rules that change it.
 export class Shell {
   readonly store: Store<ShellState>;
-  private swapTimer: unknown;
+  private readonly swapEnd = createOneShot();
 
-  constructor(state: ShellState = initialShellState(), private readonly timers: Timers = pageTimers) {
+  constructor(state: ShellState = initialShellState()) {
     this.store = new Store(state);
   }
 
@@ -83,9 +74,8 @@ export class Shell {
   // Choosing the shown module starts the swap animation; the panels stay mounted.
   chooseModule = (module: CoreModule): void => {
     if (module === this.state.activeModule) return;
-    this.timers.clearTimeout(this.swapTimer);
     this.store.set({ activeModule: module, moduleSwapping: true });
-    this.swapTimer = this.timers.setTimeout(() => this.store.set({ moduleSwapping: false }), MODULE_SWAP_MS);
+    this.swapEnd.schedule(() => this.store.set({ moduleSwapping: false }), MODULE_SWAP_MS);
   };
 
   setSkin = (skin: Skin): void => {

@@ -1,30 +1,35 @@
 import type { CommandChannel } from '../native/commandChannel';
+import { installFakeCommandChannel } from '../polling/fakeCommandChannel';
 
-export type Call = { name: string; args: Record<string, unknown> };
 type Answer = unknown | ((args: Record<string, unknown>, call: number) => unknown);
 
-// A scripted command channel: each name answers with a value, a function of
-// the arguments, or a rejection (`fail`); every call is recorded in order.
+// The page's fake command channel handed to a flow as its injected channel:
+// each name answers with a value, a function of the arguments and the call
+// number, or (after `fail`) a rejection; names without a script answer null.
 export function fakeChannel(script: Record<string, Answer> = {}) {
-  const calls: Call[] = [];
-  const failures = new Map<string, unknown>();
-  const counts = new Map<string, number>();
+  const target: Record<string, unknown> = {};
+  const fake = installFakeCommandChannel(target);
+  const bridge = target.__TESSARINE__ as { invoke: (name: string, args?: Record<string, unknown>) => Promise<unknown> };
+  const scripted = new Set<string>();
+  const answer = (name: string, value: Answer) => {
+    scripted.add(name);
+    let calls = 0;
+    fake.answer(name, (args) => {
+      calls += 1;
+      return typeof value === 'function' ? (value as (a: Record<string, unknown>, n: number) => unknown)(args, calls) : value;
+    });
+  };
+  for (const [name, value] of Object.entries(script)) answer(name, value);
   const channel: CommandChannel = async <T,>(name: string, args: Record<string, unknown> = {}) => {
-    calls.push({ name, args });
-    const n = (counts.get(name) ?? 0) + 1;
-    counts.set(name, n);
-    if (failures.has(name)) throw failures.get(name);
-    if (!(name in script)) return null as T;
-    const answer = script[name];
-    const value = typeof answer === 'function' ? await (answer as (a: Record<string, unknown>, c: number) => unknown)(args, n) : answer;
-    return value as T;
+    if (!scripted.has(name)) answer(name, null);
+    return (await bridge.invoke(name, args)) as T;
   };
   return {
     channel,
-    calls,
-    names: () => calls.map((c) => c.name),
-    argsOf: (name: string) => calls.filter((c) => c.name === name).map((c) => c.args),
-    fail(name: string, message: unknown) { failures.set(name, message); },
-    answer(name: string, value: Answer) { script[name] = value; failures.delete(name); },
+    calls: fake.calls,
+    names: () => fake.calls.map((c) => c.name),
+    argsOf: fake.callsOf,
+    answer,
+    fail: (name: string, message: unknown) => answer(name, () => { throw message; }),
   };
 }

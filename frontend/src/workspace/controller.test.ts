@@ -7,8 +7,6 @@ import type { ConfirmRequest } from '../shell/dialogs';
 import { RONDELAY_NOT_READY, saveNeedsName, WorkspaceController } from './controller';
 import { memoryFarstead, memoryPlexwell, memoryRack, memoryTray, type WorkspaceProviders } from './hooks';
 
-const timers = { setTimeout: () => 0, clearTimeout: () => {} };
-
 function fixture(script: Record<string, unknown> = {}) {
   localStorage.clear();
   const fake = fakeChannel({
@@ -24,7 +22,7 @@ function fixture(script: Record<string, unknown> = {}) {
     clone_cached_audio_for_rondelay: (a: Record<string, unknown>) => ({ nativeCacheId: 500 + (a.sampleId as number) }),
     ...script,
   });
-  const shell = new Shell(initialShellState(), timers);
+  const shell = new Shell(initialShellState());
   const unloaded: number[] = [];
   const sampleIds = new SampleIdRegistry(async (id) => { unloaded.push(id); });
   const rondelay = {
