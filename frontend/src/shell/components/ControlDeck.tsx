@@ -1,6 +1,7 @@
 import { MASTER_METER_HOST_ID, MasterMeterMount } from '../../displays/meter/MasterMeter';
 import { CORE_MODULE_LABELS, CORE_MODULES, type CoreModule } from '../coreModules';
 import { StatusDisplay } from './StatusDisplay';
+import { TempoField } from './TempoField';
 
 interface Props {
   activeModule: CoreModule;
@@ -40,11 +41,7 @@ export function ControlDeck(p: Props) {
       </div>
       <div className="deck-control deck-control--tempo">
         <span className="deck-control__label">BPM</span>
-        <input type="number" className="lcd deck-tempo" min={20} max={400} step={0.001} value={p.bpm} aria-label="BPM"
-          onChange={(e) => {
-            const v = Number(e.target.value);
-            if (v >= 20 && v <= 400) p.onBpm(v);
-          }} />
+        <TempoField bpm={p.bpm} onBpm={p.onBpm} />
       </div>
       <div className="meter-bezel">
         <span className="meter-bezel__label">MASTER</span>

@@ -16,8 +16,15 @@ export function Menus({ menus, disabled }: Props) {
     const onDown = (event: MouseEvent) => {
       if (!host.current?.contains(event.target as Node)) setOpen(null);
     };
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key === 'Escape') setOpen(null);
+    };
     window.addEventListener('mousedown', onDown);
-    return () => window.removeEventListener('mousedown', onDown);
+    window.addEventListener('keydown', onKey);
+    return () => {
+      window.removeEventListener('mousedown', onDown);
+      window.removeEventListener('keydown', onKey);
+    };
   }, [open]);
   useEffect(() => {
     if (disabled) setOpen(null);
