@@ -14,6 +14,7 @@ describe('loaded workspace document', () => {
     ['previewVolume', 4, { previewVolume: 1 }],
     ['bpm', 128.5, { bpm: 128.5 }],
     ['bpm', 0, { bpm: undefined }],
+    ['bpm', 1000, { bpm: 400 }],
     ['bpm', null, { bpm: undefined }],
     ['trayPage', 3, { trayPage: 3 }],
     ['trayPage', -1, { trayPage: 0 }],

@@ -2,6 +2,7 @@
 // present and of the right type or value set; everything else keeps the page
 // as it is (or the stated default).
 import { isCoreModule, type CoreModule } from '../shell/coreModules';
+import { TEMPO_MAX, TEMPO_MIN } from '../shell/tempo';
 import { SKINS, type Skin } from '../shell/skins';
 import { isMonthPackLabel } from '../panels/plexwell/monthPack';
 import {
@@ -117,7 +118,7 @@ export function readWorkspaceDocument(doc: unknown, monthLabel: string): LoadedW
     skin: oneOf(SKINS, d.skin) ? d.skin : undefined,
     activeCoreModule: isCoreModule(d.activeCoreModule) ? d.activeCoreModule : undefined,
     previewVolume: finite(d.previewVolume) ? clamp(d.previewVolume, 0, 1) : undefined,
-    bpm: finite(d.bpm) && d.bpm > 0 ? d.bpm : undefined,
+    bpm: finite(d.bpm) && d.bpm > 0 ? clamp(d.bpm, TEMPO_MIN, TEMPO_MAX) : undefined,
     plexwell,
     manualMorphSourceAId: trayId(d.manualMorphSourceAId),
     manualMorphSourceBId: trayId(d.manualMorphSourceBId),

@@ -1,7 +1,5 @@
 import { useEffect, useState } from 'react';
-
-export const TEMPO_MIN = 20;
-export const TEMPO_MAX = 400;
+import { TEMPO_MAX, TEMPO_MIN } from '../tempo';
 
 // A tempo field the producer can type into freely: a value in range takes
 // effect at once, anything else goes back to the current tempo on leaving.

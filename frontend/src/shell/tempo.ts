@@ -1,0 +1,3 @@
+// The range of every tempo field of the page.
+export const TEMPO_MIN = 20;
+export const TEMPO_MAX = 400;
