@@ -1,6 +1,7 @@
 import { useEffect, useState, type CSSProperties } from 'react';
 import { IntroOverlay } from '../launch/IntroOverlay';
 import { desktopChannel } from '../native/commandChannel';
+import { isDesktop } from '../native/invoke';
 import { workspaceProviders } from '../workspace/hooks';
 import { saveNeedsName } from '../workspace/controller';
 import { ControlDeck } from './components/ControlDeck';
@@ -44,7 +45,8 @@ function useWindowSize() {
 // drag status and the end of a CARVEX render.
 function useShellDuties() {
   useEffect(() => {
-    const stopPoll = startPresencePoll({
+    // A plain browser has no plug-in link to ask.
+    const stopPoll = !isDesktop() ? () => {} : startPresencePoll({
       channel: desktopChannel,
       current: () => shell.state.farsteads,
       publish: (farsteads) => shell.store.set({ farsteads }),
