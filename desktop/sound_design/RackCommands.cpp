@@ -203,7 +203,8 @@ CommandOutcome load_processing_rack_presets(const fs::path& dataFolder) {
     if (auto failed = parseError(content, isArray); !failed.empty())
         return withError("Processing-rack preset file is invalid", failed);
     if (!isArray) return CommandOutcome::failure("Processing-rack preset file must contain a JSON array");
-    return CommandOutcome::rawJson(content);
+    // The page gets the file's text as a string and parses it itself.
+    return CommandOutcome::value(content);
 }
 
 CommandOutcome save_processing_rack_presets(const fs::path& dataFolder, const std::string& presetsJson) {

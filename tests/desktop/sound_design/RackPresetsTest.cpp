@@ -38,7 +38,10 @@ void writeFile(const fs::path& file, const std::string& text) { std::ofstream(fi
 std::string loaded(const fs::path& folder) {
     auto outcome = sound_design::load_processing_rack_presets(folder);
     if (!outcome.ok()) return "error: " + outcome.error();
-    return outcome.raw() ? *outcome.raw() : outcome.json().dump();
+    if (outcome.raw()) return "not a text: " + *outcome.raw();
+    // The file's content goes to the page as one JSON string.
+    if (!outcome.json().is_null() && !outcome.json().is_string()) return "not a text: " + outcome.json().dump();
+    return outcome.json().is_null() ? "null" : outcome.json().get<std::string>();
 }
 
 }  // namespace
