@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -46,10 +47,17 @@ bool holdsNul(const std::string& text) { return text.find('\0') != std::string::
 
 // The last path component without its final extension; a component that
 // begins with a dot and has no other dot counts whole. Empty for none.
+// Trailing slashes and "." components name no component of their own, so
+// "kick/" and "kick/." both end in "kick".
 std::string pathStem(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    const std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (last.empty() || last == "." || last == "..") return {};
+    std::string last;
+    for (std::size_t start = 0; start <= path.size();) {
+        const auto slash = std::min(path.find('/', start), path.size());
+        const std::string component = path.substr(start, slash - start);
+        if (!component.empty() && component != ".") last = component;
+        start = slash + 1;
+    }
+    if (last.empty() || last == "..") return {};
     const auto dot = last.find_last_of('.');
     if (dot == std::string::npos || dot == 0) return last;
     return last.substr(0, dot);
