@@ -2,6 +2,8 @@
 
 #include "tessarine_engine.h"
 
+#include <sodium.h>
+
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -9,7 +11,6 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <random>
 #include <system_error>
 #include <vector>
@@ -121,12 +122,21 @@ std::optional<std::string> apply_native_render_surprise_to_file(std::string_view
     // A fresh sample from the file's bytes: the path-keyed cache could hand
     // back an earlier file at this path, or a sample the page still uses.
     std::vector<uint8_t> bytes;
+    // Audio read from a file is wiped before its memory is released.
+    struct Wipe {
+        std::vector<uint8_t>& bytes;
+        ~Wipe() { sodium_memzero(bytes.data(), bytes.size()); }
+    } wipe{bytes};
     {
         std::ifstream in(path, std::ios::binary);
         if (!in)
             return cacheFailure(-4);
-        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        if (in.bad())
+        // Sized once, so no growing copy is left behind unwiped.
+        const auto size = fs::file_size(path, error);
+        if (error)
+            return cacheFailure(-4);
+        bytes.resize(static_cast<std::size_t>(size));
+        if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())))
             return cacheFailure(-4);
     }
     const int working = tessarine_engine_cache_wav_memory(bytes.data(), bytes.size());
