@@ -261,8 +261,10 @@ test('a window below 800 x 600 shows only the SWITCH DEVICE notice', async (t) =
   }
   assert.ok(await waitFor(async () => (await driver.findElements(byTest('switch-device'))).length === 1, 3000));
   assert.match(await (await find('switch-device')).getText(), /SWITCH DEVICE/);
-  assert.equal((await driver.findElements(By.css('.shell-surface'))).length, 0);
+  assert.equal(await surface().isDisplayed(), false, 'the page is hidden behind the notice');
   await snapshot('switch-device.png');
   await driver.manage().window().setRect({ width: before.width, height: before.height });
-  assert.ok(await waitFor(async () => (await driver.findElements(By.css('.shell-surface'))).length === 1, 3000));
+  assert.ok(await waitFor(() => surface().isDisplayed(), 3000));
+  assert.equal((await driver.findElements(byTest('switch-device'))).length, 0);
+  assert.equal((await driver.findElements(By.css('.intro-overlay'))).length, 0, 'the intro does not come back');
 });

@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { App } from './App';
@@ -12,6 +12,9 @@ function resize(width: number, height: number) {
   Object.assign(window, { innerWidth: width, innerHeight: height });
   window.dispatchEvent(new Event('resize'));
 }
+
+// What the producer sees: the element, or a folder around it, is hidden.
+const hidden = (element: Element | null | undefined) => element?.closest('[hidden]') != null;
 
 afterEach(() => {
   act(() => root?.unmount());
@@ -31,12 +34,37 @@ describe('page layout', () => {
     expect(host.querySelectorAll('.panel-place')).toHaveLength(3);
 
     act(() => resize(799, 600));
-    expect(surface()).toBeNull();
+    expect(hidden(surface())).toBe(true);
     expect(host.querySelector('[data-testid="switch-device"] h1')?.textContent).toBe('SWITCH DEVICE');
 
     act(() => resize(660, 1000));
-    expect(surface()).toBeNull();
+    expect(hidden(surface())).toBe(true);
     act(() => resize(1980, 1188));
+    expect(hidden(surface())).toBe(false);
+    expect(host.querySelector('[data-testid="switch-device"]')).toBeNull();
     expect(surface()?.style.transform).toBe('scale(1.5)');
+  });
+
+  it('keeps the panels mounted and the passed intro gone while the window is too small', () => {
+    vi.useFakeTimers();
+    try {
+      resize(1320, 792);
+      host = document.createElement('div');
+      document.body.appendChild(host);
+      root = createRoot(host);
+      act(() => root!.render(<App />));
+      act(() => host!.querySelector<HTMLButtonElement>('.intro-overlay__enter')!.click());
+      act(() => vi.advanceTimersByTime(1200));
+      expect(host.querySelector('.intro-overlay')).toBeNull();
+      const panel = host.querySelector('[data-testid="panel-snare"]');
+
+      act(() => resize(799, 600));
+      expect(host.querySelector('[data-testid="panel-snare"]')).toBe(panel);
+      act(() => resize(1320, 792));
+      expect(host.querySelector('[data-testid="panel-snare"]')).toBe(panel);
+      expect(host.querySelector('.intro-overlay')).toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

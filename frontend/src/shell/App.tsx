@@ -59,23 +59,23 @@ function useShellDuties() {
   }, []);
 }
 
+function SwitchDeviceNotice() {
+  return (
+    <div className="switch-device" data-testid="switch-device">
+      <h1>SWITCH DEVICE</h1>
+      <p>
+        Tessarine is currently optimised for large-screen interaction. Please launch on a laptop or desktop for the
+        full immersive experience.
+      </p>
+    </div>
+  );
+}
+
 export function App() {
   const { width, height } = useWindowSize();
   const state = useStore(shell.store, (s) => s);
   const [dialog, setDialog] = useState<OpenDialog>(null);
   useShellDuties();
-
-  if (isWindowTooSmall(width, height)) {
-    return (
-      <div className="switch-device" data-testid="switch-device">
-        <h1>SWITCH DEVICE</h1>
-        <p>
-          Tessarine is currently optimised for large-screen interaction. Please launch on a laptop or desktop for the
-          full immersive experience.
-        </p>
-      </div>
-    );
-  }
 
   const close = () => setDialog(null);
   const openList = async (action: 'load' | 'delete') => {
@@ -123,53 +123,59 @@ export function App() {
 
   const connected = anyConnected(state.farsteads);
   const scale = layoutScale(width, height, state.viewMode);
+  // A too small window hides the page instead of unmounting it, so the
+  // panels, the meter and the passed intro keep their state.
+  const tooSmall = isWindowTooSmall(width, height);
   return (
     <>
-      <div className="shell-frame">
-        <main
-          className="shell-surface"
-          data-view-mode={state.viewMode}
-          data-skin={state.skin}
-          data-busy={state.busy || undefined}
-          style={{
-            width: 1320,
-            height: designHeight(state.viewMode),
-            transform: `scale(${scale})`,
-            backgroundImage: `url(${panelPicture(state.skin)})`,
-          }}
-        >
-          <TopBar menus={menus} busy={state.busy} skin={state.skin} viewMode={state.viewMode}
-            workspaceName={state.workspace.name} farsteadConnected={connected}
-            onSkin={shell.setSkin} onViewMode={shell.setViewMode} onTutorials={() => setDialog({ kind: 'tutorials' })} />
-          <ControlDeck activeModule={state.activeModule} status={state.status} carvexRendering={state.carvexRendering}
-            previewVolume={state.previewVolume} bpm={state.bpm} onChooseModule={shell.chooseModule} onCarvex={carvex.press}
-            onPreviewVolume={shell.setPreviewVolume} onBpm={shell.setBpm} />
-          <div className="work-area">
-            <PanelStage active={state.activeModule} swapping={state.moduleSwapping} />
-            <TrayPlace count={workspaceProviders().tray.samples().length}
-              showFarsteadTag={state.viewMode === 'laptop' && connected} />
-          </div>
-        </main>
+      {tooSmall ? <SwitchDeviceNotice /> : null}
+      <div className="page-body" hidden={tooSmall}>
+        <div className="shell-frame">
+          <main
+            className="shell-surface"
+            data-view-mode={state.viewMode}
+            data-skin={state.skin}
+            data-busy={state.busy || undefined}
+            style={{
+              width: 1320,
+              height: designHeight(state.viewMode),
+              transform: `scale(${scale})`,
+              backgroundImage: `url(${panelPicture(state.skin)})`,
+            }}
+          >
+            <TopBar menus={menus} busy={state.busy} skin={state.skin} viewMode={state.viewMode}
+              workspaceName={state.workspace.name} farsteadConnected={connected}
+              onSkin={shell.setSkin} onViewMode={shell.setViewMode} onTutorials={() => setDialog({ kind: 'tutorials' })} />
+            <ControlDeck activeModule={state.activeModule} status={state.status} carvexRendering={state.carvexRendering}
+              previewVolume={state.previewVolume} bpm={state.bpm} onChooseModule={shell.chooseModule} onCarvex={carvex.press}
+              onPreviewVolume={shell.setPreviewVolume} onBpm={shell.setBpm} />
+            <div className="work-area">
+              <PanelStage active={state.activeModule} swapping={state.moduleSwapping} />
+              <TrayPlace count={workspaceProviders().tray.samples().length}
+                showFarsteadTag={state.viewMode === 'laptop' && connected} />
+            </div>
+          </main>
+        </div>
+        <div className="dialog-layer" style={{ '--ui-scale': scale } as CSSProperties}>
+        {dialog?.kind === 'save' ? (
+          <SaveWorkspaceDialog asNew={dialog.asNew} currentName={state.workspace.name} busy={state.busy} onCancel={close}
+            onSave={(name) => { close(); void workspaces.save(name, dialog.asNew); }} />
+        ) : null}
+        {dialog?.kind === 'list' ? (
+          <WorkspaceListDialog action={dialog.action} workspaces={state.workspaces} busy={state.busy} onClose={close}
+            onChoose={async (w) => {
+              if (dialog.action === 'load') { if (await workspaces.load(w.id)) close(); } else await workspaces.remove(w);
+            }} />
+        ) : null}
+        {dialog?.kind === 'storage' ? (
+          <StorageDialog stats={state.storage} busy={state.busy} onClose={close} onEmptyCache={() => void workspaces.emptyCache()} />
+        ) : null}
+        {dialog?.kind === 'tutorials' ? <TutorialsDialog onClose={close} /> : null}
+        {dialog?.kind === 'modes' ? <ModesFallbackDialog onClose={close} /> : null}
+        <PageDialogHost />
+        </div>
+        <IntroOverlay />
       </div>
-      <div className="dialog-layer" style={{ '--ui-scale': scale } as CSSProperties}>
-      {dialog?.kind === 'save' ? (
-        <SaveWorkspaceDialog asNew={dialog.asNew} currentName={state.workspace.name} busy={state.busy} onCancel={close}
-          onSave={(name) => { close(); void workspaces.save(name, dialog.asNew); }} />
-      ) : null}
-      {dialog?.kind === 'list' ? (
-        <WorkspaceListDialog action={dialog.action} workspaces={state.workspaces} busy={state.busy} onClose={close}
-          onChoose={async (w) => {
-            if (dialog.action === 'load') { if (await workspaces.load(w.id)) close(); } else await workspaces.remove(w);
-          }} />
-      ) : null}
-      {dialog?.kind === 'storage' ? (
-        <StorageDialog stats={state.storage} busy={state.busy} onClose={close} onEmptyCache={() => void workspaces.emptyCache()} />
-      ) : null}
-      {dialog?.kind === 'tutorials' ? <TutorialsDialog onClose={close} /> : null}
-      {dialog?.kind === 'modes' ? <ModesFallbackDialog onClose={close} /> : null}
-      <PageDialogHost />
-      </div>
-      <IntroOverlay />
     </>
   );
 }

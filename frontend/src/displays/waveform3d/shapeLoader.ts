@@ -10,7 +10,8 @@ export interface ShapeLoaderDeps {
   nextFrame: () => Promise<void>;
   log: (message: string, detail: string) => void;
   onShape: (levels: number[]) => void;
-  onDepth: (rows: number[][]) => void;
+  // null: no depth (yet) for the current path.
+  onDepth: (rows: number[][] | null) => void;
 }
 
 export class ShapeLoader {
@@ -20,6 +21,8 @@ export class ShapeLoader {
 
   async load(nativePath: string): Promise<void> {
     const mine = this.requests.begin();
+    // The previous file's depth must not shape this one.
+    this.deps.onDepth(null);
     const input = { nativePath, points: SHAPE_POINTS, previewOnly: false };
     try {
       const data = await this.deps.read({ ...input, includeSpectrogram: false });

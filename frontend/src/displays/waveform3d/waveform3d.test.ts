@@ -41,7 +41,7 @@ describe('3D shape reads', () => {
   });
   afterEach(() => channel.uninstall());
 
-  const loader = (logs: string[][], shapes: number[][], depths: number[][][]) =>
+  const loader = (logs: string[][], shapes: number[][], depths: Array<number[][] | null>) =>
     new ShapeLoader({
       read: (input) => readWaveform(input),
       nextFrame: () => new Promise<void>((resolve) => frames.push(resolve)),
@@ -75,7 +75,7 @@ describe('3D shape reads', () => {
       return { peaks: [0.5], duration_ms: 5, spectrogram: [[0.3]] };
     });
     const logs: string[][] = [];
-    const depths: number[][][] = [];
+    const depths: Array<number[][] | null> = [];
     const l = loader(logs, [], depths);
     await l.load('/bad.wav');
     expect(logs).toEqual([['3D waveform failed:', 'gone']]);
@@ -88,7 +88,27 @@ describe('3D shape reads', () => {
     await new Promise((r) => setTimeout(r, 0));
     frames.shift()!();
     await second;
-    expect(depths).toHaveLength(1);
+    // Each load starts without depth; only the newest path's depth arrives.
+    expect(depths).toEqual([null, null, null, [[0.3]]]);
     expect(channel.callsOf('read_desktop_waveform').filter((a) => a.includeSpectrogram).map((a) => a.inputPath)).toEqual(['/b.wav']);
+  });
+
+  it('drops the previous file\'s depth when a new path loads, so a failed depth read shows the new shape flat', async () => {
+    channel.answer('read_desktop_waveform', (args) => {
+      if (args.includeSpectrogram && args.inputPath === '/b.wav') throw 'no spectrum';
+      return { peaks: [0.5], duration_ms: 5, spectrogram: [[0.3]] };
+    });
+    const depths: Array<number[][] | null> = [];
+    const l = loader([], [], depths);
+    const first = l.load('/a.wav');
+    await new Promise((r) => setTimeout(r, 0));
+    frames.shift()!();
+    await first;
+    expect(depths.at(-1)).toEqual([[0.3]]);
+    const second = l.load('/b.wav');
+    await new Promise((r) => setTimeout(r, 0));
+    frames.shift()!();
+    await second;
+    expect(depths.at(-1)).toBeNull();
   });
 });

@@ -23,7 +23,7 @@ export interface SceneInputs {
 
 export interface WaveformScene {
   setShape(levels: readonly number[]): void;
-  setDepth(rows: readonly (readonly number[])[]): void;
+  setDepth(rows: readonly (readonly number[])[] | null): void;
   setStyle(style: Waveform3DStyle): void;
   resumeRotation(): void;
   resize(width: number, height: number): void;
@@ -169,7 +169,7 @@ export function createWaveformScene(
       rebuild();
     },
     setDepth(rows) {
-      depth = depthProfile(rows, count, BANDS);
+      depth = rows ? depthProfile(rows, count, BANDS) : null;
       rebuild();
     },
     setStyle,
