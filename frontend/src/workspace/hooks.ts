@@ -7,6 +7,7 @@ import { sampleIds as pageSampleIds, type SampleIdRegistry } from '../native/sam
 import { defaultRackChain, INIT_PRESET } from '../panels/rack/defaultChain';
 import { defaultPlexwellSettings, type PlexwellSettings } from '../panels/plexwell/settings';
 import { TRAY_HOLDER, type TraySample } from '../panels/tray/traySample';
+import { fullStopMasterMeter } from '../displays/meter/masterMeter';
 
 export interface RondelayWorkspaceHook {
   // Stores the panel's region audio itself and answers the asset ids it used.
@@ -113,6 +114,7 @@ export function memoryTray(channel: CommandChannel = desktopChannel, sampleIds: 
     clearRouting() {},
     async fullStop() {
       await channel('engine_stop').catch(() => {});
+      fullStopMasterMeter();
     },
   };
 }

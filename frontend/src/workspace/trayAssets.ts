@@ -62,7 +62,8 @@ export async function restoreTraySamples(
 ): Promise<TraySample[]> {
   const restored: TraySample[] = [];
   for (const entry of entries) {
-    const sample: TraySample = structuredClone(entry.sample);
+    // Paths and engine ids come only from this restore, never from the document.
+    const sample: TraySample = storableTraySample(entry.sample);
     if (entry.assetId) {
       const answer = await channel<WorkspaceRestoredAsset>('workspace_restore_asset', {
         assetId: entry.assetId, originalName: entry.assetName ?? sample.name, cacheInEngine: true,
