@@ -1,74 +1,17 @@
-// The 57 values of a composite forge preview. This one table drives both the
-// decoding of the page's arguments and the engine calls, so no value can be
-// read under one key and passed in another's place; the engine function
-// types are checked against it at compile time.
+// The 57 values of a composite forge preview. The library's one table of them
+// drives both the decoding of the page's arguments and the engine calls, so
+// no value can be read under one key and passed in another's place; the
+// engine function types are checked against it at compile time. The page
+// sends Id and Int values as JSON integers, Real values as any JSON number
+// and Flags as JSON booleans, passed on as 0/1.
 #pragma once
 
 #include "shell/CommandRegistry.h"
 
+#include <tessarine_kilnworth_values.h>
+
 #include <tuple>
 #include <type_traits>
-
-// X(kind, key): Id and Int are JSON integers, Real any JSON number, Flag a
-// JSON boolean passed as 0/1.
-#define TESSARINE_KILNWORTH_PREVIEW_VALUES(X) \
-    X(Id, transientSampleId)                  \
-    X(Id, bodySampleId)                       \
-    X(Id, tailSampleId)                       \
-    X(Real, bodyStartMs)                      \
-    X(Real, tailStartMs)                      \
-    X(Real, transientBodyMorphMs)             \
-    X(Real, bodyTailMorphMs)                  \
-    X(Real, transientPitch)                   \
-    X(Real, transientVolume)                  \
-    X(Real, transientSourceStartMs)           \
-    X(Real, transientFadeIn)                  \
-    X(Flag, transientHpfEnabled)              \
-    X(Real, transientHpfHz)                   \
-    X(Real, transientHpfResonance)            \
-    X(Flag, transientLpfEnabled)              \
-    X(Real, transientLpfHz)                   \
-    X(Real, transientLpfResonance)            \
-    X(Real, bodyPitch)                        \
-    X(Real, bodyVolume)                       \
-    X(Real, bodySourceStartMs)                \
-    X(Real, bodyDrive)                        \
-    X(Flag, bodyHpfEnabled)                   \
-    X(Real, bodyHpfHz)                        \
-    X(Real, bodyHpfResonance)                 \
-    X(Flag, bodyLpfEnabled)                   \
-    X(Real, bodyLpfHz)                        \
-    X(Real, bodyLpfResonance)                 \
-    X(Real, tailPitch)                        \
-    X(Real, tailVolume)                       \
-    X(Real, tailSourceStartMs)                \
-    X(Real, tailDist)                         \
-    X(Int, tailMode)                          \
-    X(Real, tailWidth)                        \
-    X(Int, monoMask)                          \
-    X(Flag, overtonePhaseInvert)              \
-    X(Flag, tailHpfEnabled)                   \
-    X(Real, tailHpfHz)                        \
-    X(Real, tailHpfResonance)                 \
-    X(Flag, tailLpfEnabled)                   \
-    X(Real, tailLpfHz)                        \
-    X(Real, tailLpfResonance)                 \
-    X(Id, overtoneSampleId)                   \
-    X(Real, overtoneStartMs)                  \
-    X(Real, overtoneEndMs)                    \
-    X(Real, overtoneSourceStartMs)            \
-    X(Real, overtonePitch)                    \
-    X(Real, overtoneVolume)                   \
-    X(Real, overtoneDist)                     \
-    X(Real, overtoneFadeIn)                   \
-    X(Real, overtoneFadeOut)                  \
-    X(Flag, overtoneHpfEnabled)               \
-    X(Real, overtoneHpfHz)                    \
-    X(Flag, overtoneLpfEnabled)               \
-    X(Real, overtoneLpfHz)                    \
-    X(Real, totalDurationMs)                  \
-    X(Real, masterPitch)                      \
-    X(Real, masterFadeOut)
 
 namespace tessarine::sound_design {
 
