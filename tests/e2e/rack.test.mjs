@@ -162,7 +162,9 @@ test('the rack card processes a tray sample end to end', async (t) => {
   assert.equal(undone.canUndo, 'false');
   assert.equal(undone.canRedo, 'true');
 
-  // APPLY PROCESSING: a new first tray entry that plays.
+  // APPLY PROCESSING renders what the card holds: SIEVRA goes off again so
+  // the result is HEAT alone, and the new first tray entry plays it.
+  await click('power-deess-original');
   const beforeApply = await trayState();
   await click('apply-processing');
   assert.ok(await waitFor(async () => (await card()) === null, 20_000), 'the card closes after applying');
