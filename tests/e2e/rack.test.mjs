@@ -5,60 +5,16 @@
 // that plays.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
-import { mkdtempSync, writeFileSync } from 'node:fs';
+import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { chooseInDialog } from './fileDialogs.mjs';
 import { By, openAppWhenFree, saveScreenshot, until, waitFor } from './session.mjs';
+import { toneWav } from './wavFiles.mjs';
 
 let driver;
 
-// Stereo 16-bit tone with a few partials, loud enough that a low-pass at
-// the bottom of its range plainly quietens it.
-function toneWav(path, hz, seconds, rate = 48000) {
-  const frames = Math.floor(seconds * rate);
-  const data = Buffer.alloc(frames * 4);
-  for (let i = 0; i < frames; i += 1) {
-    const t = (2 * Math.PI * hz * i) / rate;
-    const v = 0.45 * Math.sin(t) + 0.15 * Math.sin(3 * t) + 0.08 * Math.sin(5 * t);
-    data.writeInt16LE(Math.round(v * 32767), i * 4);
-    data.writeInt16LE(Math.round(v * 0.8 * 32767), i * 4 + 2);
-  }
-  const header = Buffer.alloc(44);
-  header.write('RIFF', 0);
-  header.writeUInt32LE(36 + data.length, 4);
-  header.write('WAVEfmt ', 8);
-  header.writeUInt32LE(16, 16);
-  header.writeUInt16LE(1, 20);
-  header.writeUInt16LE(2, 22);
-  header.writeUInt32LE(rate, 24);
-  header.writeUInt32LE(rate * 4, 28);
-  header.writeUInt16LE(4, 32);
-  header.writeUInt16LE(16, 34);
-  header.write('data', 36);
-  header.writeUInt32LE(data.length, 40);
-  writeFileSync(path, Buffer.concat([header, data]));
-}
-
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const xdotool = (...args) => spawnSync('xdotool', args, { encoding: 'utf8' });
-
-// The GTK file chooser takes a typed path: focus it, ctrl+l, the path, Return.
-async function chooseInFileDialog(title, path) {
-  let id = '';
-  const found = await waitFor(async () => {
-    id = xdotool('search', '--name', title).stdout.trim().split('\n')[0] ?? '';
-    return id !== '';
-  }, 15_000, 200);
-  assert.ok(found, `the "${title}" dialog opened`);
-  await sleep(400);
-  xdotool('windowfocus', '--sync', id);
-  xdotool('key', '--clearmodifiers', 'ctrl+l');
-  await sleep(200);
-  xdotool('type', '--delay', '15', path);
-  await sleep(200);
-  xdotool('key', 'Return');
-}
 
 const meter = () => driver.executeScript(`
   const canvas = document.querySelector('[data-testid="master-meter-canvas"]');
@@ -108,7 +64,7 @@ test('the rack card processes a tray sample end to end', async (t) => {
   toneWav(wav, 220, 4);
 
   await click('tray-upload');
-  await chooseInFileDialog('Upload sample to TESSARINE', wav);
+  chooseInDialog('Upload sample to TESSARINE', wav);
   assert.ok(await waitFor(async () => (await trayState()).count === 1, 15_000), 'the upload lands in the tray');
 
   // FX opens the card on that entry.
