@@ -17,7 +17,9 @@ constexpr double kWidestCrossover = 0.5;
 constexpr double kNarrowestCrossover = 0.2;
 // A band's support stays within this share of what its hop can carry.
 constexpr double kSupportMargin = 0.9;
-constexpr size_t kMaxTransform = size_t(1) << 26;
+// About three minutes at 48 kHz: longer stretches are refused (the morph then
+// falls back to its equal-power mix) rather than taking gigabytes.
+constexpr size_t kMaxTransform = size_t(1) << 23;
 
 // Rises from 0 to 1 across [edge - half, edge + half], so that rise + (1 - rise) = 1.
 double rise(double f, double edge, double half)
