@@ -1,5 +1,5 @@
 // One reforge of four layers (transient, body, tail and overtone, each pitched
-// and spliced with the default times), written as master and preview, reported
+// or not, spliced with the default times), written as master and preview, reported
 // as a multiple of real time: the "xRealTime" counter is seconds of forged
 // audio per second of work. The spliced morphs alone and a plain copy of the
 // four layers are measured in the same run for reference.
@@ -65,24 +65,26 @@ struct Masters {
     ~Masters() { fs::remove_all(root); }
 };
 
-SnareForgeRequest fourLayers()
+SnareForgeRequest fourLayers(bool pitched)
 {
     SnareForgeRequest request;
     request.transient = "transient";
     request.body = "body";
     request.tail = "tail";
     request.overtone = "overtone";
-    request.transientPitch = 1.0;
-    request.bodyPitch = -2.0;
-    request.tailPitch = 3.0;
-    request.overtonePitch = 0.5;
+    if (pitched) {
+        request.transientPitch = 1.0;
+        request.bodyPitch = -2.0;
+        request.tailPitch = 3.0;
+        request.overtonePitch = 0.5;
+    }
     return request;
 }
 
-void reforgeFourLayers(benchmark::State& state)
+void reforgeFourLayers(benchmark::State& state, bool pitched)
 {
     const Masters files;
-    const SnareForgeRequest request = fourLayers();
+    const SnareForgeRequest request = fourLayers(pitched);
     double seconds = 0;
     for (auto _ : state) {
         const AudioBuffer forged = forge_snare(request, files.masters);
@@ -125,4 +127,5 @@ void copyLayers(benchmark::State& state)
 
 BENCHMARK(copyLayers)->Unit(benchmark::kMicrosecond);
 BENCHMARK(defaultMorphs)->Unit(benchmark::kMillisecond);
-BENCHMARK(reforgeFourLayers)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(reforgeFourLayers, pitched, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(reforgeFourLayers, unpitched, false)->Unit(benchmark::kMillisecond)->UseRealTime();
