@@ -10,9 +10,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <limits>
 #include <numbers>
 #include <regex>
+#include <set>
 #include <sndfile.h>
 #include <sys/stat.h>
 
@@ -410,6 +412,27 @@ TEST_F(Reforge, RequestsOfTheWrongShapeAnswer422)
                                                   {"body", nullptr}, {"body_start_ms", 12.5}, {"tail_pitch", -3}})
                   .status,
               200);
+}
+
+TEST_F(Reforge, ConcurrentReforgesWriteTheirOwnFiles)
+{
+    const json request = {{"transient", "sine200"}, {"body", "sine400"}, {"tail", "tail"}, {"overtone", "overtone3k"},
+                          {"body_pitch", 2}};
+    std::vector<std::future<RouteAnswer>> running;
+    for (int i = 0; i < 6; ++i)
+        running.push_back(std::async(std::launch::async, [&] { return postJson("/snare-lab/reforge", request); }));
+    std::set<std::string> names;
+    std::vector<std::vector<float>> first;
+    for (auto& call : running) {
+        RouteAnswer answer = call.get();
+        ASSERT_EQ(answer.status, 200) << answer.body.substr(0, 300);
+        names.insert(answer.json["name"].get<std::string>());
+        TestAudio out = forgedMaster(answer);
+        if (first.empty())
+            first = out.channels;
+        EXPECT_EQ(out.channels, first) << "the same request forges the same sound";
+    }
+    EXPECT_EQ(names.size(), running.size());
 }
 
 // A helper of its own: its previews folder is taken away.
