@@ -103,18 +103,20 @@ float clampToRange(float value, float low, float high)
     return value > high ? high : value;
 }
 
+// JUCE's reader also takes single-quoted strings, so a string ends only at
+// the quote kind that opened it.
 bool nestingWithinLimit(const char* text)
 {
     int depth = 0;
-    bool inString = false;
+    char quote = '\0';
     for (const char* c = text; *c != '\0'; ++c) {
-        if (inString) {
+        if (quote != '\0') {
             if (*c == '\\' && c[1] != '\0')
                 ++c;
-            else if (*c == '"')
-                inString = false;
-        } else if (*c == '"') {
-            inString = true;
+            else if (*c == quote)
+                quote = '\0';
+        } else if (*c == '"' || *c == '\'') {
+            quote = *c;
         } else if (*c == '{' || *c == '[') {
             if (++depth > kMaxNestingDepth)
                 return false;

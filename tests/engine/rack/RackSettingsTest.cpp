@@ -173,9 +173,17 @@ TEST(RackSettingsParse, RefusesTextThatIsNotAnObject)
     for (const char* text : {"[]", "not json", "42", "\"text\"", "null", "", "{\"heatDrive\": ", "[{}]"})
         EXPECT_EQ(Settings::fromJson(text), nullptr) << text;
     EXPECT_EQ(Settings::fromJson(nullptr), nullptr);
-    // Deep nesting is refused instead of exhausting the stack.
-    const std::string deep = "{\"a\":" + std::string(200000, '[') + std::string(200000, ']') + "}";
-    EXPECT_EQ(Settings::fromJson(deep.c_str()), nullptr);
+    // Deep nesting is refused instead of exhausting the stack, whichever
+    // quote kind the strings before it use.
+    const std::string brackets = std::string(200000, '[') + std::string(200000, ']');
+    for (const std::string prefix : {"{\"a\":", "{\"a\":'\"', \"b\":", "{\"a\":\"'\", \"b\":'\\'', \"c\":"}) {
+        const std::string deep = prefix + brackets + "}";
+        EXPECT_EQ(Settings::fromJson(deep.c_str()), nullptr) << prefix;
+    }
+    // Brackets inside either kind of string are text, not nesting.
+    const std::string quotedBrackets = "{\"a\":'" + std::string(100, '[') + "', \"heatDrive\": 80}";
+    ASSERT_NE(Settings::fromJson(quotedBrackets.c_str()), nullptr);
+    EXPECT_EQ(Settings::fromJson(quotedBrackets.c_str())->heatDrive, 80.0f);
 }
 
 TEST(RackSettingsParse, ChainOrderIsDeduplicatedAndCompleted)
