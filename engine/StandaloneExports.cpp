@@ -71,7 +71,7 @@ int playWavBlocking(const char* path)
     const juce::File file(juce::String::fromUTF8(path));
     if (!file.existsAsFile())
         return 2;
-    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
+    std::unique_ptr<juce::AudioFormatReader> reader(makeFileReader(formats, file));
     if (reader == nullptr)
         return 3;
     if (reader->numChannels < 1 || !framesInRange(reader->lengthInSamples))
