@@ -72,15 +72,25 @@ void replaceNonFiniteSamples(AudioBuffer& buffer)
 
 void keepTwoChannels(AudioBuffer& buffer)
 {
-    if (buffer.channels.size() == 1)
+    if (buffer.channels.size() == 1) {
+        if (buffer.frameCount() > kMaxDecodedSamples / 2)
+            throw AudioDecodeError("The decoded audio is longer than the helper accepts (" + std::to_string(kMaxDecodedSamples)
+                                   + " samples) in stereo");
         buffer.channels.push_back(buffer.channels.front());
+    }
     else if (buffer.channels.size() > 2)
         buffer.channels.resize(2);
 }
 
 std::vector<unsigned char> encodeWav24(const AudioBuffer& buffer)
 {
+    // Every answer's audio must reach the desktop, which takes at most 64 MiB:
+    // larger audio is refused before a byte is encoded.
+    const uint64_t expected = kWavHeaderBytes + uint64_t(buffer.frameCount()) * buffer.channelCount() * 3;
+    if (expected > kAnswerAudioLimit)
+        throw std::runtime_error("The prepared audio exceeds the 64 MiB desktop limit");
     std::vector<unsigned char> bytes;
+    bytes.reserve(static_cast<size_t>(expected));
     SndfileMemory file{&bytes};
     SF_INFO info{};
     info.samplerate = buffer.sampleRate;
