@@ -1,4 +1,5 @@
 #include "AudioDecoding.h"
+#include "CText.h"
 #include "TessarineAudioEngine.h"
 #include "WavWriting.h"
 
@@ -69,9 +70,10 @@ int decodeTrimmed(juce::AudioFormatReader& reader, float trimStartMs, float fade
 // The formats are registered once, before the ready flag is first set.
 int TessarineAudioEngine::cacheWav(const char* path)
 {
-    if (path == nullptr)
+    const auto text = tessarine::stringFromCText(path);
+    if (!text)
         return -1;
-    const juce::File file(juce::String::fromUTF8(path));
+    const juce::File file(*text);
     const std::string key = file.getFullPathName().toStdString();
     {
         std::lock_guard<std::mutex> lock(mainMutex);
@@ -137,13 +139,14 @@ int TessarineAudioEngine::cacheWavTrimmed(const char* path, float trimStartMs, f
     // Lock-free readiness test: the flag is set only while the device manager exists.
     if (!isReady())
         return -2;
-    if (path == nullptr || *path == '\0')
+    const auto text = tessarine::stringFromCText(path);
+    if (!text || text->isEmpty())
         return -1;
 
     // A private format manager, so the decode needs no engine lock.
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader(tessarine::makeFileReader(formats, juce::File(juce::String::fromUTF8(path))));
+    std::unique_ptr<juce::AudioFormatReader> reader(tessarine::makeFileReader(formats, juce::File(*text)));
     return cacheTrimmedFrom(reader.get(), trimStartMs, fadeInMs, std::string(path));
 }
 
@@ -196,14 +199,15 @@ int TessarineAudioEngine::clearCache()
 
 int TessarineAudioEngine::exportCachedWav(int sampleId, const char* outputPath)
 {
-    if (outputPath == nullptr)
+    const auto outputText = tessarine::stringFromCText(outputPath);
+    if (!outputText)
         return -1;
     std::lock_guard<std::mutex> lock(mainMutex);
     CachedSample* sample = nullptr;
     if (const int fault = findUsableSampleLocked(sampleId, sample); fault != 0)
         return -1 - fault;
 
-    switch (tessarine::writeWav24(juce::File(juce::String::fromUTF8(outputPath)), *sample->buffer, sample->sampleRate)) {
+    switch (tessarine::writeWav24(juce::File(*outputText), *sample->buffer, sample->sampleRate)) {
     case tessarine::WavWriteResult::written: return 0;
     case tessarine::WavWriteResult::cannotOpen: return -5;
     case tessarine::WavWriteResult::noWriter: return -6;

@@ -1,4 +1,5 @@
 #include "AudioDecoding.h"
+#include "CText.h"
 #include "MemoryPlaybackSource.h"
 #include "TessarineAudioEngine.h"
 
@@ -34,9 +35,10 @@ void TessarineAudioEngine::playBufferLocked(const juce::AudioBuffer<float>& buff
 
 int TessarineAudioEngine::playWav(const char* path)
 {
-    if (path == nullptr)
+    const auto text = tessarine::stringFromCText(path);
+    if (!text)
         return 1;
-    const juce::File file(juce::String::fromUTF8(path));
+    const juce::File file(*text);
     {
         std::lock_guard<std::mutex> lock(mainMutex);
         if (!isReadyWithDeviceLocked())

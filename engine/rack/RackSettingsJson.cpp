@@ -1,6 +1,7 @@
 // The lenient reader of the rack settings JSON: every key optional, wrong
 // types converted, numbers clamped; only a text that is not an object fails.
 #include "rack/TessarineRackSettings.h"
+#include "CText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -264,8 +265,11 @@ std::shared_ptr<TessarineRackSettings> TessarineRackSettings::fromJson(const cha
 {
     if (json == nullptr || !nestingWithinLimit(json))
         return nullptr;
+    const auto text = tessarine::stringFromCText(json);
+    if (!text)
+        return nullptr;
     juce::var root;
-    if (juce::JSON::parse(juce::String::fromUTF8(json), root).failed())
+    if (juce::JSON::parse(*text, root).failed())
         return nullptr;
     return parseRecord(root, true);
 }
