@@ -50,6 +50,14 @@ AudioBuffer readWholeFile(SNDFILE* file, const SF_INFO& info, size_t maxSamples)
     return buffer;
 }
 
+// The size of the plain WAV of the buffer in a PCM subtype, known before it is written.
+uint64_t wavBytes(const AudioBuffer& buffer, int pcmSubtype)
+{
+    const uint64_t width = pcmSubtype == SF_FORMAT_PCM_16 ? 2 : pcmSubtype == SF_FORMAT_PCM_32 ? 4
+                           : pcmSubtype == SF_FORMAT_PCM_24 ? 3 : 1;
+    return kWavHeaderBytes + uint64_t(buffer.frameCount()) * buffer.channelCount() * width;
+}
+
 } // namespace
 
 AudioBuffer decodeAudioBytes(const std::vector<unsigned char>& bytes, size_t maxSamples)
@@ -101,13 +109,8 @@ std::vector<unsigned char> encodeWav24(const AudioBuffer& buffer) { return encod
 
 std::vector<unsigned char> encodeWav(const AudioBuffer& buffer, int pcmSubtype)
 {
-    // Every answer's audio must reach the desktop, which takes at most 64 MiB:
-    // larger audio is refused before a byte is encoded.
-    const uint64_t expected = kWavHeaderBytes + uint64_t(buffer.frameCount()) * buffer.channelCount() * 3;
-    if (expected > kAnswerAudioLimit)
-        throw std::runtime_error("The prepared audio exceeds the 64 MiB desktop limit");
     std::vector<unsigned char> bytes;
-    bytes.reserve(static_cast<size_t>(expected));
+    bytes.reserve(static_cast<size_t>(wavBytes(buffer, pcmSubtype)));
     SndfileMemory file{&bytes};
     SF_INFO info{};
     info.samplerate = buffer.sampleRate;
@@ -136,6 +139,10 @@ std::vector<unsigned char> encodeWav(const AudioBuffer& buffer, int pcmSubtype)
 
 std::string _encode_wav_base64(const AudioBuffer& buffer)
 {
+    // Every answer's audio must reach the desktop, which takes at most 64 MiB:
+    // larger audio is refused before a byte is encoded.
+    if (wavBytes(buffer, SF_FORMAT_PCM_24) > kAnswerAudioLimit)
+        throw std::runtime_error("The prepared audio exceeds the 64 MiB desktop limit");
     std::vector<unsigned char> wav = encodeWav24(buffer);
     std::string text = encodeBase64(wav);
     zeroBytes(wav);
