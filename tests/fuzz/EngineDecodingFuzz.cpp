@@ -8,11 +8,9 @@ namespace {
 
 juce::AudioFormatManager& formats()
 {
-    static juce::AudioFormatManager manager = [] {
-        juce::AudioFormatManager made;
-        made.registerBasicFormats();
-        return made;
-    }();
+    static juce::AudioFormatManager manager;
+    if (manager.getNumKnownFormats() == 0)
+        manager.registerBasicFormats();
     return manager;
 }
 

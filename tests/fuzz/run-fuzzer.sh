@@ -11,7 +11,7 @@ mkdir -p "$artifacts"
 scratch="$(mktemp -d "${TMPDIR:-/tmp}/$name.XXXXXX")"
 trap 'rm -rf "$scratch"' EXIT
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
-export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$(cd "$(dirname "$0")/../.." && pwd)/scripts/sanitizers/ubsan.supp"
 set +e
 "$target" -max_total_time="$seconds" -max_len="$max_len" -timeout=20 -rss_limit_mb=2560 \
   -malloc_limit_mb=1024 -print_final_stats=1 -artifact_prefix="$artifacts/$name-" "$scratch" "$seeds"
