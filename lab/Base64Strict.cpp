@@ -6,6 +6,9 @@ namespace tessarine::calix {
 
 std::optional<std::vector<unsigned char>> decodeBase64Strict(std::string_view text)
 {
+    // Empty text is no bytes; libsodium must not be handed its null pointers.
+    if (text.empty())
+        return std::vector<unsigned char>{};
     std::vector<unsigned char> bytes(text.size() / 4 * 3 + 3);
     size_t length = 0;
     // A null end pointer makes libsodium refuse any character outside the alphabet.

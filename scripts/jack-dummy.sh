@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# start|stop a JACK server on the dummy driver (48 kHz, 256 frames), which
-# runs in real time like a sound card. Only a server this script started is stopped.
+# start|stop|running: a JACK server on the dummy driver (48 kHz, 256 frames),
+# which runs in real time like a sound card. Only a server this script started
+# is stopped; `running` answers whether any server runs.
 set -u
 pidfile="${TESSARINE_JACK_PIDFILE:-/tmp/tessarine-jack-dummy.pid}"
 export JACK_NO_AUDIO_RESERVATION=1
@@ -17,11 +18,13 @@ case "${1:-}" in
       sleep 0.1
     done
     echo "[jack] the dummy server did not start"; cat /tmp/tessarine-jackd.log; exit 1 ;;
+  running)
+    jack_wait -c 2>/dev/null | grep -q '^running' ;;
   stop)
     if [ -f "$pidfile" ]; then
       kill "$(cat "$pidfile")" 2>/dev/null || true
       for _ in $(seq 1 50); do kill -0 "$(cat "$pidfile")" 2>/dev/null || break; sleep 0.1; done
       rm -f "$pidfile"
     fi ;;
-  *) echo "usage: $0 start|stop"; exit 2 ;;
+  *) echo "usage: $0 start|stop|running"; exit 2 ;;
 esac

@@ -98,6 +98,9 @@ Result<AudioBytes> decode_strict_base64(std::string_view text, std::size_t maxBy
         return fail("too large");
     if (sodium_init() < 0)
         return fail("no Base64 decoder");
+    // Empty text is empty audio; libsodium must not be handed its null pointers.
+    if (text.empty())
+        return AudioBytes(0);
     AudioBytes out(text.size() / 4 * 3);
     std::size_t length = 0;
     const char* end = nullptr;

@@ -2,7 +2,7 @@
 // the JACK dummy device, the origin rule, and the helper's life.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { By, invokeFromPage, openApp, portListens, saveScreenshot, until, waitFor } from './session.mjs';
+import { By, invokeFromPage, openApp, openAppWhenFree, portListens, saveScreenshot, until, waitFor } from './session.mjs';
 
 let driver;
 
@@ -67,9 +67,14 @@ test('failures reject with the plain message text', async () => {
 
 test('an answer for a page that reloaded is dropped and the new page works', async () => {
   await driver.executeScript(`
+    window.__beforeReload = true;
     window.__TESSARINE__.invoke('test_native_audio').then(() => {}, () => {});
     location.reload();`);
+  // Time for the stale answer to come back; the old page is marked, so the
+  // checks below run on the new page however late a loaded machine reloads.
   await driver.sleep(1500);
+  assert.ok(await waitFor(async () => (await driver.executeScript('return window.__beforeReload === undefined').catch(() => false)), 10_000),
+    'the page reloaded');
   await driver.wait(until.elementLocated(By.css('.intro-overlay__enter')), 10_000);
   assert.deepEqual(await invokeFromPage(driver, 'audio_engine_is_ready'), { ok: true });
 });
@@ -111,10 +116,8 @@ test('the helper runs while the window is open and is gone after it closes', asy
 });
 
 test('local storage survives a restart', async () => {
-  // The first instance may still be ending; a launch during that time hands over.
-  for (let attempt = 0; attempt < 20 && !driver; attempt += 1) {
-    driver = await openApp().catch(async () => { await new Promise((r) => setTimeout(r, 250)); return undefined; });
-  }
-  assert.ok(driver, 'the application starts again');
+  // The first instance may still be ending (a launch during that time hands
+  // over to it): wait until it has gone, however long a loaded machine takes.
+  driver = await openAppWhenFree();
   assert.equal(await driver.executeScript(`return localStorage.getItem('tessarine_view_mode');`), 'desktop');
 });

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sndfile.h>
 #include <future>
+#include <sys/socket.h>
 #include <thread>
 
 using namespace tessarine::tests;
@@ -235,14 +236,23 @@ TEST_F(HelperGuard, ShutdownLetsARunningRequestFinish)
     request["region"] = "body";
     request["audio_base64"] = wavBase64(sineAudio(44100, 44100 * 10, 2, 220.0, 0.5), SF_FORMAT_PCM_24);
     const std::string body = request.dump();
-    // The first half of the body goes out, then /shutdown, then the rest: the
-    // request is surely running when the helper is told to stop.
+    // The first half of the body goes out, then /shutdown, then the rest. The
+    // client's send buffer is small and fixed, so the first half can only have
+    // gone out once the helper has been reading this request: it is surely
+    // running when the helper is told to stop. (With the kernel's grown
+    // buffers, the whole half could sit unread while the request still waited
+    // for a worker, and a stopping server drops a connection it has not begun.)
     std::promise<void> stopAnswered;
     std::shared_future<void> resume = stopAnswered.get_future().share();
     std::promise<void> halfSent;
     auto running = std::async(std::launch::async, [&] {
         const size_t half = body.size() / 2;
-        return helperClient()->Post(
+        auto client = helperClient();
+        client->set_socket_options([](int socket) {
+            const int bytes = 32 * 1024;
+            ::setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+        });
+        return client->Post(
             "/snare-lab/load-region", secretHeaders(), body.size(),
             [&, sentHalf = false](size_t offset, size_t length, httplib::DataSink& sink) mutable {
                 if (offset < half) {

@@ -144,6 +144,8 @@ TEST(Decoding, DecodedLengthIsCapped)
 TEST(StrictBase64, RefusesEverythingOutsideTheAlphabet)
 {
     EXPECT_EQ(decodeBase64Strict("aGVsbG8="), (std::vector<unsigned char>{'h', 'e', 'l', 'l', 'o'}));
+    // Empty text (a null data pointer) is empty bytes.
+    EXPECT_EQ(decodeBase64Strict(std::string_view()), std::vector<unsigned char>{});
     for (const char* bad : {"aGVsbG8", "aGVs\nbG8=", "aGVsbG8=\n", " aGVsbG8=", "aGVs-G8=", "aGVsbG8==", "a==="})
         EXPECT_FALSE(decodeBase64Strict(bad).has_value()) << bad;
     EXPECT_EQ(encodeBase64({0xfb, 0xff}), "+/8=");

@@ -48,6 +48,24 @@ struct Armed {
 
 using realtime_hooks::countHeap;
 
+#if defined(__SANITIZE_ADDRESS__)
+// Under AddressSanitizer the heap is the sanitizer's: count through its hooks
+// instead of replacing malloc.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*onMalloc)(const volatile void*, size_t),
+                                                         void (*onFree)(const volatile void*));
+
+namespace realtime_hooks {
+inline void countAllocation(const volatile void*, size_t) { countHeap(); }
+inline void countRelease(const volatile void* pointer)
+{
+    if (pointer != nullptr)
+        countHeap();
+}
+inline const int hooksInstalled = __sanitizer_install_malloc_and_free_hooks(countAllocation, countRelease);
+} // namespace realtime_hooks
+
+extern "C" {
+#else
 extern "C" {
 void* malloc(size_t size)
 {
@@ -81,6 +99,7 @@ void* aligned_alloc(size_t alignment, size_t size)
     countHeap();
     return __libc_memalign(alignment, size);
 }
+#endif
 int pthread_mutex_lock(pthread_mutex_t* mutex)
 {
     using namespace realtime_hooks;

@@ -111,7 +111,8 @@ TEST_F(ControlTest, SilentAndTricklingPeersAreCutOffInTime) {
 }
 
 TEST_F(ControlTest, ConnectionFailures) {
-  announceControlPort(fakes::closedLoopbackPort());
+  const fakes::FakeClosedPort closed;
+  announceControlPort(closed.port());
   const auto refused = liveSyncFailure();
   EXPECT_EQ(refused, "Could not connect to FARSTEAD: Connection refused");
 

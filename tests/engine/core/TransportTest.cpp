@@ -38,17 +38,21 @@ TEST_F(Transport, ShortSamplePlaysInRealTimeAndStopsByItself)
     const int id = cacheSine("half.wav", 48000, 24000); // 0.5 s
     ASSERT_EQ(tessarine_engine_play_cached(id, 0, 100), 0);
     const auto start = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(200ms);
-    const Telemetry during = telemetry();
+    // The device pulls audio at most in real time, and later when the machine
+    // is loaded (the dummy server drops cycles a late client misses): wait for
+    // the position to move instead of assuming how far it got.
+    Telemetry during;
+    const auto deadline = start + 5s;
+    while ((during = telemetry()).playing == 1 && during.position <= 0.05 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(during.playing, 1);
     EXPECT_NEAR(during.duration, 0.5, 1e-9);
-    // The dummy device runs in real time; allow for scheduling and the output latency.
     EXPECT_GT(during.position, 0.05);
-    EXPECT_LT(during.position, elapsed + 0.05);
+    EXPECT_LT(during.position, elapsed + 0.05) << "never faster than real time (plus one device buffer)";
 
     Telemetry after;
-    for (int i = 0; i < 300 && (after = telemetry()).playing == 1; ++i)
+    while ((after = telemetry()).playing == 1 && std::chrono::steady_clock::now() < deadline + 5s)
         std::this_thread::sleep_for(10ms);
     EXPECT_EQ(after.playing, 0) << "a non-looping sample ends by itself";
     EXPECT_NEAR(after.position, 0.5, 0.05);

@@ -291,10 +291,16 @@ TEST_F(CqtViews, RoundtripPlaysTheResynthesisAsThePreview)
     EXPECT_EQ(gAudioEngine.playingSampleId, id);
 
     ASSERT_EQ(tessarine_engine_play_cached_gaborator_roundtrip(id), 0);
+    // Read at once: the 0.7 s preview ends by itself while the checks below
+    // run, sooner on a loaded machine.
+    double position = 0, duration = 0;
+    int playing = 0;
+    ASSERT_EQ(tessarine_engine_get_playback_telemetry(&position, &duration, &playing), 0);
+    EXPECT_EQ(playing, 1);
+    EXPECT_NEAR(duration, 30000 / rate, 1e-3);
     {
         std::lock_guard<std::mutex> lock(gAudioEngine.mainMutex);
         EXPECT_EQ(gAudioEngine.playingSampleId, 0);
-        EXPECT_TRUE(gAudioEngine.transport.isPlaying());
         ASSERT_NE(gAudioEngine.currentPreviewBuffer, nullptr);
         const auto& preview = *gAudioEngine.currentPreviewBuffer;
         ASSERT_EQ(preview.getNumChannels(), 2);
@@ -312,12 +318,6 @@ TEST_F(CqtViews, RoundtripPlaysTheResynthesisAsThePreview)
     }
     // The cached sample itself is untouched and no sample was added.
     EXPECT_EQ(copyCached(id, 0), x);
-
-    double position = 0, duration = 0;
-    int playing = 0;
-    ASSERT_EQ(tessarine_engine_get_playback_telemetry(&position, &duration, &playing), 0);
-    EXPECT_EQ(playing, 1);
-    EXPECT_NEAR(duration, 30000 / rate, 1e-3);
 
     const int one = cacheBuffer({{0.25f}}, rate);
     ASSERT_EQ(tessarine_engine_play_cached_gaborator_roundtrip(one), 0);

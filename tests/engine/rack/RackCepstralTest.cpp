@@ -132,8 +132,10 @@ TEST(RackCepstral, SwitchingOffWhileActiveFadesOutOverFiveMilliseconds)
     auto buffer = formantTone(800.0, 48000);
     const auto input = buffer;
     for (int start = 0; start < 48000; start += kBlock) {
-        processor.processEffect(buffer, start, kBlock, Settings::effectFilter, start < 24064 ? *on : *off);
-        processor.advancePosition(kBlock);
+        // The last block is short: 48000 is no multiple of the block size.
+        const int count = std::min(kBlock, 48000 - start);
+        processor.processEffect(buffer, start, count, Settings::effectFilter, start < 24064 ? *on : *off);
+        processor.advancePosition(count);
     }
     EXPECT_FALSE(sameSamples(input, buffer, 0, 20000, 1000)); // active
     const int ramp = (int) std::floor(0.005 * kRate);

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -267,14 +268,14 @@ bool FakeFarsteadPeer::pause(std::chrono::milliseconds duration) {
   return !changed_.wait_for(lock, duration, [&] { return stopping_; });
 }
 
-std::uint16_t closedLoopbackPort() {
-  const int probe = checked(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0), "tcp socket");
+FakeClosedPort::FakeClosedPort() {
+  socket_ = checked(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0), "tcp socket");
   sockaddr_in address = loopback(0);
-  checked(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), "tcp bind");
-  const std::uint16_t port = boundPort(probe);
-  ::close(probe);
-  return port;
+  checked(::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address), "tcp bind");
+  port_ = boundPort(socket_);
 }
+
+FakeClosedPort::~FakeClosedPort() { ::close(socket_); }
 
 FakeUnacceptingListener::FakeUnacceptingListener() {
   listener_ = checked(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0), "tcp socket");
@@ -282,14 +283,22 @@ FakeUnacceptingListener::FakeUnacceptingListener() {
   checked(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), "tcp bind");
   checked(::listen(listener_, 0), "listen");
   port_ = boundPort(listener_);
-  // Fill the accept queue until a connection attempt is left hanging.
+  // Fill the accept queue until the kernel counts it over its limit: from
+  // then on every connection attempt is left hanging. (Its own count, not a
+  // connect that seems slow, which on a loaded machine may just be late.)
   for (int i = 0; i < 64; ++i) {
     const int filler = checked(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0), "filler socket");
     fillers_.push_back(filler);
     sockaddr_in to = loopback(port_);
-    if (::connect(filler, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) continue;
-    pollfd wait{filler, POLLOUT, 0};
-    if (::poll(&wait, 1, 200) == 0) return;
+    if (::connect(filler, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+      pollfd wait{filler, POLLOUT, 0};
+      ::poll(&wait, 1, 200);
+    }
+    // For a listener, the kernel reports the accept queue's length and limit here.
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    checked(::getsockopt(listener_, IPPROTO_TCP, TCP_INFO, &info, &size), "accept queue");
+    if (info.tcpi_unacked > info.tcpi_sacked) return;
   }
   throw std::runtime_error("fake plug-in peer: could not fill the accept queue");
 }

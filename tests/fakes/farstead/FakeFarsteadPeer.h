@@ -105,8 +105,21 @@ class FakeFarsteadPeer {
   std::thread heartbeat_;
 };
 
-// A loopback port on which nothing listens.
-std::uint16_t closedLoopbackPort();
+// A loopback port on which nothing listens. The port stays bound (never
+// listening) while this lives, so no other socket of the machine can take it
+// and start accepting between the test's choice and its connection attempt.
+class FakeClosedPort {
+ public:
+  FakeClosedPort();
+  ~FakeClosedPort();
+  FakeClosedPort(const FakeClosedPort&) = delete;
+  FakeClosedPort& operator=(const FakeClosedPort&) = delete;
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int socket_ = -1;
+  std::uint16_t port_ = 0;
+};
 
 // A listener that never accepts, with its backlog full, so that a connection
 // attempt waits until the client gives up.
