@@ -127,10 +127,8 @@ std::string threeDecimals(double value)
 
 ServiceBase libraryBase()
 {
-    const char* configured = std::getenv(kMakerApiBaseVariable);
-    std::string text = configured && *configured ? configured : kDefaultMakerApiBase;
     std::string reason;
-    std::optional<ServiceBase> base = parseServiceBase(text, reason);
+    std::optional<ServiceBase> base = common::makerApiBase(reason);
     if (!base)
         throw std::runtime_error("The library API address is refused: " + reason);
     base->pathPrefix += kLibraryPath;
