@@ -1,6 +1,7 @@
 #include "FakeLibraryApi.h"
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 
 namespace tessarine::fakes {
@@ -20,6 +21,9 @@ void FakeLibraryApi::startServing()
     server_->Post(".*", handler);
     port_ = server_->bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
+    // stop() does nothing before the loop runs, so a fake dropped at once would never end.
+    while (port_ > 0 && !server_->is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 FakeLibraryApi::~FakeLibraryApi()
