@@ -128,7 +128,8 @@ std::string threeDecimals(double value)
 ServiceBase libraryBase()
 {
     std::string reason;
-    std::optional<ServiceBase> base = common::makerApiBase(reason);
+    std::optional<ServiceBase> base = parseServiceBase(
+        common::serviceBaseText(common::kMakerApiBaseVariable, common::kDefaultMakerApiBase), reason);
     if (!base)
         throw std::runtime_error("The library API address is refused: " + reason);
     base->pathPrefix += kLibraryPath;

@@ -165,11 +165,15 @@ std::optional<ServiceBase> parseServiceBase(std::string_view rawText, std::strin
     return base;
 }
 
-std::optional<ServiceBase> serviceBaseSetting(const char* variable, const char* fallback, std::string& error) {
+std::string serviceBaseText(const char* variable, const char* fallback) {
     const char* configured = std::getenv(variable);
     const std::string_view value = configured ? trimAscii(configured) : std::string_view();
+    return std::string(value.empty() ? std::string_view(fallback) : value);
+}
+
+std::optional<ServiceBase> serviceBaseSetting(const char* variable, const char* fallback, std::string& error) {
     std::string reason;
-    auto base = parseServiceBase(value.empty() ? std::string_view(fallback) : value, reason);
+    auto base = parseServiceBase(serviceBaseText(variable, fallback), reason);
     if (!base) error = std::string("The setting ") + variable + " is refused: " + reason;
     return base;
 }

@@ -36,6 +36,10 @@ bool isLoopbackHost(std::string_view host);
 // Answers the reason in `error` when refused.
 std::optional<ServiceBase> parseServiceBase(std::string_view text, std::string& error);
 
+// The text a base-address setting holds: the variable's value trimmed, or
+// the default when it is unset or blank.
+std::string serviceBaseText(const char* variable, const char* fallback);
+
 // A base-address setting from the environment: unset or blank gives the
 // default. `error` names the variable when its value is refused.
 std::optional<ServiceBase> serviceBaseSetting(const char* variable, const char* fallback, std::string& error);

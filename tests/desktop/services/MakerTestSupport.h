@@ -71,13 +71,13 @@ protected:
         services::setSecretStoreLookupForTesting({});
         pools.stop();
     }
-    // The fake repeats its last reply, so each scripted reply gets a fresh fake.
+    // The fake repeats its last reply, so each scripted reply starts afresh.
     void reply(int status, std::string body, httplib::Headers headers = {}) {
-        point(std::make_unique<fakes::FakeLibraryApi>());
+        maker->reset();
         maker->script({status, std::move(headers), std::move(body), std::nullopt, std::nullopt});
     }
     void replyStreamed(std::uint64_t bytes, std::optional<std::uint64_t> declared = std::nullopt) {
-        point(std::make_unique<fakes::FakeLibraryApi>());
+        maker->reset();
         maker->script({200, {}, "", bytes, declared});
     }
     void point(std::unique_ptr<fakes::FakeLibraryApi> fake) {
