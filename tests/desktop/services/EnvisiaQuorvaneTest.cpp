@@ -2,6 +2,9 @@
 // request bytes, header and RIFF tables, the sources, and the stored results.
 #include "MakerTestSupport.h"
 
+#include "desktop/shell/CommandHarness.h"
+#include "desktop/shell/RoomHarness.h"
+
 #include "LibraryAudioCache.h"
 #include "services/EnvisiaSound.h"
 #include "services/QuorvaneResampling.h"
@@ -334,4 +337,39 @@ TEST_F(QuorvaneTest, SourceSizeAndAnswerChecks) {
 
     signOut();
     EXPECT_EQ(errorOf(resample(args(source.string()))), services::kSignInMessage);
+}
+
+TEST_F(QuorvaneTest, CommandsDecodeTheirArgumentsThroughTheChannel) {
+    platform::ManagedStates states;
+    states.manage(std::make_shared<storage::LibraryAudioCache>(*cache));
+    const shell::CommandEnvironment env{&states, &pools, nullptr};
+    RegisteredRoom quorvane(services::registerQuorvaneCommand);
+    RegisteredRoom envisia(services::registerEnvisiaCommand);
+
+    reply(200, smallWav(), {{"x-tessarine-token-balance", "3"}});
+    const Json base{{"inputPath", source.string()}, {"sourceSample", nullptr}, {"mode", "remodel"},
+                    {"prompt", ""},  {"remodelAmount", 2},          {"transmutaMode", "relative"}};
+    auto answer = call(quorvane.commands, "apply_quorvane_resampling", base, env);
+    ASSERT_TRUE(answer && answer->ok) << (answer ? answer->payload : "not registered");
+    EXPECT_EQ(answer->json()["tokenBalance"], 3);
+    EXPECT_EQ(lastUpload()["source_sample"], nullptr) << "a null source sample is forwarded";
+
+    Json withRatios = base;
+    withRatios["startRatio"] = 0.1;
+    withRatios["endRatio"] = 0.30000000000000004;
+    withRatios["sourceCacheId"] = nullptr;
+    ASSERT_TRUE(call(quorvane.commands, "apply_quorvane_resampling", withRatios, env)->ok);
+    EXPECT_EQ(lastUpload()["end_ratio"].get<double>(), 0.30000000000000004) << "ratios keep 64 bits";
+
+    for (const char* key : {"sourceSample", "inputPath", "remodelAmount"}) {
+        Json missing = base;
+        missing.erase(key);
+        EXPECT_FALSE(call(quorvane.commands, "apply_quorvane_resampling", missing, env)->ok) << key;
+    }
+    reply(200, smallWav());
+    EXPECT_FALSE(call(envisia.commands, "generate_envisia_sound", {{"prompt", "kick"}, {"duration", 2.5}}, env)->ok);
+    EXPECT_EQ(requestCount(), 0u);
+    auto made = call(envisia.commands, "generate_envisia_sound", {{"prompt", "kick"}, {"duration", 2}}, env);
+    ASSERT_TRUE(made && made->ok) << made->payload;
+    EXPECT_EQ(made->json()["name"], "Envisia_Sound.wav");
 }
