@@ -28,6 +28,4 @@ void wipeText(std::string& text) {
     text.clear();
 }
 
-AudioText::~AudioText() { wipeText(text_); }
-
 }  // namespace tessarine::services

@@ -1,6 +1,6 @@
 // Audio bytes on their way to and from the maker: the RIFF checks the
 // services make, and request bodies that carry audio as Base64, which are
-// wiped like the audio itself once sent.
+// wiped like the audio itself once sent (wipeText).
 #pragma once
 
 #include <cstdint>
@@ -17,19 +17,6 @@ bool isRiffWave(std::span<const std::uint8_t> bytes);
 // Appends the bytes in standard padded Base64 (no line breaks) without an
 // intermediate copy.
 void appendBase64(std::string& out, std::span<const std::uint8_t> bytes);
-
-// A text that holds audio (a JSON body with Base64 audio): wiped when dropped.
-class AudioText {
-public:
-    AudioText() = default;
-    AudioText(const AudioText&) = delete;
-    AudioText& operator=(const AudioText&) = delete;
-    ~AudioText();
-    std::string& text() { return text_; }
-
-private:
-    std::string text_;
-};
 
 // Wipes a string in place (its whole capacity) and empties it.
 void wipeText(std::string& text);
