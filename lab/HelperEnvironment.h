@@ -4,13 +4,12 @@
 #include <optional>
 #include <string>
 
+#include "service_address/ServiceAddress.h"
+
 namespace tessarine::calix {
 
 inline constexpr const char* kApplicationIdentifier = "com.tonewarden.tessarine-desktop";
 inline constexpr const char* kSecretVariable = "TESSARINE_LOCAL_SECRET";
-// The maker API host is a setting; plain http is refused except on loopback.
-inline constexpr const char* kMakerApiBaseVariable = "TESSARINE_MAKER_API_BASE";
-inline constexpr const char* kDefaultMakerApiBase = "https://api.tonewarden.com";
 inline constexpr size_t kMinimumSecretLength = 32;
 
 // Leading and trailing ASCII white space removed (environment texts).
@@ -36,15 +35,8 @@ void createHelperFolders(const HelperFolders& folders);
 // The trimmed secret, or nothing when it is missing or too short.
 std::optional<std::string> readLocalSecret();
 
-// A base address split for the HTTP client: "scheme://host:port" and a path
-// prefix without trailing slash.
-struct ServiceBase {
-    std::string schemeHostPort;
-    std::string pathPrefix;
-};
-
-// Parses and checks a base address: https anywhere, http only for loopback
-// hosts. Answers the reason in `error` when refused.
-std::optional<ServiceBase> parseServiceBase(const std::string& text, std::string& error);
+// The maker API host is a setting shared with the desktop (see ServiceAddress.h).
+using common::ServiceBase;
+using common::parseServiceBase;
 
 } // namespace tessarine::calix

@@ -127,10 +127,9 @@ std::string threeDecimals(double value)
 
 ServiceBase libraryBase()
 {
-    const char* configured = std::getenv(kMakerApiBaseVariable);
-    std::string text = configured && *configured ? configured : kDefaultMakerApiBase;
     std::string reason;
-    std::optional<ServiceBase> base = parseServiceBase(text, reason);
+    std::optional<ServiceBase> base = parseServiceBase(
+        common::serviceBaseText(common::kMakerApiBaseVariable, common::kDefaultMakerApiBase), reason);
     if (!base)
         throw std::runtime_error("The library API address is refused: " + reason);
     base->pathPrefix += kLibraryPath;

@@ -160,12 +160,11 @@ std::variant<std::unique_ptr<ChildProcess>, std::string> spawnHelper(const Helpe
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
         std::string_view item(*entry);
         bool replaced = false;
-        for (const auto& [key, value] : command.environment) {
-            if (item.size() > key.size() && item.substr(0, key.size()) == key && item[key.size()] == '=') {
-                replaced = true;
-                break;
-            }
-        }
+        auto named = [&item](const std::string& key) {
+            return item.size() > key.size() && item.substr(0, key.size()) == key && item[key.size()] == '=';
+        };
+        for (const auto& [key, value] : command.environment) replaced = replaced || named(key);
+        for (const auto& key : command.removedEnvironment) replaced = replaced || named(key);
         if (!replaced) envStrings.emplace_back(item);
     }
     for (const auto& [key, value] : command.environment) envStrings.push_back(key + "=" + value);

@@ -39,6 +39,7 @@ struct HelperCommand {
     std::filesystem::path executable;
     std::vector<std::string> arguments;
     std::vector<std::pair<std::string, std::string>> environment;  // added to the inherited one
+    std::vector<std::string> removedEnvironment;                    // taken out of the inherited one
 };
 
 class HelperLauncher {

@@ -1,28 +1,101 @@
-// A small blocking HTTP client over libcurl: one request, a total time
-// limit, no redirects, never verbose (headers may carry secrets).
+// A small blocking HTTP client over libcurl. Build one per call, fill an
+// HttpRequest and call perform(): the result tells a transport failure, a
+// body that could not be read, an answer over its cap, an answer dropped
+// after its head and the exit abort apart. Never verbose, never follows
+// redirects (a 3xx is just a status), certificates always checked, https
+// only (plain http only to loopback hosts).
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "AudioBytes.h"
+
 namespace tessarine::platform {
+
+// A header whose value is a secret: never logged, wiped when dropped.
+class SensitiveHeader {
+public:
+    SensitiveHeader(std::string name, std::string value) : name_(std::move(name)), value_(std::move(value)) {}
+    SensitiveHeader(const SensitiveHeader& other) = default;
+    SensitiveHeader(SensitiveHeader&& other) noexcept;
+    SensitiveHeader& operator=(const SensitiveHeader& other);
+    SensitiveHeader& operator=(SensitiveHeader&& other) noexcept;
+    ~SensitiveHeader();
+
+    const std::string& name() const { return name_; }
+    const std::string& value() const { return value_; }
+
+private:
+    std::string name_;
+    std::string value_;
+};
+
+// One part of a multipart/form-data body. `content` is not copied: it must
+// stay alive until perform() returns.
+struct HttpFormPart {
+    std::string name;
+    std::string_view content;
+    std::optional<std::string> fileName;  // a file part when set
+    std::string contentType;              // none when empty
+};
 
 struct HttpResponse {
     long status = 0;
-    std::string body;
+    // Header lines of the final head in arrival order; values as sent, with
+    // the white space around them removed.
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;   // the body, unless the request asked for an audio sink
+    AudioBytes audio;   // the body of a 2xx answer when HttpRequest::audioBody is set
+
+    bool success() const { return status >= 200 && status <= 299; }
+    // The first header of that name, compared ASCII-case-insensitively.
+    std::optional<std::string_view> header(std::string_view name) const;
 };
 
 struct HttpRequest {
     std::string method = "GET";
     std::string url;
     std::vector<std::pair<std::string, std::string>> headers;
-    std::string body;
-    std::chrono::milliseconds totalTimeout{30000};
-    std::size_t maxBodyBytes = 64u << 20;
+    std::vector<SensitiveHeader> sensitiveHeaders;
+    std::string body;                   // sent for any method but GET (when no form is given)
+    std::vector<HttpFormPart> form;     // a multipart/form-data body when not empty
+    // None: no limit of that kind (the connection attempt still ends when the system gives up).
+    std::optional<std::chrono::milliseconds> connectTimeout;
+    std::optional<std::chrono::milliseconds> totalTimeout;
+    // Longest time without a byte sent or received, from the start on.
+    std::optional<std::chrono::milliseconds> waitLimit;
+    std::size_t maxBodyBytes = 64u << 20;      // a 2xx body; over it: OverCap, while streaming
+    std::size_t maxErrorBodyBytes = 256u << 10; // any other body
+    bool audioBody = false;             // a 2xx body goes to HttpResponse::audio
+    // Called once the final head has arrived; false drops the answer unread.
+    std::function<bool(const HttpResponse& head)> acceptHead;
+    // False only for requests that must still run while the application ends.
+    bool abortAtExit = true;
+};
+
+enum class HttpFailure {
+    None,
+    Transport,  // no answer head: refused address, connection, TLS, time-out before the head
+    BodyRead,   // the head arrived, the body did not (reset, time-out)
+    OverCap,    // the body is larger than its cap (declared or streamed)
+    Dropped,    // acceptHead said no
+    Aborted,    // the application is ending
+};
+
+struct HttpResult {
+    HttpFailure failure = HttpFailure::None;
+    std::string error;                      // the client's error text for any failure
+    std::optional<HttpResponse> response;   // set whenever the head arrived
+
+    bool ok() const { return failure == HttpFailure::None; }
 };
 
 class HttpClient {
@@ -33,12 +106,21 @@ public:
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
 
-    // The response, or the transport error text (time-outs included).
+    HttpResult perform(const HttpRequest& request);
+
+    // The response, or the error text of any failure.
     std::pair<std::optional<HttpResponse>, std::string> send(const HttpRequest& request);
 
+    // Ends every request in flight that may be aborted, and fails every later
+    // one at once. Called at exit; callable from any thread.
+    static void abortAll();
+    static bool aborting();
+    static void resetAbortForTesting();
+
 private:
-    explicit HttpClient(void* handle);
-    void* handle_;
+    HttpClient(void* easy, void* multi);
+    void* easy_;
+    void* multi_;
 };
 
 }  // namespace tessarine::platform

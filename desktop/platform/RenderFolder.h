@@ -4,11 +4,45 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 
 namespace tessarine::platform {
 
 // Creates the folder when it is missing and checks it on every call; throws
 // std::runtime_error with the reason when it cannot be used.
 std::filesystem::path renderFolder();
+
+}  // namespace tessarine::platform
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+
+namespace tessarine::platform {
+
+// Render names that carry a millisecond stamp could meet within one
+// millisecond: each name is taken exclusively, and a name already taken
+// moves to the next millisecond, so no render overwrites or tears another.
+using StampedName = std::function<std::string(std::uint64_t millis)>;
+
+struct NewRenderFile {
+    std::filesystem::path path;  // empty on failure
+    std::string error;           // the system's error text (empty when the producer failed)
+    bool ok() const { return !path.empty(); }
+};
+
+// Writes `bytes` to a new file of the render folder named nameFor(ms), ms
+// from `millis` on. A failed write removes its file.
+NewRenderFile writeNewRenderFile(std::uint64_t millis, const StampedName& nameFor, std::span<const std::uint8_t> bytes);
+
+// For files another writer makes (the engine's exports, which replace
+// whatever lies at their path): the final name nameFor(ms) is reserved
+// first, `produce` writes to a private random name beside it, and that file
+// then replaces the reservation. When `produce` answers false, both files
+// are removed and the result carries no error text (the caller words the
+// producer's failure).
+NewRenderFile produceNewRenderFile(std::uint64_t millis, const StampedName& nameFor,
+                                   const std::function<bool(const std::filesystem::path& privatePath)>& produce);
 
 }  // namespace tessarine::platform

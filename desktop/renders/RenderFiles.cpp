@@ -61,13 +61,21 @@ Result<std::string> export_cached_audio(std::int32_t sampleId) {
     } catch (const std::exception& e) {
         return fail(std::string("Could not prepare the temporary WAV folder: ") + e.what());
     }
-    const std::string path =
-        (folder / ("tessarine_dravel_" + std::to_string(sampleId) + "_" + std::to_string(ms) + ".wav")).native();
+    const auto nameFor = [sampleId](std::uint64_t millis) {
+        return "tessarine_dravel_" + std::to_string(sampleId) + "_" + std::to_string(millis) + ".wav";
+    };
+    const std::string path = (folder / nameFor(ms)).native();
     if (!storage::is_valid_utf8(path)) return fail("Temporary WAV path is not valid UTF-8");
     if (path.find('\0') != std::string::npos) return fail("Temporary WAV path contains an invalid null byte");
-    const int status = tessarine_engine_export_cached_wav(sampleId, path.c_str());
+    // Two exports within one millisecond take two names.
+    int status = 0;
+    const platform::NewRenderFile file = platform::produceNewRenderFile(ms, nameFor, [&](const fs::path& partial) {
+        status = tessarine_engine_export_cached_wav(sampleId, partial.c_str());
+        return status == 0;
+    });
     if (status != 0) return fail(exportFailure(status, path));
-    return path;
+    if (!file.ok()) return fail("Could not create the temporary WAV: " + file.error);
+    return file.path.native();
 }
 
 Result<std::string> copy_native_audio_file(const std::string& inputPath, const std::string& outputPath) {

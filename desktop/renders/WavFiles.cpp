@@ -73,37 +73,66 @@ std::optional<std::string> parseWav(std::span<const std::uint8_t> bytes, WavView
     return haveFormat ? "the file has no data chunk" : "the file has no format chunk";
 }
 
-std::optional<std::string> readWavSamples(const WavView& wav, std::vector<float>& out) {
+namespace {
+
+std::optional<std::string> checkSampleData(const WavView& wav) {
     const unsigned bits = wav.layout.bitsPerSample;
     const unsigned width = (bits + 7) / 8;
     if (wav.layout.format == WavSampleFormat::Float && bits != 32)
         return "unsupported float sample width of " + std::to_string(bits) + " bits";
     if (width == 0 || width > 4) return "unsupported sample width of " + std::to_string(bits) + " bits";
     if (wav.data.size() < wav.declaredDataBytes || wav.data.size() % width != 0) return "the sample data is truncated";
+    return std::nullopt;
+}
+
+float floatAt(const std::uint8_t* p) {
+    const std::uint32_t raw = le32(p);
+    float value;
+    std::memcpy(&value, &raw, sizeof(float));
+    return value;
+}
+
+std::int64_t integerAt(const std::uint8_t* p, unsigned width) {
+    if (width == 1) return std::int64_t(p[0]) - 128;  // 8-bit WAV is unsigned
+    std::uint32_t raw = 0;
+    for (unsigned b = 0; b < width; ++b) raw |= std::uint32_t(p[b]) << (8 * b);
+    const unsigned shift = 32 - width * 8;
+    return std::int32_t(raw << shift) >> shift;
+}
+
+}  // namespace
+
+std::optional<std::string> readWavSamples(const WavView& wav, std::vector<float>& out) {
+    if (auto failed = checkSampleData(wav)) return failed;
+    const unsigned width = (wav.layout.bitsPerSample + 7) / 8;
     const std::size_t count = wav.data.size() / width;
     out.resize(count);
     const std::uint8_t* p = wav.data.data();
     if (wav.layout.format == WavSampleFormat::Float) {
-        for (std::size_t i = 0; i < count; ++i, p += 4) {
-            const std::uint32_t raw = le32(p);
-            std::memcpy(&out[i], &raw, sizeof(float));
-        }
+        for (std::size_t i = 0; i < count; ++i, p += 4) out[i] = floatAt(p);
         return std::nullopt;
     }
     // Narrower widths sit left-justified in their bytes, so the container's
     // width sets the scale.
     const double scale = 1.0 / double(std::uint64_t(1) << (width * 8 - 1));
-    for (std::size_t i = 0; i < count; ++i, p += width) {
-        std::int64_t value;
-        if (width == 1) {
-            value = std::int64_t(p[0]) - 128;  // 8-bit WAV is unsigned
-        } else {
-            std::uint32_t raw = 0;
-            for (unsigned b = 0; b < width; ++b) raw |= std::uint32_t(p[b]) << (8 * b);
-            const unsigned shift = 32 - width * 8;
-            value = std::int32_t(raw << shift) >> shift;
-        }
-        out[i] = float(double(value) * scale);
+    for (std::size_t i = 0; i < count; ++i, p += width) out[i] = float(double(integerAt(p, width)) * scale);
+    return std::nullopt;
+}
+
+std::optional<std::string> visitWavSamples(const WavView& wav, std::size_t first, std::size_t stride,
+                                           const std::function<void(std::int64_t)>& integer,
+                                           const std::function<void(float)>& real) {
+    if (auto failed = checkSampleData(wav)) return failed;
+    if (stride == 0) return "the sample stride is zero";
+    const unsigned width = (wav.layout.bitsPerSample + 7) / 8;
+    const std::size_t count = wav.data.size() / width;
+    const bool isFloat = wav.layout.format == WavSampleFormat::Float;
+    for (std::size_t i = first; i < count; i += stride) {
+        const std::uint8_t* p = wav.data.data() + i * width;
+        if (isFloat)
+            real(floatAt(p));
+        else
+            integer(integerAt(p, width));
     }
     return std::nullopt;
 }

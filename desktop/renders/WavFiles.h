@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -37,6 +38,14 @@ std::optional<std::string> parseWav(std::span<const std::uint8_t> bytes, WavView
 // unsigned and centred first), 32-bit floats as stored. Nothing on success,
 // else the reason (truncated data, unsupported width).
 std::optional<std::string> readWavSamples(const WavView& wav, std::vector<float>& out);
+
+// Visits the samples at positions first, first + stride, ... of the
+// interleaved stream in order, as stored: integers sign-extended from their
+// container (8-bit centred), 32-bit floats as their value. Fails like
+// readWavSamples before any visit.
+std::optional<std::string> visitWavSamples(const WavView& wav, std::size_t first, std::size_t stride,
+                                           const std::function<void(std::int64_t)>& integer,
+                                           const std::function<void(float)>& real);
 
 // Writes integer PCM of 16 or 24 bits through an 8,192-byte buffer into a
 // temporary file beside the target; the header takes the extensible form for

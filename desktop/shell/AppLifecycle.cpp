@@ -20,6 +20,15 @@ std::uint64_t plexwellSeedFromClock(std::chrono::system_clock::time_point now) {
     return seed <= 1 ? 1 : seed;
 }
 
+std::string contentSecurityPolicy(const std::optional<common::ServiceBase>& makerApi) {
+    // The panels read the maker's catalogue and play its previews directly.
+    const std::string maker = makerApi ? " " + makerApi->origin() : std::string();
+    return "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+           "img-src 'self' data: blob:; media-src 'self' data: blob:" + maker + "; font-src 'self' data:; "
+           "connect-src 'self' http://127.0.0.1:8010" + maker + "; worker-src 'self' blob:; object-src 'none'; "
+           "base-uri 'self'; form-action 'none'";
+}
+
 platform::AppConfig buildStaticConfiguration(bool automation) {
     platform::AppConfig config;
     config.identifier = kAppIdentifier;
@@ -30,11 +39,8 @@ platform::AppConfig buildStaticConfiguration(bool automation) {
     config.window.width = 800;
     config.window.height = 600;
     config.window.page = "index.html";
-    config.contentSecurityPolicy =
-        "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
-        "img-src 'self' data: blob:; media-src 'self' data: blob:; font-src 'self' data:; "
-        "connect-src 'self' http://127.0.0.1:8010; worker-src 'self' blob:; object-src 'none'; "
-        "base-uri 'self'; form-action 'none'";
+    std::string refused;
+    config.contentSecurityPolicy = contentSecurityPolicy(common::makerApiBase(refused));
     config.automation = automation;
     return config;
 }

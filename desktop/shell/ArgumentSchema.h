@@ -11,7 +11,22 @@
 
 namespace tessarine::shell {
 
-enum class ArgumentKind { Text, OptionalText, Texts, Integer, Real, OptionalReal, Flag, OptionalFlag };
+enum class ArgumentKind {
+    Text,
+    OptionalText,
+    Texts,
+    Integer,
+    Real,
+    OptionalReal,
+    Flag,
+    OptionalFlag,
+    Integer64,
+    OptionalInteger64,
+    Real64,
+    OptionalReal64,
+    RealMap,
+    Nullable,
+};
 
 struct ArgumentKey {
     const char* name;

@@ -1,6 +1,7 @@
 #include "CalixBackend.h"
 
 #include "platform/HttpClient.h"
+#include "service_address/ServiceAddress.h"
 
 #include <dirent.h>
 #include <sodium.h>
@@ -117,9 +118,11 @@ bool calix_backend_is_ready(const std::string& secret, const CalixTimings& timin
     platform::HttpRequest request;
     request.method = "GET";
     request.url = baseUrl(timings) + "/health";
-    request.headers.emplace_back(kCalixSecretHeader, secret);
+    request.sensitiveHeaders.emplace_back(kCalixSecretHeader, secret);
     request.totalTimeout = timings.requestTimeout;
     request.maxBodyBytes = 1u << 20;
+    // The exit's own stop probes the helper after the maker requests have been ended.
+    request.abortAtExit = false;
     auto [response, error] = client->send(request);
     if (!response) return false;
     if (response->status >= 400 && response->status <= 599) return false;
@@ -173,6 +176,8 @@ std::optional<std::string> CalixBackendState::start(platform::HelperLauncher& la
     if (prepared.index() == 1) return "Could not prepare TESSARINE Calix sidecar: " + std::get<1>(prepared);
     platform::HelperCommand command = std::get<0>(std::move(prepared));
     command.environment.emplace_back(kCalixSecretVariable, secret);
+    // The producer's access token is the desktop's alone.
+    command.removedEnvironment.emplace_back(common::kAccessTokenVariable);
 
     auto spawned = launcher.spawn(command);
     sodium_memzero(command.environment.back().second.data(), command.environment.back().second.size());
@@ -214,8 +219,9 @@ void CalixBackendState::stop() {
             platform::HttpRequest request;
             request.method = "POST";
             request.url = baseUrl(timings_) + "/shutdown";
-            request.headers.emplace_back(kCalixSecretHeader, *secret);
+            request.sensitiveHeaders.emplace_back(kCalixSecretHeader, *secret);
             request.totalTimeout = timings_.requestTimeout;
+            request.abortAtExit = false;
             client->send(request);
             for (int probeIndex = 0; probeIndex < timings_.stopProbes; ++probeIndex) {
                 if (!probe(pid, *secret)) break;

@@ -149,6 +149,53 @@ const Json& CommandCall::raw(const char* key) const {
     return *value;
 }
 
+std::optional<std::int64_t> CommandCall::optionalInteger64(const char* key) const {
+    const Json* value = find(key);
+    if (value == nullptr) return std::nullopt;
+    auto number = asInteger(*value);
+    if (!number) invalid(key, "a 64-bit integer");
+    return number;
+}
+
+std::int64_t CommandCall::integer64(const char* key) const {
+    auto value = optionalInteger64(key);
+    if (!value) invalid(key, "a 64-bit integer");
+    return *value;
+}
+
+std::optional<double> CommandCall::optionalReal64(const char* key) const {
+    const Json* value = find(key);
+    if (value == nullptr) return std::nullopt;
+    if (!value->is_number()) invalid(key, "a number");
+    return value->get<double>();
+}
+
+double CommandCall::real64(const char* key) const {
+    auto value = optionalReal64(key);
+    if (!value) invalid(key, "a number");
+    return *value;
+}
+
+std::map<std::string, float> CommandCall::realMap(const char* key) const {
+    const Json* value = find(key);
+    if (value == nullptr || !value->is_object()) invalid(key, "an object of numbers");
+    std::map<std::string, float> out;
+    for (const auto& [name, item] : value->items()) {
+        if (!item.is_number()) invalid(key, "an object of numbers");
+        out[name] = toFloat(item.get<double>());
+    }
+    return out;
+}
+
+const Json& CommandCall::nullable(const char* key) const {
+    const Json& args = invocation_.args();
+    if (args.is_object()) {
+        auto it = args.find(key);
+        if (it != args.end()) return *it;
+    }
+    invalid(key, "a value (null allowed)");
+}
+
 void CommandRegistry::add(const std::string& name, CommandMode mode, CommandBody body) {
     if (!commands_.emplace(name, Entry{mode, std::move(body)}).second) {
         throw std::logic_error("command registered twice: " + name);

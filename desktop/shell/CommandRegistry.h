@@ -100,6 +100,15 @@ public:
     std::vector<float> reals(const char* key) const;
     std::vector<std::string> texts(const char* key) const;
     const Json& raw(const char* key) const;  // any JSON value, missing is an error
+    // Wider forms for the remote services' records.
+    std::int64_t integer64(const char* key) const;
+    std::optional<std::int64_t> optionalInteger64(const char* key) const;
+    double real64(const char* key) const;
+    std::optional<double> optionalReal64(const char* key) const;
+    // A JSON object of numbers (a layer word to its level).
+    std::map<std::string, float> realMap(const char* key) const;
+    // A key that must be present but may hold JSON null (answered as null).
+    const Json& nullable(const char* key) const;
 
     // A managed state; throws ArgumentError-like state error when missing.
     template <typename T>

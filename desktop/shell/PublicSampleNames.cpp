@@ -104,3 +104,17 @@ uint32_t random_five_digit_sample_id()
 }
 
 }  // namespace tessarine::shell
+
+namespace tessarine::plexwell {
+
+std::variant<std::uint64_t, std::string> plexwell_now_millis()
+{
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    if (since.count() < 0)
+        return std::string("Could not create Plexwell timestamp: the clock reads earlier than the Unix epoch");
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
+    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds);
+    return std::uint64_t(seconds.count()) * 1000u + std::uint64_t(nanos.count()) / 1000000u;
+}
+
+}  // namespace tessarine::plexwell

@@ -5,6 +5,7 @@
 #include "StoreFiles.h"
 #include "UnicodeText.h"
 #include "platform/Application.h"
+#include "platform/PathNames.h"
 #include "platform/RenderFolder.h"
 
 #include <nlohmann/json.hpp>
@@ -44,24 +45,6 @@ const StatusMessages kRender = {{-1, "Processing settings or output path were no
                                 {-8, "Failed while writing the processed WAV"}};
 
 bool holdsNul(const std::string& text) { return text.find('\0') != std::string::npos; }
-
-// The last path component without its final extension; a component that
-// begins with a dot and has no other dot counts whole. Empty for none.
-// Trailing slashes and "." components name no component of their own, so
-// "kick/" and "kick/." both end in "kick".
-std::string pathStem(const std::string& path) {
-    std::string last;
-    for (std::size_t start = 0; start <= path.size();) {
-        const auto slash = std::min(path.find('/', start), path.size());
-        const std::string component = path.substr(start, slash - start);
-        if (!component.empty() && component != ".") last = component;
-        start = slash + 1;
-    }
-    if (last.empty() || last == "..") return {};
-    const auto dot = last.find_last_of('.');
-    if (dot == std::string::npos || dot == 0) return last;
-    return last.substr(0, dot);
-}
 
 std::size_t utf8Length(unsigned char lead) {
     if (lead < 0x80) return 1;
@@ -107,7 +90,7 @@ fs::path appDataFolder(const shell::CommandCall& call) {
 }  // namespace
 
 std::string processingOutputName(const std::string& outputName) {
-    const std::string stem = pathStem(outputName);
+    const std::string stem = platform::pathStem(outputName).value_or(std::string());
     std::string mapped;
     std::size_t scalars = 0;
     for (std::size_t i = 0; i < stem.size() && scalars < kStemLimit; ++scalars) {
@@ -178,7 +161,7 @@ CommandOutcome listImpulseResponses(const ImpulseResponseSource& source) {
         if (source.name(index, buffer.data(), size) < 2) continue;
         buffer.back() = '\0';
         const std::string file = storage::lossy_utf8(std::string_view(buffer.data()));
-        std::string stem = pathStem(file);
+        std::string stem = platform::pathStem(file).value_or(std::string());
         platform::Json entry = platform::Json::object();
         entry["file"] = file;
         entry["name"] = stem.empty() ? file : stem;

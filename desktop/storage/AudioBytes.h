@@ -1,38 +1,10 @@
+// The storage room's name for the platform's wiped audio buffer.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-#include <span>
-#include <vector>
+#include "platform/AudioBytes.h"
 
 namespace tessarine::storage {
 
-// Audio read from a store, a file or Base64: the bytes are wiped before the
-// memory goes back to the allocator, and on every reallocation.
-class AudioBytes {
-public:
-    AudioBytes() = default;
-    explicit AudioBytes(std::size_t size) : bytes_(size) {}
-    AudioBytes(std::span<const std::uint8_t> copy) : bytes_(copy.begin(), copy.end()) {}
-    AudioBytes(AudioBytes&& other) noexcept : bytes_(std::move(other.bytes_)) { other.bytes_.clear(); }
-    AudioBytes& operator=(AudioBytes&& other) noexcept;
-    AudioBytes(const AudioBytes&) = delete;
-    AudioBytes& operator=(const AudioBytes&) = delete;
-    ~AudioBytes() { wipe(); }
-
-    std::uint8_t* data() { return bytes_.data(); }
-    const std::uint8_t* data() const { return bytes_.data(); }
-    std::size_t size() const { return bytes_.size(); }
-    bool empty() const { return bytes_.empty(); }
-    std::span<const std::uint8_t> span() const { return {bytes_.data(), bytes_.size()}; }
-    operator std::span<const std::uint8_t>() const { return span(); }
-
-    // Shrinks without reallocating (the tail is wiped first).
-    void truncate(std::size_t size);
-
-private:
-    void wipe();
-    std::vector<std::uint8_t> bytes_;
-};
+using platform::AudioBytes;
 
 } // namespace tessarine::storage

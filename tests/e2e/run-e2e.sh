@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # End-to-end tests of the real window: Xvfb, WebKitWebDriver, and the
 # node test runner driving tessarine-desktop --automation.
-# Usage: run-e2e.sh BIN_DIR HELPER_FAKE ARTIFACT_DIR
+# Usage: run-e2e.sh BIN_DIR HELPER_FAKE ARTIFACT_DIR [MAKER_FAKE]
+# With MAKER_FAKE, the maker's API and web hosts are loopback fakes that the
+# tests script through makerFake.mjs.
 # With TESSARINE_E2E_SCRIPT set, runs that one node script instead (benchmarks).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-bin_dir="$1"; helper_fake="$2"; artifacts="$3"
+bin_dir="$1"; helper_fake="$2"; artifacts="$3"; maker_fake="${4:-}"
 mkdir -p "$artifacts"
 work="$(mktemp -d "${TMPDIR:-/tmp}/tessarine-e2e.XXXXXX")"
 pids=()
@@ -29,6 +31,17 @@ if [ ! -x "$bin_dir/tessarine-calix-backend" ]; then
   cp "$bin_dir/tessarine-desktop" "$app_dir/"
   cp "$helper_fake" "$app_dir/tessarine-calix-backend"
   export TESSARINE_E2E_FAKE_HELPER=1
+fi
+
+if [ -n "$maker_fake" ]; then
+  "$maker_fake" api web > "$work/maker.json" 2> "$artifacts/maker-fake.log" &
+  pids+=($!)
+  for _ in $(seq 1 100); do [ -s "$work/maker.json" ] && break; sleep 0.05; done
+  [ -s "$work/maker.json" ] || { echo "the maker fake did not start"; exit 1; }
+  export TESSARINE_MAKER_FAKE="$(head -n1 "$work/maker.json")"
+  export TESSARINE_MAKER_API_BASE="$(node -e 'console.log(JSON.parse(process.argv[1]).instances.api)' "$TESSARINE_MAKER_FAKE")"
+  export TESSARINE_MAKER_WEB_BASE="$(node -e 'console.log(JSON.parse(process.argv[1]).instances.web)' "$TESSARINE_MAKER_FAKE")"
+  export TESSARINE_ACCESS_TOKEN="e2e-access-token"
 fi
 
 exec 3> "$work/display"
