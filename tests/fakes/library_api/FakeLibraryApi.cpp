@@ -53,6 +53,9 @@ void FakeLibraryApi::startServing()
     server_->Put(".*", withContent);
     port_ = server_->bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
+    // A stop() before the server runs is lost, and the destructor would wait for ever.
+    while (!server_->is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 FakeLibraryApi::~FakeLibraryApi()
@@ -107,6 +110,7 @@ void FakeLibraryApi::reset()
     requests_.clear();
     token_.reset();
     streamed_ = 0;
+    streamedPerRequest_.clear();
 }
 
 std::vector<RecordedRequest> FakeLibraryApi::requests() const
@@ -127,9 +131,14 @@ uint64_t FakeLibraryApi::streamedBytes() const
     return streamed_;
 }
 
-ScriptedReply FakeLibraryApi::nextReply(const std::string& method, const std::string& path)
+uint64_t FakeLibraryApi::streamedBytesOf(size_t request) const
 {
     std::lock_guard<std::mutex> lock(mutex_);
+    return request < streamedPerRequest_.size() ? streamedPerRequest_[request] : 0;
+}
+
+ScriptedReply FakeLibraryApi::nextReplyLocked(const std::string& method, const std::string& path)
+{
     std::deque<ScriptedReply>* queue = &replies_;
     for (const std::string& key : {method + " " + path, path}) {
         auto it = routeReplies_.find(key);
@@ -156,23 +165,29 @@ bool FakeLibraryApi::waitForRelease(uint64_t ticket)
 void FakeLibraryApi::answer(const httplib::Request& request, httplib::Response& response, std::string body,
                             std::vector<RecordedPart> parts)
 {
-    std::optional<std::string> token;
     uint64_t ticket = 0;
+    size_t index = 0;
+    bool refused = false;
+    ScriptedReply reply;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         // The target as sent; httplib's path is already decoded.
         requests_.push_back({request.method, request.target, std::move(body), request.headers, std::move(parts)});
+        index = requests_.size() - 1;
+        streamedPerRequest_.resize(requests_.size(), 0);
         streamed_ = 0;
-        token = token_;
         ticket = releases_;
+        refused = token_ && request.get_header_value("Authorization") != "Bearer " + *token_;
+        // Chosen with the record, so replies follow the recorded order.
+        if (!refused)
+            reply = nextReplyLocked(request.method, request.path);
     }
     changed_.notify_all();
-    if (token && request.get_header_value("Authorization") != "Bearer " + *token) {
+    if (refused) {
         response.status = 401;
         response.set_content("", "text/plain");
         return;
     }
-    ScriptedReply reply = nextReply(request.method, request.path);
     if (reply.stallHead && !waitForRelease(ticket))
         return;
     response.status = reply.status;
@@ -186,7 +201,7 @@ void FakeLibraryApi::answer(const httplib::Request& request, httplib::Response& 
     const std::optional<uint64_t> stallAt = reply.stallAfterBytes;
     auto piece = std::make_shared<std::string>(65536, 'A');
     auto stalled = std::make_shared<bool>(false);
-    auto provide = [this, total, piece, stallAt, stalled, ticket](size_t offset, httplib::DataSink& sink) {
+    auto provide = [this, total, piece, stallAt, stalled, ticket, index](size_t offset, httplib::DataSink& sink) {
         if (stallAt && offset >= *stallAt && !*stalled) {
             *stalled = true;
             if (!waitForRelease(ticket))
@@ -203,6 +218,8 @@ void FakeLibraryApi::answer(const httplib::Request& request, httplib::Response& 
             return false;
         std::lock_guard<std::mutex> lock(mutex_);
         streamed_ = offset + size;
+        if (index < streamedPerRequest_.size())
+            streamedPerRequest_[index] = offset + size;
         return true;
     };
     if (reply.declaredLength) {
