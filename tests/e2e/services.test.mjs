@@ -24,21 +24,22 @@ after(async () => {
 test('the token balance comes from the web host with the bearer token', { skip: !makerFakeRunning() }, async () => {
   await maker.reset('web');
   await maker.expectToken('web', maker.token());
-  await maker.script('web', [
-    { route: BALANCE, status: 200, body: '{"balance":12,"free_balance":2,"paid_balance":10,"note":"x"}' },
-    { route: BALANCE, status: 401, body: '' },
-  ]);
+  await maker.script('web', { route: BALANCE, status: 200, body: '{"balance":12,"free_balance":2,"paid_balance":10,"note":"x"}' });
   assert.deepEqual(await invokeFromPage(driver, 'desktop_token_balance'),
     { ok: { balance: 12, free_balance: 2, paid_balance: 10 } });
+  // A token the wallet does not know: its 401 with an empty body.
+  await maker.expectToken('web', 'someone-else');
   const refused = await invokeFromPage(driver, 'desktop_token_balance');
   assert.equal(refused.error, 'Token balance request failed (401 Unauthorized): ');
 
   const record = await maker.requests('web');
-  assert.equal(record.length, 2);
-  assert.equal(record[0].method, 'GET');
-  assert.equal(record[0].target, '/wp-json/tessarine-desktop/v1/token-balance');
-  const authorization = record[0].headers.find(([name]) => name.toLowerCase() === 'authorization');
-  assert.deepEqual(authorization?.[1], `Bearer ${maker.token()}`);
+  assert.ok(record.length >= 2);
+  for (const request of record) {
+    assert.equal(request.method, 'GET');
+    assert.equal(request.target, '/wp-json/tessarine-desktop/v1/token-balance');
+    const authorization = request.headers.find(([name]) => name.toLowerCase() === 'authorization');
+    assert.equal(authorization?.[1], `Bearer ${maker.token()}`);
+  }
   assert.equal((await maker.requests('api')).filter((r) => r.target.includes('token-balance')).length, 0);
 });
 

@@ -171,8 +171,14 @@ void FakeLibraryApi::answer(const httplib::Request& request, httplib::Response& 
     ScriptedReply reply;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        // The target as sent; httplib's path is already decoded.
-        requests_.push_back({request.method, request.target, std::move(body), request.headers, std::move(parts)});
+        // The target and headers as sent: httplib's path is already decoded,
+        // and it adds the socket's addresses as headers of its own.
+        httplib::Headers sent;
+        for (const auto& [name, value] : request.headers) {
+            if (name != "REMOTE_ADDR" && name != "REMOTE_PORT" && name != "LOCAL_ADDR" && name != "LOCAL_PORT")
+                sent.emplace(name, value);
+        }
+        requests_.push_back({request.method, request.target, std::move(body), std::move(sent), std::move(parts)});
         index = requests_.size() - 1;
         streamedPerRequest_.resize(requests_.size(), 0);
         streamed_ = 0;

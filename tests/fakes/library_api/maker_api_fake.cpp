@@ -5,7 +5,8 @@
 // Starts one fake per NAME (default: "api" and "web"; ":tls" serves https
 // with --cert/--key), prints one JSON line on standard output:
 //   {"control":"http://127.0.0.1:P","instances":{"api":"http://127.0.0.1:A",...}}
-// and serves until SIGTERM, SIGINT or POST /stop. Control (JSON bodies):
+// and serves until SIGTERM, SIGINT or POST /stop. Control (JSON bodies; a
+// POST needs one, "{}" will do):
 //   POST /instances/NAME/replies   a reply (below); "route" picks a route queue
 //   POST /instances/NAME/token     {"token":"t"} or {"token":null}
 //   POST /instances/NAME/release   lets stalled answers go on
