@@ -108,16 +108,17 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
         t->headDone = true;
         t->response.status = t->status;
         t->cap = t->response.success() ? t->request->maxBodyBytes : t->request->maxErrorBodyBytes;
+        // The head decision comes first: an answer it drops is never judged by its size.
+        if (t->request->acceptHead && !t->request->acceptHead(t->response)) {
+            t->dropped = true;
+            return 0;
+        }
         const auto length = declaredLength(t->response);
         if (length && *length > t->cap) {
             t->overCap = true;
             return 0;
         }
         if (length && t->toAudio()) t->response.audio.reserve(*length);
-        if (t->request->acceptHead && !t->request->acceptHead(t->response)) {
-            t->dropped = true;
-            return 0;
-        }
         return bytes;
     }
     if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {

@@ -111,6 +111,7 @@ void FakeLibraryApi::reset()
     requests_.clear();
     token_.reset();
     streamed_ = 0;
+    streamedPerRequest_.clear();
 }
 
 std::vector<RecordedRequest> FakeLibraryApi::requests() const
@@ -131,9 +132,14 @@ uint64_t FakeLibraryApi::streamedBytes() const
     return streamed_;
 }
 
-ScriptedReply FakeLibraryApi::nextReply(const std::string& method, const std::string& path)
+uint64_t FakeLibraryApi::streamedBytesOf(size_t request) const
 {
     std::lock_guard<std::mutex> lock(mutex_);
+    return request < streamedPerRequest_.size() ? streamedPerRequest_[request] : 0;
+}
+
+ScriptedReply FakeLibraryApi::nextReplyLocked(const std::string& method, const std::string& path)
+{
     std::deque<ScriptedReply>* queue = &replies_;
     for (const std::string& key : {method + " " + path, path}) {
         auto it = routeReplies_.find(key);
@@ -160,8 +166,10 @@ bool FakeLibraryApi::waitForRelease(uint64_t ticket)
 void FakeLibraryApi::answer(const httplib::Request& request, httplib::Response& response, std::string body,
                             std::vector<RecordedPart> parts)
 {
-    std::optional<std::string> token;
     uint64_t ticket = 0;
+    size_t index = 0;
+    bool refused = false;
+    ScriptedReply reply;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         // The target and headers as sent: httplib's path is already decoded,
@@ -172,17 +180,21 @@ void FakeLibraryApi::answer(const httplib::Request& request, httplib::Response& 
                 sent.emplace(name, value);
         }
         requests_.push_back({request.method, request.target, std::move(body), std::move(sent), std::move(parts)});
+        index = requests_.size() - 1;
+        streamedPerRequest_.resize(requests_.size(), 0);
         streamed_ = 0;
-        token = token_;
         ticket = releases_;
+        refused = token_ && request.get_header_value("Authorization") != "Bearer " + *token_;
+        // Chosen with the record, so replies follow the recorded order.
+        if (!refused)
+            reply = nextReplyLocked(request.method, request.path);
     }
     changed_.notify_all();
-    if (token && request.get_header_value("Authorization") != "Bearer " + *token) {
+    if (refused) {
         response.status = 401;
         response.set_content("", "text/plain");
         return;
     }
-    ScriptedReply reply = nextReply(request.method, request.path);
     if (reply.stallHead && !waitForRelease(ticket))
         return;
     response.status = reply.status;
@@ -196,7 +208,7 @@ void FakeLibraryApi::answer(const httplib::Request& request, httplib::Response& 
     const std::optional<uint64_t> stallAt = reply.stallAfterBytes;
     auto piece = std::make_shared<std::string>(65536, 'A');
     auto stalled = std::make_shared<bool>(false);
-    auto provide = [this, total, piece, stallAt, stalled, ticket](size_t offset, httplib::DataSink& sink) {
+    auto provide = [this, total, piece, stallAt, stalled, ticket, index](size_t offset, httplib::DataSink& sink) {
         if (stallAt && offset >= *stallAt && !*stalled) {
             *stalled = true;
             if (!waitForRelease(ticket))
@@ -213,6 +225,8 @@ void FakeLibraryApi::answer(const httplib::Request& request, httplib::Response& 
             return false;
         std::lock_guard<std::mutex> lock(mutex_);
         streamed_ = offset + size;
+        if (index < streamedPerRequest_.size())
+            streamedPerRequest_[index] = offset + size;
         return true;
     };
     if (reply.declaredLength) {

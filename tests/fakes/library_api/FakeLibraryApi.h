@@ -76,9 +76,11 @@ public:
     bool waitForRequests(size_t count, std::chrono::milliseconds timeout) const;
     // Body bytes the last streamed reply managed to hand to the socket.
     uint64_t streamedBytes() const;
+    // The same for the streamed reply to the request of that index in requests().
+    uint64_t streamedBytesOf(size_t request) const;
 
 private:
-    ScriptedReply nextReply(const std::string& method, const std::string& path);
+    ScriptedReply nextReplyLocked(const std::string& method, const std::string& path); // mutex_ held
     void answer(const httplib::Request& request, httplib::Response& response, std::string body,
                 std::vector<RecordedPart> parts);
     bool waitForRelease(uint64_t ticket);
@@ -95,6 +97,7 @@ private:
     std::optional<std::string> token_;
     std::vector<RecordedRequest> requests_;
     uint64_t streamed_ = 0;
+    std::vector<uint64_t> streamedPerRequest_;
     uint64_t releases_ = 0;
     bool stopping_ = false;
 };
