@@ -23,6 +23,7 @@ import { readRegionAnswer, readServerCache, readTrayClone, isEngineId } from './
 import { headTrim, libraryRequest, MY_SAMPLES, sourceKind, TRAY_SAMPLES, type MySamplesFolder } from './sources';
 import { rescalePositions, scaleRemembered } from './timeline';
 
+const LOADING_HOLDER = 'rondelay-loading';
 export const MY_SAMPLES_ROOT_KEY = 'tessarine_my_samples_root';
 export const MY_SAMPLES_DIALOG_TITLE = 'Choose your MY SAMPLES root folder';
 
@@ -334,17 +335,15 @@ export class Forge {
   async load(region: RegionName, source: string, category: string): Promise<boolean> {
     const generation = ++this.loadGeneration[region];
     this.setLoading(region, true);
-    let newId: number | null = null;
     try {
       const { record, sampleId } = await this.fetchRegion(region, source, category);
-      newId = sampleId;
       if (generation !== this.loadGeneration[region]) {
-        await this.releaseStray(sampleId);
+        await this.deps.sampleIds.release(sampleId, LOADING_HOLDER);
         return false;
       }
       this.audition.clearIf(region);
       await this.samples.replace(region, sampleId);
-      newId = null;
+      await this.deps.sampleIds.release(sampleId, LOADING_HOLDER);
       this.store.set((v) => ({ detectedHz: { ...v.detectedHz, [region]: null } }));
       this.update({
         ...joins.regionLoaded(this.state, region, this.memory),
@@ -355,7 +354,6 @@ export class Forge {
       void this.audition.detect(region, sampleId, region === 'overtone' ? 0 : this.state.params[region].start);
       return true;
     } catch (error) {
-      if (newId !== null) await this.releaseStray(newId);
       this.deps.log(`[THE FORGE] ${region} load failed:`, error);
       this.deps.status(`${region.toUpperCase()} LOAD FAILED`);
       return false;
@@ -364,12 +362,13 @@ export class Forge {
     }
   }
 
-  // A sample cached for a load that lost its place is unloaded unless
-  // someone else holds it.
-  private async releaseStray(sampleId: number): Promise<void> {
-    const holder = 'rondelay-loading';
-    this.deps.sampleIds.hold(sampleId, holder);
-    await this.deps.sampleIds.release(sampleId, holder);
+  // A freshly cached sample is held from the moment the engine answers it,
+  // so a second load answered the same id cannot unload it before it has
+  // its region; a load that lost its place just lets its hold go.
+  private loadingHold(id: unknown): number {
+    if (!isEngineId(id)) throw 'The region audio could not be cached';
+    this.deps.sampleIds.hold(id, LOADING_HOLDER);
+    return id;
   }
 
   private async fetchRegion(region: RegionName, source: string, category: string):
@@ -393,14 +392,14 @@ export class Forge {
       const cached = readServerCache(await this.deps.channel('cache_server_audio_base64', {
         audioBase64: audio, trimStartMs: trim, fadeInMs: trim,
       }));
-      return { record: { ...record, source_file: cached.cacheUri, cache_uri: cached.cacheUri }, sampleId: cached.nativeCacheId };
+      const sampleId = this.loadingHold(cached.nativeCacheId);
+      return { record: { ...record, source_file: cached.cacheUri, cache_uri: cached.cacheUri }, sampleId };
     }
     const path = record.source_file!;
     const id = trim > 0
       ? await this.deps.channel('cache_audio_file_trimmed', { inputPath: path, trimStartMs: 30, fadeInMs: 30 })
       : await this.deps.channel('cache_audio_file', { inputPath: path });
-    if (!isEngineId(id)) throw 'The region audio could not be cached';
-    return { record, sampleId: id };
+    return { record, sampleId: this.loadingHold(id) };
   }
 
   private async fetchTray(region: RegionName, category: string): Promise<{ record: LoadedRegion; sampleId: number }> {
@@ -410,6 +409,7 @@ export class Forge {
     const clone = readTrayClone(await this.deps.channel('clone_cached_audio_for_rondelay', {
       sampleId: entry.native_cache_id, trimStartMs: trim, fadeInMs: trim,
     }));
+    this.loadingHold(clone.nativeCacheId);
     return {
       record: {
         success: true, name: entry.name, sample_rate: clone.sampleRate, frames: clone.frames, duration_ms: clone.durationMs,

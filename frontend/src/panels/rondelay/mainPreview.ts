@@ -185,7 +185,7 @@ export class MainPreview {
       this.clearPlayback();
       this.deps.onChange();
       void this.deps.channel('engine_stop').catch((error) => this.deps.log('[THE FORGE] Stop failed:', error));
-    }, delayMs);
+    }, Math.round(delayMs));
   }
 
   // At the loop wrap a changed forge is rendered again, never during a drag
