@@ -7,7 +7,10 @@ import type { SampleIdRegistry } from '../../native/sampleIds';
 import { Store } from '../../shell/store';
 import type { TraySample } from '../tray/traySample';
 import { changesSound } from './auditionArgs';
-import { compositeParams, missingSamples } from './composite';
+import { compositeParams, missingSamples, type CarvexEffects } from './composite';
+import { renderForge, type ForgeRender } from './carvexExport';
+import type { RackCardTarget, RackRegionApplyResult } from '../rack/rackCardHost';
+import { regionHolder } from './regionSamples';
 import {
   defaultForgeState, PARAM_RANGES, perRegion, REGIONS, type ForgeState, type LoadedRegion, type MorphSpeed,
   type RegionName, type RegionParamKey, type RegionParams,
@@ -57,6 +60,13 @@ export interface ForgeDeps {
   announcePlayback(): void;
   regionDrag(active: boolean): void;
   syncAutomation?(): Promise<void>;
+  // The PLEXWELL panel's effect controls, for CARVEX.
+  carvexEffects(): CarvexEffects;
+  // The shell makes a tray entry of a CARVEX render.
+  addToTray(render: ForgeRender): void;
+  carvexDone(): void;
+  openRackCard(target: RackCardTarget): void;
+  now?(): number;
   pitchAutomated?(region: RegionName): boolean;
   log(message: string, error?: unknown): void;
   random?(): number;
@@ -435,6 +445,69 @@ export class Forge {
     this.audition.clear();
     this.preview.forget();
     await this.deps.channel('engine_stop').catch((e) => this.deps.log('[THE FORGE] Stop failed:', e));
+  }
+
+  // ---- CARVEX and region FX -------------------------------------------------
+
+  exportComposite(): Promise<ForgeRender> {
+    return renderForge({
+      channel: this.deps.channel, state: this.state, samples: this.samples.all(), bpm: this.deps.bpm(),
+      effects: this.deps.carvexEffects(), syncAutomation: () => this.deps.syncAutomation?.() ?? Promise.resolve(),
+      now: () => (this.deps.now ? this.deps.now() : Date.now()),
+    });
+  }
+
+  // The shell's CARVEX button while the forge is shown. A refused or failed
+  // render says so on the status line.
+  async carvex(): Promise<boolean> {
+    try {
+      const render = await this.exportComposite();
+      this.deps.addToTray(render);
+      this.deps.status('CARVEX READY');
+      return true;
+    } catch (error) {
+      this.deps.log('[THE FORGE] CARVEX failed:', error);
+      this.deps.status('CARVEX ERROR');
+      return false;
+    } finally {
+      this.deps.carvexDone();
+    }
+  }
+
+  async openFx(region: RegionName): Promise<void> {
+    const sampleId = this.samples.id(region);
+    const record = this.state.regions[region];
+    if (sampleId === null || !record) return;
+    await this.stopAll();
+    this.deps.openRackCard({
+      kind: 'region',
+      region: {
+        part: region, name: record.name, nativeCacheId: sampleId, holder: regionHolder(region),
+        onApply: (result) => this.applyFx(region, result),
+      },
+    });
+  }
+
+  // The processed sample, already held under the region's holder, replaces
+  // the region's audio.
+  async applyFx(region: RegionName, result: RackRegionApplyResult): Promise<void> {
+    const record = this.state.regions[region];
+    await this.samples.adopt(region, result.nativeCacheId);
+    if (record) {
+      const { sample_id: _embedding, ...rest } = record;
+      const rate = record.sample_rate > 0 ? record.sample_rate : 48000;
+      this.update({
+        regions: {
+          ...this.state.regions,
+          [region]: {
+            ...rest, name: result.name, url: result.nativePath, source_file: result.nativePath,
+            duration_ms: result.durationMs, frames: Math.max(1, Math.round((result.durationMs / 1000) * rate)),
+            waveform: [...result.waveform],
+          },
+        },
+      });
+    }
+    await this.audition.detect(region, result.nativeCacheId, region === 'overtone' ? 0 : this.state.params[region].start);
   }
 
   // ---- reset ---------------------------------------------------------------

@@ -6,7 +6,7 @@ import { Forge, type ForgeDeps } from './forge';
 
 export function wavInfo(path: string, region = 'transient', duration_ms = 500) {
   return {
-    success: true, artist: 'MY SAMPLES', category: 'Drums', region, name: path.split('/').pop(), url: path,
+    success: true, artist: 'MY SAMPLES', category: 'Drums', region, name: path.split('/').pop() ?? path, url: path,
     sample_rate: 48000, frames: (duration_ms / 1000) * 48000, duration_ms, waveform: [0.1, 0.5], source_file: path,
   };
 }

@@ -4,7 +4,8 @@
 import type { SampleIdRegistry } from '../../native/sampleIds';
 import { REGIONS, type RegionName } from './forgeState';
 
-export const regionHolder = (region: RegionName) => `rondelay-${region}`;
+// The rack card hands a processed region sample to this holder.
+export const regionHolder = (region: RegionName) => `rondelay-region:${region}`;
 
 export class RegionSamples {
   private ids: Record<RegionName, number | null> = { transient: null, body: null, tail: null, overtone: null };
