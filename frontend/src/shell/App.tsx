@@ -151,8 +151,7 @@ export function App() {
               onPreviewVolume={shell.setPreviewVolume} onBpm={shell.setBpm} />
             <div className="work-area">
               <PanelStage active={state.activeModule} swapping={state.moduleSwapping} />
-              <TrayPlace count={workspaceProviders().tray.samples().length}
-                showFarsteadTag={state.viewMode === 'laptop' && connected} />
+              <TrayPlace showFarsteadTag={state.viewMode === 'laptop' && connected} showEnvisia={state.viewMode === 'laptop'} />
             </div>
           </main>
         </div>

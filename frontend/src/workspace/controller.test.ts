@@ -5,7 +5,8 @@ import type { TraySample } from '../panels/tray/traySample';
 import { fakeChannel } from '../testing/fakeChannel';
 import type { ConfirmRequest } from '../shell/dialogs';
 import { RONDELAY_NOT_READY, saveNeedsName, WorkspaceController } from './controller';
-import { memoryFarstead, memoryPlexwell, memoryRack, memoryTray, type WorkspaceProviders } from './hooks';
+import { memoryFarstead, memoryPlexwell, memoryRack, type WorkspaceProviders } from './hooks';
+import { testTray } from '../testing/trayFixture';
 
 function fixture(script: Record<string, unknown> = {}) {
   localStorage.clear();
@@ -31,7 +32,7 @@ function fixture(script: Record<string, unknown> = {}) {
     restoreRouting: vi.fn(async (_id: string | null) => {}),
   };
   const providers: WorkspaceProviders = {
-    rondelay, tray: memoryTray(fake.channel, sampleIds), rack: memoryRack(), farstead: memoryFarstead(),
+    rondelay, tray: testTray(fake.channel, sampleIds).provider, rack: memoryRack(), farstead: memoryFarstead(),
     plexwell: memoryPlexwell(sampleIds),
   };
   const alert = vi.fn();

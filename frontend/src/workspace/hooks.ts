@@ -1,13 +1,12 @@
 // What the workspace flows ask of the panels. Each panel registers its
 // provider once mounted; until then a small in-memory stand-in answers, so
-// save and load still round-trip what the page has.
-import type { CommandChannel } from '../native/commandChannel';
-import { desktopChannel } from '../native/commandChannel';
+// save and load still round-trip what the page has. The tray is always
+// there, so its provider is the page's own tray.
 import { sampleIds as pageSampleIds, type SampleIdRegistry } from '../native/sampleIds';
 import { defaultRackChain, INIT_PRESET } from '../panels/rack/defaultChain';
 import { defaultPlexwellSettings, type PlexwellSettings } from '../panels/plexwell/settings';
-import { TRAY_HOLDER, type TraySample } from '../panels/tray/traySample';
-import { fullStopMasterMeter } from '../displays/meter/masterMeter';
+import type { TraySample } from '../panels/tray/traySample';
+import { pageTrayProvider } from '../panels/tray/pageTray';
 
 export interface RondelayWorkspaceHook {
   // Stores the panel's region audio itself and answers the asset ids it used.
@@ -99,26 +98,6 @@ export interface WorkspaceProviders {
 
 const clone = <T,>(value: T): T => structuredClone(value);
 
-export function memoryTray(channel: CommandChannel = desktopChannel, sampleIds: SampleIdRegistry = pageSampleIds): TrayProvider {
-  let samples: TraySample[] = [];
-  let page = 0;
-  return {
-    samples: () => samples,
-    page: () => page,
-    replace(next, nextPage) {
-      const old = samples;
-      samples = next;
-      page = nextPage;
-      for (const s of old) if (typeof s.native_cache_id === 'number') void sampleIds.release(s.native_cache_id, TRAY_HOLDER);
-    },
-    clearRouting() {},
-    async fullStop() {
-      await channel('engine_stop').catch(() => {});
-      fullStopMasterMeter();
-    },
-  };
-}
-
 export function memoryRack(): RackProvider {
   let kept: RackRestore = { processingBySample: {}, processingAutomationBySample: {}, rackStructureBySample: {}, rackPresets: [] };
   return {
@@ -183,7 +162,7 @@ export function memoryPlexwell(sampleIds: SampleIdRegistry = pageSampleIds, onRe
 }
 
 export function defaultProviders(): WorkspaceProviders {
-  return { rondelay: null, tray: memoryTray(), rack: memoryRack(), farstead: memoryFarstead(), plexwell: memoryPlexwell() };
+  return { rondelay: null, tray: pageTrayProvider, rack: memoryRack(), farstead: memoryFarstead(), plexwell: memoryPlexwell() };
 }
 
 const registered: WorkspaceProviders = defaultProviders();

@@ -1,17 +1,11 @@
-import { TRAY_LIMIT } from '../../panels/tray/traySample';
+import { SampleTray } from '../../panels/tray/SampleTray';
+import { trayActions, trayPlayback, trayStore } from '../../panels/tray/pageTray';
+import { shell } from '../shellState';
 
-// The sample tray's place; the tray itself arrives with its own panel.
-export function TrayPlace({ count, showFarsteadTag }: { count: number; showFarsteadTag: boolean }) {
+// The sample tray's place beside the panels.
+export function TrayPlace({ showFarsteadTag, showEnvisia }: { showFarsteadTag: boolean; showEnvisia: boolean }) {
   return (
-    <aside className="tray-place hw-panel" id="tessarine-sample-tray">
-      <header className="tray-header" id="tessarine-tray-header">
-        <span className="tray-header__title">SAMPLE TRAY</span>
-        {showFarsteadTag ? <span className="farstead-tag" data-testid="farstead-tag">FARSTEAD</span> : null}
-        <span className="tray-header__count">{count}/{TRAY_LIMIT} STORED</span>
-      </header>
-      <div className="tray-slots" id="tessarine-tray-slots">
-        {[0, 1, 2, 3].map((i) => <div className="tray-slot" key={i}>EMPTY SLOT</div>)}
-      </div>
-    </aside>
+    <SampleTray store={trayStore} playback={trayPlayback} actions={trayActions} showFarsteadTag={showFarsteadTag}
+      showEnvisia={showEnvisia} setStatus={shell.setStatus} />
   );
 }
