@@ -56,20 +56,3 @@ export function forgeTrayEntry(render: ForgeRender, id: number, fiveDigitId: num
     generationId: `forge-${render.generationMs}`,
   };
 }
-
-// Five-digit numbers this page has not handed out before.
-export function fiveDigitIds(random: () => number = Math.random) {
-  const issued = new Set<number>();
-  return (): number => {
-    for (let tries = 0; tries < 100; tries += 1) {
-      const n = 10000 + Math.floor(random() * 90000);
-      if (!issued.has(n)) {
-        issued.add(n);
-        return n;
-      }
-    }
-    const n = 10000 + (issued.size % 90000);
-    issued.add(n);
-    return n;
-  };
-}

@@ -2,6 +2,8 @@
 import { SampleIdRegistry } from '../../native/sampleIds';
 import { fakeChannel } from '../../testing/fakeChannel';
 import type { TraySample } from '../tray/traySample';
+import type { RackCardTarget } from '../rack/rackCardHost';
+import type { ForgeRender } from './carvexExport';
 import { Forge, type ForgeDeps } from './forge';
 
 export function wavInfo(path: string, region = 'transient', duration_ms = 500) {
@@ -33,6 +35,9 @@ export function forgeKit(script: Record<string, unknown> = {}, deps: Partial<For
   const logs: unknown[][] = [];
   const statuses: string[] = [];
   let tray: TraySample[] = [];
+  const renders: ForgeRender[] = [];
+  const rackTargets: RackCardTarget[] = [];
+  let carvexDone = 0;
   const forge = new Forge({
     channel: fake.channel,
     sampleIds: registry,
@@ -47,10 +52,15 @@ export function forgeKit(script: Record<string, unknown> = {}, deps: Partial<For
     regionDrag: () => {},
     log: (...a) => logs.push(a),
     random: () => 0.5,
+    carvexEffects: () => ({ ombraEx: 0, vrennAmount: 0, vrennMode: 'C', carvexFxOrder: 'vrenn-ombra' }),
+    addToTray: (render) => renders.push(render),
+    carvexDone: () => { carvexDone += 1; },
+    openRackCard: (target) => rackTargets.push(target),
+    now: () => 1700000000000,
     ...deps,
   });
   return {
-    fake, forge, registry, storage, logs, statuses,
+    fake, forge, registry, storage, logs, statuses, renders, rackTargets, carvexDoneCount: () => carvexDone,
     setTray: (next: TraySample[]) => { tray = next; },
     unloaded: () => fake.argsOf('unload_cached_audio').map((a) => a.sampleId),
   };
