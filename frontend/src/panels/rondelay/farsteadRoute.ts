@@ -26,8 +26,19 @@ export class FarsteadRoute {
   private reexport = createOneShot();
   private running = false;
   private again = false;
+  private listeners = new Set<() => void>();
 
   constructor(private readonly deps: RouteDeps) {}
+
+  subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  };
+
+  private notify(): void {
+    this.deps.onChange();
+    for (const l of [...this.listeners]) l();
+  }
 
   startListPoll(): () => void {
     this.poll?.stop();
@@ -53,14 +64,14 @@ export class FarsteadRoute {
       const instance = this.instances.find((f) => f.farsteadId === this.routed);
       if (!instance || instance.ownerId !== RONDELAY_OWNER) this.forget();
     }
-    this.deps.onChange();
+    this.notify();
   }
 
   private forget(): void {
     this.routed = null;
     this.reexport.cancel();
     this.again = false;
-    this.deps.onChange();
+    this.notify();
   }
 
   async connect(farsteadId: string): Promise<boolean> {
@@ -71,7 +82,7 @@ export class FarsteadRoute {
       });
       await this.deps.channel('set_farstead_live_sync', { farsteadId, enabled: true, ownerId: RONDELAY_OWNER });
       this.routed = farsteadId;
-      this.deps.onChange();
+      this.notify();
       return true;
     } catch (error) {
       this.deps.log('[THE FORGE] FARSTEAD route failed:', error);

@@ -53,7 +53,8 @@ export interface ForgeDeps {
   tray(): readonly TraySample[];
   storage: Pick<Storage, 'getItem' | 'setItem'>;
   chooseFolder(title: string): Promise<string | null>;
-  apiBase(): string | null;
+  // The maker API host the lists come from, or null when unknown.
+  apiBase(): Promise<string | null>;
   fetch: Fetch;
   // Status texts for the shell's status line.
   status(message: string): void;
@@ -291,7 +292,7 @@ export class Forge {
   // ---- lists ---------------------------------------------------------------
 
   async loadLists(): Promise<void> {
-    const base = this.deps.apiBase();
+    const base = await this.deps.apiBase().catch(() => null);
     const [catalogue, utility] = await Promise.all([fetchCatalogue(base, this.deps.fetch), fetchUtility(base, this.deps.fetch)]);
     this.store.set({ catalogue, utility, artistOrder: shuffledNames(catalogue.map((a) => a.name), this.deps.random) });
   }

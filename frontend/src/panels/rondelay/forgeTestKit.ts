@@ -45,7 +45,7 @@ export function forgeKit(script: Record<string, unknown> = {}, deps: Partial<For
     tray: () => tray,
     storage: { getItem: (k) => storage.get(k) ?? null, setItem: (k, v) => void storage.set(k, v) },
     chooseFolder: async () => null,
-    apiBase: () => null,
+    apiBase: async () => null,
     fetch: async () => { throw new Error('no network in tests'); },
     status: (m) => statuses.push(m),
     announcePlayback: () => {},
