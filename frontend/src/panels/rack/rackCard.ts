@@ -279,8 +279,13 @@ export class RackCard {
     };
   }
 
-  // A deleted entry closes the card that shows it.
+  // A deleted entry takes its rack settings along and closes the card that
+  // shows it.
   private followTray(): void {
+    const present = new Set(this.deps.tray.list().map((e) => String(e.id)));
+    for (const map of [this.processingBySample, this.automationBySample, this.structureBySample] as Array<Record<string, unknown>>) {
+      for (const id of Object.keys(map)) if (!present.has(id)) delete map[id];
+    }
     const s = this.state;
     if (s.open && s.trayId !== null && !this.deps.tray.lookup(s.trayId) && !s.busy && !s.applying) void this.close();
   }

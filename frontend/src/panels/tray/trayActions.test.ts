@@ -101,7 +101,7 @@ describe('tray save', () => {
     f.store.prepend(stored());
     f.deps.saveDialog.mockResolvedValueOnce(chosen);
     expect(await f.actions.save(5)).toBe(written);
-    expect(f.deps.saveDialog).toHaveBeenCalledWith({ defaultPath: 'TSSRN_Foo.wav', filters: [{ name: 'WAV audio', extensions: ['wav'] }] });
+    expect(f.deps.saveDialog).toHaveBeenCalledWith({ title: 'Save sample', defaultPath: 'TSSRN_Foo.wav', filters: [{ name: 'WAV audio', extensions: ['wav'] }] });
     expect(f.fake.argsOf('copy_native_audio_file')).toEqual([{ inputPath: '/tmp/tessarine-0/tessarine_a.wav', outputPath: written }]);
     expect(f.statuses).toEqual(['SAMPLE SAVED']);
   });

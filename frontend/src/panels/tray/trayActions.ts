@@ -10,6 +10,7 @@ import type { TrayStore } from './trayStore';
 import type { TraySample } from './traySample';
 
 export const UPLOAD_TITLE = 'Upload sample to TESSARINE';
+export const SAVE_TITLE = 'Save sample';
 export const DECODE_FAILED = 'The native audio engine could not decode this sample';
 const UPLOAD_HOLDER = 'sample-tray-upload';
 
@@ -103,7 +104,7 @@ export class TrayActions {
         source = await channel<string>('export_cached_audio', { sampleId: engineId });
       }
       if (!source) return null;
-      const chosen = await this.deps.saveDialog({ defaultPath: saveName(sample.name), filters: [WAV_FILTER] });
+      const chosen = await this.deps.saveDialog({ title: SAVE_TITLE, defaultPath: saveName(sample.name), filters: [WAV_FILTER] });
       if (!chosen) return null;
       const outputPath = withWavExtension(chosen);
       await channel('copy_native_audio_file', { inputPath: source, outputPath });

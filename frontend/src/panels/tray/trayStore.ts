@@ -123,12 +123,15 @@ export class TrayStore {
     };
   }
 
-  // The entry's engine sample, cached from its file on first need. Nothing
-  // (after a log line) when it cannot be cached.
+  // The entry's engine sample, cached from its file (or a page URL that is a
+  // local path) on first need. Nothing (after a log line) when it cannot be
+  // cached.
   ensureCached(id: number): Promise<number | null> {
     const entry = this.lookup(id);
     if (!entry) return Promise.resolve(null);
     if (isEngineId(entry.native_cache_id)) return Promise.resolve(entry.native_cache_id);
+    // A working copy's audio belongs to the rack card, which caches it itself.
+    if (id < 0) return Promise.resolve(null);
     const running = this.caching.get(id);
     if (running) return running;
     const path = entry.native_path || (entry.url && !isWebAddress(entry.url) ? entry.url : '');
