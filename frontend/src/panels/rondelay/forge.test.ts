@@ -299,6 +299,22 @@ describe('region audition', () => {
     expect(k.forge.store.get().auditioning).toBeNull();
   });
 
+  it('a region already measured from the same start is not measured again when auditioned', async () => {
+    const k = forgeKit({ get_native_playback_telemetry: { positionSeconds: 0, durationSeconds: 1, playing: false } });
+    await k.forge.scanRoot();
+    await k.forge.choose('transient', 'MY SAMPLES', 'Drums');
+    await new Promise((r) => setTimeout(r, 0));
+    await k.forge.audition.press('transient');
+    await new Promise((r) => setTimeout(r, 0));
+    expect(k.fake.argsOf('detect_kilnworth_pitch')).toHaveLength(1);
+    k.forge.setParam('transient', 'start', 120);
+    await k.forge.audition.press('transient'); // the playing region: stops
+    await k.forge.audition.press('transient');
+    await new Promise((r) => setTimeout(r, 0));
+    expect(k.fake.argsOf('detect_kilnworth_pitch').at(-1)).toMatchObject({ sourceStartMs: 120 });
+    expect(k.forge.store.get().detectedHz.transient).toBe(440);
+  });
+
   it('the overtone plays from its start with its fades and phase flag, no resonance', async () => {
     const k = forgeKit({ get_native_playback_telemetry: { positionSeconds: 0, durationSeconds: 1, playing: false } });
     k.forge.replaceState({ ...k.forge.state, regions: { ...k.forge.state.regions, overtone: wavInfo('/s/o.wav', 'overtone') } });

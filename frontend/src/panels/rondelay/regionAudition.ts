@@ -67,10 +67,22 @@ export class RegionAudition {
     }
   }
 
+  // Detection blocks the desktop's main thread for a while (meter polls
+  // included), and the engine never reuses an id: a sample measured from the
+  // same start is not measured again.
+  private detected = new Map<string, number | null>();
+
   async detect(region: RegionName, sampleId: number, sourceStartMs: number): Promise<void> {
+    const key = `${sampleId}:${sourceStartMs}`;
+    if (this.detected.has(key)) {
+      this.deps.onDetected(region, this.detected.get(key)!);
+      return;
+    }
     try {
-      const hz = await this.deps.channel<number>('detect_kilnworth_pitch', { sampleId, sourceStartMs });
-      this.deps.onDetected(region, typeof hz === 'number' && Number.isFinite(hz) && hz > 0 ? hz : null);
+      const answer = await this.deps.channel<number>('detect_kilnworth_pitch', { sampleId, sourceStartMs });
+      const hz = typeof answer === 'number' && Number.isFinite(answer) && answer > 0 ? answer : null;
+      this.detected.set(key, hz);
+      this.deps.onDetected(region, hz);
     } catch (error) {
       this.deps.log('Pitch detection failed:', error);
     }
