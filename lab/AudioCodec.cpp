@@ -19,17 +19,9 @@ struct SndfileCloser {
 };
 using SndfileHandle = std::unique_ptr<SNDFILE, SndfileCloser>;
 
-} // namespace
-
-AudioBuffer decodeAudioBytes(const std::vector<unsigned char>& bytes, size_t maxSamples)
+// Reads every frame of an open file, within the sample cap.
+AudioBuffer readWholeFile(SNDFILE* file, const SF_INFO& info, size_t maxSamples)
 {
-    // The reader never writes, but the virtual I/O wants a mutable vector.
-    auto& source = const_cast<std::vector<unsigned char>&>(bytes);
-    SndfileMemory file{&source};
-    SF_INFO info{};
-    SndfileHandle handle(sf_open_virtual(sndfileMemoryIo(), SFM_READ, &info, &file));
-    if (!handle)
-        throw AudioDecodeError(sf_strerror(nullptr));
     AudioBuffer buffer;
     buffer.sampleRate = info.samplerate;
     if (info.channels <= 0)
@@ -43,7 +35,7 @@ AudioBuffer decodeAudioBytes(const std::vector<unsigned char>& bytes, size_t max
     constexpr sf_count_t chunkFrames = 65536;
     std::vector<float> interleaved(static_cast<size_t>(chunkFrames) * channels);
     for (;;) {
-        sf_count_t got = sf_readf_float(handle.get(), interleaved.data(), chunkFrames);
+        sf_count_t got = sf_readf_float(file, interleaved.data(), chunkFrames);
         if (got <= 0)
             break;
         if (buffer.frameCount() + static_cast<size_t>(got) > maxSamples / channels)
@@ -53,9 +45,32 @@ AudioBuffer decodeAudioBytes(const std::vector<unsigned char>& bytes, size_t max
             for (size_t channel = 0; channel < channels; ++channel)
                 buffer.channels[channel].push_back(interleaved[static_cast<size_t>(frame) * channels + channel]);
     }
-    if (int error = sf_error(handle.get()); error != SF_ERR_NO_ERROR)
-        throw AudioDecodeError(sf_strerror(handle.get()));
+    if (int error = sf_error(file); error != SF_ERR_NO_ERROR)
+        throw AudioDecodeError(sf_strerror(file));
     return buffer;
+}
+
+} // namespace
+
+AudioBuffer decodeAudioBytes(const std::vector<unsigned char>& bytes, size_t maxSamples)
+{
+    // The reader never writes, but the virtual I/O wants a mutable vector.
+    auto& source = const_cast<std::vector<unsigned char>&>(bytes);
+    SndfileMemory file{&source};
+    SF_INFO info{};
+    SndfileHandle handle(sf_open_virtual(sndfileMemoryIo(), SFM_READ, &info, &file));
+    if (!handle)
+        throw AudioDecodeError(sf_strerror(nullptr));
+    return readWholeFile(handle.get(), info, maxSamples);
+}
+
+AudioBuffer decodeAudioDescriptor(int fd, size_t maxSamples)
+{
+    SF_INFO info{};
+    SndfileHandle handle(sf_open_fd(fd, SFM_READ, &info, SF_FALSE));
+    if (!handle)
+        throw AudioDecodeError(sf_strerror(nullptr));
+    return readWholeFile(handle.get(), info, maxSamples);
 }
 
 void replaceNonFiniteSamples(AudioBuffer& buffer)
@@ -78,14 +93,16 @@ void keepTwoChannels(AudioBuffer& buffer)
         buffer.channels.resize(2);
 }
 
-std::vector<unsigned char> encodeWav24(const AudioBuffer& buffer)
+std::vector<unsigned char> encodeWav24(const AudioBuffer& buffer) { return encodeWav(buffer, SF_FORMAT_PCM_24); }
+
+std::vector<unsigned char> encodeWav(const AudioBuffer& buffer, int pcmSubtype)
 {
     std::vector<unsigned char> bytes;
     SndfileMemory file{&bytes};
     SF_INFO info{};
     info.samplerate = buffer.sampleRate;
     info.channels = static_cast<int>(buffer.channelCount());
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
+    info.format = SF_FORMAT_WAV | pcmSubtype;
     SndfileHandle handle(sf_open_virtual(sndfileMemoryIo(), SFM_WRITE, &info, &file));
     if (!handle)
         throw std::runtime_error(std::string("WAV encoding failed: ") + sf_strerror(nullptr));

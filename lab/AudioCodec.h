@@ -22,6 +22,9 @@ inline constexpr size_t kMaxDecodedSamples = size_t(1) << 28;
 // values exactly as decoded.
 AudioBuffer decodeAudioBytes(const std::vector<unsigned char>& bytes, size_t maxSamples = kMaxDecodedSamples);
 
+// The same from an open file (not closed here).
+AudioBuffer decodeAudioDescriptor(int fd, size_t maxSamples = kMaxDecodedSamples);
+
 // NaN becomes 0, infinities the largest finite float of the same sign.
 void replaceNonFiniteSamples(AudioBuffer& buffer);
 
@@ -31,6 +34,8 @@ void keepTwoChannels(AudioBuffer& buffer);
 // A RIFF WAV file with 24-bit integer PCM at the buffer's rate and channel
 // count; values beyond full scale saturate.
 std::vector<unsigned char> encodeWav24(const AudioBuffer& buffer);
+// The same with another libsndfile PCM subtype (SF_FORMAT_PCM_16, ...).
+std::vector<unsigned char> encodeWav(const AudioBuffer& buffer, int pcmSubtype);
 
 // `_encode_wav_base64`: the WAV above as standard Base64 text.
 std::string _encode_wav_base64(const AudioBuffer& buffer);

@@ -40,6 +40,40 @@ std::optional<int64_t> RequestRecord::integer(const std::string& name) const
     return found->second.get<int64_t>();
 }
 
+std::optional<double> RequestRecord::number(const std::string& name) const
+{
+    auto found = values_.find(name);
+    if (found == values_.end() || !found->second.is_number())
+        return std::nullopt;
+    return found->second.get<double>();
+}
+
+bool RequestRecord::boolean(const std::string& name) const
+{
+    auto found = values_.find(name);
+    return found != values_.end() && found->second.is_boolean() && found->second.get<bool>();
+}
+
+namespace {
+
+struct KindWords {
+    const char* message;
+    const char* type;
+};
+
+KindWords kindWords(FieldKind kind)
+{
+    switch (kind) {
+    case FieldKind::Text: return {"Input should be a valid string", "string_type"};
+    case FieldKind::Integer: return {"Input should be a valid integer", "int_type"};
+    case FieldKind::Number: return {"Input should be a valid number", "float_type"};
+    case FieldKind::Boolean: return {"Input should be a valid boolean", "bool_type"};
+    }
+    return {"Input should be a valid string", "string_type"};
+}
+
+} // namespace
+
 static bool fitsInteger(const json& value)
 {
     if (value.is_number_unsigned())
@@ -76,10 +110,7 @@ std::optional<RequestRecord> RequestSchema::validate(const std::string& body,
             if (field.nullable)
                 values[field.name] = nullptr;
             else
-                problems.push_back({{"body", field.name},
-                                    field.kind == FieldKind::Text ? "Input should be a valid string"
-                                                                  : "Input should be a valid integer",
-                                    field.kind == FieldKind::Text ? "string_type" : "int_type"});
+                problems.push_back({{"body", field.name}, kindWords(field.kind).message, kindWords(field.kind).type});
             continue;
         }
         if (field.kind == FieldKind::Text) {
@@ -100,8 +131,10 @@ std::optional<RequestRecord> RequestSchema::validate(const std::string& body,
                     continue;
                 }
             }
-        } else if (!fitsInteger(value)) {
-            problems.push_back({{"body", field.name}, "Input should be a valid integer", "int_type"});
+        } else if ((field.kind == FieldKind::Integer && !fitsInteger(value))
+                   || (field.kind == FieldKind::Number && !value.is_number())
+                   || (field.kind == FieldKind::Boolean && !value.is_boolean())) {
+            problems.push_back({{"body", field.name}, kindWords(field.kind).message, kindWords(field.kind).type});
             continue;
         }
         values[field.name] = std::move(value);

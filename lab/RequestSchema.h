@@ -9,10 +9,11 @@
 
 // A small schema layer for the JSON request records: kinds, required keys,
 // defaults, nullable values and text enums, with strict JSON types (no
-// coercion: "5" is no integer, 5.0 is no integer, true is no integer).
+// coercion: "5" is no integer, 5.0 is no integer, true is no integer, 1 is
+// no boolean; a number takes integers and floats).
 namespace tessarine::calix {
 
-enum class FieldKind { Text, Integer };
+enum class FieldKind { Text, Integer, Number, Boolean };
 
 struct FieldSpec {
     std::string name;
@@ -39,6 +40,9 @@ public:
     // Moves a text out (for the large Base64 member); "" for null.
     std::string takeText(const std::string& name);
     std::optional<int64_t> integer(const std::string& name) const;
+    // Any JSON number as a double; nothing for null.
+    std::optional<double> number(const std::string& name) const;
+    bool boolean(const std::string& name) const;
 
 private:
     std::map<std::string, nlohmann::json> values_;

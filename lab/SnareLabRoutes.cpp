@@ -7,6 +7,7 @@
 #include "JsonAnswer.h"
 #include "LibrarySelection.h"
 #include "RegionPreparation.h"
+#include "ReforgeRoute.h"
 #include "RemoteLibraryClient.h"
 #include "RequestSchema.h"
 #include "UnicodeText.h"
@@ -408,6 +409,7 @@ void installSnareLabRoutes(HelperRouter& router, const HelperFolders& folders)
     router.post("/snare-lab/load-region", handleLoadRegion);
     router.post("/snare-lab/prepare-driftle-candidate", handlePrepareDriftleCandidate);
     router.post("/snare-lab/load-driftle-candidate", handleLoadDriftleCandidate);
+    installReforgeRoute(router, folders);
 }
 
 } // namespace tessarine::calix

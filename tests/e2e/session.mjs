@@ -79,3 +79,21 @@ export async function openAppWhenFree() {
   }
   throw new Error('the application did not start');
 }
+
+const byTestId = (id) => By.css(`[data-testid="${id}"]`);
+const located = (driver, id) => driver.wait(until.elementLocated(byTestId(id)), 10_000);
+
+// FILE or SETTINGS, then one of its entries.
+export async function chooseMenu(driver, name, entry) {
+  await (await located(driver, `menu-${name}`)).click();
+  await (await located(driver, `menu-${entry}`)).click();
+}
+
+// The row of the open workspace list that carries this name, if any.
+export async function findWorkspaceRow(driver, name) {
+  await located(driver, 'workspace-list-dialog');
+  for (const row of await driver.findElements(byTestId('workspace-row'))) {
+    if ((await row.findElement(By.css('.workspace-row__name')).getAttribute('textContent')) === name) return row;
+  }
+  return undefined;
+}

@@ -3,7 +3,9 @@
 import { after, before, test } from 'node:test';
 import dgram from 'node:dgram';
 import assert from 'node:assert/strict';
-import { By, invokeFromPage, openAppWhenFree, saveScreenshot, until, waitFor } from './session.mjs';
+import {
+  By, chooseMenu, findWorkspaceRow, invokeFromPage, openAppWhenFree, saveScreenshot, until, waitFor,
+} from './session.mjs';
 
 const SKINS = ['original', 'alien', 'atlantis', 'aztec', 'biological', 'machine'];
 const NAME = 'E2E SESSION 01';
@@ -37,10 +39,7 @@ async function choose(selectId, value) {
   await (await find(selectId)).findElement(By.css(`option[value="${value}"]`)).click();
 }
 
-async function menu(name, entry) {
-  await (await find(`menu-${name}`)).click();
-  await (await find(`menu-${entry}`)).click();
-}
+const menu = (name, entry) => chooseMenu(driver, name, entry);
 
 async function confirmPageDialog() {
   await find('page-confirm');
@@ -48,13 +47,7 @@ async function confirmPageDialog() {
   assert.ok(await gone('page-confirm'), 'the confirmation closes');
 }
 
-async function workspaceRow(name) {
-  await find('workspace-list-dialog');
-  for (const row of await driver.findElements(byTest('workspace-row'))) {
-    if ((await row.findElement(By.css('.workspace-row__name')).getAttribute('textContent')) === name) return row;
-  }
-  return undefined;
-}
+const workspaceRow = (name) => findWorkspaceRow(driver, name);
 
 before(async () => {
   driver = await openAppWhenFree();

@@ -1,13 +1,14 @@
 // The sample tray on the real window: a file uploaded through the real GTK
 // chooser (driven with xdotool), played and stopped as heard on the master
-// meter, saved through the save chooser, and deleted.
+// meter, saved through the save chooser, deleted, and brought back by a
+// workspace load.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { By, openAppWhenFree, saveScreenshot, until, waitFor } from './session.mjs';
+import { By, chooseMenu, findWorkspaceRow, openAppWhenFree, saveScreenshot, until, waitFor } from './session.mjs';
 import { toneWav } from './wavFiles.mjs';
 
 let driver;
@@ -158,4 +159,33 @@ test('an uploaded file lands in the tray, plays on the master bus, stops, saves 
   assert.ok(await waitFor(async () => (await trayState()).count === 0, 5000));
   assert.ok(await silent(), 'deleting the playing entry stops it');
   assert.equal((await driver.findElements(By.css('.tray-slot--empty'))).length, 4);
+});
+
+test('a workspace keeps the tray: the loaded entry has its audio in the engine again and plays', async () => {
+  await upload();
+  const before = (await trayState()).slots[0];
+  await chooseMenu(driver, 'file', 'save');
+  await (await driver.wait(until.elementLocated(byTest('workspace-name')), 10_000)).sendKeys('TRAY E2E');
+  await driver.findElement(byTest('save-workspace-confirm')).click();
+  await waitStatus('WORKSPACE SAVED — TRAY E2E');
+
+  await (await slotButton(0, 'tray-del')).click();
+  assert.ok(await waitFor(async () => (await trayState()).count === 0, 5000));
+
+  await chooseMenu(driver, 'file', 'load');
+  const row = await findWorkspaceRow(driver, 'TRAY E2E');
+  assert.ok(row, 'the saved workspace is listed');
+  await row.findElement(By.css('button')).click();
+  await waitStatus('WORKSPACE LOADED — TRAY E2E');
+  const state = await trayState();
+  assert.equal(state.count, 1);
+  const [restored] = state.slots;
+  assert.equal(restored.id, before.id);
+  assert.equal(restored.name, before.name);
+  assert.ok(Number.isInteger(restored.engineId) && restored.engineId > 0, `restored engine sample: ${JSON.stringify(restored)}`);
+
+  await (await slotButton(0, 'tray-play')).click();
+  assert.ok(await heard(), 'the restored entry plays');
+  await (await slotButton(0, 'tray-play')).click();
+  assert.ok(await silent());
 });

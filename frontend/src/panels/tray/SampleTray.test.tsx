@@ -4,6 +4,7 @@ import { createRoot, type Root } from 'react-dom/client';
 import { SampleIdRegistry } from '../../native/sampleIds';
 import { fakeChannel } from '../../testing/fakeChannel';
 import { testTray } from '../../testing/trayFixture';
+import { onMorphSourceDrag } from '../plexwell/morphDragHost';
 import { SampleTray } from './SampleTray';
 import { TrayActions } from './trayActions';
 
@@ -66,5 +67,20 @@ describe('sample tray view', () => {
     expect(slot(2).querySelector('[data-testid="tray-mtx"]')).toBeNull();
     expect(slot(2).querySelector('[data-testid="tray-qvrs"]')).toBeNull();
     expect(q('tray-envisia')).not.toBeNull();
+  });
+
+  it('hands a primary press outside the slot buttons to the morph drag', () => {
+    const { store } = mount();
+    act(() => { store.prepend({ id: 4, name: 'a.wav' }); });
+    const starts: unknown[] = [];
+    const stop = onMorphSourceDrag((start) => starts.push(start));
+    const press = (target: Element, button = 0) =>
+      act(() => { target.dispatchEvent(new MouseEvent('pointerdown', { bubbles: true, button, clientX: 12, clientY: 34 })); });
+    const slot = host.querySelector('[data-tray-id="4"]')!;
+    press(slot.querySelector('[data-testid="tray-slot-name"]')!);
+    press(slot.querySelector('[data-testid="tray-play"]')!);
+    press(slot, 2);
+    stop();
+    expect(starts).toEqual([{ trayId: 4, clientX: 12, clientY: 34 }]);
   });
 });

@@ -1,6 +1,7 @@
 import { useEffect, useReducer, useSyncExternalStore } from 'react';
 import { WaveformBarStrip } from '../../displays/waveform/WaveformBarStrip';
 import { openEnvisiaDialog } from '../dravel/envisiaHost';
+import { startMorphSourceDrag } from '../plexwell/morphDragHost';
 import { lastTrayPage, SLOTS_PER_PAGE, type TrayStore } from './trayStore';
 import { displayName } from './trayNames';
 import { offersResampling, offersSourceMatrix, type TrayActions } from './trayActions';
@@ -29,7 +30,12 @@ function TraySlot({ sample, playing, actions, playback }: {
   return (
     <div className={`tray-slot tray-slot--filled${playing ? ' is-playing' : ''}`} data-testid="tray-slot"
       data-tray-id={sample.id} data-engine-sample-id={engineId} data-native-path={sample.native_path ?? undefined}
-      data-playing={playing} title="Drag this sound onto Hybrid Morph Artist A or B">
+      data-playing={playing} title="Drag this sound onto Hybrid Morph Artist A or B"
+      onPointerDown={(event) => {
+        // The slot's own controls keep their presses.
+        if (event.button !== 0 || (event.target as Element).closest('button')) return;
+        startMorphSourceDrag({ trayId: sample.id, clientX: event.clientX, clientY: event.clientY });
+      }}>
       <div className="tray-slot__name" data-testid="tray-slot-name">{displayName(sample.name)}</div>
       <div className="tray-slot__strip">
         <WaveformBarStrip nativePath={sample.native_path} url={sample.native_path ? null : sample.url} previewOnly />

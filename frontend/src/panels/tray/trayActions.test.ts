@@ -117,6 +117,21 @@ describe('tray save', () => {
     expect(f.fake.argsOf('copy_native_audio_file')[0].inputPath).toBe('/tmp/tessarine-0/tessarine_up.wav');
   });
 
+  it('brings a library reference without an engine sample into the engine before saving it', async () => {
+    const f = fixture({ cache_audio_file: 44 });
+    const reference = `tessarine-cache://${'c'.repeat(64)}`;
+    f.store.prepend(stored({ native_path: reference }));
+    await f.actions.save(5);
+    expect(f.fake.argsOf('cache_audio_file')).toEqual([{ inputPath: reference }]);
+    expect(f.fake.argsOf('export_cached_audio')).toEqual([{ sampleId: 44 }]);
+    expect(f.store.lookup(5)?.native_cache_id).toBe(44);
+    expect(f.statuses).toEqual(['SAMPLE SAVED']);
+    f.fake.fail('cache_audio_file', 'evicted');
+    f.store.update(5, { native_cache_id: null });
+    expect(await f.actions.save(5)).toBeNull();
+    expect(f.statuses.at(-1)).toBe('DOWNLOAD ERROR');
+  });
+
   it('does nothing on cancel and reports a failed copy', async () => {
     const f = fixture();
     f.store.prepend(stored());

@@ -98,7 +98,13 @@ export class TrayActions {
     if (!sample) return null;
     try {
       let source = sample.native_path ?? '';
-      const engineId = sample.native_cache_id;
+      let engineId = sample.native_cache_id;
+      // A library reference is no file the save can copy: it goes through
+      // the engine first, as the plug-in routing does.
+      if (source.startsWith(CACHE_REFERENCE_PREFIX) && !(typeof engineId === 'number' && engineId > 0)) {
+        engineId = await this.deps.store.ensureCached(id);
+        if (engineId === null) throw 'The library sample could not be prepared for saving';
+      }
       const cacheOnly = !source || source.startsWith(CACHE_REFERENCE_PREFIX);
       if (cacheOnly && typeof engineId === 'number' && engineId > 0) {
         source = await channel<string>('export_cached_audio', { sampleId: engineId });

@@ -53,8 +53,8 @@ describe('tray store', () => {
     expect(unloaded).toEqual([7]);
   });
 
-  it('never cuts or holds the rack card working copies with negative ids', async () => {
-    const { store, unloaded, sampleIds } = tray();
+  it('never cuts, holds or caches the rack card working copies with negative ids', async () => {
+    const { store, unloaded, sampleIds, fake } = tray();
     for (let i = 1; i <= 20; i += 1) store.prepend(entry(i));
     store.setPage(2);
     store.prepend(entry(-5, 50));
@@ -64,6 +64,9 @@ describe('tray store', () => {
     store.prepend(entry(30));
     expect(store.lookup(-5)).toBeDefined();
     expect(store.list().filter((s) => s.id >= 0)).toHaveLength(20);
+    store.prepend({ id: -6, name: 'region.wav', native_path: '/r.wav' });
+    expect(await store.ensureCached(-6)).toBeNull();
+    expect(fake.names()).not.toContain('cache_audio_file');
     store.remove(-5);
     await settle();
     expect(unloaded).toEqual([]);
