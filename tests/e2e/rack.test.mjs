@@ -5,60 +5,16 @@
 // that plays.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
-import { mkdtempSync, writeFileSync } from 'node:fs';
+import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { chooseInDialog } from './fileDialogs.mjs';
 import { By, openAppWhenFree, saveScreenshot, until, waitFor } from './session.mjs';
+import { toneWav } from './wavFiles.mjs';
 
 let driver;
 
-// Stereo 16-bit tone with a few partials, loud enough that a low-pass at
-// the bottom of its range plainly quietens it.
-function toneWav(path, hz, seconds, rate = 48000) {
-  const frames = Math.floor(seconds * rate);
-  const data = Buffer.alloc(frames * 4);
-  for (let i = 0; i < frames; i += 1) {
-    const t = (2 * Math.PI * hz * i) / rate;
-    const v = 0.45 * Math.sin(t) + 0.15 * Math.sin(3 * t) + 0.08 * Math.sin(5 * t);
-    data.writeInt16LE(Math.round(v * 32767), i * 4);
-    data.writeInt16LE(Math.round(v * 0.8 * 32767), i * 4 + 2);
-  }
-  const header = Buffer.alloc(44);
-  header.write('RIFF', 0);
-  header.writeUInt32LE(36 + data.length, 4);
-  header.write('WAVEfmt ', 8);
-  header.writeUInt32LE(16, 16);
-  header.writeUInt16LE(1, 20);
-  header.writeUInt16LE(2, 22);
-  header.writeUInt32LE(rate, 24);
-  header.writeUInt32LE(rate * 4, 28);
-  header.writeUInt16LE(4, 32);
-  header.writeUInt16LE(16, 34);
-  header.write('data', 36);
-  header.writeUInt32LE(data.length, 40);
-  writeFileSync(path, Buffer.concat([header, data]));
-}
-
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const xdotool = (...args) => spawnSync('xdotool', args, { encoding: 'utf8' });
-
-// The GTK file chooser takes a typed path: focus it, ctrl+l, the path, Return.
-async function chooseInFileDialog(title, path) {
-  let id = '';
-  const found = await waitFor(async () => {
-    id = xdotool('search', '--name', title).stdout.trim().split('\n')[0] ?? '';
-    return id !== '';
-  }, 15_000, 200);
-  assert.ok(found, `the "${title}" dialog opened`);
-  await sleep(400);
-  xdotool('windowfocus', '--sync', id);
-  xdotool('key', '--clearmodifiers', 'ctrl+l');
-  await sleep(200);
-  xdotool('type', '--delay', '15', path);
-  await sleep(200);
-  xdotool('key', 'Return');
-}
 
 const meter = () => driver.executeScript(`
   const canvas = document.querySelector('[data-testid="master-meter-canvas"]');
@@ -108,7 +64,7 @@ test('the rack card processes a tray sample end to end', async (t) => {
   toneWav(wav, 220, 4);
 
   await click('tray-upload');
-  await chooseInFileDialog('Upload sample to TESSARINE', wav);
+  chooseInDialog('Upload sample to TESSARINE', wav);
   assert.ok(await waitFor(async () => (await trayState()).count === 1, 15_000), 'the upload lands in the tray');
 
   // FX opens the card on that entry.
@@ -138,11 +94,14 @@ test('the rack card processes a tray sample end to end', async (t) => {
   const knob = await driver.findElement(By.css('[data-testid="param-deess-original-filterFreq"]'));
   await driver.actions({ async: true }).move({ origin: knob }).press().move({ origin: knob, y: 40 }).move({ origin: knob, y: 160 }).release().perform();
   assert.equal(await knob.getAttribute('data-value'), '0', 'the knob reached the bottom of its range');
-  await sleep(600);
-  const closed = await listen();
+  // The meter is polled: give the quieter sound a few windows to arrive.
+  let closed = { peak: open.peak, native: false };
+  const quietened = await waitFor(async () => {
+    closed = await listen(500);
+    return closed.native && closed.peak < open.peak * 0.5;
+  }, 8000, 0);
   t.diagnostic(`meter peak with the filter open ${open.peak}, closed ${closed.peak}`);
-  assert.ok(closed.native, 'the preview kept playing while the knob turned');
-  assert.ok(closed.peak < open.peak * 0.5, `the closed filter quietens what the meter sees: ${open.peak} -> ${closed.peak}`);
+  assert.ok(quietened, `the closed filter quietens what the meter sees: ${open.peak} -> ${closed.peak}, card ${JSON.stringify(await card())}`);
   await saveScreenshot(driver, 'rack-card-playing.png');
   await click('rack-stop');
 
@@ -162,7 +121,9 @@ test('the rack card processes a tray sample end to end', async (t) => {
   assert.equal(undone.canUndo, 'false');
   assert.equal(undone.canRedo, 'true');
 
-  // APPLY PROCESSING: a new first tray entry that plays.
+  // APPLY PROCESSING renders what the card holds: SIEVRA goes off again so
+  // the result is HEAT alone, and the new first tray entry plays it.
+  await click('power-deess-original');
   const beforeApply = await trayState();
   await click('apply-processing');
   assert.ok(await waitFor(async () => (await card()) === null, 20_000), 'the card closes after applying');

@@ -30,6 +30,8 @@ export interface RackCardViewProps {
   sampleFor(id: number | null): TraySample | undefined;
   // The tray's list version, so the shown entry's changes re-render.
   trayVersion: number;
+  // The tray's own playback of the shown entry (ORIGINAL), when it plays.
+  originalProgress: number | null;
 }
 
 function AutomationMenu({ card, request, onClose, onAutomate }: { card: RackCard; request: AutomationMenuRequest; onClose(): void; onAutomate(): void }) {
@@ -54,7 +56,7 @@ function AutomationMenu({ card, request, onClose, onAutomate }: { card: RackCard
   );
 }
 
-export function RackCardView({ card, pitch, impulseResponseNames, sampleFor }: RackCardViewProps) {
+export function RackCardView({ card, pitch, impulseResponseNames, sampleFor, originalProgress }: RackCardViewProps) {
   const s = useStore(card.store, (state) => state);
   const note = useSyncExternalStore(pitch.subscribe, pitch.snapshot);
   const Stage = useSyncExternalStore(onSpectralStageChange, spectralStage);
@@ -100,7 +102,8 @@ export function RackCardView({ card, pitch, impulseResponseNames, sampleFor }: R
             <div className="rack-card__strip">
               <WaveformBarStrip nativePath={sample?.native_path} url={sample?.url} large regions={regions}
                 crop={{ snapMs: 30, durationMs, selection: s.selection, onSelect: (a, b) => card.setSelection({ startRatio: a, endRatio: b }), onClear: () => card.setSelection(null) }} />
-              <div className="rack-card__playhead" style={{ left: `${s.progress * 100}%` }} hidden={!s.previewing} />
+              <div className="rack-card__playhead" style={{ left: `${(s.previewing ? s.progress : originalProgress ?? 0) * 100}%` }}
+                hidden={!s.previewing && originalProgress === null} />
               {lane ? <AutomationLane card={card} instanceId={lane.instanceId} paramKey={lane.key} onHide={() => setLane(null)} /> : null}
             </div>
             {s.selection ? (

@@ -117,6 +117,7 @@ describe('rack card edits', () => {
     expect(applied).toHaveLength(1);
     expect(card.state.open).toBe(false);
     expect(tray.lookup(temp.id)).toBeUndefined();
+    expect(Object.keys(card.structureBySample)).not.toContain(String(temp.id));
     expect(unloaded).toContain(edited);
     expect(unloaded).not.toContain(applied[0]);
     expect(unloaded).not.toContain(77);
@@ -230,5 +231,31 @@ describe('rack presets', () => {
     const saved = JSON.parse(String(fake.argsOf('save_processing_rack_presets')[0].presetsJson));
     expect(saved.map((p: { name?: string } | string) => (typeof p === 'string' ? p : p.name))).toEqual(['A', 'mine', 'junk']);
     expect(card.state.selectedPreset).toBe('mine');
+  });
+});
+
+describe('rack workspace provider', () => {
+  it('captures the open rack under its sample and restores to INIT with the stored maps and presets', async () => {
+    const { createRackProvider } = await import('./rackProvider');
+    const { card } = rig();
+    const provider = createRackProvider(card);
+    await card.openTray(10);
+    card.duplicate('heat-original');
+    card.setBase({ heatDrive: 66 });
+    card.setLane('heat-original', 'heatMix', [{ x: 0, y: 0.1 }, { x: 1, y: 0.9 }]);
+    const captured = provider.capture();
+    expect((captured.rackStructureBySample['10'] as { chain: unknown[] }).chain).toHaveLength(8);
+    expect((captured.processingBySample['10'] as { heatDrive: number }).heatDrive).toBe(66);
+    // A workspace load happens from the FILE menu, behind the closed card.
+    await card.close();
+    provider.restore({ ...structuredClone(captured), rackPresets: [{ name: 'Saved', chain: [{ effect: 'space' }] }, 'junk'] });
+    expect(card.state.chain).toHaveLength(7);
+    expect(card.state.selectedPreset).toBe('INIT');
+    expect(card.state.presets.map((p) => p.name)).toEqual(['Saved']);
+    expect(provider.capture().rackPresets).toEqual([expect.objectContaining({ name: 'Saved' }), 'junk']);
+    await card.openTray(10);
+    expect(card.state.chain).toHaveLength(8);
+    expect(card.state.base.heatDrive).toBe(66);
+    expect(card.lane('heat-original', 'heatMix')).toHaveLength(2);
   });
 });

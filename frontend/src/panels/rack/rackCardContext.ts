@@ -19,10 +19,14 @@ export function useRackCardUi(): RackCardUi {
 }
 
 // The preview or plug-in playhead that drives automated controls.
-export function useAutomationPlayhead(): { active: boolean; progress: number } {
+// Only automated controls listen, so a playing preview re-renders just them.
+export function useAutomationPlayhead(listening: boolean): { active: boolean; progress: number } {
   const [state, setState] = useState({ active: false, progress: 0 });
-  useEffect(() => onPageEvent('tessarine-processing-automation-playback', (detail) => {
-    setState({ active: detail?.active === true, progress: Number(detail?.progress) || 0 });
-  }), []);
-  return state;
+  useEffect(() => {
+    if (!listening) return undefined;
+    return onPageEvent('tessarine-processing-automation-playback', (detail) => {
+      setState({ active: detail?.active === true, progress: Number(detail?.progress) || 0 });
+    });
+  }, [listening]);
+  return listening ? state : { active: false, progress: 0 };
 }

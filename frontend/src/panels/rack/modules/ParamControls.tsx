@@ -27,11 +27,12 @@ export interface ParamProps {
 // the playhead and opening the automation menu on a right click.
 export function Param({ instanceId, settings, param, label, min = 0, max = 100, step, format, fine = 'ring', kind = 'knob', scale, round }: ParamProps) {
   const { card, openAutomationMenu } = useRackCardUi();
-  const playhead = useAutomationPlayhead();
   const points = useStore(card.store, (s) => s.automation[instanceId]?.[param]);
   const meta = automatableParam(param);
+  const automated = Boolean(meta && points && points.length > 0);
+  const playhead = useAutomationPlayhead(automated);
   let shown: number | undefined;
-  if (meta && points && points.length > 0 && playhead.active) {
+  if (meta && points && automated && playhead.active) {
     const y = curveValueAt(points, playhead.progress);
     if (y !== null) shown = denormaliseValue(meta, y);
   }
