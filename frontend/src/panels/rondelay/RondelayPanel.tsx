@@ -1,20 +1,61 @@
-import { useEffect } from 'react';
-import { registerWorkspaceProvider, type RondelayWorkspaceHook } from '../../workspace/hooks';
-import { BaySlots, ModuleBay } from '../ModuleBay';
+import './rondelay.css';
+import { useEffect, useMemo, useState, useSyncExternalStore } from 'react';
+import { isDesktop } from '../../native/invoke';
+import { onPageEvent } from '../../shell/pageEvents';
+import { useStore } from '../../shell/store';
+import { registerWorkspaceProvider } from '../../workspace/hooks';
+import { ModuleBay } from '../ModuleBay';
+import { trayStore } from '../tray/trayStore';
+import { ForgeHeader } from './ForgeHeader';
+import { ForgeTimeline } from './ForgeTimeline';
+import { REGIONS } from './forgeState';
+import { createPageForge } from './pageForge';
+import { RegionCard } from './RegionCard';
+import { pickerSources } from './sources';
+import { forgeWorkspaceHook } from './workspaceHook';
 
-// Until the forge panel arrives, its workspace hook stores nothing and
-// restores nothing, so workspaces can already be saved and loaded.
-export const emptyRondelayHook: RondelayWorkspaceHook = {
-  capture: async () => ({ state: {}, assetIds: [] }),
-  restore: async () => {},
-  restoreRouting: async () => {},
-};
+function useTrayList() {
+  return useSyncExternalStore((l) => trayStore.subscribe(l), () => trayStore.list());
+}
 
 export function RondelayPanel() {
-  useEffect(() => registerWorkspaceProvider('rondelay', emptyRondelayHook), []);
+  const [{ forge, route }] = useState(createPageForge);
+  const view = useStore(forge.store, (v) => v);
+  const tray = useTrayList();
+
+  useEffect(() => {
+    const unregister = registerWorkspaceProvider('rondelay', forgeWorkspaceHook(forge, (id) => route.restore(id)));
+    void forge.loadLists();
+    void forge.scanRoot();
+    // A plain browser has no plug-in link to ask.
+    const stopList = isDesktop() ? route.startListPoll() : () => {};
+    const stopRoute = forge.onCompositeChange(() => route.changed());
+    const stopCarvex = onPageEvent('tessarine:forge-carvex', () => void forge.carvex());
+    const stopExternal = onPageEvent('tessarine:external-playback-start', () => forge.externalPlayback());
+    return () => {
+      unregister();
+      stopList();
+      stopRoute();
+      stopCarvex();
+      stopExternal();
+      void forge.unmount();
+    };
+  }, [forge, route]);
+
+  const sources = useMemo(() => pickerSources({
+    folders: view.folders, tray, utility: view.utility, catalogue: view.catalogue, artistOrder: view.artistOrder,
+  }), [view.folders, tray, view.utility, view.catalogue, view.artistOrder]);
+
   return (
     <ModuleBay title="RONDELAY" subtitle="KILNWORTH FORGE">
-      <BaySlots names={['TRANSIENT', 'BODY', 'TAIL', 'OVERTONE']} />
+      <div className="forge" data-testid="rondelay-forge" data-my-root={view.myRoot ?? ''} data-folders={view.folders.length}
+        data-dragging={view.dragging}>
+        <ForgeHeader forge={forge} view={view} route={route} />
+        <ForgeTimeline forge={forge} view={view} />
+        <div className="forge-regions">
+          {REGIONS.map((r) => <RegionCard key={r} forge={forge} region={r} view={view} sources={sources} tray={tray} />)}
+        </div>
+      </div>
     </ModuleBay>
   );
 }

@@ -1,0 +1,161 @@
+// The RONDELAY forge on the real window with the engine on the JACK dummy
+// device: MY SAMPLES regions from a seeded root folder, a region audition
+// and the main preview heard on the master meter, RATTLEX mode, CARVEX into
+// the tray, and a region processed through the rack card.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, mkdtempSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { By, openAppWhenFree, saveScreenshot, until, waitFor } from './session.mjs';
+import { toneWav } from './wavFiles.mjs';
+
+let driver;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const root = mkdtempSync(join(process.env.TMPDIR ?? tmpdir(), 'my-samples-'));
+const FOLDERS = { Hits: 660, Bodies: 220, Tails: 110, Over: 1320 };
+
+const el = (testId) => driver.findElement(By.css(`[data-testid="${testId}"]`));
+const click = async (testId) => (await el(testId)).click();
+const data = (testId) => driver.executeScript(
+  `const e = document.querySelector('[data-testid="' + arguments[0] + '"]'); return e ? { ...e.dataset } : null;`, testId);
+const meter = () => driver.executeScript(`
+  const canvas = document.querySelector('[data-testid="master-meter-canvas"]');
+  return { source: canvas.dataset.source, scope: Number(canvas.dataset.scope) };`);
+const trayState = () => driver.executeScript(`
+  const slots = [...document.querySelectorAll('[data-testid="tray-slot"]')];
+  return { count: Number(document.querySelector('[data-testid="sample-tray"]').dataset.count),
+           first: slots[0] ? { ...slots[0].dataset, name: slots[0].querySelector('[data-testid="tray-slot-name"]').textContent } : null };`);
+
+async function listen(ms = 1500) {
+  let peak = 0;
+  let native = false;
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    const m = await meter();
+    if (m.source === 'native') native = true;
+    peak = Math.max(peak, m.scope);
+    await sleep(50);
+  }
+  return { peak, native };
+}
+
+async function quiet() {
+  return waitFor(async () => (await meter()).source !== 'native', 8000);
+}
+
+async function loadFromMySamples(region, folder) {
+  await click(`rondelay-picker-${region}`);
+  await driver.findElement(By.css(`[data-testid="rondelay-picker-menu-${region}"] [data-testid="rondelay-source"][data-value="MY SAMPLES"]`)).click();
+  await driver.findElement(By.css(`[data-testid="rondelay-picker-menu-${region}"] [data-testid="rondelay-category"][data-value="${folder}"]`)).click();
+  const loaded = await waitFor(async () => {
+    const d = await data(`rondelay-region-${region}`);
+    return d.loaded === 'true' && d.loading === 'false' && Number(d.sampleId) > 0;
+  }, 15_000);
+  assert.ok(loaded, `${region} loaded from ${folder}: ${JSON.stringify(await data(`rondelay-region-${region}`))}`);
+}
+
+async function playMainPreview() {
+  await click('rondelay-main-preview');
+  assert.ok(await waitFor(async () => (await data('rondelay-main-preview')).active === 'true', 30_000),
+    `the main preview starts: ${JSON.stringify(await data('rondelay-main-preview'))}`);
+  const heard = await listen(2000);
+  assert.ok(heard.native && heard.peak > 0.05, `the main preview is heard: ${JSON.stringify(heard)}`);
+  return heard;
+}
+
+async function stopMainPreview() {
+  await click('rondelay-main-preview');
+  assert.ok(await waitFor(async () => (await data('rondelay-main-preview')).active === 'false', 5000), 'the preview stops');
+  assert.ok(await quiet(), 'the meter goes quiet after the stop');
+}
+
+before(async () => {
+  for (const [folder, hz] of Object.entries(FOLDERS)) {
+    mkdirSync(join(root, folder));
+    toneWav(join(root, folder, `${folder}Tone.wav`), hz, 3);
+  }
+  driver = await openAppWhenFree();
+  await driver.wait(until.elementLocated(By.css('.intro-overlay__enter')), 15_000);
+  // The panel scans its root folder when it mounts: seed it, then load again.
+  await driver.executeScript(`localStorage.setItem('tessarine_my_samples_root', arguments[0]);`, root);
+  await driver.navigate().refresh();
+  const enter = await driver.wait(until.elementLocated(By.css('.intro-overlay__enter')), 15_000);
+  await enter.click();
+  await driver.wait(until.elementLocated(By.css('[data-testid="rondelay-forge"]')), 10_000);
+  assert.ok(await waitFor(async () => (await data('rondelay-forge')).folders === '4', 10_000), 'the four folders are scanned');
+});
+
+after(async () => {
+  if (driver) await driver.quit().catch(() => {});
+});
+
+test('a MY SAMPLES transient auditions and is heard', async () => {
+  await loadFromMySamples('transient', 'Hits');
+  const region = await data('rondelay-region-transient');
+  assert.equal(region.enabled, 'true');
+  assert.equal(region.name, 'HitsTone.wav');
+  assert.equal((await data('rondelay-timeline')).transientEnd, '1000', 'a transient alone runs to the timeline end');
+  await click('rondelay-audition-transient');
+  assert.ok(await waitFor(async () => (await data('rondelay-audition-transient')).playing === 'true', 10_000), 'the audition plays');
+  // The meter needs a moment of signal before it reports the bus active.
+  const heard = await listen(2000);
+  assert.ok(heard.native && heard.peak > 0.05, `the audition is heard: ${JSON.stringify(heard)}`);
+  assert.ok(await waitFor(async () => (await data('rondelay-region-transient')).note !== '—', 5000), 'its note is detected');
+  assert.ok(await waitFor(async () => (await data('rondelay-audition-transient')).playing === 'false', 10_000), 'the audition ends by itself');
+  assert.ok(await quiet());
+});
+
+test('transient and body: the main preview is heard and stopped; RATTLEX mode is heard again', async () => {
+  await loadFromMySamples('body', 'Bodies');
+  const timeline = await data('rondelay-timeline');
+  assert.equal(timeline.transientEnd, '333', 'switching the body on puts the join at a third');
+  await playMainPreview();
+  await stopMainPreview();
+
+  await click('rondelay-rattlex');
+  const rattlex = await data('rondelay-timeline');
+  assert.equal(rattlex.mode, 'rattlex');
+  assert.equal(rattlex.transientEnd, '133', 'the join is rescaled into the 400 ms timeline');
+  assert.equal(await el('rondelay-ruler').getAttribute('disabled'), 'true');
+  await playMainPreview();
+  await stopMainPreview();
+});
+
+test('four regions loaded; CARVEX puts a TSSRN_Rondelay_ entry in the tray that plays', async () => {
+  await loadFromMySamples('tail', 'Tails');
+  await loadFromMySamples('overtone', 'Over');
+  await saveScreenshot(driver, 'rondelay-forge.png');
+
+  const before = await trayState();
+  await click('carvex');
+  assert.ok(await waitFor(async () => (await trayState()).count === before.count + 1, 30_000), 'CARVEX adds a tray entry');
+  const entry = (await trayState()).first;
+  assert.match(entry.name, /^TSSRN_Rondelay_\d{5}\.wav$/);
+  assert.match(entry.nativePath, /tessarine_kilnworth_\d+\.wav$/);
+  assert.equal(await driver.findElement(By.css('[data-testid="status-line"]')).getAttribute('data-status'), 'CARVEX READY');
+  await driver.findElement(By.css('[data-testid="tray-slot"] [data-testid="tray-play"]')).click();
+  const heard = await listen(2000);
+  assert.ok(heard.native && heard.peak > 0.05, `the CARVEX entry is heard: ${JSON.stringify(heard)}`);
+  await driver.findElement(By.css('[data-testid="tray-slot"] [data-testid="tray-play"]')).click();
+  assert.ok(await quiet());
+});
+
+test('region FX and APPLY: the processed body plays in the main preview', async () => {
+  await playMainPreview();
+  const bodyBefore = await data('rondelay-region-body');
+  await click('rondelay-fx-body');
+  await driver.wait(until.elementLocated(By.css('[data-testid="rack-card"]')), 10_000);
+  assert.equal((await data('rondelay-main-preview')).active, 'false', 'opening FX stops the forge');
+  await click('power-heat-original');
+  await click('apply-processing');
+  assert.ok(await waitFor(async () => (await data('rack-card')) === null, 30_000), 'the card closes after applying');
+  assert.ok(await waitFor(async () => (await data('rondelay-region-body')).sampleId !== bodyBefore.sampleId, 5000),
+    `the body takes the processed sample: ${JSON.stringify(await data('rondelay-region-body'))}`);
+  const bodyAfter = await data('rondelay-region-body');
+  assert.notEqual(bodyAfter.name, bodyBefore.name);
+  assert.equal(bodyAfter.loaded, 'true');
+  await playMainPreview();
+  await saveScreenshot(driver, 'rondelay-forge-processed.png');
+  await stopMainPreview();
+});
