@@ -108,9 +108,10 @@ test('the status line takes the forge drag status and splits a long one over two
   await waitStatus('DROP ON A REGION');
   const lines = await driver.findElements(By.css('.status-display__line'));
   assert.deepEqual(await Promise.all(lines.map((l) => l.getText())), ['DROP ON', 'A REGION']);
+  // With no region loaded the forge cannot render: CARVEX reaches it and ends in its error status.
   await (await find('carvex')).click();
-  await waitStatus('FORGE CARVEX...');
-  assert.match(await (await find('carvex')).getAttribute('class'), /is-rendering/);
+  await waitStatus('CARVEX ERROR');
+  assert.ok(await waitFor(async () => !/is-rendering/.test(await (await find('carvex')).getAttribute('class')), 5000), 'CARVEX stops rendering');
 });
 
 test('menus: opening one closes the other; tutorials and modes open and close', async () => {
