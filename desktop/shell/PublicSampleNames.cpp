@@ -6,35 +6,6 @@
 #include <chrono>
 #include <filesystem>
 
-namespace tessarine::plexwell {
-
-namespace {
-
-bool isNameCharacter(UChar32 c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
-}
-
-}  // namespace
-
-std::string safe_plexwell_name(std::string_view text)
-{
-    std::string out;
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    const int32_t length = (int32_t) text.size();
-    for (int32_t i = 0; i < length;) {
-        UChar32 c = 0;
-        U8_NEXT(bytes, i, length, c);  // a malformed sequence counts as one character
-        out.push_back(isNameCharacter(c) ? (char) c : '_');
-    }
-    const auto first = out.find_first_not_of('_');
-    if (first == std::string::npos)
-        return {};
-    return out.substr(first, out.find_last_not_of('_') - first + 1);
-}
-
-}  // namespace tessarine::plexwell
-
 namespace tessarine::shell {
 
 namespace {

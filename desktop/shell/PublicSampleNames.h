@@ -5,13 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace tessarine::plexwell {
-
-// Every character (code point) that is not an ASCII letter, digit or "-"
-// becomes one "_", then leading and trailing "_" go; may answer "".
-std::string safe_plexwell_name(std::string_view text);
-
-}  // namespace tessarine::plexwell
+#include "plexwell/PlexwellNames.h"
 
 namespace tessarine::shell {
 
