@@ -174,22 +174,21 @@ LibraryDrawResult draw_remote_plexwell_carvex_sample(const storage::LibraryAudio
 }
 
 LibraryDrawResult draw_remote_plexwell_sample_async(platform::TaskPools& pools, storage::LibraryAudioCache cache,
-                                                    LibraryDrawArgs args, services::AccessToken token,
+                                                    LibraryDrawArgs args, const services::AccessToken& token,
                                                     services::HelperPeer helper)
 {
-    auto shared = std::make_shared<services::AccessToken>(std::move(token));
-    return runLogged(pools, "", args, [cache, args, shared, helper] {
-        return draw_remote_plexwell_sample(cache, args, *shared, helper);
+    // The task is awaited before this returns, so the token outlives it.
+    return runLogged(pools, "", args, [cache, args, token = &token, helper] {
+        return draw_remote_plexwell_sample(cache, args, *token, helper);
     });
 }
 
 LibraryDrawResult draw_remote_plexwell_carvex_sample_async(platform::TaskPools& pools,
                                                            storage::LibraryAudioCache cache, LibraryDrawArgs args,
-                                                           services::AccessToken token, services::HelperPeer helper)
+                                                           const services::AccessToken& token, services::HelperPeer helper)
 {
-    auto shared = std::make_shared<services::AccessToken>(std::move(token));
-    return runLogged(pools, "CARVEX ", args, [cache, args, shared, helper] {
-        return draw_remote_plexwell_carvex_sample(cache, args, *shared, helper);
+    return runLogged(pools, "CARVEX ", args, [cache, args, token = &token, helper] {
+        return draw_remote_plexwell_carvex_sample(cache, args, *token, helper);
     });
 }
 

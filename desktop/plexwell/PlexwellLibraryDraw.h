@@ -49,10 +49,10 @@ LibraryDrawResult normalise_and_store(const storage::LibraryAudioCache& cache, c
 
 // The draws as tasks of the blocking-call pool, with their progress lines on standard error.
 LibraryDrawResult draw_remote_plexwell_sample_async(platform::TaskPools& pools, storage::LibraryAudioCache cache,
-                                                    LibraryDrawArgs args, services::AccessToken token,
+                                                    LibraryDrawArgs args, const services::AccessToken& token,
                                                     services::HelperPeer helper);
 LibraryDrawResult draw_remote_plexwell_carvex_sample_async(platform::TaskPools& pools,
                                                            storage::LibraryAudioCache cache, LibraryDrawArgs args,
-                                                           services::AccessToken token, services::HelperPeer helper);
+                                                           const services::AccessToken& token, services::HelperPeer helper);
 
 }  // namespace tessarine::plexwell
