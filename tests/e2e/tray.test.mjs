@@ -4,12 +4,12 @@
 // workspace load.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { By, chooseMenu, findWorkspaceRow, openAppWhenFree, saveScreenshot, until, waitFor } from './session.mjs';
 import { toneWav } from './wavFiles.mjs';
+import { chooseInDialog } from './fileDialogs.mjs';
 
 let driver;
 const folder = mkdtempSync(join(process.env.TMPDIR ?? tmpdir(), 'tray-'));
@@ -57,23 +57,6 @@ const silent = () => waitFor(async () => {
 async function slotButton(index, id) {
   const slots = await driver.findElements(byTest('tray-slot'));
   return slots[index].findElement(byTest(id));
-}
-
-// The GTK chooser as a producer uses it: find its window, focus it, type a
-// path into its location field and accept.
-function xdotool(...args) {
-  return execFileSync('xdotool', args, { encoding: 'utf8', timeout: 20_000 }).trim();
-}
-function chooseInDialog(title, path, { selectName = false } = {}) {
-  const window = xdotool('search', '--sync', '--onlyvisible', '--name', title).split('\n')[0];
-  xdotool('windowfocus', '--sync', window);
-  // The chooser needs a moment after mapping before it takes keys.
-  execFileSync('sleep', ['0.5']);
-  if (selectName) xdotool('key', '--window', window, '--clearmodifiers', 'ctrl+a');
-  else xdotool('key', '--window', window, '--clearmodifiers', 'ctrl+l');
-  xdotool('type', '--window', window, '--delay', '15', path);
-  execFileSync('sleep', ['0.3']);
-  xdotool('key', '--window', window, 'Return');
 }
 
 async function upload() {

@@ -7,6 +7,7 @@ import { saveNeedsName } from '../workspace/controller';
 import { ControlDeck } from './components/ControlDeck';
 import { ModesFallbackDialog } from './components/ModesFallbackDialog';
 import { PageDialogHost } from './components/PageDialogHost';
+import { RackCardMount } from '../panels/rack/RackCardMount';
 import { PanelStage } from './components/PanelStage';
 import { SaveWorkspaceDialog } from './components/SaveWorkspaceDialog';
 import { StorageDialog } from './components/StorageDialog';
@@ -171,6 +172,7 @@ export function App() {
         ) : null}
         {dialog?.kind === 'tutorials' ? <TutorialsDialog onClose={close} /> : null}
         {dialog?.kind === 'modes' ? <ModesFallbackDialog onClose={close} /> : null}
+        <RackCardMount />
         <PageDialogHost />
         </div>
         <IntroOverlay />

@@ -1,9 +1,10 @@
 // What the workspace flows ask of the panels. Each panel registers its
 // provider once mounted; until then a small in-memory stand-in answers, so
-// save and load still round-trip what the page has. The tray is always
-// there, so its provider is the page's own tray.
+// save and load still round-trip what the page has. The tray and the rack
+// card are always there, so their providers are the page's own.
 import { sampleIds as pageSampleIds, type SampleIdRegistry } from '../native/sampleIds';
 import { defaultRackChain, INIT_PRESET } from '../panels/rack/defaultChain';
+import { pageRackProvider } from '../panels/rack/pageRackCard';
 import { defaultPlexwellSettings, type PlexwellSettings } from '../panels/plexwell/settings';
 import type { TraySample } from '../panels/tray/traySample';
 import { pageTrayProvider } from '../panels/tray/pageTray';
@@ -26,8 +27,8 @@ export interface TrayProvider {
   fullStop(): Promise<void>;
 }
 
-export type SpectralGridDivision = 'bar' | '1/2' | '1/4' | '1/8';
-export const SPECTRAL_GRID_DIVISIONS: readonly SpectralGridDivision[] = ['bar', '1/2', '1/4', '1/8'];
+import type { SpectralGridDivision } from '../panels/rack/spectralGrid';
+export { SPECTRAL_GRID_DIVISIONS, type SpectralGridDivision } from '../panels/rack/spectralGrid';
 
 export interface RackCapture {
   processingBySample: Record<string, unknown>;
@@ -98,6 +99,7 @@ export interface WorkspaceProviders {
 
 const clone = <T,>(value: T): T => structuredClone(value);
 
+// A rack that only keeps what it was given, for flows tested without the card.
 export function memoryRack(): RackProvider {
   let kept: RackRestore = { processingBySample: {}, processingAutomationBySample: {}, rackStructureBySample: {}, rackPresets: [] };
   return {
@@ -162,7 +164,7 @@ export function memoryPlexwell(sampleIds: SampleIdRegistry = pageSampleIds, onRe
 }
 
 export function defaultProviders(): WorkspaceProviders {
-  return { rondelay: null, tray: pageTrayProvider, rack: memoryRack(), farstead: memoryFarstead(), plexwell: memoryPlexwell() };
+  return { rondelay: null, tray: pageTrayProvider, rack: pageRackProvider, farstead: memoryFarstead(), plexwell: memoryPlexwell() };
 }
 
 const registered: WorkspaceProviders = defaultProviders();

@@ -19,8 +19,11 @@ export interface RackRegionTarget {
   name: string;
   // The region's engine sample; the panel keeps holding it.
   nativeCacheId: number;
-  // Takes over the processed engine sample: after it returns the region
-  // owns `nativeCacheId` of the result (the card hands it over first).
+  // The registry holder the processed sample is handed over to before
+  // onApply runs ("rondelay-region:<part>" when absent).
+  holder?: string;
+  // Takes the processed sample: its id is already held under `holder` and
+  // is the region's to release when the region lets it go.
   onApply(result: RackRegionApplyResult): void | Promise<void>;
 }
 

@@ -1,0 +1,66 @@
+import './controls.css';
+import { useRef, type MouseEvent as ReactMouseEvent } from 'react';
+import { fromRangeFraction, rangeFraction, snapToStep } from './knobMath';
+
+const RESOLUTION = 1000;
+
+export interface SliderProps {
+  label: string;
+  value: number;
+  min: number;
+  max: number;
+  step?: number;
+  scale?: 'linear' | 'log';
+  orientation?: 'horizontal' | 'vertical';
+  // Called on every input while dragging.
+  onChange(value: number): void;
+  onDragChange?(dragging: boolean): void;
+  format?(value: number): string;
+  shownValue?: number;
+  onContextMenu?(event: ReactMouseEvent): void;
+  disabled?: boolean;
+  testId?: string;
+  className?: string;
+}
+
+// A native range input under a 0..1000 position, so a logarithmic range
+// moves evenly and keyboard and pointer both work.
+export function Slider(props: SliderProps) {
+  const { value, min, max, step, scale = 'linear', orientation = 'horizontal' } = props;
+  const dragging = useRef(false);
+  const shown = props.shownValue ?? value;
+  const position = Math.round(rangeFraction(shown, min, max, scale) * RESOLUTION);
+  const toValue = (pos: number) => snapToStep(fromRangeFraction(pos / RESOLUTION, min, max, scale), min, step);
+  const setDragging = (next: boolean) => {
+    if (dragging.current === next) return;
+    dragging.current = next;
+    props.onDragChange?.(next);
+  };
+  return (
+    <label className={`slider slider--${orientation}${props.className ? ` ${props.className}` : ''}`}
+      onContextMenu={props.onContextMenu ? (e) => { e.preventDefault(); props.onContextMenu!(e); } : undefined}>
+      <span className="slider__label">{props.label}</span>
+      <input
+        type="range"
+        min={0}
+        max={RESOLUTION}
+        step={1}
+        value={position}
+        disabled={props.disabled}
+        aria-label={props.label}
+        aria-valuetext={props.format ? props.format(shown) : String(shown)}
+        data-testid={props.testId}
+        data-value={shown}
+        onPointerDown={() => setDragging(true)}
+        onPointerUp={() => setDragging(false)}
+        onPointerCancel={() => setDragging(false)}
+        onBlur={() => setDragging(false)}
+        onChange={(e) => {
+          const next = toValue(Number(e.currentTarget.value));
+          if (next !== value) props.onChange(next);
+        }}
+      />
+      {props.format ? <span className="slider__value">{props.format(shown)}</span> : null}
+    </label>
+  );
+}

@@ -1,0 +1,5 @@
+export { Knob, type KnobProps, type KnobReset } from './Knob';
+export { Slider, type SliderProps } from './Slider';
+export { Switch, CycleButton, type SwitchProps, type CycleButtonProps } from './Switch';
+export { startPointerDrag, dragTracker, isShortClick, SHORT_CLICK, type DragMove, type DragEnd, type DragPoint } from './pointerDrag';
+export * from './knobMath';

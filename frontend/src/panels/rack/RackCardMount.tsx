@@ -1,0 +1,27 @@
+import { useEffect, useSyncExternalStore } from 'react';
+import { trayPitchReadout } from '../../displays/pitch/pitchReadout';
+import { isDesktop } from '../../native/invoke';
+import { useStore } from '../../shell/store';
+import { shell } from '../../shell/shellState';
+import { trayPlayback, trayStore } from '../tray/pageTray';
+import { loadRackPresetsOnce, rackCard } from './pageRackCard';
+import { onRackCardRequest } from './rackCardHost';
+import { RackCardView } from './RackCardView';
+
+// The card's place on the page: takes open requests and shows the card.
+export function RackCardMount() {
+  const open = useStore(rackCard.store, (s) => s.open);
+  const irs = useStore(shell.store, (s) => s.impulseResponses);
+  const trayList = useSyncExternalStore(trayStore.subscribe.bind(trayStore), () => trayStore.list());
+  const shownId = useStore(rackCard.store, (s) => s.trayId);
+  const playback = useSyncExternalStore(trayPlayback.subscribe, trayPlayback.snapshot);
+  const originalProgress = playback.playingId !== null && playback.playingId === shownId ? playback.progress : null;
+  useEffect(() => onRackCardRequest((target) => void rackCard.request(target)), []);
+  useEffect(() => {
+    if (isDesktop()) void loadRackPresetsOnce();
+  }, []);
+  if (!open) return null;
+  return <RackCardView card={rackCard} pitch={trayPitchReadout} impulseResponseNames={irs.map((ir) => ir.name)}
+    sampleFor={(id) => (id === null ? undefined : trayList.find((s) => s.id === id))} trayVersion={trayList.length}
+    originalProgress={originalProgress} />;
+}

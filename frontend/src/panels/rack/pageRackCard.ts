@@ -1,0 +1,81 @@
+// The page's one rack card wired to the real tray, playback, commands and
+// displays.
+import { trayPitchReadout } from '../../displays/pitch/pitchReadout';
+import { readWaveform, waveformDurations } from '../../displays/waveform/waveformSource';
+import { desktopChannel } from '../../native/commandChannel';
+import { sampleIds } from '../../native/sampleIds';
+import { browserFrames } from '../../polling/timers';
+import { announceExternalPlayback, dispatchPageEvent, onPageEvent } from '../../shell/pageEvents';
+import { shell } from '../../shell/shellState';
+import { trayPlayback, trayStore } from '../tray/pageTray';
+import { versionedProcessingName } from '../tray/trayNames';
+import { loadPresets } from './presets';
+import { RackCard } from './rackCard';
+import { createRackProvider } from './rackProvider';
+
+const log = (message: string, detail: string) => console.error(message, detail);
+
+export const rackCard = new RackCard({
+  channel: desktopChannel,
+  tray: {
+    lookup: (id) => trayStore.lookup(id),
+    list: () => trayStore.list(),
+    prepend: (sample) => trayStore.prepend(sample),
+    update: (id, patch) => trayStore.update(id, patch),
+    remove: (id) => trayStore.remove(id),
+    subscribe: (listener) => trayStore.subscribe(listener),
+    ensureCached: (id) => trayStore.ensureCached(id),
+    cachePath: (path, holder) => trayStore.cachePath(path, holder),
+    nextTrayId: () => trayStore.nextTrayId(),
+    setPage: (page) => trayStore.setPage(page),
+  },
+  playback: {
+    fullStop: (options) => trayPlayback.fullStop(options),
+    playOriginal: (trayId) => trayPlayback.toggle(trayId, { force: true }),
+    onFullStop: (listener) => trayPlayback.onFullStop(listener),
+  },
+  sampleIds,
+  setStatus: shell.setStatus,
+  bpm: () => shell.state.bpm,
+  previewVolumePercent: shell.previewVolumePercent,
+  onBpmChange: (listener) => {
+    let bpm = shell.state.bpm;
+    return shell.store.subscribe(() => {
+      if (shell.state.bpm === bpm) return;
+      bpm = shell.state.bpm;
+      listener();
+    });
+  },
+  detectPitch: (sample) => void trayPitchReadout.detect(sample),
+  durations: waveformDurations,
+  readWaveform: async (path, points) => {
+    const data = await readWaveform({ nativePath: path, points, previewOnly: false });
+    return { peaks: data.peaks, durationMs: data.durationMs };
+  },
+  versionedName: versionedProcessingName,
+  announceExternalPlayback: () => announceExternalPlayback(),
+  onExternalPlayback: (listener) => onPageEvent('tessarine:external-playback-start', listener),
+  announceAutomation: (detail) => dispatchPageEvent('tessarine-processing-automation-playback', detail),
+  frames: browserFrames,
+  clock: () => performance.now(),
+  now: () => Date.now(),
+  log,
+});
+
+export const pageRackProvider = createRackProvider(rackCard);
+
+let presetsLoaded: Promise<void> | null = null;
+// Once per page: the presets file, or the old page-storage list moved into it.
+export function loadRackPresetsOnce(): Promise<void> {
+  presetsLoaded ??= loadPresets({
+    load: () => desktopChannel('load_processing_rack_presets'),
+    save: (presetsJson) => desktopChannel('save_processing_rack_presets', { presetsJson }),
+    storage: typeof localStorage === 'undefined' ? null : localStorage,
+    log,
+  }).then(({ presets, extras, message }) => {
+    rackCard.presetExtras = extras;
+    rackCard.setPresets(presets);
+    if (message) shell.setStatus(message);
+  });
+  return presetsLoaded;
+}

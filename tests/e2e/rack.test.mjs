@@ -1,0 +1,140 @@
+// The processing rack card on the real window with the engine on the JACK
+// dummy device: a tray sample opens it with FX, HEAT is heard through
+// PREVIEW FX, a knob turned while playing changes what the master meter
+// sees, REVERSE and UNDO, and APPLY PROCESSING puts a new first tray entry
+// that plays.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdtempSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { chooseInDialog } from './fileDialogs.mjs';
+import { By, openAppWhenFree, saveScreenshot, until, waitFor } from './session.mjs';
+import { toneWav } from './wavFiles.mjs';
+
+let driver;
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+const meter = () => driver.executeScript(`
+  const canvas = document.querySelector('[data-testid="master-meter-canvas"]');
+  return { source: canvas.dataset.source, scope: Number(canvas.dataset.scope) };`);
+
+const card = () => driver.executeScript(`
+  const el = document.querySelector('[data-testid="rack-card"]');
+  return el ? { ...el.dataset } : null;`);
+
+const trayState = () => driver.executeScript(`
+  const tray = document.querySelector('[data-testid="sample-tray"]');
+  const slots = [...document.querySelectorAll('[data-testid="tray-slot"]')];
+  return { count: Number(tray.dataset.count), first: slots[0] ? { ...slots[0].dataset } : null };`);
+
+const status = () => driver.executeScript(`return document.querySelector('[data-testid="status-line"]').dataset.status;`);
+
+const click = async (testId) => (await driver.findElement(By.css(`[data-testid="${testId}"]`))).click();
+
+// The largest meter excursion over a short listen.
+async function listen(ms = 1500) {
+  let peak = 0;
+  let native = false;
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    const m = await meter();
+    if (m.source === 'native') native = true;
+    peak = Math.max(peak, m.scope);
+    await sleep(60);
+  }
+  return { peak, native };
+}
+
+before(async () => {
+  driver = await openAppWhenFree();
+  const enter = await driver.wait(until.elementLocated(By.css('.intro-overlay__enter')), 15_000);
+  await enter.click();
+  await driver.wait(until.elementLocated(By.css('[data-testid="sample-tray"]')), 10_000);
+});
+
+after(async () => {
+  if (driver) await driver.quit().catch(() => {});
+});
+
+test('the rack card processes a tray sample end to end', async (t) => {
+  const folder = mkdtempSync(join(process.env.TMPDIR ?? tmpdir(), 'rack-'));
+  const wav = join(folder, 'RackTone.wav');
+  toneWav(wav, 220, 4);
+
+  await click('tray-upload');
+  chooseInDialog('Upload sample to TESSARINE', wav);
+  assert.ok(await waitFor(async () => (await trayState()).count === 1, 15_000), 'the upload lands in the tray');
+
+  // FX opens the card on that entry.
+  const uploaded = (await trayState()).first;
+  await click('tray-fx');
+  await driver.wait(until.elementLocated(By.css('[data-testid="rack-card"]')), 10_000);
+  assert.equal((await card()).trayId, uploaded.trayId);
+  assert.equal(await driver.findElement(By.css('[data-testid="signal-flow"]')).getAttribute('textContent'),
+    'SIGNAL FLOW: HEAT → SIEVRA → EDGE → VEERIX → STYLUS → SPACE → WIDTH');
+  await saveScreenshot(driver, 'rack-card.png');
+
+  // HEAT on, PREVIEW FX: the meter hears the native preview.
+  await click('power-heat-original');
+  await click('preview-fx');
+  assert.ok(await waitFor(async () => (await card()).previewing === 'true' && (await meter()).source === 'native', 8000),
+    `the preview plays: ${JSON.stringify(await card())} ${JSON.stringify(await meter())}`);
+  const heated = await listen();
+  assert.ok(heated.native && heated.peak > 0.2, `HEAT preview is heard: ${JSON.stringify(heated)}`);
+  assert.equal(await status(), 'PLAYING NATIVE PREVIEW');
+
+  // SIEVRA as a low-pass; its FREQ knob dragged to the bottom while the
+  // preview plays silences most of the tone.
+  await click('power-deess-original');
+  await click('mode-deess-original');
+  await sleep(600);
+  const open = await listen();
+  const knob = await driver.findElement(By.css('[data-testid="param-deess-original-filterFreq"]'));
+  await driver.actions({ async: true }).move({ origin: knob }).press().move({ origin: knob, y: 40 }).move({ origin: knob, y: 160 }).release().perform();
+  assert.equal(await knob.getAttribute('data-value'), '0', 'the knob reached the bottom of its range');
+  // The meter is polled: give the quieter sound a few windows to arrive.
+  let closed = { peak: open.peak, native: false };
+  const quietened = await waitFor(async () => {
+    closed = await listen(500);
+    return closed.native && closed.peak < open.peak * 0.5;
+  }, 8000, 0);
+  t.diagnostic(`meter peak with the filter open ${open.peak}, closed ${closed.peak}`);
+  assert.ok(quietened, `the closed filter quietens what the meter sees: ${open.peak} -> ${closed.peak}, card ${JSON.stringify(await card())}`);
+  await saveScreenshot(driver, 'rack-card-playing.png');
+  await click('rack-stop');
+
+  // REVERSE makes a _v1 entry that the card shows; UNDO goes back.
+  const before = (await trayState()).count;
+  await click('edit-reverse');
+  assert.ok(await waitFor(async () => (await status()) === 'REVERSED', 10_000), `reversed: ${await status()}`);
+  const reversed = await card();
+  assert.match(reversed.sampleName, /_v1\.wav$/);
+  assert.equal((await trayState()).count, before + 1);
+  assert.equal((await trayState()).first.trayId, reversed.trayId);
+  assert.equal(reversed.canUndo, 'true');
+  await click('edit-undo');
+  assert.ok(await waitFor(async () => (await status()) === 'UNDO', 10_000), `undone: ${await status()}`);
+  const undone = await card();
+  assert.equal(undone.trayId, reversed.trayId);
+  assert.equal(undone.canUndo, 'false');
+  assert.equal(undone.canRedo, 'true');
+
+  // APPLY PROCESSING renders what the card holds: SIEVRA goes off again so
+  // the result is HEAT alone, and the new first tray entry plays it.
+  await click('power-deess-original');
+  const beforeApply = await trayState();
+  await click('apply-processing');
+  assert.ok(await waitFor(async () => (await card()) === null, 20_000), 'the card closes after applying');
+  assert.equal(await status(), 'PROCESSED');
+  const applied = await trayState();
+  assert.equal(applied.count, beforeApply.count + 1);
+  assert.notEqual(applied.first.trayId, beforeApply.first.trayId);
+  assert.match(applied.first.nativePath, /tessarine_processing_/);
+  await click('tray-play');
+  assert.ok(await waitFor(async () => (await meter()).source === 'native', 8000), 'the processed entry plays');
+  const played = await listen(1000);
+  assert.ok(played.peak > 0.05, `the processed entry is heard: ${JSON.stringify(played)}`);
+  await click('tray-play');
+});
