@@ -230,7 +230,7 @@ TEST_F(ClassicRender, ProcessedMultiLayerRendersAreNotStored)
     }
     for (const auto& c : cases) {
         const int before = engineMark();
-        auto answer = render({"", c.mix, "Rain", c.ombra, c.vrenn, "", 0});
+        auto answer = render({"日本", c.mix, "Rain", c.ombra, c.vrenn, "", 0});  // no ASCII: the PLEXWELL label
         const int after = engineMark();
         ASSERT_TRUE(answer.ok()) << answer.error();
         EXPECT_EQ(leftBehind(before, after), std::vector<int>{});
