@@ -6,35 +6,6 @@
 #include <chrono>
 #include <filesystem>
 
-namespace tessarine::plexwell {
-
-namespace {
-
-bool isNameCharacter(UChar32 c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
-}
-
-}  // namespace
-
-std::string safe_plexwell_name(std::string_view text)
-{
-    std::string out;
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    const int32_t length = (int32_t) text.size();
-    for (int32_t i = 0; i < length;) {
-        UChar32 c = 0;
-        U8_NEXT(bytes, i, length, c);  // a malformed sequence counts as one character
-        out.push_back(isNameCharacter(c) ? (char) c : '_');
-    }
-    const auto first = out.find_first_not_of('_');
-    if (first == std::string::npos)
-        return {};
-    return out.substr(first, out.find_last_not_of('_') - first + 1);
-}
-
-}  // namespace tessarine::plexwell
-
 namespace tessarine::shell {
 
 namespace {
@@ -104,17 +75,3 @@ uint32_t random_five_digit_sample_id()
 }
 
 }  // namespace tessarine::shell
-
-namespace tessarine::plexwell {
-
-std::variant<std::uint64_t, std::string> plexwell_now_millis()
-{
-    const auto since = std::chrono::system_clock::now().time_since_epoch();
-    if (since.count() < 0)
-        return std::string("Could not create Plexwell timestamp: the clock reads earlier than the Unix epoch");
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
-    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds);
-    return std::uint64_t(seconds.count()) * 1000u + std::uint64_t(nanos.count()) / 1000000u;
-}
-
-}  // namespace tessarine::plexwell

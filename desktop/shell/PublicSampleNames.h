@@ -6,17 +6,7 @@
 #include <string_view>
 #include <variant>
 
-namespace tessarine::plexwell {
-
-// Every character (code point) that is not an ASCII letter, digit or "-"
-// becomes one "_", then leading and trailing "_" go; may answer "".
-std::string safe_plexwell_name(std::string_view text);
-
-// Milliseconds since the Unix epoch, the stamp of generated file names, or
-// the message for a clock that reads before the epoch.
-std::variant<std::uint64_t, std::string> plexwell_now_millis();
-
-}  // namespace tessarine::plexwell
+#include "plexwell/PlexwellNames.h"
 
 namespace tessarine::shell {
 

@@ -1,0 +1,171 @@
+#include "plexwell/PlexwellGenerationRender.h"
+
+#include "EngineCaching.h"
+#include "platform/RenderFolder.h"
+#include "shell/EngineCommands.h"
+#include "tessarine_engine.h"
+
+#include <cmath>
+#include <vector>
+
+namespace tessarine::plexwell {
+
+namespace {
+
+bool validUtf8(const std::string& text)
+{
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto c = (unsigned char) text[i];
+        const std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
+        if (length == 0 || i + length > text.size())
+            return false;
+        for (std::size_t k = 1; k < length; ++k)
+            if (((unsigned char) text[i + k] >> 6) != 0x2)
+                return false;
+        i += length;
+    }
+    return true;
+}
+
+void unloadAll(const std::vector<int>& samples)
+{
+    for (int id : samples)
+        tessarine_engine_unload_cached(id);
+}
+
+}  // namespace
+
+std::string plexwell_render_failure(int code)
+{
+    switch (code) {
+    case -1: return "Persistent audio engine is not initialised";
+    case -2: return "Native Plexwell received invalid layer data";
+    case -3: return "A selected Plexwell sample is no longer cached";
+    case -4: return "A selected Plexwell sample has no audio buffer";
+    case -5: return "A selected Plexwell sample has an invalid sample rate";
+    case -6: return "A selected Plexwell sample contains invalid audio";
+    case -7: return "Native Plexwell processing failed";
+    default: return "Unknown native Plexwell error: " + std::to_string(code);
+    }
+}
+
+std::string plexwell_export_failure(int code)
+{
+    switch (code) {
+    case -1: return "Plexwell output path was not provided";
+    case -2: return "Rendered Plexwell sample was not found";
+    case -3: return "Rendered Plexwell sample has no audio buffer";
+    case -4: return "Rendered Plexwell sample has an invalid sample rate";
+    case -5: return "Could not open the temporary Plexwell WAV";
+    case -6: return "Could not create the Plexwell WAV writer";
+    case -7: return "Could not write the rendered Plexwell WAV";
+    default: return "Unknown Plexwell export error: " + std::to_string(code);
+    }
+}
+
+std::variant<int, std::string> render_native_plexwell_generation(const storage::LibraryAudioCache& cache,
+                                                                 const NativePlexwellGeneration& generation,
+                                                                 const std::optional<LayerGains>& gains,
+                                                                 bool fixedLength)
+{
+    const auto ready = shell::init_audio_engine();
+    if (!ready.ok())
+        return ready.error();
+    if (generation.layers.empty())
+        return std::string("No Source Matrix layers are available");
+
+    std::vector<int> ids, temporary, kinds;
+    std::vector<float> layerGains;
+    int mask = 0;
+    for (std::size_t i = 0; i < generation.layers.size(); ++i) {
+        const auto& layer = generation.layers[i];
+        if (const auto recorded = layer.effectiveNativeId()) {
+            ids.push_back(*recorded);
+        } else {
+            auto bytes = cache.load_uri(layer.effectiveUri());
+            if (!bytes.ok()) {
+                unloadAll(temporary);
+                return bytes.error();
+            }
+            auto cached = storage::cache_audio_bytes_in_engine(*bytes, 0.0f, 0.0f);
+            bytes->clear();
+            if (!cached.ok()) {
+                unloadAll(temporary);
+                return cached.error();
+            }
+            ids.push_back(*cached);
+            temporary.push_back(*cached);
+        }
+        float gain = layer.gain;
+        if (gains) {
+            const auto found = gains->find(layer.layer);
+            if (found != gains->end() && std::isfinite(found->second))
+                gain = found->second;
+        }
+        layerGains.push_back(gain < 0.0f ? 0.0f : (gain > 1.0f ? 1.0f : (std::isnan(gain) ? 0.0f : gain)));
+        kinds.push_back(layer.kind);
+        if ((layer.hasPending() || layer.changed) && i < 31)
+            mask |= 1 << i;
+    }
+    const int result = tessarine_engine_create_plexwell_classic(
+        ids.data(), layerGains.data(), kinds.data(), (int) ids.size(), 0, 8.0f,
+        fixedLength ? generation.duration_seconds : 0.0f, fixedLength ? 1 : 0, mask);
+    unloadAll(temporary);
+    if (result > 0)
+        return result;
+    return plexwell_render_failure(result);
+}
+
+storage::Result<std::string> export_native_plexwell_render(int sampleId, const std::string& label,
+                                                                     std::uint64_t millis)
+{
+    using Answer = storage::Result<std::string>;
+    std::string path;
+    try {
+        path = (platform::renderFolder() / ("tessarine_plexwell_" + label + "_" + std::to_string(sampleId) + "_" +
+                                            std::to_string(millis) + ".wav"))
+                   .string();
+    } catch (const std::exception& error) {
+        tessarine_engine_unload_cached(sampleId);
+        return Answer::failure(error.what());
+    }
+    if (!validUtf8(path)) {
+        tessarine_engine_unload_cached(sampleId);
+        return Answer::failure("Temporary Plexwell path is not valid UTF-8");
+    }
+    if (path.find('\0') != std::string::npos) {
+        tessarine_engine_unload_cached(sampleId);
+        return Answer::failure("Temporary Plexwell path contains an invalid null byte");
+    }
+    const int result = tessarine_engine_export_cached_wav(sampleId, path.c_str());
+    tessarine_engine_unload_cached(sampleId);
+    if (result == 0)
+        return Answer(path);
+    return Answer::failure(plexwell_export_failure(result));
+}
+
+platform::Json plexwell_generation_stems(const NativePlexwellGeneration& generation)
+{
+    platform::Json stems = platform::Json::object();
+    for (const auto& layer : generation.layers) {
+        const bool foley = layer.layer == "foley";
+        const float seconds = layer.pending_duration_seconds.value_or(layer.duration_seconds);
+        float ms = seconds * 1000.0f;
+        if (std::isnan(ms) || ms < 0.0f)
+            ms = 0.0f;
+        platform::Json stem = platform::Json::object();
+        stem["file"] = layer.layer + ".wav";
+        stem["gain"] = layer.gain;
+        stem["source_name"] = layer.pending_source_name.value_or(layer.source_name);
+        stem["nativePath"] = layer.pending_uri.value_or(layer.uri);
+        stem["artist"] = foley ? platform::Json(nullptr) : platform::Json(generation.artist);
+        stem["category"] = layer.layer;
+        stem["foley_type"] = foley ? platform::Json(generation.foley_type) : platform::Json(nullptr);
+        stem["durationMs"] = ms;
+        stems[layer.layer] = std::move(stem);
+    }
+    return stems;
+}
+
+}  // namespace tessarine::plexwell
