@@ -370,9 +370,16 @@ export class SpectralStage implements SpectralStagePort {
     this.store.set({ outputCacheId: session.outputCacheId, durationSeconds: session.durationSeconds });
     try {
       await this.followPreview(op, true);
-    } finally {
-      await this.endSession(old.sessionId);
+    } catch (error) {
+      // The old session stays with the history it matches.
+      if (this.chain?.session === session) {
+        this.chain = { ...this.chain, session: old };
+        this.store.set({ outputCacheId: old.outputCacheId, durationSeconds: old.durationSeconds });
+      }
+      await this.endSession(session.sessionId);
+      throw error;
     }
+    await this.endSession(old.sessionId);
   }
 
   // ---- opening
