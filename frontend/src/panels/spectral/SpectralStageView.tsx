@@ -1,6 +1,6 @@
 import './spectral.css';
 import { useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
-import { CycleButton, Knob, Switch } from '../../controls';
+import { CycleButton, Knob, startPointerDrag, Switch } from '../../controls';
 import { useStore } from '../../shell/store';
 import { HEAT_MODES } from '../rack/baseSettings';
 import { formatPercent } from '../rack/formats';
@@ -55,9 +55,9 @@ export function SpectralStageView({ stage, bpm, onBpm }: SpectralStageViewProps)
   const [size, setSize] = useState({ width: 1, height: 1 });
   const image = displayedImage(s);
 
-  const local = (event: ReactPointerEvent) => {
+  const local = (point: { clientX: number; clientY: number }) => {
     const rect = surface.current!.getBoundingClientRect();
-    return { px: event.clientX - rect.left, py: event.clientY - rect.top, width: rect.width, height: rect.height };
+    return { px: point.clientX - rect.left, py: point.clientY - rect.top, width: rect.width, height: rect.height };
   };
 
   const onPointerDown = (event: ReactPointerEvent) => {
@@ -79,13 +79,18 @@ export function SpectralStageView({ stage, bpm, onBpm }: SpectralStageViewProps)
         setMarks({ ...NO_MARKS, edits: [...builder.edits] });
       }
     }
-    surface.current.setPointerCapture?.(event.pointerId);
+    event.preventDefault();
+    // Followed on the window, so the gesture survives leaving the picture.
+    startPointerDrag(event, {
+      onMove: ({ point }) => onPointerMove({ clientX: point.x, clientY: point.y }),
+      onEnd: ({ point }) => finish({ clientX: point.x, clientY: point.y }, p.width, p.height),
+    });
   };
 
-  const onPointerMove = (event: ReactPointerEvent) => {
+  const onPointerMove = (at: { clientX: number; clientY: number }) => {
     const g = gesture.current;
     if (!g) return;
-    const p = local(event);
+    const p = local(at);
     if (g.kind === 'chalk') {
       if (chalkAdd(g.points, p.px, p.py)) setMarks({ ...NO_MARKS, chalk: [...g.points] });
     } else if (g.kind === 'box') {
@@ -98,17 +103,17 @@ export function SpectralStageView({ stage, bpm, onBpm }: SpectralStageViewProps)
     }
   };
 
-  const finish = (event: ReactPointerEvent) => {
+  const finish = (at: { clientX: number; clientY: number }, width: number, height: number) => {
     const g = gesture.current;
     gesture.current = null;
     if (!g) return;
     setMarks(NO_MARKS);
     if (g.kind === 'chalk') {
-      stage.addChalkStroke({ points: g.points.map((pt) => ({ x: pt.x / size.width, y: pt.y / size.height })) });
+      stage.addChalkStroke({ points: g.points.map((pt) => ({ x: pt.x / width, y: pt.y / height })) });
       return;
     }
     if (g.kind === 'box') {
-      const p = local(event);
+      const p = local(at);
       const to = { x: Math.min(1, Math.max(0, p.px / p.width)), y: Math.min(1, Math.max(0, p.py / p.height)) };
       const edit = boxEdit(g.tool, g.from, to);
       if (edit) void stage.commitStroke([edit]);
@@ -165,7 +170,7 @@ export function SpectralStageView({ stage, bpm, onBpm }: SpectralStageViewProps)
         </div>
       ) : null}
       <div className="spectral-stage__surface" ref={surface} data-testid="spectral-surface" onPointerDown={onPointerDown}
-        onPointerMove={onPointerMove} onPointerUp={finish} onPointerCancel={finish}>
+        data-marks={marks.edits.length}>
         {image ? <img className="spectral-stage__image" src={image} alt="" draggable={false} data-testid="spectral-image" /> : null}
         <svg className="spectral-stage__overlay" viewBox="0 0 1 1" preserveAspectRatio="none">
           {lines.map((line) => (

@@ -30,7 +30,7 @@ export function cellColor(map: ColorMapName, value: number): [number, number, nu
   return [Math.round(rgb[0]), Math.round(rgb[1]), Math.round(rgb[2])];
 }
 
-export function imagePixels(map: ColorMapName, values: ArrayLike<number>, width: number, height: number): Uint8ClampedArray {
+export function imagePixels(map: ColorMapName, values: ArrayLike<number>, width: number, height: number): Uint8ClampedArray<ArrayBuffer> {
   const pixels = new Uint8ClampedArray(width * height * 4);
   const count = Math.min(values.length, width * height);
   for (let p = 0; p < width * height; p += 1) {
@@ -43,15 +43,17 @@ export function imagePixels(map: ColorMapName, values: ArrayLike<number>, width:
   return pixels;
 }
 
-export type EncodeImage = (pixels: Uint8ClampedArray, width: number, height: number) => string;
+// One engine image drawn with one map, as an image URL.
+export type EncodeImage = (map: ColorMapName, values: ArrayLike<number>, width: number, height: number) => string;
 
-// The page's encoder: a canvas of the image's own size.
-export const canvasPng: EncodeImage = (pixels, width, height) => {
+// The page's encoder: a canvas of the image's own size, as a PNG data URL.
+export const canvasPng: EncodeImage = (map, values, width, height) => {
+  const pixels = imagePixels(map, values, width, height);
   const canvas = document.createElement('canvas');
   canvas.width = width;
   canvas.height = height;
   const context = canvas.getContext('2d');
   if (!context) throw 'The spectrogram could not be drawn';
-  context.putImageData(new ImageData(new Uint8ClampedArray(pixels), width, height), 0, 0);
+  context.putImageData(new ImageData(pixels, width, height), 0, 0);
   return canvas.toDataURL('image/png');
 };

@@ -54,7 +54,7 @@ function rig(script: Parameters<typeof fakeChannel>[0] = {}) {
   const encoded: string[] = [];
   const stage = new SpectralStage({
     ...common, card, tray, playback, view: { showSpectralGrid: false, spectralGridDivision: '1/4' },
-    encodeImage: (_p, w, h) => { encoded.push(`${w}x${h}`); return `data:image/png;${w}x${h}:${encoded.length}`; },
+    encodeImage: (map, _v, w, h) => { encoded.push(`${w}x${h}`); void map; return `data:image/png;${w}x${h}:${encoded.length}`; },
   });
   card.spectral = stage;
   tray.prepend({ id: 10, name: 'Kick.wav', native_path: '/tmp/kick.wav', native_cache_id: 42, artistA: 'A' });

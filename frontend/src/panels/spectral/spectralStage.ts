@@ -14,7 +14,7 @@ import type { RackCard, SpectralStagePort } from '../rack/rackCard';
 import type { RackViewSettings } from '../rack/rackProvider';
 import type { SpectralGridDivision } from '../rack/spectralGrid';
 import type { TraySample } from '../tray/traySample';
-import { imagePixels, TOOL_IMAGE_NAMES, type EncodeImage, type ToolImageName } from './colorMaps';
+import { TOOL_IMAGE_NAMES, type EncodeImage, type ToolImageName } from './colorMaps';
 import {
   appliedEntries, canRedo, canUndo, emptyHistory, moveCursor, pushEntry, type SpectralHistory,
 } from './spectralHistory';
@@ -450,7 +450,7 @@ export class SpectralStage implements SpectralStagePort {
 
   private async readImages(op: OpContext, tool: SpectralTool): Promise<void> {
     const plain = await this.readImage(op, PLAIN_HEIGHT);
-    const plainImage = this.deps.encodeImage(imagePixels('stft', plain, IMAGE_WIDTH, PLAIN_HEIGHT), IMAGE_WIDTH, PLAIN_HEIGHT);
+    const plainImage = this.deps.encodeImage('stft', plain, IMAGE_WIDTH, PLAIN_HEIGHT);
     if (tool === 'erase') {
       this.store.set({ plainImage, toolImages: {} });
       return;
@@ -458,7 +458,7 @@ export class SpectralStage implements SpectralStagePort {
     const values = await this.readImage(op, TOOL_HEIGHT);
     const toolImages: Partial<Record<ToolImageName, string>> = {};
     for (const name of TOOL_IMAGE_NAMES) {
-      toolImages[name] = this.deps.encodeImage(imagePixels(name, values, IMAGE_WIDTH, TOOL_HEIGHT), IMAGE_WIDTH, TOOL_HEIGHT);
+      toolImages[name] = this.deps.encodeImage(name, values, IMAGE_WIDTH, TOOL_HEIGHT);
     }
     this.store.set({ plainImage, toolImages });
   }
@@ -472,7 +472,7 @@ export class SpectralStage implements SpectralStagePort {
       const values = await this.readImage(op, TOOL_HEIGHT);
       const toolImages: Partial<Record<ToolImageName, string>> = {};
       for (const name of TOOL_IMAGE_NAMES) {
-        toolImages[name] = this.deps.encodeImage(imagePixels(name, values, IMAGE_WIDTH, TOOL_HEIGHT), IMAGE_WIDTH, TOOL_HEIGHT);
+        toolImages[name] = this.deps.encodeImage(name, values, IMAGE_WIDTH, TOOL_HEIGHT);
       }
       this.store.set({ toolImages });
     }, (error) => {
