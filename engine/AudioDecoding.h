@@ -13,7 +13,13 @@ inline bool framesInRange(juce::int64 frames) { return frames >= 1 && frames < (
 // A reader over caller bytes that are read in place, never copied.
 std::unique_ptr<juce::AudioFormatReader> makeMemoryReader(juce::AudioFormatManager& formats, const uint8_t* data, size_t length);
 
-// Reads frames [start, start + count) of every channel into a new buffer; null when the read fails.
+// A reader for a regular file, from the formats that claim its extension;
+// null for anything else (a FIFO or device fails at once, never blocks).
+std::unique_ptr<juce::AudioFormatReader> makeFileReader(juce::AudioFormatManager& formats, const juce::File& file);
+
+// Reads frames [start, start + count) of every channel into a new buffer;
+// null when the read fails. `count` is what the header declares: the buffer
+// holds at most what the source's bytes can deliver, so it may be shorter.
 std::unique_ptr<juce::AudioBuffer<float>> readFrames(juce::AudioFormatReader& reader, juce::int64 start, int count);
 
 } // namespace tessarine

@@ -1,4 +1,5 @@
 #include "AudioDecoding.h"
+#include "CText.h"
 #include "TessarineAudioEngine.h"
 #include "WavWriting.h"
 
@@ -51,7 +52,7 @@ int decodeTrimmed(juce::AudioFormatReader& reader, float trimStartMs, float fade
     juce::int64 f = roundHalfAwayFromZero(rate * fade / 1000.0);
     if (f <= 1)
         f = 1;
-    f = std::min<juce::int64>(f, newLength);
+    f = std::min<juce::int64>(f, result.buffer->getNumSamples()); // the data may hold fewer frames than declared
     if (f >= 2) {
         for (int ch = 0; ch < result.buffer->getNumChannels(); ++ch) {
             float* samples = result.buffer->getWritePointer(ch);
@@ -64,26 +65,37 @@ int decodeTrimmed(juce::AudioFormatReader& reader, float trimStartMs, float fade
 
 } // namespace
 
+// Both plain caches decode without the main mutex (a long or hostile file
+// never stalls the engine) and take it only to check readiness and insert.
+// The formats are registered once, before the ready flag is first set.
 int TessarineAudioEngine::cacheWav(const char* path)
 {
-    if (path == nullptr)
+    const auto text = tessarine::stringFromCText(path);
+    if (!text)
         return -1;
-    std::lock_guard<std::mutex> lock(mainMutex);
-    if (!isReadyWithDeviceLocked())
-        return -2;
-    const juce::File file(juce::String::fromUTF8(path));
-    if (!file.existsAsFile())
-        return -3;
+    const juce::File file(*text);
     const std::string key = file.getFullPathName().toStdString();
-    if (auto it = pathTable.find(key); it != pathTable.end())
-        return it->second;
+    {
+        std::lock_guard<std::mutex> lock(mainMutex);
+        if (!isReadyWithDeviceLocked())
+            return -2;
+        if (!file.existsAsFile())
+            return -3;
+        if (auto it = pathTable.find(key); it != pathTable.end())
+            return it->second;
+    }
 
-    std::unique_ptr<juce::AudioFormatReader> reader(formatManager.createReaderFor(file));
+    std::unique_ptr<juce::AudioFormatReader> reader(tessarine::makeFileReader(formatManager, file));
     if (reader == nullptr)
         return -4;
     DecodeResult decoded;
     if (const int code = decodeWhole(*reader, decoded); code != 0)
         return -4 - code;
+    std::lock_guard<std::mutex> lock(mainMutex);
+    if (!isReadyWithDeviceLocked())
+        return -2;
+    if (auto it = pathTable.find(key); it != pathTable.end())
+        return it->second; // cached by another caller meanwhile
     const int id = insertCachedSampleLocked(std::move(decoded.buffer), decoded.sampleRate, key);
     pathTable[key] = id;
     return id;
@@ -93,15 +105,20 @@ int TessarineAudioEngine::cacheWavMemory(const uint8_t* data, size_t length)
 {
     if (data == nullptr || length == 0)
         return -1;
-    std::lock_guard<std::mutex> lock(mainMutex);
-    if (!isReadyWithDeviceLocked())
-        return -2;
+    {
+        std::lock_guard<std::mutex> lock(mainMutex);
+        if (!isReadyWithDeviceLocked())
+            return -2;
+    }
     auto reader = tessarine::makeMemoryReader(formatManager, data, length);
     if (reader == nullptr)
         return -3;
     DecodeResult decoded;
     if (const int code = decodeWhole(*reader, decoded); code != 0)
         return -3 - code;
+    std::lock_guard<std::mutex> lock(mainMutex);
+    if (!isReadyWithDeviceLocked())
+        return -2;
     return insertCachedSampleLocked(std::move(decoded.buffer), decoded.sampleRate, "library-memory-cache");
 }
 
@@ -122,13 +139,14 @@ int TessarineAudioEngine::cacheWavTrimmed(const char* path, float trimStartMs, f
     // Lock-free readiness test: the flag is set only while the device manager exists.
     if (!isReady())
         return -2;
-    if (path == nullptr || *path == '\0')
+    const auto text = tessarine::stringFromCText(path);
+    if (!text || text->isEmpty())
         return -1;
 
     // A private format manager, so the decode needs no engine lock.
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(juce::File(juce::String::fromUTF8(path))));
+    std::unique_ptr<juce::AudioFormatReader> reader(tessarine::makeFileReader(formats, juce::File(*text)));
     return cacheTrimmedFrom(reader.get(), trimStartMs, fadeInMs, std::string(path));
 }
 
@@ -181,14 +199,15 @@ int TessarineAudioEngine::clearCache()
 
 int TessarineAudioEngine::exportCachedWav(int sampleId, const char* outputPath)
 {
-    if (outputPath == nullptr)
+    const auto outputText = tessarine::stringFromCText(outputPath);
+    if (!outputText)
         return -1;
     std::lock_guard<std::mutex> lock(mainMutex);
     CachedSample* sample = nullptr;
     if (const int fault = findUsableSampleLocked(sampleId, sample); fault != 0)
         return -1 - fault;
 
-    switch (tessarine::writeWav24(juce::File(juce::String::fromUTF8(outputPath)), *sample->buffer, sample->sampleRate)) {
+    switch (tessarine::writeWav24(juce::File(*outputText), *sample->buffer, sample->sampleRate)) {
     case tessarine::WavWriteResult::written: return 0;
     case tessarine::WavWriteResult::cannotOpen: return -5;
     case tessarine::WavWriteResult::noWriter: return -6;

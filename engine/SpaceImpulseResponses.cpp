@@ -1,4 +1,5 @@
 #include "SpaceImpulseResponses.h"
+#include "CText.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -29,8 +30,8 @@ bool isImpulseResponseFile(const juce::File& file)
 juce::Array<juce::File> findSpaceImpulseResponses()
 {
     juce::Array<juce::File> candidates;
-    if (const char* fromEnvironment = std::getenv("TESSARINE_IR_DIR"); fromEnvironment != nullptr && *fromEnvironment != '\0')
-        candidates.add(juce::File::getCurrentWorkingDirectory().getChildFile(juce::String::fromUTF8(fromEnvironment)));
+    if (const auto fromEnvironment = tessarine::stringFromCText(std::getenv("TESSARINE_IR_DIR")); fromEnvironment && fromEnvironment->isNotEmpty())
+        candidates.add(juce::File::getCurrentWorkingDirectory().getChildFile(*fromEnvironment));
     addNearFolders(candidates, juce::File::getCurrentWorkingDirectory());
     const juce::File libraryFolder = juce::File::getSpecialLocation(juce::File::currentExecutableFile).getParentDirectory();
     addNearFolders(candidates, libraryFolder);

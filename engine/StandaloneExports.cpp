@@ -1,4 +1,5 @@
 #include "StandaloneExports.h"
+#include "CText.h"
 
 #include "AudioDecoding.h"
 #include "JuceGuard.h"
@@ -63,15 +64,16 @@ int testAudio()
 
 int playWavBlocking(const char* path)
 {
-    if (path == nullptr)
+    const auto text = stringFromCText(path);
+    if (!text)
         return 1;
     auto initialiser = makeJuceInitialiser();
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
-    const juce::File file(juce::String::fromUTF8(path));
+    const juce::File file(*text);
     if (!file.existsAsFile())
         return 2;
-    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
+    std::unique_ptr<juce::AudioFormatReader> reader(makeFileReader(formats, file));
     if (reader == nullptr)
         return 3;
     if (reader->numChannels < 1 || !framesInRange(reader->lengthInSamples))

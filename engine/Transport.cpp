@@ -1,4 +1,5 @@
 #include "AudioDecoding.h"
+#include "CText.h"
 #include "MemoryPlaybackSource.h"
 #include "TessarineAudioEngine.h"
 
@@ -34,15 +35,19 @@ void TessarineAudioEngine::playBufferLocked(const juce::AudioBuffer<float>& buff
 
 int TessarineAudioEngine::playWav(const char* path)
 {
-    if (path == nullptr)
+    const auto text = tessarine::stringFromCText(path);
+    if (!text)
         return 1;
-    std::lock_guard<std::mutex> lock(mainMutex);
-    if (!isReadyWithDeviceLocked())
-        return 2;
-    const juce::File file(juce::String::fromUTF8(path));
-    if (!file.existsAsFile())
-        return 3;
-    std::unique_ptr<juce::AudioFormatReader> reader(formatManager.createReaderFor(file));
+    const juce::File file(*text);
+    {
+        std::lock_guard<std::mutex> lock(mainMutex);
+        if (!isReadyWithDeviceLocked())
+            return 2;
+        if (!file.existsAsFile())
+            return 3;
+    }
+    // Decoded without the main mutex; the formats never change once the engine is ready.
+    std::unique_ptr<juce::AudioFormatReader> reader(tessarine::makeFileReader(formatManager, file));
     if (reader == nullptr)
         return 4;
     if (reader->numChannels < 1 || !tessarine::framesInRange(reader->lengthInSamples))
@@ -53,6 +58,9 @@ int TessarineAudioEngine::playWav(const char* path)
     if (!(reader->sampleRate > 0.0))
         return 7;
 
+    std::lock_guard<std::mutex> lock(mainMutex);
+    if (!isReadyWithDeviceLocked())
+        return 2;
     stopPlaybackUnlocked();
     currentPreviewBuffer = std::move(buffer);
     playBufferLocked(*currentPreviewBuffer, reader->sampleRate, false);

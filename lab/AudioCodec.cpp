@@ -50,6 +50,14 @@ AudioBuffer readWholeFile(SNDFILE* file, const SF_INFO& info, size_t maxSamples)
     return buffer;
 }
 
+// The size of the plain WAV of the buffer in a PCM subtype, known before it is written.
+uint64_t wavBytes(const AudioBuffer& buffer, int pcmSubtype)
+{
+    const uint64_t width = pcmSubtype == SF_FORMAT_PCM_16 ? 2 : pcmSubtype == SF_FORMAT_PCM_32 ? 4
+                           : pcmSubtype == SF_FORMAT_PCM_24 ? 3 : 1;
+    return kWavHeaderBytes + uint64_t(buffer.frameCount()) * buffer.channelCount() * width;
+}
+
 } // namespace
 
 AudioBuffer decodeAudioBytes(const std::vector<unsigned char>& bytes, size_t maxSamples)
@@ -87,8 +95,12 @@ void replaceNonFiniteSamples(AudioBuffer& buffer)
 
 void keepTwoChannels(AudioBuffer& buffer)
 {
-    if (buffer.channels.size() == 1)
+    if (buffer.channels.size() == 1) {
+        if (buffer.frameCount() > kMaxDecodedSamples / 2)
+            throw AudioDecodeError("The decoded audio is longer than the helper accepts (" + std::to_string(kMaxDecodedSamples)
+                                   + " samples) in stereo");
         buffer.channels.push_back(buffer.channels.front());
+    }
     else if (buffer.channels.size() > 2)
         buffer.channels.resize(2);
 }
@@ -98,6 +110,7 @@ std::vector<unsigned char> encodeWav24(const AudioBuffer& buffer) { return encod
 std::vector<unsigned char> encodeWav(const AudioBuffer& buffer, int pcmSubtype)
 {
     std::vector<unsigned char> bytes;
+    bytes.reserve(static_cast<size_t>(wavBytes(buffer, pcmSubtype)));
     SndfileMemory file{&bytes};
     SF_INFO info{};
     info.samplerate = buffer.sampleRate;
@@ -126,6 +139,10 @@ std::vector<unsigned char> encodeWav(const AudioBuffer& buffer, int pcmSubtype)
 
 std::string _encode_wav_base64(const AudioBuffer& buffer)
 {
+    // Every answer's audio must reach the desktop, which takes at most 64 MiB:
+    // larger audio is refused before a byte is encoded.
+    if (wavBytes(buffer, SF_FORMAT_PCM_24) > kAnswerAudioLimit)
+        throw std::runtime_error("The prepared audio exceeds the 64 MiB desktop limit");
     std::vector<unsigned char> wav = encodeWav24(buffer);
     std::string text = encodeBase64(wav);
     zeroBytes(wav);

@@ -17,6 +17,9 @@ struct AudioDecodeError : std::runtime_error {
 // 50 minutes of 44.1 kHz stereo. Compressed input can expand far beyond the
 // 64 MiB it arrives in.
 inline constexpr size_t kMaxDecodedSamples = size_t(1) << 28;
+// The largest audio an answer carries: the desktop's 64 MiB limit.
+inline constexpr uint64_t kAnswerAudioLimit = 67108864;
+inline constexpr uint64_t kWavHeaderBytes = 44;
 
 // Every format libsndfile reads, from memory, as float frames, channels and
 // values exactly as decoded.

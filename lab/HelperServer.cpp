@@ -94,6 +94,13 @@ bool HelperServer::handleGuardAndCors(const httplib::Request& request, httplib::
         response.set_header("Connection", "close");
         return true;
     }
+    // The payload cap counts only declared lengths: a body in chunks would be
+    // read without one, so it is refused unread (the desktop always declares one).
+    if (request.has_header("Transfer-Encoding")) {
+        answerDetail(response, 411, "Length Required");
+        response.set_header("Connection", "close");
+        return true;
+    }
     const std::string origin = request.get_header_value("Origin");
     const bool originAllowed = !origin.empty() && allowedOrigins().count(origin) > 0;
     if (request.method == "OPTIONS" && !origin.empty() && request.has_header("Access-Control-Request-Method")) {

@@ -22,10 +22,24 @@ const char* regionName(SnareRegion region)
     return "transient";
 }
 
+namespace {
+
+// Every step that can grow the audio keeps it within the decode cap.
+void checkSampleCap(size_t frames, size_t channels, const std::string& after)
+{
+    if (channels > 0 && frames > kMaxDecodedSamples / channels)
+        throw std::runtime_error("The audio is longer than the helper accepts (" + std::to_string(kMaxDecodedSamples)
+                                 + " samples) " + after);
+}
+
+} // namespace
+
 void _resample_to_sr(AudioBuffer& buffer, int targetRate)
 {
-    if (buffer.sampleRate == targetRate)
+    if (buffer.sampleRate == targetRate) {
+        checkSampleCap(buffer.frameCount(), buffer.channelCount(), "at " + std::to_string(targetRate) + " Hz");
         return;
+    }
     if (buffer.sampleRate <= 0 || targetRate <= 0)
         throw std::runtime_error("Cannot resample audio with a sample rate of 0 or less");
     const size_t inputFrames = buffer.frameCount();
@@ -56,8 +70,10 @@ void _resample_to_sr(AudioBuffer& buffer, int targetRate)
 
 void _ensure_stereo(AudioBuffer& buffer)
 {
-    if (buffer.channels.size() == 1)
+    if (buffer.channels.size() == 1) {
+        checkSampleCap(buffer.frameCount(), 2, "in stereo");
         buffer.channels.push_back(buffer.channels.front());
+    }
 }
 
 void _apply_fade_in(AudioBuffer& buffer, int fadeMs, double power)

@@ -138,6 +138,15 @@ PreparedRegion prepareRegion(AudioBuffer audio, SnareRegion region, const std::s
                              double& resampleSeconds, double& prepareSeconds)
 {
     Clock::time_point start = Clock::now();
+    // Regions never grow after resampling, so audio whose answer could not
+    // reach the desktop is refused before a very low rate is multiplied out.
+    if (audio.sampleRate > 0) {
+        const uint64_t frames = (uint64_t(audio.frameCount()) * kTargetSampleRate + uint64_t(audio.sampleRate) - 1)
+                                / uint64_t(audio.sampleRate);
+        const uint64_t channels = std::max<uint64_t>(2, audio.channelCount());
+        if (frames > (kAnswerAudioLimit - kWavHeaderBytes) / (channels * 3))
+            throw std::runtime_error("The prepared audio exceeds the 64 MiB desktop limit");
+    }
     _resample_to_sr(audio, kTargetSampleRate);
     Clock::time_point resampled = Clock::now();
     PreparedRegion prepared;

@@ -104,13 +104,26 @@ LineRead readLine(int fd) {
   }
 }
 
+// The reply is copied and written out recursively later, so its nesting is
+// bounded while it is read; real states nest a few levels.
+constexpr int kMaxReplyDepth = 64;
+
 FarsteadOutcome<FarsteadControlReply> decodeReply(const std::string& line) {
   const std::string trimmed = trimWhitespace(line);
   json value;
+  bool tooDeep = false;
   try {
-    value = json::parse(trimmed);
+    value = json::parse(trimmed, [&tooDeep](int depth, json::parse_event_t event, json&) {
+      if (event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) {
+        if (depth >= kMaxReplyDepth) tooDeep = true;
+      }
+      return !tooDeep;
+    });
   } catch (const json::exception& error) {
     return failure("Invalid FARSTEAD reply: " + jsonErrorText(error));
+  }
+  if (tooDeep) {
+    return failure("Invalid FARSTEAD reply: the reply nests deeper than " + std::to_string(kMaxReplyDepth) + " levels");
   }
   if (!value.is_object()) return failure("Invalid FARSTEAD reply: the reply is not a JSON object");
   FarsteadControlReply reply;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 #include <cstring>
+#include <unordered_set>
 
 namespace tessarine::platform {
 
@@ -67,6 +68,10 @@ private:
             ++p_;
             return true;
         }
+        // The ordered object searches linearly: keys are checked in a hash
+        // set and appended directly, so a large object reads in linear time.
+        auto& members = static_cast<Json::object_t::Container&>(out.get_ref<Json::object_t&>());
+        std::unordered_set<std::string> seen;
         for (;;) {
             skipSpace();
             std::string key;
@@ -77,13 +82,13 @@ private:
             skipSpace();
             // A key given twice is refused: the page's JSON.stringify never
             // writes one, and keeping either value would hide a caller's fault.
-            if (out.contains(key)) {
+            if (!seen.insert(key).second) {
                 repeatedKey_ = std::move(key);
                 return false;
             }
             Json item;
             if (!value(item, depth + 1)) return false;
-            out[key] = std::move(item);
+            members.emplace_back(std::move(key), std::move(item));
             skipSpace();
             if (p_ >= end_) return false;
             if (*p_ == ',') {

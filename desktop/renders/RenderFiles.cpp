@@ -1,4 +1,5 @@
 #include "RenderFiles.h"
+#include "ContentIds.h"
 #include "StoreFiles.h"
 #include "UnicodeText.h"
 
@@ -8,6 +9,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <limits>
 
 namespace tessarine::renders {
 
@@ -98,8 +100,16 @@ Result<std::string> copy_native_audio_file(const std::string& inputPath, const s
     // Saving a render onto itself: copying would truncate the source first.
     if (fs::equivalent(canonicalInput, output, ec) && !ec) return storage::lossy_utf8(output);
     ec.clear();
-    fs::copy_file(canonicalInput, output, fs::copy_options::overwrite_existing, ec);
-    if (ec) return fail("Could not save the rendered WAV: " + storage::error_code_text(ec));
+    // Through a temporary file renamed over the destination: a failure part
+    // way (a full disk) leaves an existing file there whole.
+    auto bytes = storage::read_whole_file(canonicalInput, std::numeric_limits<std::uint64_t>::max());
+    if (!bytes) return fail("Could not save the rendered WAV: " + bytes.error());
+    std::string tempName(1, '.');
+    tempName += storage::new_uuid_v4();
+    tempName += ".tmp";
+    const fs::path temp = (parent.empty() ? fs::path(".") : parent) / tempName;
+    if (auto failed = storage::write_file_atomically(output, temp, bytes->span()))
+        return fail("Could not save the rendered WAV: " + failed->error);
     return storage::lossy_utf8(output);
 }
 

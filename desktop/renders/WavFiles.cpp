@@ -1,9 +1,12 @@
 #include "WavFiles.h"
 
+#include "ContentIds.h"
 #include "StoreFiles.h"
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace tessarine::renders {
 
@@ -106,13 +109,31 @@ std::optional<std::string> readWavSamples(const WavView& wav, std::vector<float>
 }
 
 PcmWavWriter::~PcmWavWriter() {
-    if (file_) std::fclose(file_);
+    if (file_) {
+        std::fclose(file_);
+        ::unlink(temp_.c_str());
+    }
 }
 
 std::optional<std::string> PcmWavWriter::open(const std::filesystem::path& path, const WavLayout& layout) {
     if (layout.bitsPerSample != 16 && layout.bitsPerSample != 24) return "only 16-bit and 24-bit PCM can be written";
-    file_ = std::fopen(path.c_str(), "wb");
-    if (!file_) return systemError();
+    // Written beside the target and renamed over it at the end, so a failure
+    // part way (a full disk) leaves the old file whole.
+    target_ = path;
+    const std::filesystem::path parent = path.parent_path();
+    std::string name(1, '.');
+    name += storage::new_uuid_v4();
+    name += ".tmp";
+    temp_ = (parent.empty() ? std::filesystem::path(".") : parent) / name;
+    const int fd = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0) return systemError();
+    file_ = ::fdopen(fd, "wb");
+    if (!file_) {
+        const std::string failed = systemError();
+        ::close(fd);
+        ::unlink(temp_.c_str());
+        return failed;
+    }
     layout_ = layout;
     buffer_.reserve(kWriteBuffer);
     const bool extensible = layout.channels > 2 || layout.bitsPerSample > 16;
@@ -177,9 +198,17 @@ std::optional<std::string> PcmWavWriter::finish() {
     put32(size, std::uint32_t(dataBytes_));
     if (std::fseek(file_, headerBytes_ - 4, SEEK_SET) != 0 || std::fwrite(size.data(), 1, 4, file_) != 4)
         return systemError();
+    if (std::fflush(file_) != 0 || ::fsync(::fileno(file_)) != 0) return systemError();
     std::FILE* file = file_;
     file_ = nullptr;
-    if (std::fclose(file) != 0) return systemError();
+    const bool closed = std::fclose(file) == 0;
+    const std::string closeError = closed ? std::string() : systemError();
+    if (!closed || ::rename(temp_.c_str(), target_.c_str()) != 0) {
+        const std::string failed = closed ? systemError() : closeError;
+        ::unlink(temp_.c_str());
+        return failed;
+    }
+    storage::sync_folder(temp_.parent_path());
     return std::nullopt;
 }
 

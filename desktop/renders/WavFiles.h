@@ -38,9 +38,11 @@ std::optional<std::string> parseWav(std::span<const std::uint8_t> bytes, WavView
 // else the reason (truncated data, unsupported width).
 std::optional<std::string> readWavSamples(const WavView& wav, std::vector<float>& out);
 
-// Writes integer PCM of 16 or 24 bits through an 8,192-byte buffer; the
-// header takes the extensible form for more than two channels or more than
-// 16 bits, and finish() fills in the chunk sizes.
+// Writes integer PCM of 16 or 24 bits through an 8,192-byte buffer into a
+// temporary file beside the target; the header takes the extensible form for
+// more than two channels or more than 16 bits. finish() fills in the chunk
+// sizes, flushes and renames the file over the target; a writer dropped
+// before that removes its temporary file and leaves the target untouched.
 class PcmWavWriter {
 public:
     ~PcmWavWriter();
@@ -52,6 +54,8 @@ private:
     std::optional<std::string> put(const std::uint8_t* bytes, std::size_t count);
     std::optional<std::string> flush();
     std::FILE* file_ = nullptr;
+    std::filesystem::path target_;
+    std::filesystem::path temp_;
     WavLayout layout_;
     std::vector<std::uint8_t> buffer_;
     std::uint64_t dataBytes_ = 0;

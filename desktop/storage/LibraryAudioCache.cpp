@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -348,9 +349,10 @@ Result<AudioBytes> LibraryAudioCache::load_uri(std::string_view uri) const
     auto [it, added] = index.entries.try_emplace(id, CacheEntry{bytes->size(), stamp, stamp});
     it->second.sizeBytes = bytes->size();
     it->second.lastAccess = stamp;
-    auto saved = save_index_locked(index);
-    if (!saved)
-        return fail(saved.error());
+    // The bytes are read and verified: a failed index rewrite (a full disk)
+    // only loses this access time, so the read still succeeds.
+    if (auto saved = save_index_locked(index); !saved)
+        std::fprintf(stderr, "[TESSARINE] %s (the cached read still succeeds)\n", saved.error().c_str());
     return std::move(*bytes);
 }
 

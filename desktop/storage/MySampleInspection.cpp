@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <unistd.h>
 
 namespace tessarine::storage {
 
@@ -96,9 +97,15 @@ Result<MySampleInfo> inspect_my_sample(std::string_view inputPath, std::string_v
     if (inputPath.find('\0') != std::string_view::npos)
         return fail("Could not open local WAV: the path contains a NUL byte");
     const fs::path path{std::string(inputPath)};
-    File file(std::fopen(path.c_str(), "rb"));
-    if (!file)
-        return fail("Could not open local WAV: " + os_error_text(errno));
+    auto opened = open_regular_file(path);
+    if (!opened)
+        return fail("Could not open local WAV: " + opened.error());
+    File file(::fdopen(*opened, "rb"));
+    if (!file) {
+        const int error = errno;
+        ::close(*opened);
+        return fail("Could not open local WAV: " + os_error_text(error));
+    }
     auto format = readHeader(file.get());
     if (!format)
         return fail("Could not open local WAV: " + format.error());

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <sys/stat.h>
 #include <utility>
@@ -26,12 +27,34 @@ bool isWavName(const fs::path& path)
     return lower(ext[1]) == 'w' && lower(ext[2]) == 'a' && lower(ext[3]) == 'v';
 }
 
-// Depth first; `ancestors` holds the folders on the way down, so that a link
-// back up the tree is not followed while a folder reached twice another way is.
-Result<Done> collect(const fs::path& root, const fs::path& current, std::set<FolderKey>& ancestors,
-                     std::vector<MySamplesFolder>& out)
+// Bounds on one walk, far above any real sample library.
+constexpr std::size_t kMaxFolders = 20000;
+constexpr std::size_t kMaxFiles = 200000;
+
+struct Walk {
+    fs::path root;
+    std::set<FolderKey> visited;                // every folder once, however many links reach it
+    std::vector<std::pair<fs::path, FolderKey>> links; // linked folders, walked after the real tree
+    std::size_t files = 0;
+    std::vector<MySamplesFolder> out;
+};
+
+std::optional<FolderKey> folderKey(const fs::path& path)
 {
-    std::vector<fs::path> subFolders;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return std::nullopt;
+    return FolderKey{info.st_dev, info.st_ino};
+}
+
+// Depth first through real folders; a folder reached through a link is
+// walked only after the whole real tree, so it keeps its real path when it
+// lies inside the root.
+Result<Done> collect(Walk& walk, const fs::path& current)
+{
+    if (walk.visited.size() > kMaxFolders)
+        return fail("MY SAMPLES root holds more than " + std::to_string(kMaxFolders) + " folders");
+    std::vector<std::pair<fs::path, bool>> subFolders; // path, reached through a link
     std::vector<std::string> files;
     std::error_code ec;
     fs::directory_iterator it(current, ec), end;
@@ -43,26 +66,35 @@ Result<Done> collect(const fs::path& root, const fs::path& current, std::set<Fol
         const fs::path path = current / it->path().filename();
         // The listing already knows each entry's type; only links need a stat.
         std::error_code typeError;
+        const bool link = it->is_symlink(typeError);
         bool folder = false;
-        if (it->is_symlink(typeError)) {
+        bool regular = false;
+        if (link) {
             struct stat info {};
-            folder = ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+            if (::stat(path.c_str(), &info) == 0) {
+                folder = S_ISDIR(info.st_mode);
+                regular = S_ISREG(info.st_mode);
+            }
         } else {
             folder = it->is_directory(typeError);
+            regular = !folder && it->is_regular_file(typeError);
         }
-        if (folder)
-            subFolders.push_back(path);
-        else if (isWavName(path))
+        if (folder) {
+            subFolders.emplace_back(path, link);
+        } else if (regular && isWavName(path)) {
+            if (++walk.files > kMaxFiles)
+                return fail("MY SAMPLES root holds more than " + std::to_string(kMaxFiles) + " WAV files");
             files.push_back(lossy_utf8(path));
+        }
     }
     if (ec)
         return fail("Could not read sample folder entry: " + error_code_text(ec));
     std::sort(files.begin(), files.end());
     std::sort(subFolders.begin(), subFolders.end(),
-              [](const fs::path& a, const fs::path& b) { return a.filename().native() < b.filename().native(); });
+              [](const auto& a, const auto& b) { return a.first.filename().native() < b.first.filename().native(); });
 
-    if (!files.empty() && current != root) {
-        const fs::path relative = current.lexically_relative(root);
+    if (!files.empty() && current != walk.root) {
+        const fs::path relative = current.lexically_relative(walk.root);
         if (relative.empty() || *relative.begin() == "..")
             return fail("Sample folder is outside the selected root");
         std::string rel = lossy_utf8(relative);
@@ -70,20 +102,35 @@ Result<Done> collect(const fs::path& root, const fs::path& current, std::set<Fol
         std::string name;
         for (char c : rel)
             name += c == '/' ? std::string(" / ") : std::string(1, c);
-        out.push_back({std::move(name), std::move(rel), std::move(files)});
+        walk.out.push_back({std::move(name), std::move(rel), std::move(files)});
     }
 
-    for (const auto& sub : subFolders) {
-        struct stat info {};
-        if (::stat(sub.c_str(), &info) != 0)
+    for (const auto& [sub, link] : subFolders) {
+        const auto key = folderKey(sub);
+        if (!key)
             continue;
-        const FolderKey key{info.st_dev, info.st_ino};
-        if (ancestors.contains(key))
-            continue; // a link cycle
-        ancestors.insert(key);
-        auto walked = collect(root, sub, ancestors, out);
-        ancestors.erase(key);
-        if (!walked)
+        if (link) {
+            walk.links.emplace_back(sub, *key);
+            continue;
+        }
+        if (!walk.visited.insert(*key).second)
+            continue;
+        if (auto walked = collect(walk, sub); !walked)
+            return walked;
+    }
+    return Done{};
+}
+
+Result<Done> collectAll(Walk& walk)
+{
+    if (auto walked = collect(walk, walk.root); !walked)
+        return walked;
+    // Links found while walking a linked folder join the end of the queue.
+    for (std::size_t i = 0; i < walk.links.size(); ++i) {
+        const auto [path, key] = walk.links[i];
+        if (!walk.visited.insert(key).second)
+            continue;
+        if (auto walked = collect(walk, path); !walked)
             return walked;
     }
     return Done{};
@@ -102,11 +149,12 @@ Result<std::vector<MySamplesFolder>> scan_my_samples_root(std::string_view rootP
     struct stat info {};
     if (::stat(root.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
         return fail("MY SAMPLES root is not a folder");
-    std::set<FolderKey> ancestors{{info.st_dev, info.st_ino}};
-    std::vector<MySamplesFolder> folders;
-    auto walked = collect(root, root, ancestors, folders);
-    if (!walked)
+    Walk walk;
+    walk.root = root;
+    walk.visited.insert({info.st_dev, info.st_ino});
+    if (auto walked = collectAll(walk); !walked)
         return fail(walked.error());
+    std::vector<MySamplesFolder>& folders = walk.out;
     std::vector<std::pair<std::string, std::size_t>> keys;
     for (std::size_t i = 0; i < folders.size(); ++i)
         keys.emplace_back(unicode_lower(folders[i].name), i);

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace tessarine::storage {
 
@@ -30,6 +31,7 @@ public:
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
     int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
     int closeNow()
     {
         int result = 0;
@@ -82,15 +84,14 @@ Buffer makeBuffer(std::size_t size)
 template <typename Buffer>
 Result<Buffer> readWhole(const fs::path& file, std::uint64_t limit)
 {
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return fail(os_error_text(errno));
+    auto opened = open_regular_file(file);
+    if (!opened)
+        return fail(opened.error());
+    const int fd = *opened;
     FileDescriptor guard(fd);
     struct stat info {};
     if (::fstat(fd, &info) != 0)
         return fail(os_error_text(errno));
-    if (!S_ISREG(info.st_mode))
-        return fail("not a regular file");
     if ((std::uint64_t) info.st_size > limit)
         return fail("file too large");
     Buffer buffer = makeBuffer<Buffer>((std::size_t) info.st_size);
@@ -136,6 +137,25 @@ std::string atomic_write_message(const AtomicWriteError& failed, std::string_vie
 {
     const bool committing = failed.step == AtomicWriteStep::Rename || failed.step == AtomicWriteStep::SyncFolder;
     return std::string(committing ? commitFailure : writeFailure) + ": " + failed.error;
+}
+
+Result<int> open_regular_file(const fs::path& file)
+{
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return fail(os_error_text(errno));
+    FileDescriptor guard(fd);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return fail(os_error_text(errno));
+    if (!S_ISREG(info.st_mode))
+        return fail("not a regular file");
+    // Reads of a regular file ignore the flag; cleared for whoever reads next.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return fail(os_error_text(errno));
+    guard.release();
+    return fd;
 }
 
 std::optional<std::uint64_t> regular_file_size(const fs::path& path)

@@ -37,6 +37,11 @@ std::optional<std::string> sync_folder(const std::filesystem::path& folder);
 // are ignored (a sweep is best effort, the next open tries again).
 void sweep_temp_files(const std::filesystem::path& folder, const std::function<bool(const std::string&)>& isTemp);
 
+// Opens a regular file for reading, following links; the caller owns the
+// descriptor. A FIFO or device never blocks the open: anything but a regular
+// file fails with "not a regular file".
+Result<int> open_regular_file(const std::filesystem::path& file);
+
 // Reads a whole regular file; a file longer than `limit` fails with "file too large".
 Result<AudioBytes> read_whole_file(const std::filesystem::path& file, std::uint64_t limit);
 Result<std::string> read_text_file(const std::filesystem::path& file, std::uint64_t limit);

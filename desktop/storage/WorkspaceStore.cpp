@@ -4,9 +4,14 @@
 #include "ContentIds.h"
 #include "UnicodeText.h"
 
+#include <cctype>
 #include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <fcntl.h>
 #include <limits>
 #include <set>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,7 +44,40 @@ Result<Done> writeIntoStore(const fs::path& target, std::span<const std::uint8_t
     return Done{};
 }
 
+// Every run of exactly 64 hex digits in a manifest that cannot be decoded:
+// the assets such a file may name stay protected.
+void collectHexIds(std::string_view text, std::set<std::string>& into)
+{
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (!std::isxdigit((unsigned char) text[i])) {
+            ++i;
+            continue;
+        }
+        std::size_t end = i;
+        while (end < text.size() && std::isxdigit((unsigned char) text[end]))
+            ++end;
+        if (end - i == 64)
+            into.insert(ascii_lower(text.substr(i, 64)));
+        i = end;
+    }
+}
+
+void logSkipped(const std::string& message) { std::fprintf(stderr, "[TESSARINE] %s (skipped)\n", message.c_str()); }
+
 } // namespace
+
+WorkspaceStoreInner::~WorkspaceStoreInner()
+{
+    if (lockFile >= 0)
+        ::close(lockFile);
+}
+
+WorkspaceStoreGuard::FileLock::~FileLock()
+{
+    if (fd >= 0)
+        ::flock(fd, LOCK_UN);
+}
 
 std::string workspace_temp_name()
 {
@@ -69,10 +107,18 @@ Result<WorkspaceStore> WorkspaceStore::open(const Result<fs::path>& localData)
     fs::create_directories(inner->assets, ec);
     if (ec)
         return fail("Could not create workspace asset storage: " + error_code_text(ec));
-    // Temporary files only exist while a write runs; any found now are left by a crash.
-    sweep_temp_files(inner->manifests, is_workspace_temp_name);
-    sweep_temp_files(inner->assets, is_workspace_temp_name);
-    return WorkspaceStore(std::move(inner));
+    inner->lockFile = ::open((inner->root / "store.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (inner->lockFile < 0)
+        return fail("Could not create workspace storage: " + os_error_text(errno));
+    WorkspaceStore store(std::move(inner));
+    // Temporary files only exist while a write runs; any found now are left by a crash
+    // (or belong to another process's write, hence the lock).
+    auto guard = store.lock();
+    if (!guard)
+        return fail(guard.error());
+    sweep_temp_files(store.inner_->manifests, is_workspace_temp_name);
+    sweep_temp_files(store.inner_->assets, is_workspace_temp_name);
+    return store;
 }
 
 Result<WorkspaceStore::Guard> WorkspaceStore::lock() const
@@ -80,7 +126,11 @@ Result<WorkspaceStore::Guard> WorkspaceStore::lock() const
     auto guard = inner_->lock.lock();
     if (!guard)
         return fail("Workspace storage is unavailable.");
-    return std::move(*guard);
+    while (::flock(inner_->lockFile, LOCK_EX) != 0) {
+        if (errno != EINTR)
+            return fail("Could not lock workspace storage: " + os_error_text(errno));
+    }
+    return Guard(std::move(*guard), inner_->lockFile);
 }
 
 Result<fs::path> WorkspaceStore::asset_path(std::string_view assetId) const
@@ -117,6 +167,8 @@ Result<WorkspaceAsset> WorkspaceStore::store_bytes(std::span<const std::uint8_t>
         // Reuse only a file that still holds exactly this content.
         auto existing = read_whole_file(*path, kWorkspaceAssetLimit);
         if (existing && hex_sha256(*existing) == id) {
+            // Stored again now: its grace before collection starts again.
+            ::utimensat(AT_FDCWD, path->c_str(), nullptr, 0);
             asset.storedSizeBytes = bytes.size();
             asset.reused = true;
             return asset;
@@ -161,9 +213,11 @@ Result<WorkspaceManifest> WorkspaceStore::read_manifest_locked(std::string_view 
     return manifest;
 }
 
-Result<std::vector<WorkspaceManifest>> WorkspaceStore::scan_manifests_locked(bool everyVersion) const
+// A manifest file that cannot be read or decoded is skipped (and logged), so
+// one broken file never hides every other workspace.
+Result<WorkspaceManifestScan> WorkspaceStore::scan_manifests_locked(bool everyVersion) const
 {
-    std::vector<WorkspaceManifest> manifests;
+    WorkspaceManifestScan scan;
     std::error_code ec;
     fs::directory_iterator it(inner_->manifests, ec), end;
     if (ec)
@@ -176,20 +230,32 @@ Result<std::vector<WorkspaceManifest>> WorkspaceStore::scan_manifests_locked(boo
             continue;
         const std::string fileName = lossy_utf8(path.filename());
         auto text = read_text_file(path, kManifestReadLimit);
-        if (!text)
-            return fail("Could not read saved workspace " + fileName + ": " + text.error());
+        if (!text) {
+            logSkipped("Could not read saved workspace " + fileName + ": " + text.error());
+            scan.unreadable = true;
+            continue;
+        }
         auto manifest = decode_manifest(*text);
-        if (!manifest)
-            return fail("Saved workspace " + fileName + " is invalid: " + manifest.error());
+        if (!manifest) {
+            logSkipped("Saved workspace " + fileName + " is invalid: " + manifest.error());
+            collectHexIds(*text, scan.undecodedIds);
+            continue;
+        }
         if (everyVersion || manifest->version == 1)
-            manifests.push_back(std::move(*manifest));
+            scan.manifests.push_back(std::move(*manifest));
     }
     if (ec)
         return fail("Could not inspect a saved workspace: " + error_code_text(ec));
-    return manifests;
+    return scan;
 }
 
-Result<std::vector<WorkspaceManifest>> WorkspaceStore::list_manifests_locked() const { return scan_manifests_locked(false); }
+Result<std::vector<WorkspaceManifest>> WorkspaceStore::list_manifests_locked() const
+{
+    auto scan = scan_manifests_locked(false);
+    if (!scan)
+        return fail(scan.error());
+    return std::move(scan->manifests);
+}
 
 Result<Done> WorkspaceStore::write_manifest_locked(const WorkspaceManifest& manifest) const
 {
@@ -205,16 +271,20 @@ Result<Done> WorkspaceStore::write_manifest_locked(const WorkspaceManifest& mani
 
 Result<WorkspaceGcOutcome> WorkspaceStore::gc_locked() const
 {
-    // Manifests of other versions still protect their assets.
-    auto manifests = scan_manifests_locked(true);
-    if (!manifests)
-        return fail(manifests.error());
-    std::set<std::string> referenced;
-    for (const auto& m : *manifests)
+    // Manifests of other versions still protect their assets, and so does
+    // every asset id written in a manifest that cannot be decoded.
+    auto scan = scan_manifests_locked(true);
+    if (!scan)
+        return fail(scan.error());
+    WorkspaceGcOutcome outcome;
+    if (scan->unreadable)
+        return outcome; // what an unreadable manifest names is unknown: nothing is removed
+    std::set<std::string> referenced = std::move(scan->undecodedIds);
+    for (const auto& m : scan->manifests)
         for (const auto& id : m.assets)
             referenced.insert(ascii_lower(id));
+    const std::int64_t now = (std::int64_t) std::time(nullptr);
 
-    WorkspaceGcOutcome outcome;
     std::error_code ec;
     fs::directory_iterator it(inner_->assets, ec), end;
     if (ec)
@@ -230,6 +300,8 @@ Result<WorkspaceGcOutcome> WorkspaceStore::gc_locked() const
         struct stat info {};
         if (::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
             continue; // only files are assets
+        if (::stat(path.c_str(), &info) == 0 && now - (std::int64_t) info.st_mtime < kWorkspaceAssetGraceSeconds)
+            continue; // stored recently: its save may still come
         const auto size = regular_file_size(path);
         if (::unlink(path.c_str()) != 0)
             return fail("Could not remove orphaned workspace asset: " + os_error_text(errno));

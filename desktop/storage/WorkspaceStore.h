@@ -9,9 +9,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tessarine::storage {
@@ -40,22 +42,57 @@ struct WorkspaceAsset {
     std::string originalName;
 };
 
+// The manifests folder as read: the manifests decoded, the asset ids found
+// in files that did not decode, and whether any file could not be read.
+struct WorkspaceManifestScan {
+    std::vector<WorkspaceManifest> manifests;
+    std::set<std::string> undecodedIds;
+    bool unreadable = false;
+};
+
 struct WorkspaceGcOutcome {
     std::uint64_t removedAssets = 0;
     std::uint64_t reclaimedBytes = 0;
 };
 
+// An asset younger than this is never collected: a save that names it may
+// still be on its way (import, then save, with a delete or collection between).
+inline constexpr std::int64_t kWorkspaceAssetGraceSeconds = 86400;
+
 struct WorkspaceStoreInner {
+    WorkspaceStoreInner() = default;
+    WorkspaceStoreInner(const WorkspaceStoreInner&) = delete;
+    WorkspaceStoreInner& operator=(const WorkspaceStoreInner&) = delete;
+    ~WorkspaceStoreInner();
     std::filesystem::path root;
     std::filesystem::path manifests;
     std::filesystem::path assets;
     PoisonableMutex lock;
+    int lockFile = -1; // locked with flock while an operation runs: other processes on the same folder wait
+};
+
+// The store lock: this process's mutex, then the lock file shared with other
+// processes; released in the opposite order.
+class WorkspaceStoreGuard {
+public:
+    WorkspaceStoreGuard(PoisonableMutex::Guard inner, int lockFile) : inner_(std::move(inner)), fileLock_(lockFile) {}
+    WorkspaceStoreGuard(WorkspaceStoreGuard&&) noexcept = default;
+
+private:
+    struct FileLock {
+        explicit FileLock(int fd) : fd(fd) {}
+        FileLock(FileLock&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+        ~FileLock();
+        int fd;
+    };
+    PoisonableMutex::Guard inner_;
+    FileLock fileLock_;
 };
 
 // A cheap handle on the one store; every operation works on the files.
 class WorkspaceStore {
 public:
-    using Guard = PoisonableMutex::Guard;
+    using Guard = WorkspaceStoreGuard;
 
     // `localData` is the shell's path service answer (the folder or its error).
     static Result<WorkspaceStore> open(const Result<std::filesystem::path>& localData);
@@ -79,7 +116,7 @@ public:
 
 private:
     explicit WorkspaceStore(std::shared_ptr<WorkspaceStoreInner> inner) : inner_(std::move(inner)) {}
-    Result<std::vector<WorkspaceManifest>> scan_manifests_locked(bool everyVersion) const;
+    Result<WorkspaceManifestScan> scan_manifests_locked(bool everyVersion) const;
 
     std::shared_ptr<WorkspaceStoreInner> inner_;
 };

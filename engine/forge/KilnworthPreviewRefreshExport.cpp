@@ -1,6 +1,7 @@
 // Refresh (render again and swap into running playback with a crossfade) and
 // export (render and write a 24-bit WAV) of the composite preview.
 #include "TessarineAudioEngine.h"
+#include "CText.h"
 #include "WavWriting.h"
 #include "forge/KilnworthNumbers.h"
 #include "forge/KilnworthRecipe.h"
@@ -113,7 +114,8 @@ int writePreviewFile(const juce::File& target, const juce::AudioBuffer<float>& a
 int TessarineAudioEngine::exportCachedKilnworthPreview(const KilnworthRecipe& recipe, const char* outputPath)
 {
     exportTrace("[KILNWORTH DIAG] E01 export ENTER");
-    if (outputPath == nullptr || *outputPath == '\0')
+    const auto outputText = tessarine::stringFromCText(outputPath);
+    if (!outputText || outputText->isEmpty())
         return 8;
     std::lock_guard<std::recursive_mutex> render(kilnworthRenderMutex);
     {
@@ -136,6 +138,6 @@ int TessarineAudioEngine::exportCachedKilnworthPreview(const KilnworthRecipe& re
     const CachedSample* transient = findCachedSampleLocked(recipe.transientSampleId);
     if (transient == nullptr || !(transient->sampleRate > 0.0))
         return kilnworth::kBadRate;
-    const juce::File target = juce::File::getCurrentWorkingDirectory().getChildFile(juce::String::fromUTF8(outputPath));
+    const juce::File target = juce::File::getCurrentWorkingDirectory().getChildFile(*outputText);
     return writePreviewFile(target, *currentPreviewBuffer, transient->sampleRate);
 }

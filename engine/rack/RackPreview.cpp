@@ -1,5 +1,6 @@
 // Rack preview playback through the live rack and the offline render to a file.
 #include "TessarineAudioEngine.h"
+#include "CText.h"
 #include "WavWriting.h"
 
 #include <cmath>
@@ -81,7 +82,8 @@ int TessarineAudioEngine::playCachedWithProcessing(int sampleId, const char* set
 
 int TessarineAudioEngine::renderCachedWithProcessing(int sampleId, const char* settingsJson, const char* outputPath)
 {
-    if (settingsJson == nullptr || outputPath == nullptr)
+    const auto outputText = tessarine::stringFromCText(outputPath);
+    if (settingsJson == nullptr || !outputText)
         return -1;
     juce::AudioBuffer<float> copy;
     double rate = 0.0;
@@ -97,7 +99,7 @@ int TessarineAudioEngine::renderCachedWithProcessing(int sampleId, const char* s
         return -5;
     limitPeak(copy);
 
-    const juce::File file = juce::File::getCurrentWorkingDirectory().getChildFile(juce::String::fromUTF8(outputPath));
+    const juce::File file = juce::File::getCurrentWorkingDirectory().getChildFile(*outputText);
     if (!file.getParentDirectory().isDirectory() && !file.getParentDirectory().createDirectory().wasOk())
         return -6;
     switch (tessarine::writeWav24(file, copy, rate)) {

@@ -1,6 +1,7 @@
 // The lenient reader of the rack settings JSON: every key optional, wrong
 // types converted, numbers clamped; only a text that is not an object fails.
 #include "rack/TessarineRackSettings.h"
+#include "CText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -103,18 +104,20 @@ float clampToRange(float value, float low, float high)
     return value > high ? high : value;
 }
 
+// JUCE's reader also takes single-quoted strings, so a string ends only at
+// the quote kind that opened it.
 bool nestingWithinLimit(const char* text)
 {
     int depth = 0;
-    bool inString = false;
+    char quote = '\0';
     for (const char* c = text; *c != '\0'; ++c) {
-        if (inString) {
+        if (quote != '\0') {
             if (*c == '\\' && c[1] != '\0')
                 ++c;
-            else if (*c == '"')
-                inString = false;
-        } else if (*c == '"') {
-            inString = true;
+            else if (*c == quote)
+                quote = '\0';
+        } else if (*c == '"' || *c == '\'') {
+            quote = *c;
         } else if (*c == '{' || *c == '[') {
             if (++depth > kMaxNestingDepth)
                 return false;
@@ -262,8 +265,11 @@ std::shared_ptr<TessarineRackSettings> TessarineRackSettings::fromJson(const cha
 {
     if (json == nullptr || !nestingWithinLimit(json))
         return nullptr;
+    const auto text = tessarine::stringFromCText(json);
+    if (!text)
+        return nullptr;
     juce::var root;
-    if (juce::JSON::parse(juce::String::fromUTF8(json), root).failed())
+    if (juce::JSON::parse(*text, root).failed())
         return nullptr;
     return parseRecord(root, true);
 }

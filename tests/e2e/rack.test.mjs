@@ -94,11 +94,14 @@ test('the rack card processes a tray sample end to end', async (t) => {
   const knob = await driver.findElement(By.css('[data-testid="param-deess-original-filterFreq"]'));
   await driver.actions({ async: true }).move({ origin: knob }).press().move({ origin: knob, y: 40 }).move({ origin: knob, y: 160 }).release().perform();
   assert.equal(await knob.getAttribute('data-value'), '0', 'the knob reached the bottom of its range');
-  await sleep(600);
-  const closed = await listen();
+  // The meter is polled: give the quieter sound a few windows to arrive.
+  let closed = { peak: open.peak, native: false };
+  const quietened = await waitFor(async () => {
+    closed = await listen(500);
+    return closed.native && closed.peak < open.peak * 0.5;
+  }, 8000, 0);
   t.diagnostic(`meter peak with the filter open ${open.peak}, closed ${closed.peak}`);
-  assert.ok(closed.native, 'the preview kept playing while the knob turned');
-  assert.ok(closed.peak < open.peak * 0.5, `the closed filter quietens what the meter sees: ${open.peak} -> ${closed.peak}`);
+  assert.ok(quietened, `the closed filter quietens what the meter sees: ${open.peak} -> ${closed.peak}, card ${JSON.stringify(await card())}`);
   await saveScreenshot(driver, 'rack-card-playing.png');
   await click('rack-stop');
 

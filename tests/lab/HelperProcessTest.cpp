@@ -174,6 +174,34 @@ TEST_F(HelperGuard, LargeBodyWithoutSecretIsRefusedUnread)
     EXPECT_EQ(healthy->status, 200);
 }
 
+TEST_F(HelperGuard, ChunkedBodiesAreRefusedUnread)
+{
+    // A body without a declared length would pass the payload cap: refused before it is read.
+    const std::string body = R"({"artist":"A","region":"body","audio_base64":""})";
+    auto chunked = helperClient()->Post(
+        "/snare-lab/load-region", secretHeaders(),
+        [&](size_t offset, httplib::DataSink& sink) {
+            if (offset < body.size())
+                sink.write(body.data() + offset, body.size() - offset);
+            else
+                sink.done();
+            return true;
+        },
+        "application/json");
+    // Either the refusal arrives or the connection is cut before the body is read.
+    if (chunked) {
+        EXPECT_EQ(chunked->status, 411);
+        EXPECT_EQ(chunked->body, R"({"detail":"Length Required"})");
+    }
+    auto healthy = helperClient()->Get("/health", secretHeaders());
+    ASSERT_TRUE(healthy);
+    EXPECT_EQ(healthy->status, 200);
+    // The same body with its length is read as usual.
+    auto declared = helperClient()->Post("/snare-lab/load-region", secretHeaders(), body, "application/json");
+    ASSERT_TRUE(declared);
+    EXPECT_NE(declared->status, 411);
+}
+
 TEST_F(HelperGuard, ShutdownAnswersAndTheProcessEnds)
 {
     auto result = helperClient()->Post("/shutdown", secretHeaders(), "", "application/json");

@@ -299,6 +299,10 @@ TEST_F(SnareLabRoutes, ErrorTable)
     const std::string good = wavBase64(constantAudio(48000, 480, 2, 0.1f), SF_FORMAT_PCM_16);
     const std::string empty = wavBase64(constantAudio(48000, 0, 2, 0.1f), SF_FORMAT_PCM_16);
     const std::string garbage = base64(std::vector<unsigned char>{'n', 'o', 't', ' ', 'a', 'u', 'd', 'i', 'o', '!', '!', '!'});
+    // A few KB that grow into more audio than any answer may carry: a 1 Hz WAV
+    // (48000 times longer once resampled) and a FLAC of silence already at 48 kHz.
+    const std::string oneHertz = wavBase64(constantAudio(1, 4000, 1, 0.1f), SF_FORMAT_PCM_16);
+    const std::string silentFlac = base64(makeSoundFile(constantAudio(48000, 12'000'000, 1, 0.0f), SF_FORMAT_PCM_16, SF_FORMAT_FLAC));
     std::string lineBroken = good;
     lineBroken.insert(8, "\n");
     struct Case {
@@ -322,6 +326,9 @@ TEST_F(SnareLabRoutes, ErrorTable)
         {"bad Base64", "/snare-lab/load-region", load({{"artist", "A"}, {"region", "body"}, {"audio_base64", "abc$"}}), 500, "Snare Lab load failed: Library audio payload is not valid base64"},
         {"Base64 with a line break", "/snare-lab/draw-library-sample", load({{"artist", "A"}, {"category", "fx"}, {"audio_base64", lineBroken}}), 500, "Desktop library draw failed: Library audio payload is not valid base64"},
         {"garbage bytes", "/snare-lab/load-region", load({{"artist", "A"}, {"region", "body"}, {"audio_base64", garbage}}), 500, "Snare Lab load failed: Library audio decode failed: "},
+        {"1 Hz WAV", "/snare-lab/load-region", load({{"artist", "A"}, {"region", "body"}, {"audio_base64", oneHertz}}), 500, "Snare Lab load failed: The prepared audio exceeds the 64 MiB desktop limit"},
+        {"FLAC of silence", "/snare-lab/load-region", load({{"artist", "A"}, {"region", "transient"}, {"audio_base64", silentFlac}}), 500, "Snare Lab load failed: The prepared audio exceeds the 64 MiB desktop limit"},
+        {"FLAC of silence, drawn", "/snare-lab/draw-library-sample", load({{"artist", "A"}, {"category", "fx"}, {"audio_base64", silentFlac}}), 500, "Desktop library draw failed: The prepared audio exceeds the 64 MiB desktop limit"},
         {"no frames", "/snare-lab/load-region", load({{"artist", "A"}, {"region", "body"}, {"audio_base64", empty}}), 500, "Snare Lab load failed: Library sample contains no audio"},
         {"driftle without audio", "/snare-lab/prepare-driftle-candidate", load({{"audio_base64", ""}, {"sample_id", 1}, {"artist", "A"}, {"category", "snare"}}), 500, "DRIFTLE candidate preparation failed: DRIFTLE candidate audio is required"},
         {"driftle bad Base64", "/snare-lab/prepare-driftle-candidate", load({{"audio_base64", "@@@@"}, {"sample_id", 1}, {"artist", "A"}, {"category", "snare"}}), 500, "DRIFTLE candidate preparation failed: DRIFTLE candidate audio is invalid base64"},

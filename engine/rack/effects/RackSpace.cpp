@@ -1,5 +1,6 @@
 // Space: convolution with a discovered impulse response, a fixed 300 Hz
 // high-pass and a tone low-pass on the wet path, mixed with the dry input.
+#include "AudioDecoding.h"
 #include "rack/RackOnePole.h"
 #include "rack/RackProcessor.h"
 
@@ -23,7 +24,7 @@ bool readResponse(const juce::File& file, size_t limit, juce::AudioBuffer<float>
 {
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
+    std::unique_ptr<juce::AudioFormatReader> reader(tessarine::makeFileReader(formats, file));
     if (reader == nullptr || reader->numChannels < 1 || reader->lengthInSamples < 1 || !(reader->sampleRate > 0.0))
         return false;
     const auto frames = (int) std::min<juce::int64>(reader->lengthInSamples, (juce::int64) std::min<size_t>(limit, 1u << 30));

@@ -69,6 +69,9 @@ TEST_F(ControlTest, ReplyDecodingAndEveryExchangeFailure) {
        "FARSTEAD did not reply: Connection reset by peer"},
       {"reply above 1 MiB", FakeControlAnswer::raw(std::string(2 * 1024 * 1024, ' ')),
        "Invalid FARSTEAD reply: the reply is longer than 1 MiB"},
+      {"state nested past the limit, well inside 1 MiB",
+       FakeControlAnswer::line("{\"ok\":true,\"state\":" + std::string(200000, '[') + std::string(200000, ']') + "}"),
+       "Invalid FARSTEAD reply: the reply nests deeper than 64 levels"},
   };
   for (const ExchangeCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -297,6 +297,19 @@ TEST(JsonReader, RefusesAKeyGivenTwiceAndNamesIt) {
     EXPECT_TRUE(none.empty());
     EXPECT_FALSE(readJson("{\"k\":1", &none));
     EXPECT_TRUE(none.empty()) << "other faults name no key";
+
+    // A large object keeps its order, and a repeat after many keys is still found
+    // (its speed is measured by command_arguments_bench).
+    std::string large = "{";
+    for (int i = 0; i < 100000; ++i) large += (i == 0 ? "\"k" : ",\"k") + std::to_string(i) + "\":" + std::to_string(i);
+    auto read = readJson(large + "}");
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->size(), 100000u);
+    EXPECT_EQ(read->begin().key(), "k0");
+    EXPECT_EQ((*read)["k99999"], 99999);
+    std::string repeated;
+    EXPECT_FALSE(readJson(large + ",\"k5\":0}", &repeated));
+    EXPECT_EQ(repeated, "k5");
 }
 
 TEST(JsonReader, ReadsWhatTheGeneralParserReads) {

@@ -5,6 +5,7 @@
 #include "platform/RenderFolder.h"
 #include "renders/RenderCommands.h"
 #include "renders/RenderFiles.h"
+#include "support/FileSizeLimit.h"
 
 #include <gtest/gtest.h>
 #include <tessarine_engine.h>
@@ -142,6 +143,17 @@ TEST_F(RenderFilesTest, SaveCreatesFoldersReplacesFilesAndLeavesARenderSavedOnto
     EXPECT_EQ(save(input, work / "file" / "out.wav").rfind("Could not create the destination folder: ", 0), 0u);
     fs::create_directories(work / "taken.wav");
     EXPECT_EQ(save(input, work / "taken.wav").rfind("Could not save the rendered WAV: ", 0), 0u);
+}
+
+TEST_F(RenderFilesTest, ADiskFullPartWayLeavesTheReplacedFileWhole) {
+    const std::string input = render(renders / "tessarine_dravel_3_4.wav", std::string(20000, 'r'));
+    writeFile(work / "keep.wav", "the producer's earlier save");
+    {
+        tessarine::testing::FileSizeLimit limit(4096);
+        EXPECT_EQ(save(input, work / "keep.wav").rfind("Could not save the rendered WAV: ", 0), 0u);
+    }
+    EXPECT_EQ(readFile(work / "keep.wav"), "the producer's earlier save");
+    EXPECT_EQ(namesIn(work), std::vector<std::string>{"keep.wav"}) << "no temporary file is left";
 }
 
 TEST_F(RenderFilesTest, ExportWritesTheCachedSampleAsANamedRender) {

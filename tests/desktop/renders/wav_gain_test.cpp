@@ -2,6 +2,7 @@
 #include "RenderTestSupport.h"
 #include "renders/RenderFiles.h"
 #include "renders/WavFiles.h"
+#include "support/FileSizeLimit.h"
 
 #include <gtest/gtest.h>
 
@@ -67,6 +68,25 @@ TEST_F(WavGainTest, RefusesWhatItCannotProcessWithTheReason) {
     auto noFolder = renders::process_wav_gain(good, (dir / "no" / "such" / "out.wav").string(), 1.0f);
     EXPECT_EQ(noFolder ? "" : noFolder.error(), "Failed to create output WAV: No such file or directory (os error 2)");
     EXPECT_FALSE(fs::exists(dir / "out.wav")) << "a refusal writes nothing";
+}
+
+TEST_F(WavGainTest, ADiskFullPartWayLeavesTheTargetWhole) {
+    // A separate target, and the input itself as the target.
+    const std::string in = input({}, intSamples(std::vector<std::int32_t>(10000, 1000), 2));
+    const std::string original = readFile(in);
+    writeFile(dir / "out.wav", "an earlier render");
+    {
+        tessarine::testing::FileSizeLimit limit(4096);
+        EXPECT_EQ(gainError(in, 0.5f).rfind("Failed writing 16-bit WAV sample: ", 0), 0u);
+        auto inPlace = renders::process_wav_gain(in, in, 0.5f);
+        EXPECT_FALSE(inPlace.ok());
+    }
+    EXPECT_EQ(readFile(dir / "out.wav"), "an earlier render");
+    EXPECT_EQ(readFile(in), original);
+    EXPECT_EQ(namesIn(dir), (std::vector<std::string>{"in.wav", "out.wav"})) << "no temporary file is left";
+    // Without the limit the same call replaces the target.
+    EXPECT_EQ(gainError(in, 0.5f), "(accepted)");
+    EXPECT_EQ(outputSamples({}), std::vector<std::int32_t>(10000, 500));
 }
 
 TEST_F(WavGainTest, GainIsAPlainFactorWithClippingAndRoundingHalvesAway) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <sys/stat.h>
 
 using namespace tessarine;
 using namespace tessarine::testing_support;
@@ -156,6 +157,9 @@ TEST_F(WaveformReaderTest, FailuresAnswerTheirMessages) {
               "Could not read waveform WAV: unsupported float sample width of 64 bits");
     EXPECT_EQ(error(file({.rate = 0}, intSamples({1000, 2000}, 2))), "Waveform WAV contains no audio");
     EXPECT_EQ(error(file({}, "")), "Waveform WAV contains no audio");
+    // A FIFO named like a WAV is refused at once instead of waiting for a writer.
+    ASSERT_EQ(::mkfifo((dir / "pipe.wav").c_str(), 0600), 0);
+    EXPECT_EQ(error((dir / "pipe.wav").string()), "Could not open waveform WAV: not a regular file");
 }
 
 TEST_F(WaveformReaderTest, CacheReferencesReadFromTheLibraryAudioCache) {

@@ -4,6 +4,7 @@
 #include "ContentIds.h"
 #include "LibraryAudioCache.h"
 #include "WorkspaceCommands.h"
+#include "support/FileSizeLimit.h"
 
 #include <csignal>
 #include <set>
@@ -14,6 +15,7 @@
 
 using namespace tessarine::storage;
 using namespace tessarine::storage::testing;
+using tessarine::testing::FileSizeLimit;
 
 namespace {
 
@@ -207,31 +209,6 @@ TEST(CrashSafetyTest, KilledAtRandomMomentsDuringSavesAndStores)
     EXPECT_FALSE(readableBefore.empty());
 }
 
-namespace {
-
-// Files may grow to `limit` bytes while it lives; writing past it fails with EFBIG.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t limit)
-    {
-        ::getrlimit(RLIMIT_FSIZE, &saved_);
-        previous_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit lowered = saved_;
-        lowered.rlim_cur = limit;
-        ::setrlimit(RLIMIT_FSIZE, &lowered);
-    }
-    ~FileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, previous_);
-    }
-
-private:
-    rlimit saved_{};
-    void (*previous_)(int) = nullptr;
-};
-
-} // namespace
 
 TEST(CrashSafetyTest, DiskFullLeavesOldFilesIntactAndNoTemporaryFile)
 {

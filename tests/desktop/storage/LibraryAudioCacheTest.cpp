@@ -3,6 +3,7 @@
 #include "CacheMaintenance.h"
 #include "ContentIds.h"
 #include "LibraryAudioCache.h"
+#include "support/FileSizeLimit.h"
 
 #include <atomic>
 #include <mutex>
@@ -73,6 +74,22 @@ TEST_F(LibraryAudioCacheTest, StoreTwiceReusesTheEntry)
     EXPECT_EQ(text(expectOk(c().load_uri(first.uri))), "library hit");
     EXPECT_EQ(errorOf(c().store({})), "The server audio payload was empty.");
     EXPECT_EQ(encode_cache_index(index()).substr(0, 46), "{\"version\":1,\"last_maintenance\":1000050,\"entri");
+}
+
+TEST_F(LibraryAudioCacheTest, AVerifiedReadSucceedsWhenTheIndexCannotBeRewritten)
+{
+    const auto stored = expectOk(c().store(bytesOf("kick drum bytes")));
+    const std::string indexBefore = readFile(folder() / "index.json");
+    time.set(2'000'000);
+    {
+        tessarine::testing::FileSizeLimit full(16); // every rewrite fails as on a full disk
+        auto bytes = c().load_uri(stored.uri);
+        ASSERT_TRUE(bytes.ok()) << bytes.error();
+        EXPECT_EQ(std::string(bytes->data(), bytes->data() + bytes->size()), "kick drum bytes");
+    }
+    EXPECT_EQ(readFile(folder() / "index.json"), indexBefore) << "the old index stays whole";
+    for (const auto& name : namesIn(folder()))
+        EXPECT_FALSE(name.ends_with(".tmp")) << name;
 }
 
 TEST_F(LibraryAudioCacheTest, CacheReferenceForm)

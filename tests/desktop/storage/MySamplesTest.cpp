@@ -3,6 +3,8 @@
 #include "MySamples.h"
 #include "StorageCommands.h"
 
+#include <sys/stat.h>
+
 using namespace tessarine::storage;
 using namespace tessarine::storage::testing;
 
@@ -53,16 +55,59 @@ TEST(MySamplesScanTest, EqualLowerCasedNamesKeepWalkOrderAndUnicodeLowerCasing)
     EXPECT_EQ(namesOf(folders), (std::vector<std::string>{"a / Kicks", "b / kicks", "\u00c9clat", "\u00e9t\u00e9"}));
 }
 
-TEST(MySamplesScanTest, LinksAreFollowedButCyclesAreNot)
+TEST(MySamplesScanTest, LinksAreFollowedAndEveryFolderIsWalkedOnce)
 {
     const fs::path root = freshFolder();
+    const fs::path outside = freshFolder(std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-outside");
     writeFile(root / "Real" / "r.wav", "");
-    fs::create_directory_symlink(root / "Real", root / "Again");    // the same folder reached twice: listed twice
+    writeFile(outside / "Kits" / "o.wav", "");
+    fs::create_directory_symlink(root / "Real", root / "Again");    // the same folder reached twice: listed once, by its real path
     fs::create_directory_symlink(root, root / "Real" / "Up");       // a link back up the tree: not followed
+    fs::create_directory_symlink(outside, root / "Elsewhere");      // outside the root: listed through the link
+    fs::create_directory_symlink(outside, root / "Real" / "Twice"); // ... and only once
     auto folders = expectOk(scan_my_samples_root(root.string()));
-    std::vector<std::string> names = namesOf(folders);
-    EXPECT_EQ(names, (std::vector<std::string>{"Again", "Real"}));
-    EXPECT_EQ(folders[0].files, std::vector<std::string>{(root / "Again" / "r.wav").string()});
+    EXPECT_EQ(namesOf(folders), (std::vector<std::string>{"Elsewhere / Kits", "Real"}));
+    EXPECT_EQ(folders[1].files, std::vector<std::string>{(root / "Real" / "r.wav").string()});
+}
+
+TEST(MySamplesScanTest, ChainsOfLinksToOneFolderStayLinear)
+{
+    // Each level links twice to the next: 2^40 paths, 41 folders.
+    const fs::path root = freshFolder();
+    constexpr int kLevels = 40;
+    for (int level = 0; level <= kLevels; ++level)
+        writeFile(root / ("d" + std::to_string(level)) / "s.wav", "");
+    for (int level = 0; level < kLevels; ++level)
+        for (const char* link : {"a", "b"})
+            fs::create_directory_symlink(root / ("d" + std::to_string(level + 1)), root / ("d" + std::to_string(level)) / link);
+    EXPECT_EQ(expectOk(scan_my_samples_root(root.string())).size(), (std::size_t) kLevels + 1);
+}
+
+TEST(MySamplesScanTest, FoldersAndFilesAreCapped)
+{
+    const fs::path many = freshFolder();
+    for (int i = 0; i <= 20000; ++i)
+        fs::create_directory(many / std::to_string(i));
+    EXPECT_EQ(errorOf(scan_my_samples_root(many.string())), "MY SAMPLES root holds more than 20000 folders");
+    const fs::path files = freshFolder(std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-files");
+    fs::create_directory(files / "Big");
+    for (int i = 0; i <= 200000; ++i)
+        std::ofstream(files / "Big" / (std::to_string(i) + ".wav"));
+    EXPECT_EQ(errorOf(scan_my_samples_root(files.string())), "MY SAMPLES root holds more than 200000 WAV files");
+}
+
+TEST(MySamplesScanTest, OnlyRegularFilesAreListed)
+{
+    const fs::path root = freshFolder();
+    writeFile(root / "Drums" / "real.wav", "");
+    ASSERT_EQ(::mkfifo((root / "Drums" / "pipe.wav").c_str(), 0600), 0);
+    fs::create_symlink(root / "Drums" / "pipe.wav", root / "Drums" / "link-to-pipe.wav");
+    fs::create_symlink(root / "Drums" / "real.wav", root / "Drums" / "link-to-real.wav");
+    fs::create_symlink(root / "Drums" / "missing", root / "Drums" / "dangling.wav");
+    auto folders = expectOk(scan_my_samples_root(root.string()));
+    ASSERT_EQ(folders.size(), 1u);
+    EXPECT_EQ(folders[0].files, (std::vector<std::string>{(root / "Drums" / "link-to-real.wav").string(),
+                                                          (root / "Drums" / "real.wav").string()}));
 }
 
 TEST(MySamplesScanTest, RootErrors)
@@ -147,6 +192,12 @@ TEST(MySampleInspectionTest, Failures)
     writeFile(cut, wavFile(1, 1, 44100, 16, pcm16({1, 2, 3, 4})).substr(0, 48));
     EXPECT_TRUE(errorOf(inspect_my_sample(cut, "f", "r")).starts_with("Could not read local WAV: "));
     EXPECT_TRUE(errorOf(inspect_my_sample((folder / "none.wav").string(), "f", "r")).starts_with("Could not open local WAV: "));
+    // A FIFO or a folder named like a WAV is refused at once, never waited on.
+    const fs::path fifo = folder / "pipe.wav";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(errorOf(inspect_my_sample(fifo.string(), "f", "r")), "Could not open local WAV: not a regular file");
+    fs::create_directory(folder / "dir.wav");
+    EXPECT_EQ(errorOf(inspect_my_sample((folder / "dir.wav").string(), "f", "r")), "Could not open local WAV: not a regular file");
     // A NUL inside the argument must not open the file named by its head.
     EXPECT_TRUE(errorOf(inspect_my_sample(cut + std::string("\0x", 2), "f", "r")).find("NUL") != std::string::npos);
     EXPECT_TRUE(errorOf(scan_my_samples_root(folder.string() + std::string("\0x", 2))).find("NUL") != std::string::npos);

@@ -4,6 +4,9 @@
 #include "StorageCommands.h"
 #include "WorkspaceCommands.h"
 
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <thread>
 
 using namespace tessarine::storage;
@@ -157,6 +160,8 @@ TEST_F(WorkspaceCommandsTest, LoadAndDeleteReportMissingPieces)
         c = (char) std::toupper(c);
     EXPECT_EQ(errorOf(workspace_delete(s(), upperId)), "Workspace was not found.") << "the id names its file unchanged";
 
+    const timespec old[2] = {{std::time(nullptr) - 2 * 86400, 0}, {std::time(nullptr) - 2 * 86400, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (assets() / (a + ".twsa")).c_str(), old, 0), 0); // past its grace
     auto deleted = expectOk(workspace_delete(s(), one.id));
     EXPECT_EQ(deleted.workspaceId, one.id);
     EXPECT_EQ(deleted.removedAssets, 1u);

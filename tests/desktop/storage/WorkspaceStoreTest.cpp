@@ -4,7 +4,12 @@
 #include "WorkspaceCommands.h"
 #include "WorkspaceStore.h"
 
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
 
 using namespace tessarine::storage;
 using namespace tessarine::storage::testing;
@@ -28,6 +33,15 @@ protected:
 };
 
 const std::string kId = "0f8fad5b-d9cb-469f-a165-70867728950e";
+
+// Moves every asset file's modification time two days back, past the grace
+// that protects recent assets from collection.
+void ageAssets(const fs::path& assets)
+{
+    const timespec old[2] = {{std::time(nullptr) - 2 * 86400, 0}, {std::time(nullptr) - 2 * 86400, 0}};
+    for (const auto& entry : fs::directory_iterator(assets))
+        ASSERT_EQ(::utimensat(AT_FDCWD, entry.path().c_str(), old, 0), 0);
+}
 
 } // namespace
 
@@ -218,36 +232,92 @@ TEST_F(WorkspaceStoreTest, ListingSkipsOtherFilesAndFailsOnOneBrokenManifest)
     EXPECT_EQ(errorOf(workspace_load(s(), "2b1a2b3c-0000-4000-8000-000000000002")),
               "Workspace version 2 is not supported by this build.");
 
+    // A broken manifest, or a folder named like one, hides no other workspace.
     writeFile(manifests / "broken.json", "{\"version\": 1,");
-    for (const std::string& error : {errorOf(workspace_list(s())), errorOf(workspace_gc_assets(s())),
-                                     errorOf(workspace_storage_stats(s()))})
-        EXPECT_TRUE(error.starts_with("Saved workspace broken.json is invalid: ")) << error;
+    fs::create_directory(manifests / "folder.json");
+    EXPECT_EQ(expectOk(workspace_list(s())).size(), 1u);
+    EXPECT_EQ(expectOk(workspace_storage_stats(s())).workspaceCount, 1u);
+    EXPECT_TRUE(workspace_gc_assets(s()).ok());
 }
 
-TEST_F(WorkspaceStoreTest, CollectionKeepsEverythingWhileAnyManifestIsUnreadable)
+TEST_F(WorkspaceStoreTest, CollectionGoesOnPastBrokenManifestsAndKeepsWhatTheyMayName)
 {
     const std::string kept = storeAsset("kept");
     const std::string orphan = storeAsset("orphan");
+    const std::string namedByBroken = storeAsset("named by a broken manifest");
     ASSERT_TRUE(workspace_save(s(), kId, "one", "{}", {kept}).ok());
     const fs::path manifests = data / "workspaces" / "manifests";
     const fs::path assets = data / "workspaces" / "assets";
     writeFile(manifests / "broken.json", "not json");
-    EXPECT_FALSE(workspace_gc_assets(s()).ok());
-    // The delete removes its manifest, then its collection stops without touching an asset.
-    EXPECT_TRUE(errorOf(workspace_delete(s(), kId)).starts_with("Saved workspace broken.json is invalid: "));
-    EXPECT_FALSE(fs::exists(manifests / (kId + ".json")));
-    EXPECT_TRUE(fs::exists(assets / (orphan + ".twsa")));
-    EXPECT_TRUE(fs::exists(assets / (kept + ".twsa")));
+    writeFile(manifests / "cut.json", "{\"version\": 1, \"assets\": [\"" + namedByBroken + "\", \"" + std::string(63, 'a'));
+    ageAssets(assets);
+    // The delete removes its manifest, and its collection goes on past the broken files.
+    auto deleted = expectOk(workspace_delete(s(), kId));
+    EXPECT_EQ(deleted.removedAssets, 2u); // the deleted workspace's asset and the orphan
+    EXPECT_EQ(namesIn(assets), std::vector<std::string>{namedByBroken + ".twsa"});
+
+    // While a manifest file cannot be read at all, nothing is removed.
+    const std::string orphanAgain = storeAsset("orphan again");
+    ageAssets(assets);
+    fs::create_directory(manifests / "unreadable.json");
+    EXPECT_EQ(expectOk(workspace_gc_assets(s())).removedAssets, 0u);
+    EXPECT_TRUE(fs::exists(assets / (orphanAgain + ".twsa")));
+    fs::remove(manifests / "unreadable.json");
     fs::remove(manifests / "broken.json");
+    fs::remove(manifests / "cut.json");
 
     // A manifest of another version still protects what it names.
-    writeFile(manifests / "v2.json", R"({"version":2,"id":"v2","name":"n","createdAt":1,"updatedAt":2,"state":null,"assets":[")" + orphan + "\"]}");
+    writeFile(manifests / "v2.json", R"({"version":2,"id":"v2","name":"n","createdAt":1,"updatedAt":2,"state":null,"assets":[")" + orphanAgain + "\"]}");
     writeFile(assets / "y.twsa", "stray");
     writeFile(assets / "y.TWSA", "other");
+    ageAssets(assets);
     auto gc = expectOk(workspace_gc_assets(s()));
-    EXPECT_EQ(gc.removedAssets, 2u); // the deleted workspace's asset and y.twsa
-    EXPECT_EQ(gc.reclaimedBytes, 9u);
-    EXPECT_EQ(namesIn(assets), (std::vector<std::string>{orphan + ".twsa", "y.TWSA"}));
+    EXPECT_EQ(gc.removedAssets, 2u); // the asset the broken manifest named and y.twsa
+    EXPECT_EQ(gc.reclaimedBytes, 26u + 5u);
+    EXPECT_EQ(namesIn(assets), (std::vector<std::string>{orphanAgain + ".twsa", "y.TWSA"}));
+}
+
+TEST_F(WorkspaceStoreTest, RecentAssetsOutliveCollectionUntilTheirSave)
+{
+    const fs::path assets = data / "workspaces" / "assets";
+    const std::string old = storeAsset("old orphan");
+    ageAssets(assets);
+    // Imported for a save that has not happened yet; a delete or collection runs between.
+    const std::string fresh = storeAsset("imported just now");
+    ASSERT_TRUE(workspace_save(s(), kId, "other", "{}", {}).ok());
+    EXPECT_EQ(expectOk(workspace_delete(s(), kId)).removedAssets, 1u);
+    EXPECT_EQ(expectOk(workspace_gc_assets(s())).removedAssets, 0u);
+    auto saved = expectOk(workspace_save(s(), std::nullopt, "w", "{}", {fresh}));
+    EXPECT_TRUE(workspace_load(s(), saved.id).ok());
+    EXPECT_FALSE(fs::exists(assets / (old + ".twsa")));
+
+    // Storing the same bytes again restarts the grace of an old file.
+    const std::string again = storeAsset("stored twice");
+    ageAssets(assets);
+    ASSERT_TRUE(expectOk(s().store_bytes(bytesOf("stored twice"), "b.wav")).reused);
+    EXPECT_EQ(expectOk(workspace_gc_assets(s())).removedAssets, 0u);
+    EXPECT_TRUE(fs::exists(assets / (again + ".twsa")));
+}
+
+TEST_F(WorkspaceStoreTest, TwoStoresOnOneFolderTakeTurns)
+{
+    // A second store on the same folder stands for another process: its
+    // operations wait while this one holds the lock.
+    WorkspaceStore other = expectOk(WorkspaceStore::open(Result<fs::path>(data)));
+    std::atomic<bool> collected{false};
+    std::thread collector;
+    {
+        auto guard = s().lock();
+        ASSERT_TRUE(guard.ok());
+        collector = std::thread([&] {
+            EXPECT_TRUE(workspace_gc_assets(other).ok());
+            collected = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_FALSE(collected.load()) << "the other store ran while this one held the lock";
+    }
+    collector.join();
+    EXPECT_TRUE(collected.load());
 }
 
 TEST_F(WorkspaceStoreTest, StaleTemporaryFilesAreSweptAtOpen)

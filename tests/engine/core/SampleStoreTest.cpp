@@ -3,6 +3,8 @@
 
 #include <fstream>
 #include <iterator>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace tessarine::testing;
@@ -62,6 +64,10 @@ TEST_F(SampleStore, ErrorCodesOfTheFileAndMemoryVariants)
     text.replaceWithText("no audio here");
     const auto bytes = bytesOf(text);
     const auto missing = path(folder.getChildFile("missing.wav"));
+    // A FIFO named like a WAV has no writer: every file reader refuses it at once.
+    const auto fifo = path(folder.getChildFile("pipe.wav"));
+    ::unlink(fifo.c_str());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
 
     struct Case { const char* what; int got; int want; };
     const Case cases[] = {
@@ -73,6 +79,14 @@ TEST_F(SampleStore, ErrorCodesOfTheFileAndMemoryVariants)
         {"memory not audio", tessarine_engine_cache_wav_memory(bytes.data(), bytes.size()), -3},
         {"trimmed empty path", tessarine_engine_cache_wav_trimmed("", 0, 0), -1},
         {"trimmed missing", tessarine_engine_cache_wav_trimmed(missing.c_str(), 0, 0), -3},
+        {"path not UTF-8", tessarine_engine_cache_wav("/tmp/\xc3\x28.wav"), -1},
+        {"trimmed path not UTF-8", tessarine_engine_cache_wav_trimmed("/tmp/\xed\xa0\x80.wav", 0, 0), -1},
+        {"play path not UTF-8", tessarine_engine_play_wav("/tmp/\xff.wav"), 1},
+        {"export path not UTF-8", tessarine_engine_export_cached_wav(1, "/tmp/\xc0\xaf.wav"), -1},
+        {"fifo", tessarine_engine_cache_wav(fifo.c_str()), -4},
+        {"trimmed fifo", tessarine_engine_cache_wav_trimmed(fifo.c_str(), 0, 0), -3},
+        {"play fifo", tessarine_engine_play_wav(fifo.c_str()), 4},
+        {"standalone play fifo", tessarine_play_wav(fifo.c_str()), 3},
         {"trimmed memory not audio", tessarine_engine_cache_wav_memory_trimmed(bytes.data(), bytes.size(), 0, 0), -3},
         {"clone unknown", tessarine_engine_clone_cached(987654), -1},
         {"export unknown", tessarine_engine_export_cached_wav(987654, "/tmp/x.wav"), -2},
@@ -85,6 +99,81 @@ TEST_F(SampleStore, ErrorCodesOfTheFileAndMemoryVariants)
     EXPECT_EQ(tessarine_engine_cache_wav_memory(bytes.data(), 0), -1) << "length 0 is refused before readiness";
     EXPECT_EQ(tessarine_engine_cache_wav_memory_trimmed(bytes.data(), bytes.size(), 0, 0), -2) << "readiness first";
     EXPECT_EQ(tessarine_engine_cache_wav_trimmed(nullptr, 0, 0), -2);
+}
+
+namespace {
+
+void put(std::string& out, uint64_t value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        out += (char) ((value >> (8 * i)) & 0xff);
+}
+
+// A 16-bit mono WAV holding `frames` real frames whose header declares
+// `declaredBytes` of data; RF64 carries the declared size in its ds64 chunk.
+std::string lyingWav(uint64_t declaredBytes, int frames, bool rf64)
+{
+    std::string wav = rf64 ? "RF64" : "RIFF";
+    put(wav, 0xffffffffu, 4);
+    wav += "WAVE";
+    if (rf64) {
+        wav += "ds64";
+        put(wav, 28, 4);
+        put(wav, declaredBytes + 36, 8);
+        put(wav, declaredBytes, 8);
+        put(wav, declaredBytes / 2, 8);
+        put(wav, 0, 4);
+    }
+    wav += "fmt ";
+    put(wav, 16, 4);
+    put(wav, 1, 2);
+    put(wav, 1, 2);
+    put(wav, 48000, 4);
+    put(wav, 96000, 4);
+    put(wav, 2, 2);
+    put(wav, 16, 2);
+    wav += "data";
+    put(wav, rf64 ? 0xffffffffu : declaredBytes, 4);
+    for (int i = 0; i < frames; ++i)
+        put(wav, 1000, 2);
+    return wav;
+}
+
+} // namespace
+
+TEST_F(SampleStore, AHeaderThatDeclaresMoreThanTheDataHoldsGetsOnlyTheRealFrames)
+{
+    struct Case { const char* what; std::string bytes; };
+    const Case cases[] = {
+        {"44-byte WAV declaring 4 GiB", lyingWav(0xfffffff0u, 0, false)},
+        {"ten frames declaring 4 GiB", lyingWav(0xfffffff0u, 10, false)},
+        {"RF64 declaring 4 GiB of frames", lyingWav((uint64_t(1) << 32) - 4, 10, true)},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const auto file = folder.getChildFile("lying" + juce::String(n++) + ".wav");
+        file.replaceWithData(c.bytes.data(), c.bytes.size());
+        const auto* data = reinterpret_cast<const uint8_t*>(c.bytes.data());
+        const int ids[] = {
+            tessarine_engine_cache_wav(path(file).c_str()),
+            tessarine_engine_cache_wav_memory(data, c.bytes.size()),
+            tessarine_engine_cache_wav_trimmed(path(file).c_str(), 0, 0),
+            tessarine_engine_cache_wav_memory_trimmed(data, c.bytes.size(), 0, 0),
+        };
+        for (const int id : ids) {
+            ASSERT_GT(id, 0) << c.what;
+            EXPECT_LE(bufferOf(id).getNumSamples(), 64) << c.what << ": at most the frames its bytes can hold";
+            EXPECT_GE(bufferOf(id).getNumSamples(), 1) << c.what;
+        }
+        EXPECT_EQ(tessarine_engine_play_wav(path(file).c_str()), 0) << c.what;
+        tessarine_engine_stop();
+    }
+    // A truthful header still gets every frame.
+    const auto whole = writeRamp(folder.getChildFile("whole.wav"), 48000, 2, 200000);
+    const int id = tessarine_engine_cache_wav(path(whole).c_str());
+    ASSERT_GT(id, 0);
+    EXPECT_EQ(bufferOf(id).getNumSamples(), 200000);
+    EXPECT_FLOAT_EQ(bufferOf(id).getSample(1, 199999), 199999.0f / 200000.0f);
 }
 
 TEST_F(SampleStore, TrimAndFadeArithmetic)

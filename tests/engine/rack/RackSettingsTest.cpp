@@ -173,9 +173,22 @@ TEST(RackSettingsParse, RefusesTextThatIsNotAnObject)
     for (const char* text : {"[]", "not json", "42", "\"text\"", "null", "", "{\"heatDrive\": ", "[{}]"})
         EXPECT_EQ(Settings::fromJson(text), nullptr) << text;
     EXPECT_EQ(Settings::fromJson(nullptr), nullptr);
-    // Deep nesting is refused instead of exhausting the stack.
-    const std::string deep = "{\"a\":" + std::string(200000, '[') + std::string(200000, ']') + "}";
-    EXPECT_EQ(Settings::fromJson(deep.c_str()), nullptr);
+    // Deep nesting is refused instead of exhausting the stack, whichever
+    // quote kind the strings before it use.
+    const std::string brackets = std::string(200000, '[') + std::string(200000, ']');
+    for (const std::string prefix : {"{\"a\":", "{\"a\":'\"', \"b\":", "{\"a\":\"'\", \"b\":'\\'', \"c\":"}) {
+        const std::string deep = prefix + brackets + "}";
+        EXPECT_EQ(Settings::fromJson(deep.c_str()), nullptr) << prefix;
+    }
+    // Text that is not well-formed UTF-8 never reaches JUCE's converter.
+    for (const char* text : {"{\"heatDrive\": 80, \"x\": \"\xff\"}", "{\"x\": \"\xc0\xaf\"}", "{\"x\": \"\xed\xa0\x80\"}",
+                             "{\"x\": \"\xe2\x82\"}", "{\"x\": \"\xf4\x90\x80\x80\"}", "{\"x\": \"\x80\"}"})
+        EXPECT_EQ(Settings::fromJson(text), nullptr) << text;
+    EXPECT_NE(Settings::fromJson("{\"x\": \"caf\xc3\xa9 \xf0\x9f\x8e\xb5\"}"), nullptr) << "well-formed UTF-8 is read";
+    // Brackets inside either kind of string are text, not nesting.
+    const std::string quotedBrackets = "{\"a\":'" + std::string(100, '[') + "', \"heatDrive\": 80}";
+    ASSERT_NE(Settings::fromJson(quotedBrackets.c_str()), nullptr);
+    EXPECT_EQ(Settings::fromJson(quotedBrackets.c_str())->heatDrive, 80.0f);
 }
 
 TEST(RackSettingsParse, ChainOrderIsDeduplicatedAndCompleted)
@@ -276,6 +289,7 @@ TEST(RackSettingsExport, UpdateReportsNullAndUnparsableText)
     EXPECT_EQ(tessarine_engine_update_processing_rack("[]"), 2);
     EXPECT_EQ(tessarine_engine_update_processing_rack("{\"heatDrive\": 80}"), 0);
     EXPECT_EQ(tessarine_engine_update_processing_rack("{broken"), 2);
+    EXPECT_EQ(tessarine_engine_update_processing_rack("{\"heatDrive\": 10, \"x\": \"\xc3\x28\"}"), 2);
     // The failed update left the published record in place.
     EXPECT_EQ(gAudioEngine.rackSource.currentSettings()->heatDrive, 80.0f);
 }

@@ -117,6 +117,7 @@ describe('rack card edits', () => {
     expect(applied).toHaveLength(1);
     expect(card.state.open).toBe(false);
     expect(tray.lookup(temp.id)).toBeUndefined();
+    expect(Object.keys(card.structureBySample)).not.toContain(String(temp.id));
     expect(unloaded).toContain(edited);
     expect(unloaded).not.toContain(applied[0]);
     expect(unloaded).not.toContain(77);

@@ -152,6 +152,8 @@ export class RackCard {
   private regionSamples = new Set<number>();
   private lastEditSample: number | null = null;
   private unsubscribe: Array<() => void> = [];
+  // Removing a region's copy from the tray must not start a second close.
+  private closing = false;
 
   constructor(private readonly deps: RackCardDeps) {
     this.unsubscribe.push(
@@ -251,7 +253,16 @@ export class RackCard {
 
   async close(): Promise<void> {
     const s = this.state;
-    if (!s.open) return;
+    if (!s.open || this.closing) return;
+    this.closing = true;
+    try {
+      await this.closeOpenCard(s);
+    } finally {
+      this.closing = false;
+    }
+  }
+
+  private async closeOpenCard(s: RackCardState): Promise<void> {
     this.stopPreviewLoop();
     await this.closeEditSession();
     await this.deps.liveRoute?.switchOff();
@@ -287,7 +298,7 @@ export class RackCard {
       for (const id of Object.keys(map)) if (!present.has(id)) delete map[id];
     }
     const s = this.state;
-    if (s.open && s.trayId !== null && !this.deps.tray.lookup(s.trayId) && !s.busy && !s.applying) void this.close();
+    if (s.open && !this.closing && s.trayId !== null && !this.deps.tray.lookup(s.trayId) && !s.busy && !s.applying) void this.close();
   }
 
   // ---- settings, chain and automation
