@@ -119,16 +119,26 @@ test('the spectral stage paints, undoes, previews, refreshes in place and applie
   // running position instead of starting over.
   const release = await dragAcross(-200, 350, -30, { hold: true });
   await saveScreenshot(driver, 'spectral-stage-drawing.png');
-  assert.ok(await waitFor(async () => { const p = await telemetry(); return p.playing && p.positionSeconds > 1.6 && p.positionSeconds < 2.6; }, 8_000, 20),
+  assert.ok(await waitFor(async () => { const p = await telemetry(); return p.playing && p.positionSeconds > 1.4 && p.positionSeconds < 2.4; }, 8_000, 20),
     'the loop reaches the middle of the sample');
   const at = (await telemetry()).positionSeconds;
   await release();
+  // Followed until the edit is ready: the position only ever falls back at
+  // the loop's end, never to the start from the middle.
+  const positions = [at];
+  const end = Date.now() + 30_000;
+  while ((await status()) !== 'SPECTRAL EDIT READY' && Date.now() < end) {
+    const p = await telemetry();
+    if (p.playing) positions.push(p.positionSeconds);
+  }
   await waitStatus('SPECTRAL EDIT READY');
+  for (let k = 0; k < 5; k += 1) positions.push((await telemetry()).positionSeconds);
+  t.diagnostic(`positions across the stroke ${positions.map((p) => p.toFixed(2)).join(' ')}`);
   const after = await telemetry();
-  t.diagnostic(`position before the stroke ${at}, after ${after.positionSeconds}`);
   assert.ok(after.playing, 'the preview kept playing');
-  assert.ok(after.positionSeconds > at - 0.05 || after.positionSeconds < 0.6 && at > 3.4, `no restart: ${at} -> ${after.positionSeconds}`);
-  assert.ok(after.positionSeconds > 1.0, `the position went on from where it was: ${after.positionSeconds}`);
+  for (let k = 1; k < positions.length; k += 1) {
+    if (positions[k] < positions[k - 1] - 0.05) assert.ok(positions[k - 1] > 2.8, `no restart: ${positions[k - 1]} -> ${positions[k]}`);
+  }
   assert.equal((await dataset('rack-card')).previewing, 'true');
   const still = await listen(800);
   assert.ok(still.native && still.peak > 0.05, `the refreshed preview is heard: ${JSON.stringify(still)}`);
