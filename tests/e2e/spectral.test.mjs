@@ -47,10 +47,14 @@ async function listen(ms = 1500) {
 
 // A drag across the middle of the picture; `hold` keeps the button down and
 // answers the release to perform later.
+// Positions are fractions of the picture from its centre (-0.5..0.5), as
+// the window's size decides how large it is shown.
 async function dragAcross(fromX, toX, y, { hold = false } = {}) {
   const surface = await driver.findElement(byTestId('spectral-surface'));
-  let actions = driver.actions({ async: true }).move({ origin: surface, x: fromX, y }).press();
-  for (let i = 1; i <= 12; i += 1) actions = actions.move({ origin: surface, x: Math.round(fromX + ((toX - fromX) * i) / 12), y, duration: 15 });
+  const { width, height } = await surface.getRect();
+  const at = (fx) => ({ origin: surface, x: Math.round(fx * width), y: Math.round(y * height) });
+  let actions = driver.actions({ async: true }).move(at(fromX)).press();
+  for (let i = 1; i <= 12; i += 1) actions = actions.move({ ...at(fromX + ((toX - fromX) * i) / 12), duration: 15 });
   if (hold) {
     await actions.perform();
     return () => driver.actions({ async: true }).release().perform();
@@ -96,7 +100,7 @@ test('the spectral stage paints, undoes, previews, refreshes in place and applie
   await click('spectral-tool-laser');
   await waitFor(async () => (await picture())?.height === 385, 5_000);
   const beforeStroke = await picture();
-  await dragAcross(-400, 300, 40);
+  await dragAcross(-0.35, 0.3, 0.1);
   await waitStatus('SPECTRAL EDIT READY');
   assert.equal((await dataset('spectral-stage')).canUndo, 'true');
   const stroked = await picture();
@@ -117,7 +121,7 @@ test('the spectral stage paints, undoes, previews, refreshes in place and applie
 
   // A second stroke while it loops: the engine swaps the sound under the
   // running position instead of starting over.
-  const release = await dragAcross(-200, 350, -30, { hold: true });
+  const release = await dragAcross(-0.2, 0.35, -0.1, { hold: true });
   await saveScreenshot(driver, 'spectral-stage-drawing.png');
   assert.ok(await waitFor(async () => { const p = await telemetry(); return p.playing && p.positionSeconds > 1.4 && p.positionSeconds < 2.4; }, 8_000, 20),
     'the loop reaches the middle of the sample');
