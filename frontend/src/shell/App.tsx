@@ -8,6 +8,7 @@ import { ControlDeck } from './components/ControlDeck';
 import { ModesFallbackDialog } from './components/ModesFallbackDialog';
 import { PageDialogHost } from './components/PageDialogHost';
 import { RackCardMount } from '../panels/rack/RackCardMount';
+import '../panels/spectral/pageSpectralStage';
 import { PanelStage } from './components/PanelStage';
 import { SaveWorkspaceDialog } from './components/SaveWorkspaceDialog';
 import { StorageDialog } from './components/StorageDialog';

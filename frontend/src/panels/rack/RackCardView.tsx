@@ -17,7 +17,7 @@ import { PresetDialog } from './PresetDialog';
 import type { RackCard } from './rackCard';
 import { RackCardContext, type AutomationMenuRequest } from './rackCardContext';
 import { signalFlowText } from './rackModules';
-import { onSpectralStageChange, spectralStage } from './spectralSlot';
+import { onSpectralStageChange, spectralStage, spectralToggle } from './spectralSlot';
 
 const MENU_RIGHT_KEEP = 194;
 const MENU_BOTTOM_KEEP = 122;
@@ -60,6 +60,7 @@ export function RackCardView({ card, pitch, impulseResponseNames, sampleFor, ori
   const s = useStore(card.store, (state) => state);
   const note = useSyncExternalStore(pitch.subscribe, pitch.snapshot);
   const Stage = useSyncExternalStore(onSpectralStageChange, spectralStage);
+  const Toggle = useSyncExternalStore(onSpectralStageChange, spectralToggle);
   const sample = sampleFor(s.trayId);
   const row = useRef<HTMLDivElement>(null);
   const [menu, setMenu] = useState<AutomationMenuRequest | null>(null);
@@ -92,9 +93,11 @@ export function RackCardView({ card, pitch, impulseResponseNames, sampleFor, ori
             <h2 className="rack-card__title">PROCESS SAMPLE</h2>
             <span className="rack-card__name" data-testid="rack-card-name">{sample?.name ?? ''}</span>
             <span className="rack-card__key">KEY <b data-testid="rack-card-key">{note}</b></span>
-            <button type="button" className="hw-cycle" data-testid="spectro-filter" onClick={() => card.setSpectralShown(!s.spectralShown)}>
-              {s.spectralShown ? '◉ HIDE SPECTRO' : 'SPECTRO FILTER'}
-            </button>
+            {Toggle ? <Toggle card={card} shown={s.spectralShown} /> : (
+              <button type="button" className="hw-cycle" data-testid="spectro-filter" onClick={() => card.setSpectralShown(!s.spectralShown)}>
+                {s.spectralShown ? '◉ HIDE SPECTRO' : 'SPECTRO FILTER'}
+              </button>
+            )}
             <button type="button" className="hw-button hw-button--accent" data-testid="rack-ok" onClick={() => void card.close()}>OK</button>
           </header>
 

@@ -11,7 +11,7 @@ import { trayPlayback, trayStore } from '../tray/pageTray';
 import { versionedProcessingName } from '../tray/trayNames';
 import { loadPresets } from './presets';
 import { RackCard } from './rackCard';
-import { createRackProvider } from './rackProvider';
+import { createRackProvider, type RackViewSettings } from './rackProvider';
 
 const log = (message: string, detail: string) => console.error(message, detail);
 
@@ -62,7 +62,9 @@ export const rackCard = new RackCard({
   log,
 });
 
-export const pageRackProvider = createRackProvider(rackCard);
+// The spectral stage's grid settings, saved with the rack in workspaces.
+export const pageRackView: RackViewSettings = { showSpectralGrid: false, spectralGridDivision: '1/4' };
+export const pageRackProvider = createRackProvider(rackCard, pageRackView);
 
 let presetsLoaded: Promise<void> | null = null;
 // Once per page: the presets file, or the old page-storage list moved into it.

@@ -1,0 +1,23 @@
+// The stage's stroke history. Entries stay after the undo floor so a
+// rebuilt chain can replay them; only the last 48 can be undone.
+import type { SpectralEdit } from './strokeGeometry';
+
+export const UNDO_LIMIT = 48;
+
+export interface HistoryEntry { tool: string; edits: SpectralEdit[] }
+export interface SpectralHistory { entries: HistoryEntry[]; cursor: number; undoFloor: number }
+
+export const emptyHistory = (): SpectralHistory => ({ entries: [], cursor: 0, undoFloor: 0 });
+export const canUndo = (h: SpectralHistory) => h.cursor > h.undoFloor;
+export const canRedo = (h: SpectralHistory) => h.cursor < h.entries.length;
+
+export function pushEntry(h: SpectralHistory, entry: HistoryEntry): SpectralHistory {
+  const entries = [...h.entries.slice(0, h.cursor), entry];
+  const cursor = entries.length;
+  return { entries, cursor, undoFloor: Math.max(h.undoFloor, cursor - UNDO_LIMIT) };
+}
+
+export const moveCursor = (h: SpectralHistory, by: 1 | -1): SpectralHistory => ({ ...h, cursor: h.cursor + by });
+
+// What a rebuilt session has to be sent again.
+export const appliedEntries = (h: SpectralHistory) => h.entries.slice(0, h.cursor);

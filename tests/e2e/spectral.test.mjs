@@ -1,0 +1,161 @@
+// The spectral editor stage of the rack card on the real window with the
+// engine on the JACK dummy device: SPECTRO FILTER shows the constant-Q
+// picture, a LASER drag applies and UNDO takes it back, PREVIEW FX loops the
+// edit, a second stroke lands in the playing preview without a restart, and
+// APPLY PROCESSING puts the result in the tray.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdtempSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { chooseInDialog } from './fileDialogs.mjs';
+import { By, invokeFromPage, openAppWhenFree, saveScreenshot, until, waitFor } from './session.mjs';
+import { toneWav } from './wavFiles.mjs';
+
+let driver;
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const byTestId = (id) => By.css(`[data-testid="${id}"]`);
+const click = async (testId) => (await driver.findElement(byTestId(testId))).click();
+const status = () => driver.executeScript(`return document.querySelector('[data-testid="status-line"]').dataset.status;`);
+const dataset = (testId) => driver.executeScript(`const el = document.querySelector('[data-testid="${testId}"]'); return el ? { ...el.dataset } : null;`);
+const meter = () => driver.executeScript(`
+  const canvas = document.querySelector('[data-testid="master-meter-canvas"]');
+  return { source: canvas.dataset.source, scope: Number(canvas.dataset.scope) };`);
+const picture = () => driver.executeScript(`
+  const img = document.querySelector('[data-testid="spectral-image"]');
+  return img && img.complete ? { src: img.src.slice(0, 22), width: img.naturalWidth, height: img.naturalHeight, length: img.src.length, tail: img.src.slice(-64) } : null;`);
+const telemetry = async () => (await invokeFromPage(driver, 'get_native_playback_telemetry')).ok;
+const waitStatus = async (wanted, ms = 30_000) => {
+  const ok = await waitFor(async () => (await status()) === wanted, ms);
+  if (!ok) await saveScreenshot(driver, `spectral-waiting-${wanted.replace(/\W+/g, '-')}.png`);
+  assert.ok(ok, `status ${wanted}, got ${await status()}; stage ${JSON.stringify(await dataset('spectral-surface'))} ${JSON.stringify(await dataset('spectral-stage'))}`);
+};
+
+async function listen(ms = 1500) {
+  let peak = 0;
+  let native = false;
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    const m = await meter();
+    if (m.source === 'native') native = true;
+    peak = Math.max(peak, m.scope);
+    await sleep(60);
+  }
+  return { peak, native };
+}
+
+// A drag across the middle of the picture; `hold` keeps the button down and
+// answers the release to perform later.
+// Positions are fractions of the picture from its centre (-0.5..0.5), as
+// the window's size decides how large it is shown.
+async function dragAcross(fromX, toX, y, { hold = false } = {}) {
+  const surface = await driver.findElement(byTestId('spectral-surface'));
+  const { width, height } = await surface.getRect();
+  const at = (fx) => ({ origin: surface, x: Math.round(fx * width), y: Math.round(y * height) });
+  let actions = driver.actions({ async: true }).move(at(fromX)).press();
+  for (let i = 1; i <= 12; i += 1) actions = actions.move({ ...at(fromX + ((toX - fromX) * i) / 12), duration: 15 });
+  if (hold) {
+    await actions.perform();
+    return () => driver.actions({ async: true }).release().perform();
+  }
+  await actions.release().perform();
+  return null;
+}
+
+before(async () => {
+  driver = await openAppWhenFree();
+  const enter = await driver.wait(until.elementLocated(By.css('.intro-overlay__enter')), 15_000);
+  await enter.click();
+  await driver.wait(until.elementLocated(byTestId('sample-tray')), 10_000);
+});
+
+after(async () => {
+  if (driver) await driver.quit().catch(() => {});
+});
+
+test('the spectral stage paints, undoes, previews, refreshes in place and applies', async (t) => {
+  const folder = mkdtempSync(join(process.env.TMPDIR ?? tmpdir(), 'spectral-'));
+  const wav = join(folder, 'SpectroTone.wav');
+  toneWav(wav, 220, 4);
+  await click('tray-upload');
+  chooseInDialog('Upload sample to TESSARINE', wav);
+  assert.ok(await waitFor(async () => (await dataset('sample-tray'))?.count === '1', 15_000), 'the upload lands in the tray');
+  await click('tray-fx');
+  await driver.wait(until.elementLocated(byTestId('rack-card')), 10_000);
+
+  // SPECTRO FILTER: the constant-Q picture of the sample.
+  await click('spectro-filter');
+  await waitStatus('SPECTROGRAM READY', 60_000);
+  await driver.wait(until.elementLocated(byTestId('spectral-stage')), 5_000);
+  assert.ok(await waitFor(async () => (await picture())?.width === 960, 5_000), `picture: ${JSON.stringify(await picture())}`);
+  const first = await picture();
+  assert.equal(first.src, 'data:image/png;base64,');
+  assert.equal(first.height, 385, 'VOLUTE shows its tool picture');
+  assert.equal(await driver.findElement(byTestId('spectro-filter')).getAttribute('textContent'), '◉ HIDE SPECTRO');
+  await click('spectral-tool-erase');
+  assert.ok(await waitFor(async () => (await picture())?.height === 384, 5_000), 'SUBTLE KNIFE shows the plain picture');
+
+  // LASER drag: one stroke, the picture changes, UNDO returns.
+  await click('spectral-tool-laser');
+  await waitFor(async () => (await picture())?.height === 385, 5_000);
+  const beforeStroke = await picture();
+  await dragAcross(-0.35, 0.3, 0.1);
+  await waitStatus('SPECTRAL EDIT READY');
+  assert.equal((await dataset('spectral-stage')).canUndo, 'true');
+  const stroked = await picture();
+  assert.notEqual(stroked.tail + stroked.length, beforeStroke.tail + beforeStroke.length, 'the stroke shows in the picture');
+  await saveScreenshot(driver, 'spectral-stage-stroke.png');
+  await click('spectral-undo');
+  await waitStatus('SPECTRAL UNDO');
+  const undone = await dataset('spectral-stage');
+  assert.equal(undone.canUndo, 'false');
+  assert.equal(undone.canRedo, 'true');
+
+  // PREVIEW FX loops the spectral edit through the rack.
+  await click('preview-fx');
+  await waitStatus('PLAYING SPECTRAL EDIT', 15_000);
+  assert.equal((await dataset('rack-card')).previewing, 'true');
+  const heard = await listen();
+  assert.ok(heard.native && heard.peak > 0.05, `the spectral preview is heard: ${JSON.stringify(heard)}`);
+
+  // A second stroke while it loops: the engine swaps the sound under the
+  // running position instead of starting over.
+  const release = await dragAcross(-0.2, 0.35, -0.1, { hold: true });
+  await saveScreenshot(driver, 'spectral-stage-drawing.png');
+  assert.ok(await waitFor(async () => { const p = await telemetry(); return p.playing && p.positionSeconds > 1.4 && p.positionSeconds < 2.4; }, 8_000, 20),
+    'the loop reaches the middle of the sample');
+  const at = (await telemetry()).positionSeconds;
+  await release();
+  // Followed until the edit is ready: the position only ever falls back at
+  // the loop's end, never to the start from the middle.
+  const positions = [at];
+  const end = Date.now() + 30_000;
+  while ((await status()) !== 'SPECTRAL EDIT READY' && Date.now() < end) {
+    const p = await telemetry();
+    if (p.playing) positions.push(p.positionSeconds);
+  }
+  await waitStatus('SPECTRAL EDIT READY');
+  for (let k = 0; k < 5; k += 1) positions.push((await telemetry()).positionSeconds);
+  t.diagnostic(`positions across the stroke ${positions.map((p) => p.toFixed(2)).join(' ')}`);
+  const after = await telemetry();
+  assert.ok(after.playing, 'the preview kept playing');
+  for (let k = 1; k < positions.length; k += 1) {
+    if (positions[k] < positions[k - 1] - 0.05) assert.ok(positions[k - 1] > 2.8, `no restart: ${positions[k - 1]} -> ${positions[k]}`);
+  }
+  assert.equal((await dataset('rack-card')).previewing, 'true');
+  const still = await listen(800);
+  assert.ok(still.native && still.peak > 0.05, `the refreshed preview is heard: ${JSON.stringify(still)}`);
+  await saveScreenshot(driver, 'spectral-stage-playing.png');
+
+  // APPLY PROCESSING renders the edit as a new tray entry.
+  await click('rack-stop');
+  const trayBefore = await dataset('sample-tray');
+  await click('apply-processing');
+  assert.ok(await waitFor(async () => (await dataset('rack-card')) === null, 30_000), 'the card closes after applying');
+  assert.equal(await status(), 'PROCESSED');
+  assert.equal(Number((await dataset('sample-tray')).count), Number(trayBefore.count) + 1);
+  const slot = await dataset('tray-slot');
+  assert.match(slot.nativePath, /tessarine_processing_/);
+  assert.match(await driver.findElement(byTestId('tray-slot-name')).getAttribute('textContent'), /SpectroTone/i);
+});
