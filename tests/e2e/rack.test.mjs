@@ -9,16 +9,14 @@ import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chooseInDialog } from './fileDialogs.mjs';
-import { By, openAppWhenFree, saveScreenshot, until, waitFor } from './session.mjs';
+import { By, listenToMeter, openAppWhenFree, readMeter, saveScreenshot, until, waitFor } from './session.mjs';
 import { toneWav } from './wavFiles.mjs';
 
 let driver;
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-const meter = () => driver.executeScript(`
-  const canvas = document.querySelector('[data-testid="master-meter-canvas"]');
-  return { source: canvas.dataset.source, scope: Number(canvas.dataset.scope) };`);
+const meter = () => readMeter(driver);
 
 const card = () => driver.executeScript(`
   const el = document.querySelector('[data-testid="rack-card"]');
@@ -33,19 +31,7 @@ const status = () => driver.executeScript(`return document.querySelector('[data-
 
 const click = async (testId) => (await driver.findElement(By.css(`[data-testid="${testId}"]`))).click();
 
-// The largest meter excursion over a short listen.
-async function listen(ms = 1500) {
-  let peak = 0;
-  let native = false;
-  const end = Date.now() + ms;
-  while (Date.now() < end) {
-    const m = await meter();
-    if (m.source === 'native') native = true;
-    peak = Math.max(peak, m.scope);
-    await sleep(60);
-  }
-  return { peak, native };
-}
+const listen = (ms) => listenToMeter(driver, ms);
 
 before(async () => {
   driver = await openAppWhenFree();

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { By, openAppWhenFree, saveScreenshot, until, waitFor } from './session.mjs';
+import { By, listenToMeter, openAppWhenFree, readMeter, saveScreenshot, until, waitFor } from './session.mjs';
 import { toneWav } from './wavFiles.mjs';
 
 let driver;
@@ -19,26 +19,13 @@ const el = (testId) => driver.findElement(By.css(`[data-testid="${testId}"]`));
 const click = async (testId) => (await el(testId)).click();
 const data = (testId) => driver.executeScript(
   `const e = document.querySelector('[data-testid="' + arguments[0] + '"]'); return e ? { ...e.dataset } : null;`, testId);
-const meter = () => driver.executeScript(`
-  const canvas = document.querySelector('[data-testid="master-meter-canvas"]');
-  return { source: canvas.dataset.source, scope: Number(canvas.dataset.scope) };`);
+const meter = () => readMeter(driver);
 const trayState = () => driver.executeScript(`
   const slots = [...document.querySelectorAll('[data-testid="tray-slot"]')];
   return { count: Number(document.querySelector('[data-testid="sample-tray"]').dataset.count),
            first: slots[0] ? { ...slots[0].dataset, name: slots[0].querySelector('[data-testid="tray-slot-name"]').textContent } : null };`);
 
-async function listen(ms = 1500) {
-  let peak = 0;
-  let native = false;
-  const end = Date.now() + ms;
-  while (Date.now() < end) {
-    const m = await meter();
-    if (m.source === 'native') native = true;
-    peak = Math.max(peak, m.scope);
-    await sleep(50);
-  }
-  return { peak, native };
-}
+const listen = (ms) => listenToMeter(driver, ms, 50);
 
 async function quiet() {
   return waitFor(async () => (await meter()).source !== 'native', 8000);

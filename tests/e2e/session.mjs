@@ -97,3 +97,22 @@ export async function findWorkspaceRow(driver, name) {
   }
   return undefined;
 }
+
+// The master meter's source and stereo-scope level, as its canvas exposes them.
+export const readMeter = (driver) => driver.executeScript(`
+  const canvas = document.querySelector('[data-testid="master-meter-canvas"]');
+  return { source: canvas.dataset.source, scope: Number(canvas.dataset.scope) };`);
+
+// The largest meter excursion over a short listen, and whether the engine fed the meter.
+export async function listenToMeter(driver, ms = 1500, stepMs = 60) {
+  let peak = 0;
+  let native = false;
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    const m = await readMeter(driver);
+    if (m.source === 'native') native = true;
+    peak = Math.max(peak, m.scope);
+    await new Promise((r) => setTimeout(r, stepMs));
+  }
+  return { peak, native };
+}

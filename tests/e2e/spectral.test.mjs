@@ -9,7 +9,7 @@ import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chooseInDialog } from './fileDialogs.mjs';
-import { By, invokeFromPage, openAppWhenFree, saveScreenshot, until, waitFor } from './session.mjs';
+import { By, invokeFromPage, listenToMeter, openAppWhenFree, readMeter, saveScreenshot, until, waitFor } from './session.mjs';
 import { toneWav } from './wavFiles.mjs';
 
 let driver;
@@ -19,9 +19,7 @@ const byTestId = (id) => By.css(`[data-testid="${id}"]`);
 const click = async (testId) => (await driver.findElement(byTestId(testId))).click();
 const status = () => driver.executeScript(`return document.querySelector('[data-testid="status-line"]').dataset.status;`);
 const dataset = (testId) => driver.executeScript(`const el = document.querySelector('[data-testid="${testId}"]'); return el ? { ...el.dataset } : null;`);
-const meter = () => driver.executeScript(`
-  const canvas = document.querySelector('[data-testid="master-meter-canvas"]');
-  return { source: canvas.dataset.source, scope: Number(canvas.dataset.scope) };`);
+const meter = () => readMeter(driver);
 const picture = () => driver.executeScript(`
   const img = document.querySelector('[data-testid="spectral-image"]');
   return img && img.complete ? { src: img.src.slice(0, 22), width: img.naturalWidth, height: img.naturalHeight, length: img.src.length, tail: img.src.slice(-64) } : null;`);
@@ -32,18 +30,7 @@ const waitStatus = async (wanted, ms = 30_000) => {
   assert.ok(ok, `status ${wanted}, got ${await status()}; stage ${JSON.stringify(await dataset('spectral-surface'))} ${JSON.stringify(await dataset('spectral-stage'))}`);
 };
 
-async function listen(ms = 1500) {
-  let peak = 0;
-  let native = false;
-  const end = Date.now() + ms;
-  while (Date.now() < end) {
-    const m = await meter();
-    if (m.source === 'native') native = true;
-    peak = Math.max(peak, m.scope);
-    await sleep(60);
-  }
-  return { peak, native };
-}
+const listen = (ms) => listenToMeter(driver, ms);
 
 // A drag across the middle of the picture; `hold` keeps the button down and
 // answers the release to perform later.
