@@ -15,6 +15,12 @@ import { createRackProvider, type RackViewSettings } from './rackProvider';
 
 const log = (message: string, detail: string) => console.error(message, detail);
 
+// The whole-file waveform the card and its spectral stage draw.
+export async function readCardWaveform(path: string, points: number) {
+  const data = await readWaveform({ nativePath: path, points, previewOnly: false });
+  return { peaks: data.peaks, durationMs: data.durationMs };
+}
+
 export const rackCard = new RackCard({
   channel: desktopChannel,
   tray: {
@@ -48,10 +54,7 @@ export const rackCard = new RackCard({
   },
   detectPitch: (sample) => void trayPitchReadout.detect(sample),
   durations: waveformDurations,
-  readWaveform: async (path, points) => {
-    const data = await readWaveform({ nativePath: path, points, previewOnly: false });
-    return { peaks: data.peaks, durationMs: data.durationMs };
-  },
+  readWaveform: readCardWaveform,
   versionedName: versionedProcessingName,
   announceExternalPlayback: () => announceExternalPlayback(),
   onExternalPlayback: (listener) => onPageEvent('tessarine:external-playback-start', listener),

@@ -1,13 +1,12 @@
 // The page's one spectral stage, wired to the rack card, the tray, the
 // commands and the shell, and mounted into the card's slot.
-import { readWaveform } from '../../displays/waveform/waveformSource';
 import { desktopChannel } from '../../native/commandChannel';
 import { sampleIds } from '../../native/sampleIds';
 import { browserFrames } from '../../polling/timers';
 import { announceExternalPlayback, dispatchPageEvent, onPageEvent } from '../../shell/pageEvents';
 import { shell } from '../../shell/shellState';
 import { useStore } from '../../shell/store';
-import { pageRackView, rackCard } from '../rack/pageRackCard';
+import { pageRackView, rackCard, readCardWaveform } from '../rack/pageRackCard';
 import { registerSpectralStage, type SpectralToggleProps } from '../rack/spectralSlot';
 import { trayPlayback, trayStore } from '../tray/pageTray';
 import { versionedProcessingName } from '../tray/trayNames';
@@ -26,10 +25,7 @@ export const spectralStage = new SpectralStage({
   setStatus: shell.setStatus,
   bpm: () => shell.state.bpm,
   previewVolumePercent: shell.previewVolumePercent,
-  readWaveform: async (path, points) => {
-    const data = await readWaveform({ nativePath: path, points, previewOnly: false });
-    return { peaks: data.peaks, durationMs: data.durationMs };
-  },
+  readWaveform: readCardWaveform,
   versionedName: versionedProcessingName,
   announceExternalPlayback: () => announceExternalPlayback(),
   onExternalPlayback: (listener) => onPageEvent('tessarine:external-playback-start', listener),
