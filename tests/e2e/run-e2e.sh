@@ -5,6 +5,7 @@
 # With MAKER_FAKE, the maker's API and web hosts are loopback fakes that the
 # tests script through makerFake.mjs.
 # With TESSARINE_E2E_SCRIPT set, runs that one node script instead (benchmarks).
+# With TESSARINE_E2E_ONLY=name, runs only name.test.mjs.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 bin_dir="$1"; helper_fake="$2"; artifacts="$3"; maker_fake="${4:-}"
@@ -65,5 +66,5 @@ export TESSARINE_E2E_ARTIFACTS="$artifacts"
 if [ -n "${TESSARINE_E2E_SCRIPT:-}" ]; then
   node "$TESSARINE_E2E_SCRIPT"
 else
-  node --test --test-concurrency=1 "$here"/*.test.mjs
+  node --test --test-concurrency=1 "$here"/${TESSARINE_E2E_ONLY:-*}.test.mjs
 fi
