@@ -6,7 +6,10 @@ import { useStore } from '../../shell/store';
 import { registerWorkspaceProvider } from '../../workspace/hooks';
 import { ModuleBay } from '../ModuleBay';
 import { trayStore } from '../tray/trayStore';
+import { ForgeAutomationMenu } from './ForgeAutomationMenu';
 import { ForgeHeader } from './ForgeHeader';
+import { ForgeLane } from './ForgeLane';
+import { followFarstead } from './playhead';
 import { ForgeTimeline } from './ForgeTimeline';
 import { REGIONS } from './forgeState';
 import { createPageForge } from './pageForge';
@@ -32,12 +35,22 @@ export function RondelayPanel() {
     const stopRoute = forge.onCompositeChange(() => route.changed());
     const stopCarvex = onPageEvent('tessarine:forge-carvex', () => void forge.carvex());
     const stopExternal = onPageEvent('tessarine:external-playback-start', () => forge.externalPlayback());
+    const stopMenu = onPageEvent('tessarine:kilnworth-automation-menu', ({ x, y }) => forge.openAutomationMenu({ x, y, target: null }));
+    // The engine keeps curves across page loads: start from none.
+    void forge.automation.pushAll();
+    const stopPhase = isDesktop() ? followFarstead({
+      channel: forge.deps.channel, routed: () => route.routed, playingLocally: () => forge.playingLocally,
+      playhead: forge.playhead, log: forge.deps.log,
+    }) : { stop: () => {} };
     return () => {
       unregister();
       stopList();
       stopRoute();
       stopCarvex();
       stopExternal();
+      stopMenu();
+      stopPhase.stop();
+      forge.playhead.end();
       void forge.unmount();
     };
   }, [forge, route]);
@@ -52,10 +65,12 @@ export function RondelayPanel() {
         data-dragging={view.dragging}>
         <ForgeHeader forge={forge} view={view} route={route} />
         <ForgeTimeline forge={forge} view={view} />
+        {view.lane ? <ForgeLane forge={forge} view={view} target={view.lane} /> : null}
         <div className="forge-regions">
           {REGIONS.map((r) => <RegionCard key={r} forge={forge} region={r} view={view} sources={sources} tray={tray} />)}
         </div>
       </div>
+      {view.menu ? <ForgeAutomationMenu forge={forge} menu={view.menu} /> : null}
     </ModuleBay>
   );
 }
