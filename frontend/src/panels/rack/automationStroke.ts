@@ -12,7 +12,8 @@ const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v
 const clamp01 = (v: number) => clamp(v, 0, 1);
 const byX = (a: AutomationPoint, b: AutomationPoint) => a.x - b.x;
 
-function interpolate(sorted: readonly AutomationPoint[], x: number): number {
+// Linear value of a sorted curve at x, held flat past its ends.
+export function interpolate(sorted: readonly AutomationPoint[], x: number): number {
   if (x <= sorted[0].x) return sorted[0].y;
   for (let i = 1; i < sorted.length; i += 1) {
     if (x <= sorted[i].x) {

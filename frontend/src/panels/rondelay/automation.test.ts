@@ -5,7 +5,7 @@ import { readCurves, sentCurve, type AutomationCurves } from './automationCurves
 import { AutomationSender } from './automationSender';
 import { forgeKit } from './forgeTestKit';
 import { blendForgeBackStroke, drawnPoints, easedValueAt } from './laneDrawing';
-import { previewSpot } from './playhead';
+import { followFarstead, ForgePlayhead, previewSpot } from './playhead';
 import { defaultForgeState } from './forgeState';
 
 const flat = (y: number) => [{ x: 0, y }, { x: 1, y }];
@@ -195,5 +195,23 @@ describe('drawing and display', () => {
   it('the fade-out shortens where the preview ends on the timeline', () => {
     const s = { ...defaultForgeState(), fadeOut: 100 };
     expect(previewSpot(s, 1)?.x).toBeCloseTo(0.3, 12);
+  });
+});
+
+describe('the plug-in playhead', () => {
+  it('follows the loop phase while routed and idle, and lets go when local playback starts', async () => {
+    const state = { ...defaultForgeState(), bodyEnabled: true, transientEnd: 500 };
+    const playhead = new ForgePlayhead(() => state);
+    const fake = fakeChannel({ get_farstead_telemetry: { bpm: 120, playing: true, loopPhase: 0.75, noteName: 'C3' } });
+    let local = false;
+    const poll = followFarstead({ channel: fake.channel, routed: () => 'FS-1', playingLocally: () => local, playhead, log: () => {} });
+    const wait = (ms: number) => new Promise((r) => setTimeout(r, ms));
+    await wait(120);
+    expect(playhead.store.get()).toEqual({ active: true, region: 'body', x: 0.5 });
+    expect(fake.argsOf('get_farstead_telemetry')[0]).toEqual({ farsteadId: 'FS-1' });
+    local = true;
+    await wait(200);
+    expect(playhead.store.get().active).toBe(false);
+    poll.stop();
   });
 });

@@ -2,19 +2,9 @@
 // back-stroke blend, and the display easing at turning points that the
 // engine applies to the same raw points.
 import type { AutomationPoint } from '../rack/automationParams';
+import { interpolate } from '../rack/automationStroke';
 
 const byX = (a: AutomationPoint, b: AutomationPoint) => a.x - b.x;
-
-function valueAt(sorted: readonly AutomationPoint[], x: number): number {
-  if (x <= sorted[0].x) return sorted[0].y;
-  for (let i = 1; i < sorted.length; i += 1) {
-    if (x <= sorted[i].x) {
-      const a = sorted[i - 1], b = sorted[i];
-      return a.y + ((b.y - a.y) * (x - a.x)) / Math.max(b.x - a.x, 1e-6);
-    }
-  }
-  return sorted[sorted.length - 1].y;
-}
 
 // The back-stroke's points that lie over the forward part are laid into it,
 // with the forward curve between them; the rest of the forward part stays.
@@ -33,16 +23,16 @@ export function blendForgeBackStroke(forward: readonly AutomationPoint[], backwa
   const start = Math.max(lo, first.x - startPad);
   const end = Math.min(hi, last.x + endPad);
   const out = f.filter((p) => p.x < start || p.x > end);
-  out.push({ x: start, y: valueAt(f, start) });
+  out.push({ x: start, y: interpolate(f, start) });
   counted.forEach((p, i) => {
     out.push(p);
     const next = counted[i + 1];
     if (next) {
       const mid = (p.x + next.x) / 2;
-      out.push({ x: mid, y: valueAt(f, mid) });
+      out.push({ x: mid, y: interpolate(f, mid) });
     }
   });
-  out.push({ x: end, y: valueAt(f, end) });
+  out.push({ x: end, y: interpolate(f, end) });
   out.push(...b.filter((p) => p.x < lo || p.x > hi));
   return out.sort(byX);
 }
