@@ -32,6 +32,17 @@ async function loadFromMySamples(region, folder) {
   }, 15_000), `${region} loaded from ${folder}`);
 }
 
+// A context menu event at the knob's centre. A WebDriver context click
+// leaves WebKitGTK with its right button held, so every later press reaches
+// the page as a pointer move and nothing can be drawn or picked after it.
+async function openKnobMenu(testId) {
+  await driver.executeScript(`
+    const knob = document.querySelector('[data-testid="' + arguments[0] + '"]');
+    const r = knob.getBoundingClientRect();
+    knob.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, button: 2,
+      clientX: r.left + r.width / 2, clientY: r.top + r.height / 2 }));`, testId);
+}
+
 async function menuEntry(label) {
   const entry = await driver.wait(until.elementLocated(
     By.css(`[data-testid="rondelay-automation-menu"] [data-testid="rondelay-automation-entry"][data-value="${label}"]`)), 5000);
@@ -78,7 +89,7 @@ after(async () => {
 test('a drawn transient PITCH lane is thinned to at most 1,024 points and the main preview plays with it', async () => {
   await loadFromMySamples('transient', 'Hits');
   await loadFromMySamples('body', 'Bodies');
-  await driver.actions().contextClick(await el('rondelay-transient-pitch')).perform();
+  await openKnobMenu('rondelay-transient-pitch');
   await menuEntry('AUTOMATION');
   const lane = await driver.wait(until.elementLocated(By.css('[data-testid="rondelay-automation-lane"]')), 5000);
   assert.equal((await data('rondelay-automation-lane')).points, '2', 'a flat curve at the knob opens the lane');

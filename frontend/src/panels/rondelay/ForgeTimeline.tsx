@@ -2,6 +2,7 @@ import { useEffect, useRef, type PointerEvent as ReactPointerEvent } from 'react
 import { startPointerDrag } from '../../controls';
 import type { Forge, ForgeView } from './forge';
 import { regionEnabledKey, type LoadedRegion, type RegionName } from './forgeState';
+import { ForgeLane } from './ForgeLane';
 import { dropTarget } from './joins';
 import { fractionToPosition, positionToFraction, regionSpans, rulerMarks } from './timeline';
 
@@ -136,6 +137,7 @@ export function ForgeTimeline({ forge, view }: { forge: Forge; view: ForgeView }
             onPointerDown={(e) => dragHandle(e, (u) => forge.dragOvertoneTrim('end', u - s.overtoneOffset))} />
         </div>
       </div>
+      {view.lane ? <ForgeLane forge={forge} view={view} target={view.lane} /> : null}
     </section>
   );
 }

@@ -8,7 +8,6 @@ import { ModuleBay } from '../ModuleBay';
 import { trayStore } from '../tray/trayStore';
 import { ForgeAutomationMenu } from './ForgeAutomationMenu';
 import { ForgeHeader } from './ForgeHeader';
-import { ForgeLane } from './ForgeLane';
 import { followFarstead } from './playhead';
 import { ForgeTimeline } from './ForgeTimeline';
 import { REGIONS } from './forgeState';
@@ -65,7 +64,6 @@ export function RondelayPanel() {
         data-dragging={view.dragging}>
         <ForgeHeader forge={forge} view={view} route={route} />
         <ForgeTimeline forge={forge} view={view} />
-        {view.lane ? <ForgeLane forge={forge} view={view} target={view.lane} /> : null}
         <div className="forge-regions">
           {REGIONS.map((r) => <RegionCard key={r} forge={forge} region={r} view={view} sources={sources} tray={tray} />)}
         </div>

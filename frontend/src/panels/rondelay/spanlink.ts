@@ -53,6 +53,7 @@ export class Spanlink {
   private inFlight = new Map<string, Promise<Prepared>>();
   private window = new Set<string>();
   private stepping = false;
+  private stepToken = 0;
 
   constructor(private readonly host: SpanlinkHost) {}
 
@@ -285,13 +286,16 @@ export class Spanlink {
     }
   }
 
-  // ▲ is -1, ▼ is +1.
+  // ▲ is -1, ▼ is +1. A step is taken once its candidate plays; the next
+  // one may start during the enter animation.
   async step(direction: -1 | 1): Promise<void> {
     const v = this.view;
     if (this.host.state().snareMode || v.thinking || !v.on || v.candidates.length === 0 || this.stepping) return;
     this.stepping = true;
     const generation = this.generation;
+    const token = ++this.stepToken;
     const next = stepIndex(v.index, v.candidates.length, direction);
+    let taken = false;
     try {
       await this.moveWindow(next);
       this.store.set({ animation: 'leave' });
@@ -306,12 +310,14 @@ export class Spanlink {
       }
       if (generation !== this.generation) return;
       this.store.set({ index: next, animation: 'enter' });
+      taken = true;
       void this.prefetch(next, generation);
-      await this.sleep(ENTER_MS);
     } finally {
       this.stepping = false;
-      if (generation === this.generation) this.store.set({ animation: null });
+      if (!taken && generation === this.generation) this.store.set({ animation: null });
     }
+    await this.sleep(ENTER_MS);
+    if (token === this.stepToken && generation === this.generation) this.store.set({ animation: null });
   }
 
   private async prefetch(index: number, generation: number): Promise<void> {
