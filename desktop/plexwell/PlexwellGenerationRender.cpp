@@ -64,6 +64,25 @@ std::string plexwell_export_failure(int code)
     }
 }
 
+float clamp_layer_gain(float gain)
+{
+    return std::isnan(gain) || gain < 0.0f ? 0.0f : (gain > 1.0f ? 1.0f : gain);
+}
+
+std::optional<float> gain_override(const LayerGains& gains, const std::string& layer)
+{
+    const auto found = gains.find(layer);
+    if (found == gains.end() || !std::isfinite(found->second))
+        return std::nullopt;
+    return clamp_layer_gain(found->second);
+}
+
+float plexwell_duration_ms(float seconds)
+{
+    const float ms = seconds * 1000.0f;
+    return std::isnan(ms) || ms < 0.0f ? 0.0f : ms;
+}
+
 std::variant<int, std::string> render_native_plexwell_generation(const storage::LibraryAudioCache& cache,
                                                                  const NativePlexwellGeneration& generation,
                                                                  const std::optional<LayerGains>& gains,
@@ -97,13 +116,8 @@ std::variant<int, std::string> render_native_plexwell_generation(const storage::
             ids.push_back(*cached);
             temporary.push_back(*cached);
         }
-        float gain = layer.gain;
-        if (gains) {
-            const auto found = gains->find(layer.layer);
-            if (found != gains->end() && std::isfinite(found->second))
-                gain = found->second;
-        }
-        layerGains.push_back(gain < 0.0f ? 0.0f : (gain > 1.0f ? 1.0f : (std::isnan(gain) ? 0.0f : gain)));
+        const auto chosen = gains ? gain_override(*gains, layer.layer) : std::nullopt;
+        layerGains.push_back(chosen.value_or(clamp_layer_gain(layer.gain)));
         kinds.push_back(layer.kind);
         if ((layer.hasPending() || layer.changed) && i < 31)
             mask |= 1 << i;
@@ -150,10 +164,7 @@ platform::Json plexwell_generation_stems(const NativePlexwellGeneration& generat
     platform::Json stems = platform::Json::object();
     for (const auto& layer : generation.layers) {
         const bool foley = layer.layer == "foley";
-        const float seconds = layer.pending_duration_seconds.value_or(layer.duration_seconds);
-        float ms = seconds * 1000.0f;
-        if (std::isnan(ms) || ms < 0.0f)
-            ms = 0.0f;
+        const float ms = plexwell_duration_ms(layer.pending_duration_seconds.value_or(layer.duration_seconds));
         platform::Json stem = platform::Json::object();
         stem["file"] = layer.layer + ".wav";
         stem["gain"] = layer.gain;
