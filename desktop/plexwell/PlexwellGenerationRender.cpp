@@ -64,25 +64,6 @@ std::string plexwell_export_failure(int code)
     }
 }
 
-float clamp_layer_gain(float gain)
-{
-    return std::isnan(gain) || gain < 0.0f ? 0.0f : (gain > 1.0f ? 1.0f : gain);
-}
-
-std::optional<float> gain_override(const LayerGains& gains, const std::string& layer)
-{
-    const auto found = gains.find(layer);
-    if (found == gains.end() || !std::isfinite(found->second))
-        return std::nullopt;
-    return clamp_layer_gain(found->second);
-}
-
-float plexwell_duration_ms(float seconds)
-{
-    const float ms = seconds * 1000.0f;
-    return std::isnan(ms) || ms < 0.0f ? 0.0f : ms;
-}
-
 std::variant<int, std::string> render_native_plexwell_generation(const storage::LibraryAudioCache& cache,
                                                                  const NativePlexwellGeneration& generation,
                                                                  const std::optional<LayerGains>& gains,
@@ -116,8 +97,13 @@ std::variant<int, std::string> render_native_plexwell_generation(const storage::
             ids.push_back(*cached);
             temporary.push_back(*cached);
         }
-        const auto chosen = gains ? gain_override(*gains, layer.layer) : std::nullopt;
-        layerGains.push_back(chosen.value_or(clamp_layer_gain(layer.gain)));
+        float gain = layer.gain;
+        if (gains) {
+            const auto found = gains->find(layer.layer);
+            if (found != gains->end() && std::isfinite(found->second))
+                gain = found->second;
+        }
+        layerGains.push_back(gain < 0.0f ? 0.0f : (gain > 1.0f ? 1.0f : (std::isnan(gain) ? 0.0f : gain)));
         kinds.push_back(layer.kind);
         if ((layer.hasPending() || layer.changed) && i < 31)
             mask |= 1 << i;
@@ -177,6 +163,25 @@ platform::Json plexwell_generation_stems(const NativePlexwellGeneration& generat
         stems[layer.layer] = std::move(stem);
     }
     return stems;
+}
+
+float clamp_layer_gain(float gain)
+{
+    return std::isnan(gain) || gain < 0.0f ? 0.0f : (gain > 1.0f ? 1.0f : gain);
+}
+
+std::optional<float> gain_override(const LayerGains& gains, const std::string& layer)
+{
+    const auto found = gains.find(layer);
+    if (found == gains.end() || !std::isfinite(found->second))
+        return std::nullopt;
+    return clamp_layer_gain(found->second);
+}
+
+float plexwell_duration_ms(float seconds)
+{
+    const float ms = seconds * 1000.0f;
+    return std::isnan(ms) || ms < 0.0f ? 0.0f : ms;
 }
 
 }  // namespace tessarine::plexwell
