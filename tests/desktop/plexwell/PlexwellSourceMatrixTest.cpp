@@ -511,23 +511,39 @@ TEST_F(SourceMatrix, KeptPrefetchSourcesSurviveCancelAndReleaseWithoutTheirSampl
     EXPECT_EQ(bass.prefetch_uri, fetched.prefetch_uri);
 }
 
-TEST_F(SourceMatrix, ReleaseDuringAPrefetchLeavesNoSampleCached)
+TEST_F(SourceMatrix, ReleaseWhileADrawIsHeldByTheMaker)
 {
-    ASSERT_TRUE(prepare().ok());
     ScriptedReply held = drawn(71);
     held.stallHead = true;
     maker.script(kDrawRoute, held);
+    auto releaseDuring = [&](std::function<shell::CommandOutcome()> command, std::size_t requests) {
+        EXPECT_TRUE(prepare().ok());
+        auto running = std::async(std::launch::async, command);
+        EXPECT_TRUE(maker.waitForRequests(requests, std::chrono::seconds(20)));
+        EXPECT_TRUE(release().ok());
+        maker.release();
+        return running.get();
+    };
+
+    // A prefetch drops what it loaded: the generation it was for is gone.
     const int before = engineMark();
-    auto pending = std::async(std::launch::async, [&] { return prefetch("kick"); });
-    ASSERT_TRUE(maker.waitForRequests(1, std::chrono::seconds(20)));
-    ASSERT_TRUE(release().ok());
-    maker.release();
-    const auto answer = pending.get();
+    const auto fetched = releaseDuring([&] { return prefetch("kick"); }, 1);
     const int after = engineMark();
-    ASSERT_TRUE(answer.ok()) << answer.error();
-    EXPECT_EQ(answer.json(), false);
+    ASSERT_TRUE(fetched.ok()) << fetched.error();
+    EXPECT_EQ(fetched.json(), false);
     EXPECT_EQ(leftBehind(before, after), std::vector<int>{});
-    const auto kick = stored().layers[1];
+    auto kick = stored().layers[1];
     EXPECT_EQ(kick.prefetch_uri, std::nullopt);
     EXPECT_EQ(kick.prefetch_native_id, std::nullopt);
+
+    // A respin keeps its source with the sample, which the next prepare answers.
+    const auto respun = releaseDuring([&] { return respin("kick"); }, 2);
+    ASSERT_TRUE(respun.ok()) << respun.error();
+    kick = stored().layers[1];
+    ASSERT_TRUE(kick.pending_native_id.has_value());
+    EXPECT_TRUE(alive(*kick.pending_native_id));
+    EXPECT_EQ(*kick.pending_uri, respun.json()["nativePath"]);
+    const auto prepared = prepare();
+    ASSERT_TRUE(prepared.ok());
+    EXPECT_EQ(idOf(prepared, "kick"), *kick.pending_native_id);
 }
