@@ -36,7 +36,7 @@ export function RondelayPanel() {
     const stopExternal = onPageEvent('tessarine:external-playback-start', () => forge.externalPlayback());
     const stopMenu = onPageEvent('tessarine:kilnworth-automation-menu', ({ x, y }) => forge.openAutomationMenu({ x, y, target: null }));
     // The engine keeps curves across page loads: start from none.
-    void forge.automation.pushAll();
+    if (isDesktop()) void forge.automation.pushAll();
     const stopPhase = isDesktop() ? followFarstead({
       channel: forge.deps.channel, routed: () => route.routed, playingLocally: () => forge.playingLocally,
       playhead: forge.playhead, log: forge.deps.log,
