@@ -60,7 +60,6 @@ function ConfigurationPanel({ c, controller, instances, pending, failed }: {
   const shown = shownModes(m);
   const set = (change: Partial<FarsteadModes>) => controller.setModes(c.id, change);
   const restore = restoreButton(pending, failed, c.farsteadId !== null);
-  const linkedIds = new Set(instances.map((f) => f.farsteadId));
   return (
     <div className="modes-panel" data-testid="modes-panel" data-configuration-id={c.id}>
       <header className="modes-panel__header">
@@ -79,7 +78,7 @@ function ConfigurationPanel({ c, controller, instances, pending, failed }: {
       {relinking && !instance ? (
         <div className="modes-relink" role="menu">
           <span>SELECT FARSTEAD TO RELINK</span>
-          {instances.filter((f) => linkedIds.has(f.farsteadId)).map((f) => (
+          {instances.map((f) => (
             <button type="button" key={f.farsteadId} className="hw-button" onClick={() => { setRelinking(false); controller.relink(c.id, f.farsteadId); }}>
               {instanceLabel(f)}{f.sampleName ? ` · ${f.sampleName}` : ''}
             </button>
