@@ -13,7 +13,6 @@ namespace tessarine::plexwell {
 
 namespace {
 
-constexpr std::array<const char*, 8> kArtistLayers = {"bass", "kick", "beat", "snare", "mid", "fx", "atmosphere", "perc"};
 constexpr std::array<const char*, 8> kRootPriority = {"bass", "beat", "kick", "snare", "perc", "mid", "fx", "atmosphere"};
 constexpr float kMaximumLength = 8.0f;
 
@@ -28,7 +27,7 @@ std::vector<PlannedLayer> plan_classic_layers(const ClassicRenderRequest& reques
 {
     const float foleyGain = plexwell_mix_gain(request.mix, "foley");
     std::vector<std::string> active;
-    for (const char* word : kArtistLayers)
+    for (const char* word : kPlexwellArtistLayers)
         if (plexwell_mix_gain(request.mix, word) > 0.0f)
             active.push_back(word);
 

@@ -1,5 +1,6 @@
 #include "plexwell/PlexwellRoom.h"
 
+#include "plexwell/PlexwellArtistMorph.h"
 #include "plexwell/PlexwellClassicRender.h"
 
 namespace tessarine::plexwell {
@@ -7,6 +8,7 @@ namespace tessarine::plexwell {
 void registerPlexwellRoom(shell::DesktopRoom& room)
 {
     registerClassicRender(room.commands);
+    registerArtistMorph(room.commands);
 }
 
 }  // namespace tessarine::plexwell
