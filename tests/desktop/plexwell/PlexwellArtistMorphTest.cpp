@@ -156,7 +156,7 @@ TEST(ArtistMorphSettings, LayerWordAndNamePair)
     EXPECT_EQ(plexwell::morph_name_pair("source_a", ""), "source_aXSOURCE_B");
 }
 
-// Signed out on purpose: a token read before the checks would answer the sign-in message.
+// Signed out, so every token read reaches the secret-store stand-in and is counted.
 TEST_F(ArtistMorph, ChecksComeBeforeAnyTokenReadOrRequest)
 {
     struct Case {
@@ -183,9 +183,11 @@ TEST_F(ArtistMorph, ChecksComeBeforeAnyTokenReadOrRequest)
         request.morphRate = c.rate;
         request.sourceACacheId = c.a;
         request.sourceBCacheId = c.b;
+        const int readsBefore = secretStoreReads;
         const auto answer = run(request);
         ASSERT_FALSE(answer.ok()) << c.message;
         EXPECT_EQ(answer.error(), c.message);
+        EXPECT_EQ(secretStoreReads - readsBefore, c.message == services::kSignInMessage ? 1 : 0) << c.message;
     }
     EXPECT_EQ(maker.requests().size(), 0u);
 }
@@ -211,7 +213,8 @@ TEST_F(ArtistMorph, TwoTraySourcesThroughTheRegisteredCommand)
     const auto json = answer.json();
     rendered.push_back(json["nativePath"]);
 
-    EXPECT_EQ(maker.requests().size(), 0u);  // signed out, so no token was read either
+    EXPECT_EQ(maker.requests().size(), 0u);
+    EXPECT_EQ(secretStoreReads, 0) << "a token was read for two tray sources";
     const std::string name = json["name"];
     EXPECT_TRUE(std::regex_match(name, std::regex("TSSRN_TRAY_SOURCE_AXTRAY_SOURCE_B_Bass_Morph_[1-9][0-9]{4}\\.wav")))
         << name;

@@ -5,6 +5,7 @@
 // samples a command left behind.
 #pragma once
 
+#include "AccessToken.h"
 #include "FakeLibraryApi.h"
 #include "desktop/services/ServiceTestAudio.h"
 #include "platform/HelperLauncher.h"
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -82,6 +84,12 @@ protected:
         platform::HttpClient::resetAbortForTesting();
         ::setenv(common::kMakerApiBaseVariable, maker.baseAddress().c_str(), 1);
         ::unsetenv(common::kAccessTokenVariable);
+        // Signed out, the session falls back to this stand-in for the system's secret store.
+        secretStoreReads = 0;
+        services::setSecretStoreLookupForTesting([] {
+            ++secretStoreReads;
+            return std::optional<std::string>();
+        });
         maker.expectToken(kPlexwellToken);
         pools = platform::TaskPools::createDefault();
         folder = std::filesystem::temp_directory_path() /
@@ -99,6 +107,7 @@ protected:
         pools.stop();
         ::unsetenv(common::kMakerApiBaseVariable);
         ::unsetenv(common::kAccessTokenVariable);
+        services::setSecretStoreLookupForTesting({});
         std::filesystem::remove_all(folder);
     }
     // The producer's account session hands out the token the fake expects.
@@ -114,6 +123,7 @@ protected:
 
     static inline std::shared_ptr<shell::CalixBackendState> calix;
     static inline std::optional<std::string> startFailure;
+    static inline std::atomic<int> secretStoreReads{0};  // token reads while signed out
     fakes::FakeLibraryApi maker;
     platform::TaskPools pools;
     std::filesystem::path folder;
