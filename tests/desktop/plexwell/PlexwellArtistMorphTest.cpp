@@ -46,14 +46,6 @@ int engineSample(std::uint32_t frames = 24000, double hz = 180.0)
     return tessarine_engine_cache_wav_memory(reinterpret_cast<const uint8_t*>(wav.data()), wav.size());
 }
 
-bool inEngine(int id)
-{
-    const int clone = tessarine_engine_clone_cached(id);
-    if (clone > 0)
-        tessarine_engine_unload_cached(clone);
-    return clone > 0;
-}
-
 class ArtistMorph : public PlexwellFixture {
 protected:
     void SetUp() override
@@ -237,7 +229,7 @@ TEST_F(ArtistMorph, TwoTraySourcesThroughTheRegisteredCommand)
     EXPECT_EQ(riff, "RIFF");
     EXPECT_GT(fs::file_size(path), 44u);
 
-    EXPECT_TRUE(inEngine(a) && inEngine(b)) << "the page's tray samples were unloaded";
+    EXPECT_TRUE(engineSampleAlive(a) && engineSampleAlive(b)) << "the page's tray samples were unloaded";
 }
 
 TEST_F(ArtistMorph, TrayNamesAreCutByCharacters)
@@ -335,7 +327,7 @@ TEST_F(ArtistMorph, FailuresLeaveNoEngineSampleOfTheCommand)
     answer = run(refused);
     ASSERT_FALSE(answer.ok());
     EXPECT_TRUE(answer.error().starts_with("Local library normalisation failed (")) << answer.error();
-    EXPECT_TRUE(inEngine(tray));
+    EXPECT_TRUE(engineSampleAlive(tray));
 }
 
 TEST_F(ArtistMorph, EngineCodesHaveTheirMessages)

@@ -19,11 +19,6 @@ namespace {
 
 constexpr const char* kDrawRoute = kLibraryDrawRoute;
 
-ScriptedReply drawn(std::int64_t id, std::uint32_t frames = 24000)
-{
-    return libraryDrawReply(id, toneWav(frames, 90.0 + id % 50 * 10));
-}
-
 class ClassicRender : public PlexwellFixture {
 protected:
     void SetUp() override
@@ -102,8 +97,8 @@ TEST(GenerationIds, SameMillisecondGivesDistinctIds)
 
 TEST_F(ClassicRender, TwoLayersAreDrawnRenderedExportedAndStored)
 {
-    maker.script(kDrawRoute, drawn(11, 24000));
-    maker.script(kDrawRoute, drawn(12, 48000));
+    maker.script(kDrawRoute, libraryToneReply(11, 24000));
+    maker.script(kDrawRoute, libraryToneReply(12, 48000));
     const int before = engineMark();
     auto answer = render({"Dusty Kit!", {{"kick", 50.0f}, {"perc", 20.0f}}, "Rain", 0, 0, "", 0});
     const int after = engineMark();
@@ -149,8 +144,8 @@ TEST_F(ClassicRender, ProcessedMultiLayerRendersAreNotStored)
     };
     int id = 100;
     for (const auto& c : cases) {
-        maker.script(kDrawRoute, drawn(++id));
-        maker.script(kDrawRoute, drawn(++id));
+        maker.script(kDrawRoute, libraryToneReply(++id));
+        maker.script(kDrawRoute, libraryToneReply(++id));
     }
     for (const auto& c : cases) {
         const int before = engineMark();
@@ -173,7 +168,7 @@ TEST_F(ClassicRender, ProcessedMultiLayerRendersAreNotStored)
 TEST_F(ClassicRender, FailuresLeaveNoEngineSampleAndStoreNothing)
 {
     // The second draw fails after the first was accepted.
-    maker.script(kDrawRoute, drawn(201));
+    maker.script(kDrawRoute, libraryToneReply(201));
     maker.script(kDrawRoute, ScriptedReply{500, {}, "broken", {}, {}});
     const int before = engineMark();
     auto answer = render({"Kit", {{"bass", 50.0f}, {"kick", 50.0f}}, "Rain", 0, 0, "", 0});

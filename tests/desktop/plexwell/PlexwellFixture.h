@@ -42,6 +42,12 @@ inline fakes::ScriptedReply libraryDrawReply(std::optional<std::int64_t> id, std
     return reply;
 }
 
+// A tone of its own pitch per library id, so that two draws never match.
+inline fakes::ScriptedReply libraryToneReply(std::int64_t id, std::uint32_t frames = 24000)
+{
+    return libraryDrawReply(id, toneWav(frames, 90.0 + id % 50 * 10));
+}
+
 // A fresh engine sample's id marks how far ids have gone; every id between
 // two marks that can still be cloned is a sample a command left behind.
 inline int engineMark()
@@ -52,16 +58,21 @@ inline int engineMark()
     return id;
 }
 
+// An engine sample is alive while it can still be cloned.
+inline bool engineSampleAlive(int id)
+{
+    const int clone = tessarine_engine_clone_cached(id);
+    if (clone > 0)
+        tessarine_engine_unload_cached(clone);
+    return clone > 0;
+}
+
 inline std::vector<int> engineSamplesBetween(int from, int to)
 {
     std::vector<int> alive;
-    for (int id = from + 1; id < to; ++id) {
-        const int clone = tessarine_engine_clone_cached(id);
-        if (clone > 0) {
+    for (int id = from + 1; id < to; ++id)
+        if (engineSampleAlive(id))
             alive.push_back(id);
-            tessarine_engine_unload_cached(clone);
-        }
-    }
     return alive;
 }
 
