@@ -2,6 +2,7 @@
 
 #include "AccessToken.h"
 #include "UnicodeText.h"
+#include "plexwell/PlexwellClassicRender.h"
 #include "plexwell/PlexwellEngineSamples.h"
 #include "plexwell/PlexwellGenerationRender.h"
 #include "plexwell/PlexwellLibraryDraw.h"
@@ -212,15 +213,8 @@ CommandOutcome render_plexwell_artist_morph(const ArtistMorphRequest& request, p
     const std::string name = "TSSRN_" + morph_name_pair(a.namePart, b.namePart) + "_" +
                              plexwell_type_label(layerWord) + "_Morph_" +
                              std::to_string(shell::random_five_digit_sample_id()) + ".wav";
-    platform::Json answer = platform::Json::object();
-    answer["name"] = name;
-    answer["nativePath"] = *path;
-    answer["generationId"] = "plexwell-morph-" + std::to_string(millis);
-    answer["sourceA"] = a.displayName;
-    answer["sourceB"] = b.displayName;
-    answer["mode"] = "native-cqt-" + settings.styleWord;
-    answer["stems"] = platform::Json::object();
-    return CommandOutcome::value(std::move(answer));
+    return answer_native_plexwell_result({name, *path, "plexwell-morph-" + std::to_string(millis), a.displayName,
+                                          b.displayName, "native-cqt-" + settings.styleWord});
 }
 
 void registerArtistMorph(shell::CommandRegistry& commands)
