@@ -77,7 +77,7 @@ std::variant<MorphSource, std::string> drawnSource(const std::string& artist, co
     const auto& asset = std::get<LibraryAsset>(drawn);
     if (auto ready = shell::init_audio_engine(); !ready.ok())
         return ready.error();
-    auto cached = cache_plexwell_source(cache, asset.uri);
+    auto cached = cache_plexwell_uri_in_engine(cache, asset.uri);
     if (!cached.ok())
         return cached.error();
     MorphSource source;

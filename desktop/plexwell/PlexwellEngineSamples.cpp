@@ -26,7 +26,7 @@ void OwnedEngineSamples::unloadAll()
     held_.clear();
 }
 
-storage::Result<int> cache_plexwell_source(const storage::LibraryAudioCache& cache, std::string_view uri)
+storage::Result<int> cache_plexwell_uri_in_engine(const storage::LibraryAudioCache& cache, std::string_view uri)
 {
     auto bytes = cache.load_uri(uri);
     if (!bytes.ok())

@@ -30,6 +30,6 @@ private:
 
 // A library audio cache source as a new engine sample, no trim and no fade;
 // the bytes read from the cache are wiped.
-storage::Result<int> cache_plexwell_source(const storage::LibraryAudioCache& cache, std::string_view uri);
+storage::Result<int> cache_plexwell_uri_in_engine(const storage::LibraryAudioCache& cache, std::string_view uri);
 
 }  // namespace tessarine::plexwell

@@ -59,7 +59,7 @@ std::variant<int, std::string> render_native_plexwell_generation(const storage::
         if (const auto recorded = layer.effectiveNativeId()) {
             ids.push_back(*recorded);
         } else {
-            auto cached = cache_plexwell_source(cache, layer.effectiveUri());
+            auto cached = cache_plexwell_uri_in_engine(cache, layer.effectiveUri());
             if (!cached.ok())
                 return cached.error();
             ids.push_back(temporary.hold(*cached));
