@@ -5,8 +5,9 @@ import { isDesktop } from '../native/invoke';
 import { workspaceProviders } from '../workspace/hooks';
 import { saveNeedsName } from '../workspace/controller';
 import { ControlDeck } from './components/ControlDeck';
-import { ModesFallbackDialog } from './components/ModesFallbackDialog';
 import { PageDialogHost } from './components/PageDialogHost';
+import { ModesDialogMount } from '../panels/farstead/ModesDialogMount';
+import { modesDialog, startFarsteadDuties } from '../panels/farstead/pageFarstead';
 import { RackCardMount } from '../panels/rack/RackCardMount';
 import '../panels/spectral/pageSpectralStage';
 import { PanelStage } from './components/PanelStage';
@@ -30,7 +31,6 @@ type OpenDialog =
   | { kind: 'list'; action: 'load' | 'delete' }
   | { kind: 'storage' }
   | { kind: 'tutorials' }
-  | { kind: 'modes' }
   | null;
 
 function useWindowSize() {
@@ -43,8 +43,8 @@ function useWindowSize() {
   return size;
 }
 
-// Page-long duties of the shell: the plug-in presence poll, the RONDELAY
-// drag status and the end of a CARVEX render.
+// Page-long duties of the shell: the plug-in presence poll and routing, the
+// RONDELAY drag status and the end of a CARVEX render.
 function useShellDuties() {
   useEffect(() => {
     // A plain browser has no plug-in link to ask.
@@ -57,7 +57,8 @@ function useShellDuties() {
       if (typeof detail?.message === 'string') shell.setStatus(detail.message);
     });
     const stopCarvex = carvex.listen();
-    return () => { stopPoll(); stopDrag(); stopCarvex(); };
+    const stopFarstead = startFarsteadDuties();
+    return () => { stopPoll(); stopDrag(); stopCarvex(); stopFarstead(); };
   }, []);
 }
 
@@ -103,7 +104,7 @@ export function App() {
         onChoose: () => {
           const open = workspaceProviders().farstead.openModesDialog;
           if (open) open();
-          else setDialog({ kind: 'modes' });
+          else modesDialog.set({ open: true });
         },
       },
       {
@@ -149,7 +150,7 @@ export function App() {
               workspaceName={state.workspace.name} farsteadConnected={connected}
               onSkin={shell.setSkin} onViewMode={shell.setViewMode} onTutorials={() => setDialog({ kind: 'tutorials' })} />
             <ControlDeck activeModule={state.activeModule} status={state.status} carvexRendering={state.carvexRendering}
-              previewVolume={state.previewVolume} bpm={state.bpm} onChooseModule={shell.chooseModule} onCarvex={carvex.press}
+              previewVolume={state.previewVolume} bpm={state.bpm} tempoSynced={state.tempoSynced} onChooseModule={shell.chooseModule} onCarvex={carvex.press}
               onPreviewVolume={shell.setPreviewVolume} onBpm={shell.setBpm} />
             <div className="work-area">
               <PanelStage active={state.activeModule} swapping={state.moduleSwapping} />
@@ -172,7 +173,7 @@ export function App() {
           <StorageDialog stats={state.storage} busy={state.busy} onClose={close} onEmptyCache={() => void workspaces.emptyCache()} />
         ) : null}
         {dialog?.kind === 'tutorials' ? <TutorialsDialog onClose={close} /> : null}
-        {dialog?.kind === 'modes' ? <ModesFallbackDialog onClose={close} /> : null}
+        <ModesDialogMount />
         <RackCardMount />
         <PageDialogHost />
         </div>

@@ -32,6 +32,8 @@ export interface ShellState {
   impulseResponses: NativeSpaceImpulseResponse[];
   carvexRendering: boolean;
   farsteads: FarsteadInfo[];
+  // The tempo follows a plug-in instance; tempo fields are disabled.
+  tempoSynced: boolean;
   workspaces: WorkspaceSummary[];
   storage: WorkspaceStorageStats | null;
 }
@@ -51,6 +53,7 @@ export function initialShellState(): ShellState {
     impulseResponses: [],
     carvexRendering: false,
     farsteads: [],
+    tempoSynced: false,
     workspaces: [],
     storage: null,
   };

@@ -57,6 +57,7 @@ export function createPageForge(): { forge: Forge; route: FarsteadRoute } {
     dragging: () => forge.dragging,
     onChange: () => {},
     log,
+    setStatus: shell.setStatus,
   });
   return { forge, route };
 }

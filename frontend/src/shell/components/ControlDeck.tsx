@@ -9,6 +9,7 @@ interface Props {
   carvexRendering: boolean;
   previewVolume: number;
   bpm: number;
+  tempoSynced?: boolean;
   onChooseModule: (module: CoreModule) => void;
   onCarvex: () => void;
   onPreviewVolume: (value: number) => void;
@@ -41,7 +42,7 @@ export function ControlDeck(p: Props) {
       </div>
       <div className="deck-control deck-control--tempo">
         <span className="deck-control__label">BPM</span>
-        <TempoField bpm={p.bpm} onBpm={p.onBpm} />
+        <TempoField bpm={p.bpm} onBpm={p.onBpm} synced={p.tempoSynced} />
       </div>
       <div className="meter-bezel">
         <span className="meter-bezel__label">MASTER</span>
