@@ -9,6 +9,7 @@ import { trayStore } from '../tray/trayStore';
 import { ForgeAutomationMenu } from './ForgeAutomationMenu';
 import { ForgeHeader } from './ForgeHeader';
 import { followFarstead } from './playhead';
+import { farsteadTelemetry } from '../farstead/pageTelemetry';
 import { ForgeTimeline } from './ForgeTimeline';
 import { REGIONS } from './forgeState';
 import { createPageForge } from './pageForge';
@@ -38,9 +39,9 @@ export function RondelayPanel() {
     // The engine keeps curves across page loads: start from none.
     if (isDesktop()) void forge.automation.pushAll();
     const stopPhase = isDesktop() ? followFarstead({
-      channel: forge.deps.channel, routed: () => route.routed, playingLocally: () => forge.playingLocally,
-      playhead: forge.playhead, log: forge.deps.log,
-    }) : { stop: () => {} };
+      feed: farsteadTelemetry, routed: () => route.routed, onRouteChange: route.subscribe,
+      playingLocally: () => forge.playingLocally, playhead: forge.playhead,
+    }) : () => {};
     return () => {
       unregister();
       stopList();
@@ -48,7 +49,7 @@ export function RondelayPanel() {
       stopCarvex();
       stopExternal();
       stopMenu();
-      stopPhase.stop();
+      stopPhase();
       forge.playhead.end();
       void forge.unmount();
     };

@@ -5,6 +5,7 @@ import { readCurves, sentCurve, type AutomationCurves } from './automationCurves
 import { AutomationSender } from './automationSender';
 import { forgeKit } from './forgeTestKit';
 import { blendForgeBackStroke, drawnPoints, easedValueAt } from './laneDrawing';
+import { TelemetryFeed } from '../farstead/telemetryFeed';
 import { followFarstead, ForgePlayhead, previewSpot } from './playhead';
 import { defaultForgeState } from './forgeState';
 
@@ -199,19 +200,34 @@ describe('drawing and display', () => {
 });
 
 describe('the plug-in playhead', () => {
-  it('follows the loop phase while routed and idle, and lets go when local playback starts', async () => {
+  it('follows the loop phase while routed and idle, and lets go when local playback starts or the route ends', async () => {
     const state = { ...defaultForgeState(), bodyEnabled: true, transientEnd: 500 };
     const playhead = new ForgePlayhead(() => state);
-    const fake = fakeChannel({ get_farstead_telemetry: { bpm: 120, playing: true, loopPhase: 0.75, noteName: 'C3' } });
+    const fake = fakeChannel({ get_farstead_telemetry: { farsteadId: 'FS-1', bpm: 120, playing: true, loopPhase: 0.75, noteName: 'C3' } });
     let local = false;
-    const poll = followFarstead({ channel: fake.channel, routed: () => 'FS-1', playingLocally: () => local, playhead, log: () => {} });
+    let routed: string | null = 'FS-1';
+    const routeListeners = new Set<() => void>();
+    const stop = followFarstead({
+      feed: new TelemetryFeed(fake.channel, () => {}), routed: () => routed,
+      onRouteChange: (l) => { routeListeners.add(l); return () => routeListeners.delete(l); },
+      playingLocally: () => local, playhead,
+    });
     const wait = (ms: number) => new Promise((r) => setTimeout(r, ms));
     await wait(120);
     expect(playhead.store.get()).toEqual({ active: true, region: 'body', x: 0.5 });
     expect(fake.argsOf('get_farstead_telemetry')[0]).toEqual({ farsteadId: 'FS-1' });
     local = true;
-    await wait(200);
+    await wait(100);
     expect(playhead.store.get().active).toBe(false);
-    poll.stop();
+    local = false;
+    await wait(100);
+    expect(playhead.store.get().active).toBe(true);
+    routed = null;
+    for (const l of routeListeners) l();
+    const polls = fake.argsOf('get_farstead_telemetry').length;
+    await wait(100);
+    expect(playhead.store.get().active).toBe(false);
+    expect(fake.argsOf('get_farstead_telemetry').length).toBeLessThanOrEqual(polls + 1);
+    stop();
   });
 });

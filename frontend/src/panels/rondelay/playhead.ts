@@ -2,9 +2,9 @@
 // (or the plug-in's loop) over the timeline, a region audition over its own
 // region. Per display frame from the latest telemetry reading, or from the
 // wall clock while none has come in.
-import type { CommandChannel } from '../../native/commandChannel';
-import { browserFrames, startChainedPoll, startFrameLoop, type FrameScheduler, type Stoppable } from '../../polling/timers';
+import { browserFrames, startFrameLoop, type FrameScheduler, type Stoppable } from '../../polling/timers';
 import { Store } from '../../shell/store';
+import { LIVE_TELEMETRY_MS, type FarsteadTelemetry, type TelemetryFeed } from '../farstead/telemetryFeed';
 import type { AutomatedRegion } from './automationCurves';
 import type { ForgeState, RegionName } from './forgeState';
 import { fadeFactor } from './previewLength';
@@ -37,7 +37,7 @@ const timerFrames: FrameScheduler = {
   cancel: (handle) => clearTimeout(handle),
 };
 const defaultFrames = () => (typeof window !== 'undefined' && typeof window.requestAnimationFrame === 'function' ? browserFrames : timerFrames);
-export const FARSTEAD_PHASE_MS = 33;
+export const FARSTEAD_PHASE_MS = LIVE_TELEMETRY_MS;
 
 export class ForgePlayhead {
   readonly store = new Store<PlayheadView>({ active: false, region: null, x: 0 });
@@ -101,35 +101,42 @@ export class ForgePlayhead {
   }
 }
 
-// The plug-in's loop phase while the panel is routed and nothing plays here.
+// The plug-in's loop phase while the panel is routed and nothing plays
+// here, from the page's telemetry feed of the routed instance.
 export function followFarstead(deps: {
-  channel: CommandChannel;
+  feed: Pick<TelemetryFeed, 'subscribe'>;
   routed(): string | null;
+  onRouteChange(listener: () => void): () => void;
   playingLocally(): boolean;
   playhead: ForgePlayhead;
-  log(message: string, error?: unknown): void;
-}): Stoppable {
-  const idle = () => deps.routed() === null || deps.playingLocally();
-  return startChainedPoll<unknown>({
-    call: () => deps.channel('get_farstead_telemetry', { farsteadId: deps.routed() }),
-    intervalMs: FARSTEAD_PHASE_MS,
-    hold: {
-      while: () => {
-        if (idle() && deps.playhead.following === 'farstead') deps.playhead.end('farstead');
-        return idle();
-      },
-      retryMs: FARSTEAD_PHASE_MS * 4,
-    },
-    onAnswer: (answer) => {
-      if (idle()) return;
-      const phase = answer && typeof answer === 'object' ? Number((answer as { loopPhase?: unknown }).loopPhase) : NaN;
-      if (!Number.isFinite(phase)) {
-        if (deps.playhead.following === 'farstead') deps.playhead.end('farstead');
-        return;
-      }
-      if (deps.playhead.following !== 'farstead') deps.playhead.begin('farstead', () => 0, true);
-      deps.playhead.read('farstead', Math.min(1, Math.max(0, phase)));
-    },
-    onError: (error) => deps.log('[THE FORGE] FARSTEAD telemetry failed:', error),
-  });
+}): () => void {
+  let current: string | null = null;
+  let unsubscribe: (() => void) | null = null;
+  const letGo = () => {
+    if (deps.playhead.following === 'farstead') deps.playhead.end('farstead');
+  };
+  const onTelemetry = (t: FarsteadTelemetry | null) => {
+    if (!t || deps.playingLocally()) {
+      letGo();
+      return;
+    }
+    if (deps.playhead.following !== 'farstead') deps.playhead.begin('farstead', () => 0, true);
+    deps.playhead.read('farstead', t.loopPhase);
+  };
+  const follow = () => {
+    const routed = deps.routed();
+    if (routed === current) return;
+    unsubscribe?.();
+    unsubscribe = null;
+    letGo();
+    current = routed;
+    if (routed !== null) unsubscribe = deps.feed.subscribe(routed, onTelemetry, FARSTEAD_PHASE_MS);
+  };
+  const stopRoute = deps.onRouteChange(follow);
+  follow();
+  return () => {
+    stopRoute();
+    unsubscribe?.();
+    letGo();
+  };
 }
