@@ -8,6 +8,8 @@ import { ControlDeck } from './components/ControlDeck';
 import { ModesFallbackDialog } from './components/ModesFallbackDialog';
 import { PageDialogHost } from './components/PageDialogHost';
 import { RackCardMount } from '../panels/rack/RackCardMount';
+import { RemoteServiceDialogs } from '../panels/dravel/RemoteServiceDialogs';
+import { TokenomicsMount } from './readout/ReadoutPanel';
 import '../panels/spectral/pageSpectralStage';
 import { PanelStage } from './components/PanelStage';
 import { SaveWorkspaceDialog } from './components/SaveWorkspaceDialog';
@@ -150,7 +152,7 @@ export function App() {
               onSkin={shell.setSkin} onViewMode={shell.setViewMode} onTutorials={() => setDialog({ kind: 'tutorials' })} />
             <ControlDeck activeModule={state.activeModule} status={state.status} carvexRendering={state.carvexRendering}
               previewVolume={state.previewVolume} bpm={state.bpm} onChooseModule={shell.chooseModule} onCarvex={carvex.press}
-              onPreviewVolume={shell.setPreviewVolume} onBpm={shell.setBpm} />
+              onPreviewVolume={shell.setPreviewVolume} onBpm={shell.setBpm} showEnvisia={state.viewMode === 'desktop'} />
             <div className="work-area">
               <PanelStage active={state.activeModule} swapping={state.moduleSwapping} />
               <TrayPlace showFarsteadTag={state.viewMode === 'laptop' && connected} showEnvisia={state.viewMode === 'laptop'} />
@@ -174,6 +176,8 @@ export function App() {
         {dialog?.kind === 'tutorials' ? <TutorialsDialog onClose={close} /> : null}
         {dialog?.kind === 'modes' ? <ModesFallbackDialog onClose={close} /> : null}
         <RackCardMount />
+        <RemoteServiceDialogs />
+        <TokenomicsMount />
         <PageDialogHost />
         </div>
         <IntroOverlay />
