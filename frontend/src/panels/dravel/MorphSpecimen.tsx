@@ -38,7 +38,7 @@ export function MorphSpecimen({ specimen }: { specimen: Specimen | null }) {
 
   return (
     <div className="dravel-specimen" data-testid="dravel-specimen" data-points={specimen?.peaks.length ?? 0}
-      data-webgl={failed ? 'missing' : 'ready'}>
+      data-webgl={failed ? 'missing' : 'ready'} style={{ opacity: specimen ? 1 : 0.25 }}>
       {failed ? <div className="dravel-specimen__fallback">{specimen ? 'SPECIMEN READY' : 'NO SPECIMEN'}</div>
         : <canvas ref={canvas} width={WIDTH} height={HEIGHT} style={{ width: WIDTH, height: HEIGHT, display: 'block' }} />}
     </div>
