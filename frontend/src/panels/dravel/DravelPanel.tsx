@@ -1,6 +1,7 @@
 import './dravel.css';
 import { useEffect } from 'react';
 import { Knob } from '../../controls';
+import { onPageEvent } from '../../shell/pageEvents';
 import { useStore } from '../../shell/store';
 import { ModuleBay } from '../ModuleBay';
 import { DnaStrand } from './DnaStrand';
@@ -118,7 +119,11 @@ function MutantSection({ panel }: { panel: DravelBrute }) {
 }
 
 export function DravelPanel() {
-  useEffect(() => () => void dravelBrute.dispose(), []);
+  useEffect(() => {
+    // Another part's playback silences this panel's page audio too.
+    const stop = onPageEvent('tessarine:external-playback-start', () => dravelBrute.stopPlayback());
+    return () => { stop(); void dravelBrute.dispose(); };
+  }, []);
   return (
     <ModuleBay title="DRAVEL BRUTE" subtitle="BASS RENDER ENGINE">
       <div className="dravel-panel" data-testid="dravel-panel">

@@ -2,6 +2,7 @@ import './dravel.css';
 import { Modal } from '../../shell/components/Modal';
 import { useStore } from '../../shell/store';
 import { WaveformBarStrip } from '../../displays/waveform/WaveformBarStrip';
+import { displayName } from '../tray/trayNames';
 import { remodelAmountLabel } from './dravelNames';
 import type { QuorvaneSuite } from './quorvaneSuite';
 
@@ -14,7 +15,7 @@ function SuiteStrip({ suite }: { suite: QuorvaneSuite }) {
     <div className="suite-strip" data-testid="suite-current" data-tray-id={current.id}>
       <WaveformBarStrip nativePath={current.native_path} url={current.native_path ? null : current.url} large bars={STRIP_BARS}
         regions={current.aiRegions} />
-      <div className="tray-slot__name">{current.name}</div>
+      <div className="tray-slot__name">{displayName(current.name)}</div>
     </div>
   );
 }

@@ -22,13 +22,17 @@ export type MutantSource = Side | 'MORPH';
 export type Playable = Side | 'MORPH' | 'MUTANT';
 export type MutantControl = 'tone' | 'length' | 'character' | 'movement';
 
-export interface DravelSource {
+// What every part of the panel knows of its audio.
+export interface DravelAudio {
   loaded: boolean;
   busy: boolean;
   name: string;
   remote: RemoteAudio | null;
   cacheId: number | null;
   path: string | null;
+}
+
+export interface DravelSource extends DravelAudio {
   localPath: string | null;
   dna: number[];
 }
@@ -38,13 +42,7 @@ export interface Specimen {
   spectrogram: number[][] | null;
 }
 
-export interface DravelMorph {
-  loaded: boolean;
-  busy: boolean;
-  name: string;
-  remote: RemoteAudio | null;
-  cacheId: number | null;
-  path: string | null;
+export interface DravelMorph extends DravelAudio {
   specimen: Specimen | null;
 }
 
