@@ -6,7 +6,7 @@
 # tests script through makerFake.mjs. FARSTEAD_FAKE is the companion plug-in
 # fake that tests start themselves (farsteadFake.mjs).
 # With TESSARINE_E2E_SCRIPT set, runs that one node script instead (benchmarks).
-# With TESSARINE_E2E_ONLY=name, runs only name.test.mjs.
+# With TESSARINE_E2E_ONLY="name ...", runs only those name.test.mjs files.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 bin_dir="$1"; helper_fake="$2"; artifacts="$3"; maker_fake="${4:-}"; farstead_fake="${5:-}"
@@ -68,5 +68,10 @@ if [ -n "$farstead_fake" ]; then export TESSARINE_FARSTEAD_FAKE="$farstead_fake"
 if [ -n "${TESSARINE_E2E_SCRIPT:-}" ]; then
   node "$TESSARINE_E2E_SCRIPT"
 else
-  node --test --test-concurrency=1 "$here"/${TESSARINE_E2E_ONLY:-*}.test.mjs
+  files=("$here"/*.test.mjs)
+  if [ -n "${TESSARINE_E2E_ONLY:-}" ]; then
+    files=()
+    for name in $TESSARINE_E2E_ONLY; do files+=("$here/$name.test.mjs"); done
+  fi
+  node --test --test-concurrency=1 "${files[@]}"
 fi

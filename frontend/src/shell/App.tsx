@@ -9,6 +9,8 @@ import { PageDialogHost } from './components/PageDialogHost';
 import { ModesDialogMount } from '../panels/farstead/ModesDialogMount';
 import { modesDialog, startFarsteadDuties } from '../panels/farstead/pageFarstead';
 import { RackCardMount } from '../panels/rack/RackCardMount';
+import { RemoteServiceDialogs } from '../panels/dravel/RemoteServiceDialogs';
+import { TokenomicsMount } from './readout/ReadoutPanel';
 import '../panels/spectral/pageSpectralStage';
 import { PanelStage } from './components/PanelStage';
 import { SaveWorkspaceDialog } from './components/SaveWorkspaceDialog';
@@ -151,7 +153,7 @@ export function App() {
               onSkin={shell.setSkin} onViewMode={shell.setViewMode} onTutorials={() => setDialog({ kind: 'tutorials' })} />
             <ControlDeck activeModule={state.activeModule} status={state.status} carvexRendering={state.carvexRendering}
               previewVolume={state.previewVolume} bpm={state.bpm} tempoSynced={state.tempoSynced} onChooseModule={shell.chooseModule} onCarvex={carvex.press}
-              onPreviewVolume={shell.setPreviewVolume} onBpm={shell.setBpm} />
+              onPreviewVolume={shell.setPreviewVolume} onBpm={shell.setBpm} showEnvisia={state.viewMode === 'desktop'} />
             <div className="work-area">
               <PanelStage active={state.activeModule} swapping={state.moduleSwapping} />
               <TrayPlace showFarsteadTag={state.viewMode === 'laptop' && connected} showEnvisia={state.viewMode === 'laptop'} />
@@ -175,6 +177,8 @@ export function App() {
         {dialog?.kind === 'tutorials' ? <TutorialsDialog onClose={close} /> : null}
         <ModesDialogMount />
         <RackCardMount />
+        <RemoteServiceDialogs />
+        <TokenomicsMount />
         <PageDialogHost />
         </div>
         <IntroOverlay />

@@ -9,7 +9,8 @@ export const DEFAULT_STATUS = 'READY';
 export const DEFAULT_BPM = 172;
 export const UNTITLED = 'UNTITLED';
 
-export interface NativeTokenBalance { balance: number; free_balance: number; paid_balance: number }
+// A paid call's answer tells only the balance; the full read tells all three.
+export interface NativeTokenBalance { balance: number; free_balance?: number; paid_balance?: number }
 export interface NativeSpaceImpulseResponse { file: string; name: string }
 export interface FarsteadInfo {
   farsteadId: string; persistentId: string; sampleName: string; slot: number; displayName: string;

@@ -7,6 +7,8 @@ import { waveformDurations } from '../../displays/waveform/waveformSource';
 import { Waveform3DView } from '../../displays/waveform3d/Waveform3DView';
 import { useStore } from '../../shell/store';
 import type { PitchReadout } from '../../displays/pitch/pitchReadout';
+import { openQuorvaneSuite } from '../dravel/quorvaneHost';
+import { isRestrictedSample } from '../tray/restrictedArtists';
 import type { TraySample } from '../tray/traySample';
 import { automatableParam, normaliseValue } from './automationParams';
 import { AutomationLane } from './AutomationLane';
@@ -119,6 +121,12 @@ export function RackCardView({ card, pitch, impulseResponseNames, sampleFor, ori
                 <span>REGION SELECTED</span>
                 <button type="button" className="hw-cycle" disabled={editing} onClick={() => void card.edit('crop')}>CROP</button>
                 <button type="button" className="hw-cycle" onClick={() => card.setSelection(null)}>CLEAR</button>
+                {sample && sample.id >= 0 && !isRestrictedSample(sample) ? (
+                  <button type="button" className="hw-cycle" data-testid="crop-qvrs" disabled={editing}
+                    onClick={() => openQuorvaneSuite(sample.id, {
+                      sampleId: sample.native_cache_id ?? 0, startRatio: s.selection!.startRatio, endRatio: s.selection!.endRatio,
+                    })}>QVRS</button>
+                ) : null}
               </div>
             ) : null}
             <div className="rack-card__stage">

@@ -4,6 +4,7 @@ import { errorText } from '../../native/invoke';
 import type { CommandChannel } from '../../native/commandChannel';
 import { AUDIO_FILTER, WAV_FILTER, type OpenDialogOptions, type SaveDialogOptions } from '../../native/dialogs';
 import type { SampleIdRegistry } from '../../native/sampleIds';
+import { isRestrictedSample } from './restrictedArtists';
 import { saveName, uploadName } from './trayNames';
 import type { TrayStore } from './trayStore';
 import type { TraySample } from './traySample';
@@ -36,7 +37,7 @@ export function offersSourceMatrix(sample: TraySample): boolean {
 }
 
 export function offersResampling(sample: TraySample): boolean {
-  return sample.qvrsRestricted !== true;
+  return !isRestrictedSample(sample);
 }
 
 export function withWavExtension(path: string): string {

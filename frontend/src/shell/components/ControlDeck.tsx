@@ -1,4 +1,5 @@
 import { MASTER_METER_HOST_ID, MasterMeterMount } from '../../displays/meter/MasterMeter';
+import { ReadoutPanel } from '../readout/ReadoutPanel';
 import { CORE_MODULE_LABELS, CORE_MODULES, type CoreModule } from '../coreModules';
 import { StatusDisplay } from './StatusDisplay';
 import { TempoField } from './TempoField';
@@ -14,6 +15,7 @@ interface Props {
   onCarvex: () => void;
   onPreviewVolume: (value: number) => void;
   onBpm: (value: number) => void;
+  showEnvisia: boolean;
 }
 
 export function ControlDeck(p: Props) {
@@ -29,6 +31,7 @@ export function ControlDeck(p: Props) {
         ))}
       </div>
       <StatusDisplay status={p.status} />
+      <ReadoutPanel showEnvisia={p.showEnvisia} />
       <button type="button" className={`carvex-button${p.carvexRendering ? ' is-rendering' : ''}`} data-testid="carvex"
         title="CARVEX — Engine renders sample to tray" onClick={p.onCarvex}>
         <span className="carvex-button__ring" />
