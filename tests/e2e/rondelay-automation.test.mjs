@@ -5,11 +5,12 @@
 // the body and steps through them.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, readFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
+import { dataOf, loadFromMySamples as loadRegion, openForge } from './forgeSession.mjs';
 import { join } from 'node:path';
 import { maker, makerFakeRunning } from './makerFake.mjs';
-import { By, listenToMeter, openAppWhenFree, saveScreenshot, until, waitFor } from './session.mjs';
+import { By, listenToMeter, saveScreenshot, until, waitFor } from './session.mjs';
 import { toneWav } from './wavFiles.mjs';
 
 let driver;
@@ -19,18 +20,9 @@ const CANDIDATES = [330, 440, 550].map((hz, i) => ({ hz, asset_id: `spanlink-ass
 
 const el = (testId) => driver.findElement(By.css(`[data-testid="${testId}"]`));
 const click = async (testId) => (await el(testId)).click();
-const data = (testId) => driver.executeScript(
-  `const e = document.querySelector('[data-testid="' + arguments[0] + '"]'); return e ? { ...e.dataset } : null;`, testId);
+const data = (testId) => dataOf(driver, testId);
 
-async function loadFromMySamples(region, folder) {
-  await click(`rondelay-picker-${region}`);
-  await driver.findElement(By.css(`[data-testid="rondelay-picker-menu-${region}"] [data-testid="rondelay-source"][data-value="MY SAMPLES"]`)).click();
-  await driver.findElement(By.css(`[data-testid="rondelay-picker-menu-${region}"] [data-testid="rondelay-category"][data-value="${folder}"]`)).click();
-  assert.ok(await waitFor(async () => {
-    const d = await data(`rondelay-region-${region}`);
-    return d.loaded === 'true' && d.loading === 'false' && Number(d.sampleId) > 0;
-  }, 15_000), `${region} loaded from ${folder}`);
-}
+const loadFromMySamples = (region, folder) => loadRegion(driver, region, folder);
 
 // A context menu event at the knob's centre. A WebDriver context click
 // leaves WebKitGTK with its right button held, so every later press reaches
@@ -68,18 +60,7 @@ async function scriptSpanlink() {
 }
 
 before(async () => {
-  for (const [folder, hz] of Object.entries(FOLDERS)) {
-    mkdirSync(join(root, folder));
-    toneWav(join(root, folder, `${folder}Tone.wav`), hz, 3);
-  }
-  driver = await openAppWhenFree();
-  await driver.wait(until.elementLocated(By.css('.intro-overlay__enter')), 15_000);
-  await driver.executeScript(`localStorage.setItem('tessarine_my_samples_root', arguments[0]);`, root);
-  await driver.navigate().refresh();
-  const enter = await driver.wait(until.elementLocated(By.css('.intro-overlay__enter')), 15_000);
-  await enter.click();
-  await driver.wait(until.elementLocated(By.css('[data-testid="rondelay-forge"]')), 10_000);
-  assert.ok(await waitFor(async () => (await data('rondelay-forge')).folders === '3', 10_000), 'the folders are scanned');
+  driver = await openForge(root, FOLDERS);
 });
 
 after(async () => {
