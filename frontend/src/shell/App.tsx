@@ -8,6 +8,7 @@ import { ControlDeck } from './components/ControlDeck';
 import { ModesFallbackDialog } from './components/ModesFallbackDialog';
 import { PageDialogHost } from './components/PageDialogHost';
 import { RackCardMount } from '../panels/rack/RackCardMount';
+import { SourceMatrixMount } from '../panels/plexwell/SourceMatrixDialog';
 import '../panels/spectral/pageSpectralStage';
 import { PanelStage } from './components/PanelStage';
 import { SaveWorkspaceDialog } from './components/SaveWorkspaceDialog';
@@ -174,6 +175,7 @@ export function App() {
         {dialog?.kind === 'tutorials' ? <TutorialsDialog onClose={close} /> : null}
         {dialog?.kind === 'modes' ? <ModesFallbackDialog onClose={close} /> : null}
         <RackCardMount />
+        <SourceMatrixMount />
         <PageDialogHost />
         </div>
         <IntroOverlay />

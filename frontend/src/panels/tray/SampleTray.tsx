@@ -2,6 +2,8 @@ import { useEffect, useReducer, useSyncExternalStore } from 'react';
 import { WaveformBarStrip } from '../../displays/waveform/WaveformBarStrip';
 import { openEnvisiaDialog } from '../dravel/envisiaHost';
 import { startMorphSourceDrag } from '../plexwell/morphDragHost';
+import { morphingSlots } from '../plexwell/morphingSlots';
+import { useStore } from '../../shell/store';
 import { lastTrayPage, SLOTS_PER_PAGE, type TrayStore } from './trayStore';
 import { displayName } from './trayNames';
 import { offersResampling, offersSourceMatrix, type TrayActions } from './trayActions';
@@ -27,6 +29,7 @@ function TraySlot({ sample, playing, actions, playback }: {
   sample: TraySample; playing: boolean; actions: TrayActions; playback: TrayPlayback;
 }) {
   const engineId = typeof sample.native_cache_id === 'number' ? sample.native_cache_id : undefined;
+  const morphing = useStore(morphingSlots, (s) => s.ids.includes(sample.id));
   return (
     <div className={`tray-slot tray-slot--filled${playing ? ' is-playing' : ''}`} data-testid="tray-slot"
       data-tray-id={sample.id} data-engine-sample-id={engineId} data-native-path={sample.native_path ?? undefined}
@@ -38,7 +41,9 @@ function TraySlot({ sample, playing, actions, playback }: {
       }}>
       <div className="tray-slot__name" data-testid="tray-slot-name">{displayName(sample.name)}</div>
       <div className="tray-slot__strip">
-        <WaveformBarStrip nativePath={sample.native_path} url={sample.native_path ? null : sample.url} previewOnly />
+        {morphing ? <div className="tray-slot__morphing" data-testid="tray-morphing">MORPHING...</div> : (
+          <WaveformBarStrip nativePath={sample.native_path} url={sample.native_path ? null : sample.url} previewOnly />
+        )}
       </div>
       <div className="tray-slot__buttons">
         <button type="button" className={`hw-button tray-button${playing ? ' hw-button--accent' : ''}`} data-testid="tray-play"

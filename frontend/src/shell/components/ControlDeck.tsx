@@ -1,5 +1,7 @@
 import { MASTER_METER_HOST_ID, MasterMeterMount } from '../../displays/meter/MasterMeter';
 import { CORE_MODULE_LABELS, CORE_MODULES, type CoreModule } from '../coreModules';
+import { CARVEX_HINT } from '../../panels/plexwell/hints';
+import { hoverHintHandlers } from '../readout/hoverHint';
 import { StatusDisplay } from './StatusDisplay';
 import { TempoField } from './TempoField';
 
@@ -29,7 +31,7 @@ export function ControlDeck(p: Props) {
       </div>
       <StatusDisplay status={p.status} />
       <button type="button" className={`carvex-button${p.carvexRendering ? ' is-rendering' : ''}`} data-testid="carvex"
-        title="CARVEX — Engine renders sample to tray" onClick={p.onCarvex}>
+        title="CARVEX — Engine renders sample to tray" onClick={p.onCarvex} {...hoverHintHandlers(CARVEX_HINT)}>
         <span className="carvex-button__ring" />
         CARVEX
       </button>
