@@ -204,7 +204,8 @@ export function PlexwellPanel() {
   const s = view.settings;
   return (
     <ModuleBay title="PLEXWELL" subtitle="LAYER MATRIX">
-      <div className="plexwell" data-testid="plexwell-panel" data-morph={s.morphEnabled} data-style={s.morphStyle}>
+      <div className="plexwell" data-testid="plexwell-panel" data-morph={s.morphEnabled} data-style={s.morphStyle}
+        data-catalogue={view.catalogueSize}>
         <div className="plexwell-sides">
           <ArtistSide model={plexwell} view={view} side="A" />
           <ArtistSide model={plexwell} view={view} side="B" />

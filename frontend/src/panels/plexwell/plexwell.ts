@@ -37,6 +37,7 @@ export interface PlexwellView {
   choices: string[];
   sources: Record<MorphSide, ManualMorphSource | null>;
   drag: MorphDrag | null;
+  catalogueSize: number;
 }
 
 export interface PlexwellDeps {
@@ -79,7 +80,7 @@ export class Plexwell {
     this.shuffled = shuffledNames(PLEXWELL_ARTISTS, deps.random);
     this.shownMonth = deps.monthLabel();
     const settings = { ...defaultPlexwellSettings(), artistA: this.shuffled[0], artistB: this.shuffled[1] };
-    this.store = new Store<PlexwellView>({ settings, choices: [...this.shuffled], sources: { A: null, B: null }, drag: null });
+    this.store = new Store<PlexwellView>({ settings, choices: [...this.shuffled], sources: { A: null, B: null }, drag: null, catalogueSize: 0 });
   }
 
   get view(): PlexwellView {
@@ -96,7 +97,9 @@ export class Plexwell {
 
   setCatalogue(catalogue: CatalogueArtist[]): void {
     this.catalogue = catalogue;
-    this.store.set({ choices: artistChoices(this.shuffled, hasMonthPack(catalogue), this.shownMonth) });
+    this.store.set({
+      choices: artistChoices(this.shuffled, hasMonthPack(catalogue), this.shownMonth), catalogueSize: catalogue.length,
+    });
   }
 
   // Run every minute: a new month relabels the pack and the sides showing it.
