@@ -150,10 +150,7 @@ platform::Json plexwell_generation_stems(const NativePlexwellGeneration& generat
     platform::Json stems = platform::Json::object();
     for (const auto& layer : generation.layers) {
         const bool foley = layer.layer == "foley";
-        const float seconds = layer.pending_duration_seconds.value_or(layer.duration_seconds);
-        float ms = seconds * 1000.0f;
-        if (std::isnan(ms) || ms < 0.0f)
-            ms = 0.0f;
+        const float ms = plexwell_duration_ms(layer.pending_duration_seconds.value_or(layer.duration_seconds));
         platform::Json stem = platform::Json::object();
         stem["file"] = layer.layer + ".wav";
         stem["gain"] = layer.gain;
@@ -166,6 +163,25 @@ platform::Json plexwell_generation_stems(const NativePlexwellGeneration& generat
         stems[layer.layer] = std::move(stem);
     }
     return stems;
+}
+
+float clamp_layer_gain(float gain)
+{
+    return std::isnan(gain) || gain < 0.0f ? 0.0f : (gain > 1.0f ? 1.0f : gain);
+}
+
+std::optional<float> gain_override(const LayerGains& gains, const std::string& layer)
+{
+    const auto found = gains.find(layer);
+    if (found == gains.end() || !std::isfinite(found->second))
+        return std::nullopt;
+    return clamp_layer_gain(found->second);
+}
+
+float plexwell_duration_ms(float seconds)
+{
+    const float ms = seconds * 1000.0f;
+    return std::isnan(ms) || ms < 0.0f ? 0.0f : ms;
 }
 
 }  // namespace tessarine::plexwell

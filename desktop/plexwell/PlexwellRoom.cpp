@@ -1,12 +1,16 @@
 #include "plexwell/PlexwellRoom.h"
 
 #include "plexwell/PlexwellClassicRender.h"
+#include "plexwell/PlexwellLayerRespin.h"
+#include "plexwell/PlexwellSourceMatrix.h"
 
 namespace tessarine::plexwell {
 
 void registerPlexwellRoom(shell::DesktopRoom& room)
 {
     registerClassicRender(room.commands);
+    registerSourceMatrix(room.commands);
+    registerLayerRespin(room.commands);
 }
 
 }  // namespace tessarine::plexwell
