@@ -71,7 +71,10 @@ after(async () => {
 
 test('CARVEX on PLEXWELL draws, renders and lands in the tray, where it plays', { skip }, async () => {
   const artist = await driver.findElement(byTest('plexwell-artist-A'));
-  await artist.findElement(By.css('option[value="Orrin Vale"]')).click();
+  // Typing picks the option without the native popup, which would hold
+  // the page's display frames while it is open.
+  await artist.sendKeys('Orrin Vale');
+  assert.equal(await artist.getAttribute('value'), 'Orrin Vale');
   await scriptDraw(4101, 220);
   await click('carvex');
   await waitStatus('PLEXWELL READY', 60_000);
@@ -91,8 +94,6 @@ test('CARVEX on PLEXWELL draws, renders and lands in the tray, where it plays', 
   const play = (await driver.findElements(byTest('tray-play')))[0];
   await play.click();
   const heard = await hear();
-  console.log('DEBUG', await status(), JSON.stringify(await trayState()));
-  try { const b = readFileSync(slot.nativePath); let p = 0; for (let i = 44; i + 2 < b.length; i += 3) p = Math.max(p, Math.abs(b.readIntLE(i, 3))); console.log('DEBUG file', b.length, p / 8388608); } catch (e) { console.log('DEBUG file', String(e)); }
   assert.ok(heard.native && heard.peak > 0.05, `the render is heard on the master bus: ${JSON.stringify(heard)}`);
   await saveScreenshot(driver, 'plexwell-render-playing.png');
   await play.click();
