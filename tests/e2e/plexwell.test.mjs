@@ -38,12 +38,20 @@ async function hear() {
   await waitFor(async () => { const m = await readMeter(driver); return m.source === 'native' && m.scope > 0.05; }, 10_000, 50);
   return listenToMeter(driver, 1000, 50);
 }
+// The meter shows what it hears only on display frames, which the window
+// may not draw for a while after start on a busy machine.
+const framesRun = () => waitFor(() => driver.executeAsyncScript(`
+  const done = arguments[arguments.length - 1];
+  let frames = 0;
+  const step = () => { frames += 1; if (frames < 5) requestAnimationFrame(step); else done(true); };
+  requestAnimationFrame(step);
+  setTimeout(() => done(false), 1000);`), 60_000, 0);
 const quiet = () => waitFor(async () => (await readMeter(driver)).source !== 'native', 10_000);
 
 // One library draw: a tone WAV under its own sample id.
 async function scriptDraw(id, hz) {
   const path = join(folder, `draw-${id}.wav`);
-  toneWav(path, hz, 4);
+  toneWav(path, hz, 8);
   await maker.script('api', {
     route: DRAW, status: 200, bodyBase64: readFileSync(path).toString('base64'),
     headers: { 'Content-Type': 'audio/wav', 'X-Tessarine-Sample-Id': String(id) },
@@ -91,6 +99,7 @@ test('CARVEX on PLEXWELL draws, renders and lands in the tray, where it plays', 
   assert.ok(Number(slot.engineSampleId) > 0, `the render is cached for the tray: ${JSON.stringify(slot)}`);
   assert.equal(slot.mtx, true, 'a one-layer classic render keeps its Source Matrix');
 
+  assert.ok(await framesRun(), 'the window draws frames');
   const play = (await driver.findElements(byTest('tray-play')))[0];
   await play.click();
   const heard = await hear();
