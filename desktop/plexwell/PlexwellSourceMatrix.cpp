@@ -1,6 +1,5 @@
 #include "plexwell/PlexwellSourceMatrix.h"
 
-#include "EngineCaching.h"
 #include "plexwell/PlexwellGenerationStore.h"
 #include "plexwell/PlexwellNames.h"
 #include "shell/EngineCommands.h"
@@ -75,17 +74,6 @@ platform::Json matrixResult(std::string name, std::string path, platform::Json c
 }
 
 }  // namespace
-
-storage::Result<int> cache_plexwell_uri_in_engine(const storage::LibraryAudioCache& cache, const std::string& uri)
-{
-    auto bytes = cache.load_uri(uri);
-    if (!bytes.ok())
-        return storage::fail(bytes.error());
-    auto cached = storage::cache_audio_bytes_in_engine(*bytes, 0.0f, 0.0f);
-    if (!cached.ok())
-        return storage::fail(cached.error());
-    return *cached;
-}
 
 std::string matrix_clone_failure(int code, const std::string& layer)
 {

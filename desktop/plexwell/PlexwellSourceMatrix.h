@@ -8,13 +8,11 @@
 
 #include "LibraryAudioCache.h"
 #include "Result.h"
+#include "plexwell/PlexwellEngineSamples.h"
 #include "plexwell/PlexwellGenerationRender.h"
 #include "shell/CommandRegistry.h"
 
 namespace tessarine::plexwell {
-
-// A library cache URI as a new engine sample (no trim, no fade).
-storage::Result<int> cache_plexwell_uri_in_engine(const storage::LibraryAudioCache& cache, const std::string& uri);
 
 shell::CommandOutcome prepare_plexwell_matrix(shell::PlexwellMatrixState& matrix,
                                               const storage::LibraryAudioCache& cache, const std::string& generationId);

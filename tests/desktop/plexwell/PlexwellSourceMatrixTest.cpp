@@ -2,120 +2,54 @@
 // engine on the JACK dummy device, the real helper (in a network namespace
 // of its own) and the maker fake for the draws. Engine samples are probed
 // through the engine: an id is alive when it can still be cloned.
-#include "FakeLibraryApi.h"
-#include "desktop/services/ServiceTestAudio.h"
-#include "platform/HelperLauncher.h"
-#include "platform/HttpClient.h"
+#include "PlexwellFixture.h"
 #include "platform/RenderFolder.h"
 #include "plexwell/PlexwellGenerationStore.h"
 #include "plexwell/PlexwellLayerRespin.h"
 #include "plexwell/PlexwellSourceMatrix.h"
-#include "service_address/ServiceAddress.h"
-#include "shell/CalixBackend.h"
 #include "shell/EngineCommands.h"
-#include "tessarine_engine.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
 #include <future>
 
 using namespace tessarine;
-using fakes::FakeLibraryApi;
+using namespace tessarine::testing_support;
 using fakes::ScriptedReply;
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kToken = "matrix-token-7";
-constexpr const char* kDrawRoute = "POST /desktop-api/api/library/draw-audio-nginx-auth";
+constexpr const char* kDrawRoute = kLibraryDrawRoute;
 constexpr const char* kId = "plexwell-1700000000000";
 constexpr const char* kBaseName = "TSSRN_Dusty_Kit_CustomMorph_12345";
-
-ScriptedReply drawn(std::int64_t id, std::uint32_t frames = 24000)
-{
-    ScriptedReply reply{200, {}, testing_support::toneWav(frames, 90.0 + id % 50 * 10), {}, {}};
-    reply.headers.emplace("X-Tessarine-Sample-Id", std::to_string(id));
-    return reply;
-}
-
-bool alive(int id)
-{
-    const int clone = tessarine_engine_clone_cached(id);
-    if (clone > 0)
-        tessarine_engine_unload_cached(clone);
-    return clone > 0;
-}
-
-// A fresh engine sample's id marks how far ids have gone; every id between
-// two marks that is still alive is a sample a command left behind.
-int engineMark()
-{
-    const std::string wav = testing_support::toneWav(480);
-    const int id = tessarine_engine_cache_wav_memory(reinterpret_cast<const uint8_t*>(wav.data()), wav.size());
-    tessarine_engine_unload_cached(id);
-    return id;
-}
-
-std::vector<int> leftBehind(int from, int to)
-{
-    std::vector<int> left;
-    for (int id = from + 1; id < to; ++id)
-        if (alive(id))
-            left.push_back(id);
-    return left;
-}
 
 int idOf(const shell::CommandOutcome& answer, const char* layer)
 {
     return answer.json().at(layer).get<int>();
 }
 
-class SourceMatrix : public ::testing::Test {
+class SourceMatrix : public PlexwellFixture {
 protected:
-    static void SetUpTestSuite()
-    {
-        calix = std::make_shared<shell::CalixBackendState>();
-        platform::FolderHelperLauncher launcher(TESSARINE_BIN_DIR);
-        startFailure = calix->start(launcher);
-    }
-    static void TearDownTestSuite()
-    {
-        calix->stop();
-        calix.reset();
-    }
     void SetUp() override
     {
-        ASSERT_EQ(startFailure, std::nullopt);
+        PlexwellFixture::SetUp();
         const auto engine = shell::init_audio_engine();
         ASSERT_TRUE(engine.ok()) << engine.error();
-        platform::HttpClient::resetAbortForTesting();
-        ::setenv(common::kMakerApiBaseVariable, maker.baseAddress().c_str(), 1);
-        ::setenv(common::kAccessTokenVariable, kToken, 1);
-        maker.expectToken(kToken);
-        pools = platform::TaskPools::createDefault();
-        folder = fs::temp_directory_path() / ("plexwell-matrix-" + std::to_string(::getpid()));
-        fs::remove_all(folder);
-        auto opened = storage::LibraryAudioCache::open(folder);
-        ASSERT_TRUE(opened.ok()) << opened.error();
-        cache.emplace(std::move(*opened));
-        helper = {calix->childPid(), 8010};
+        signIn();
         ASSERT_EQ(plexwell::store_generation(matrix, kId, seedGeneration()), std::nullopt);
     }
     void TearDown() override
     {
         release();
-        pools.stop();
-        ::unsetenv(common::kMakerApiBaseVariable);
-        ::unsetenv(common::kAccessTokenVariable);
-        fs::remove_all(folder);
+        PlexwellFixture::TearDown();
     }
 
     std::string storeTone(std::uint32_t frames, double hz)
     {
-        const std::string wav = testing_support::toneWav(frames, hz);
+        const std::string wav = toneWav(frames, hz);
         auto stored = cache->store(std::span(reinterpret_cast<const uint8_t*>(wav.data()), wav.size()));
         EXPECT_TRUE(stored.ok());
         return stored.ok() ? stored->uri : std::string();
@@ -169,14 +103,7 @@ protected:
         return plexwell::respin_plexwell_matrix_layer(pools, *cache, matrix, helper, kId, layer);
     }
 
-    static inline std::shared_ptr<shell::CalixBackendState> calix;
-    static inline std::optional<std::string> startFailure;
-    FakeLibraryApi maker;
-    platform::TaskPools pools;
-    fs::path folder;
-    std::optional<storage::LibraryAudioCache> cache;
     shell::PlexwellMatrixState matrix;
-    services::HelperPeer helper;
 };
 
 }  // namespace
@@ -233,7 +160,7 @@ TEST_F(SourceMatrix, PrepareReleaseAndCancelKeepEveryEngineSampleAccountedFor)
     EXPECT_EQ(record.layers[1].pending_native_id, idOf(first, "kick")) << "the pending source is the one loaded";
     EXPECT_EQ(record.layers[1].native_id, std::nullopt);
     for (const char* layer : {"bass", "kick", "foley"})
-        EXPECT_TRUE(alive(idOf(first, layer))) << layer;
+        EXPECT_TRUE(engineSampleAlive(idOf(first, layer))) << layer;
 
     const int mark = engineMark();
     auto again = prepare();
@@ -243,15 +170,15 @@ TEST_F(SourceMatrix, PrepareReleaseAndCancelKeepEveryEngineSampleAccountedFor)
 
     // Cancel drops the pending source with its sample and nothing else.
     ASSERT_TRUE(plexwell::cancel_plexwell_matrix_pending(matrix, kId).ok());
-    EXPECT_FALSE(alive(idOf(first, "kick")));
+    EXPECT_FALSE(engineSampleAlive(idOf(first, "kick")));
     record = stored();
     EXPECT_FALSE(record.layers[1].hasPending());
     EXPECT_EQ(record.layers[1].pending_source_name, std::nullopt);
     EXPECT_EQ(record.layers[1].pending_duration_seconds, std::nullopt);
     EXPECT_TRUE(record.active);
-    EXPECT_TRUE(alive(idOf(first, "bass")));
+    EXPECT_TRUE(engineSampleAlive(idOf(first, "bass")));
     ASSERT_TRUE(plexwell::cancel_plexwell_matrix_pending(matrix, kId).ok());
-    EXPECT_TRUE(alive(idOf(first, "bass")));
+    EXPECT_TRUE(engineSampleAlive(idOf(first, "bass")));
 
     auto loaded = prepare();  // now the current kick source
     ASSERT_TRUE(loaded.ok());
@@ -259,7 +186,7 @@ TEST_F(SourceMatrix, PrepareReleaseAndCancelKeepEveryEngineSampleAccountedFor)
     ASSERT_TRUE(released.ok());
     EXPECT_TRUE(released.json().is_null());
     for (const char* layer : {"bass", "kick", "foley"})
-        EXPECT_FALSE(alive(idOf(loaded, layer))) << layer;
+        EXPECT_FALSE(engineSampleAlive(idOf(loaded, layer))) << layer;
     record = stored();
     EXPECT_FALSE(record.active);
     EXPECT_EQ(record.layers[0].native_id, std::nullopt);
@@ -271,7 +198,7 @@ TEST_F(SourceMatrix, PrepareReleaseAndCancelKeepEveryEngineSampleAccountedFor)
     ASSERT_TRUE(reloaded.ok());
     for (const char* layer : {"bass", "kick", "foley"}) {
         EXPECT_NE(idOf(reloaded, layer), idOf(loaded, layer)) << layer;
-        EXPECT_TRUE(alive(idOf(reloaded, layer))) << layer;
+        EXPECT_TRUE(engineSampleAlive(idOf(reloaded, layer))) << layer;
     }
 }
 
@@ -285,7 +212,7 @@ TEST_F(SourceMatrix, PrepareStopsAtALayerWhoseAudioIsGone)
     const auto record = stored();
     EXPECT_TRUE(record.active);
     ASSERT_TRUE(record.layers[0].native_id.has_value()) << "layers before the failing one keep their samples";
-    EXPECT_TRUE(alive(*record.layers[0].native_id));
+    EXPECT_TRUE(engineSampleAlive(*record.layers[0].native_id));
     EXPECT_EQ(record.layers[2].native_id, std::nullopt);
 }
 
@@ -297,9 +224,9 @@ TEST_F(SourceMatrix, ClonesAreFreeCopiesAndAFailedCloneLeavesNoneBehind)
     ASSERT_TRUE(clones.ok()) << clones.error();
     for (const char* layer : {"bass", "kick", "foley"}) {
         EXPECT_NE(idOf(clones, layer), idOf(prepared, layer));
-        EXPECT_TRUE(alive(idOf(clones, layer)));
+        EXPECT_TRUE(engineSampleAlive(idOf(clones, layer)));
         tessarine_engine_unload_cached(idOf(clones, layer));
-        EXPECT_TRUE(alive(idOf(prepared, layer))) << "the layer keeps its own sample";
+        EXPECT_TRUE(engineSampleAlive(idOf(prepared, layer))) << "the layer keeps its own sample";
     }
 
     // The third layer's recorded sample is gone from the engine (a cleared cache).
@@ -309,9 +236,9 @@ TEST_F(SourceMatrix, ClonesAreFreeCopiesAndAFailedCloneLeavesNoneBehind)
     const int after = engineMark();
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error(), "Source Matrix layer is no longer cached: foley");
-    EXPECT_EQ(leftBehind(before, after), std::vector<int>{});
-    EXPECT_TRUE(alive(idOf(prepared, "bass")));
-    EXPECT_TRUE(alive(idOf(prepared, "kick")));
+    EXPECT_EQ(engineSamplesBetween(before, after), std::vector<int>{});
+    EXPECT_TRUE(engineSampleAlive(idOf(prepared, "bass")));
+    EXPECT_TRUE(engineSampleAlive(idOf(prepared, "kick")));
 }
 
 TEST_F(SourceMatrix, PreviewAppliesGainsToItsAnswerOnly)
@@ -340,7 +267,7 @@ TEST_F(SourceMatrix, PreviewAppliesGainsToItsAnswerOnly)
         EXPECT_FLOAT_EQ(json["durationMs"].get<float>(), 500.0f);
         ASSERT_TRUE(json["nativeCacheId"].is_number_integer());
         const int preview = json["nativeCacheId"];
-        EXPECT_EQ(leftBehind(before, after), std::vector<int>{preview}) << "only the preview stays, for the page";
+        EXPECT_EQ(engineSamplesBetween(before, after), std::vector<int>{preview}) << "only the preview stays, for the page";
         tessarine_engine_unload_cached(preview);
         EXPECT_FLOAT_EQ(json["stems"]["bass"]["gain"].get<float>(), c.bass);
         EXPECT_FLOAT_EQ(json["stems"]["kick"]["gain"].get<float>(), c.kick);
@@ -364,7 +291,7 @@ TEST_F(SourceMatrix, CommitMovesThePendingSourceInAndRaisesTheVersion)
 {
     auto prepared = prepare();
     ASSERT_TRUE(prepared.ok()) << prepared.error();
-    maker.script(kDrawRoute, drawn(41, 12000));
+    maker.script(kDrawRoute, libraryToneReply(41, 12000));
     const auto respun = respin("kick");
     ASSERT_TRUE(respun.ok()) << respun.error();
     const int pendingSample = *stored().layers[1].pending_native_id;
@@ -381,7 +308,7 @@ TEST_F(SourceMatrix, CommitMovesThePendingSourceInAndRaisesTheVersion)
     EXPECT_TRUE(fs::exists(path));
     EXPECT_EQ(path.parent_path(), platform::renderFolder());
     EXPECT_TRUE(path.filename().string().starts_with("tessarine_plexwell_matrix_apply_")) << path;
-    EXPECT_EQ(leftBehind(before, after), std::vector<int>{}) << "the mix is unloaded after its export";
+    EXPECT_EQ(engineSamplesBetween(before, after), std::vector<int>{}) << "the mix is unloaded after its export";
     EXPECT_EQ(json["stems"]["kick"]["nativePath"], respun.json()["nativePath"]);
     EXPECT_FLOAT_EQ(json["stems"]["bass"]["gain"].get<float>(), 0.9f);
 
@@ -397,8 +324,8 @@ TEST_F(SourceMatrix, CommitMovesThePendingSourceInAndRaisesTheVersion)
     EXPECT_EQ(kick.uri, respun.json()["nativePath"]);
     EXPECT_EQ(kick.source_name, respun.json()["pendingFile"]);
     EXPECT_FLOAT_EQ(kick.duration_seconds, 0.25f);
-    EXPECT_FALSE(alive(idOf(prepared, "kick"))) << "the replaced current sample is unloaded";
-    EXPECT_TRUE(alive(pendingSample));
+    EXPECT_FALSE(engineSampleAlive(idOf(prepared, "kick"))) << "the replaced current sample is unloaded";
+    EXPECT_TRUE(engineSampleAlive(pendingSample));
     EXPECT_FLOAT_EQ(record.layers[0].gain, 0.9f);
     fs::remove(path);
 
@@ -429,9 +356,9 @@ TEST_F(SourceMatrix, PrefetchFillsTheSlotThatTheNextRespinTakesWithoutNetwork)
     EXPECT_TRUE(maker.requests().empty());
 
     ASSERT_TRUE(prepare().ok());
-    maker.script(kDrawRoute, drawn(51));
-    maker.script(kDrawRoute, drawn(52, 36000));
-    maker.script(kDrawRoute, drawn(53));
+    maker.script(kDrawRoute, libraryToneReply(51));
+    maker.script(kDrawRoute, libraryToneReply(52, 36000));
+    maker.script(kDrawRoute, libraryToneReply(53));
     const auto fetched = prefetch("kick");
     ASSERT_TRUE(fetched.ok()) << fetched.error();
     EXPECT_EQ(fetched.json(), true);
@@ -439,7 +366,7 @@ TEST_F(SourceMatrix, PrefetchFillsTheSlotThatTheNextRespinTakesWithoutNetwork)
     EXPECT_EQ(maker.requests()[0].body, R"({"artist":"Dusty Kit","category":"kick"})");
     const auto slot = stored().layers[1];
     ASSERT_TRUE(slot.prefetch_native_id.has_value());
-    EXPECT_TRUE(alive(*slot.prefetch_native_id));
+    EXPECT_TRUE(engineSampleAlive(*slot.prefetch_native_id));
     EXPECT_FALSE(slot.hasPending()) << "prefetch never touches the pending slot";
     EXPECT_EQ(prefetch("kick").json(), false);
     EXPECT_EQ(maker.requests().size(), 1u);
@@ -462,11 +389,11 @@ TEST_F(SourceMatrix, PrefetchFillsTheSlotThatTheNextRespinTakesWithoutNetwork)
     const auto drawnAgain = respin("kick");
     ASSERT_TRUE(drawnAgain.ok()) << drawnAgain.error();
     EXPECT_EQ(maker.requests().size(), 2u);
-    EXPECT_FALSE(alive(*slot.prefetch_native_id)) << "the replaced pending sample is unloaded";
+    EXPECT_FALSE(engineSampleAlive(*slot.prefetch_native_id)) << "the replaced pending sample is unloaded";
     kick = stored().layers[1];
     EXPECT_EQ(drawnAgain.json()["nativePath"], *kick.pending_uri);
     EXPECT_FLOAT_EQ(drawnAgain.json()["durationMs"].get<float>(), 750.0f);
-    EXPECT_TRUE(alive(*kick.pending_native_id));
+    EXPECT_TRUE(engineSampleAlive(*kick.pending_native_id));
     EXPECT_EQ(kick.native_id, slot.native_id) << "respin never changes the current source";
     EXPECT_FALSE(kick.changed);
 
@@ -484,18 +411,18 @@ TEST_F(SourceMatrix, PrefetchFillsTheSlotThatTheNextRespinTakesWithoutNetwork)
 TEST_F(SourceMatrix, KeptPrefetchSourcesSurviveCancelAndReleaseWithoutTheirSample)
 {
     ASSERT_TRUE(prepare().ok());
-    maker.script(kDrawRoute, drawn(61));
-    maker.script(kDrawRoute, drawn(62));
+    maker.script(kDrawRoute, libraryToneReply(61));
+    maker.script(kDrawRoute, libraryToneReply(62));
     ASSERT_EQ(prefetch("bass").json(), true);
     ASSERT_TRUE(respin("kick").ok());  // draws: kick had no prefetched source
     const auto fetched = stored().layers[0];
 
     ASSERT_TRUE(plexwell::cancel_plexwell_matrix_pending(matrix, kId).ok());
     EXPECT_EQ(stored().layers[0].prefetch_native_id, fetched.prefetch_native_id);
-    EXPECT_TRUE(alive(*fetched.prefetch_native_id));
+    EXPECT_TRUE(engineSampleAlive(*fetched.prefetch_native_id));
 
     ASSERT_TRUE(release().ok());
-    EXPECT_FALSE(alive(*fetched.prefetch_native_id));
+    EXPECT_FALSE(engineSampleAlive(*fetched.prefetch_native_id));
     auto bass = stored().layers[0];
     EXPECT_EQ(bass.prefetch_uri, fetched.prefetch_uri);
     EXPECT_EQ(bass.prefetch_native_id, std::nullopt);
@@ -507,13 +434,13 @@ TEST_F(SourceMatrix, KeptPrefetchSourcesSurviveCancelAndReleaseWithoutTheirSampl
     EXPECT_EQ(maker.requests().size(), 2u) << "the kept source is loaded again, not drawn";
     bass = stored().layers[0];
     ASSERT_TRUE(bass.prefetch_native_id.has_value());
-    EXPECT_TRUE(alive(*bass.prefetch_native_id));
+    EXPECT_TRUE(engineSampleAlive(*bass.prefetch_native_id));
     EXPECT_EQ(bass.prefetch_uri, fetched.prefetch_uri);
 }
 
 TEST_F(SourceMatrix, ReleaseWhileADrawIsHeldByTheMaker)
 {
-    ScriptedReply held = drawn(71);
+    ScriptedReply held = libraryToneReply(71);
     held.stallHead = true;
     maker.script(kDrawRoute, held);
     auto releaseDuring = [&](std::function<shell::CommandOutcome()> command, std::size_t requests) {
@@ -531,7 +458,7 @@ TEST_F(SourceMatrix, ReleaseWhileADrawIsHeldByTheMaker)
     const int after = engineMark();
     ASSERT_TRUE(fetched.ok()) << fetched.error();
     EXPECT_EQ(fetched.json(), false);
-    EXPECT_EQ(leftBehind(before, after), std::vector<int>{});
+    EXPECT_EQ(engineSamplesBetween(before, after), std::vector<int>{});
     auto kick = stored().layers[1];
     EXPECT_EQ(kick.prefetch_uri, std::nullopt);
     EXPECT_EQ(kick.prefetch_native_id, std::nullopt);
@@ -541,7 +468,7 @@ TEST_F(SourceMatrix, ReleaseWhileADrawIsHeldByTheMaker)
     ASSERT_TRUE(respun.ok()) << respun.error();
     kick = stored().layers[1];
     ASSERT_TRUE(kick.pending_native_id.has_value());
-    EXPECT_TRUE(alive(*kick.pending_native_id));
+    EXPECT_TRUE(engineSampleAlive(*kick.pending_native_id));
     EXPECT_EQ(*kick.pending_uri, respun.json()["nativePath"]);
     const auto prepared = prepare();
     ASSERT_TRUE(prepared.ok());

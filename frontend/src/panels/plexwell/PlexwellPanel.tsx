@@ -23,7 +23,7 @@ import { onMorphSourceDrag } from './morphDragHost';
 import { GHOST_OFFSET, type Plexwell, type PlexwellView } from './plexwell';
 import { plexwell, sourceMatrix } from './pagePlexwell';
 import { shortSourceName } from './plexwellNames';
-import { isRestrictedText } from './restrictedArtists';
+import { isRestrictedText } from '../tray/restrictedArtists';
 import { MORPH_RATES, type MorphRate } from './settings';
 
 const MONTH_REFRESH_MS = 60_000;
@@ -109,6 +109,7 @@ function ArtistSide({ model, view, side }: { model: Plexwell; view: PlexwellView
 function MorphControls({ model, view }: { model: Plexwell; view: PlexwellView }) {
   const s = view.settings;
   const bpm = useStore(shell.store, (st) => st.bpm);
+  const synced = useStore(shell.store, (st) => st.tempoSynced);
   return (
     <div className="plexwell-morph">
       <div className="plexwell-morph__row">
@@ -123,8 +124,8 @@ function MorphControls({ model, view }: { model: Plexwell; view: PlexwellView })
       </div>
       {s.morphEnabled && s.morphStyle === 'wrench' ? (
         <div className="plexwell-morph__row">
-          <span className="plexwell-tempo" title="WRENCHMORPH tempo" {...hoverHintHandlers(BPM_HINT)}>
-            BPM <TempoField bpm={bpm} onBpm={shell.setBpm} />
+          <span className="plexwell-tempo" title={synced ? undefined : 'WRENCHMORPH tempo'} {...hoverHintHandlers(BPM_HINT)}>
+            BPM <TempoField bpm={bpm} onBpm={shell.setBpm} synced={synced} />
           </span>
           <select className="plexwell-select plexwell-rate" value={s.morphRate} title="WRENCHMORPH musical movement rate"
             aria-label="WRENCHMORPH rate" data-testid="plexwell-rate"

@@ -6,13 +6,13 @@ export const MONTH_PACK_ID = 'current_month';
 
 export const PLEXWELL_ARTISTS: readonly string[] = [
   'Aurel Voss', 'Bramble & Tide', 'Cinder Row', 'Dalia Mercer', 'Echo Parlour', 'Fenwick Shade', 'Glasshouse Kin',
-  'Harrow Lane', 'Hollow Cairn', 'Ivo Stratum', 'Juniper Static', 'Kestrel Grey', 'Lumen Drift', 'Marlowe Keys',
+  'Harrow Lane', 'Hollow Cairn', 'Ivo Stratum', 'Juniper Static', 'Nova Kestrel', 'Lumen Drift', 'Marlowe Keys',
   'Nadir Bloom', 'Orrin Vale', 'Palisade', 'Quill & Ember', 'Rook Halverson', 'Saffron Deep', 'Tamsin Arc',
   'Umber Coast', 'Vesper Lyle', 'Wren Kasimir', 'Xanthe Rue', 'Yarrow Field', 'Zephyr Nine', 'Amber Sextant',
   'Basalt Choir', 'Corvid Mile', 'Delphine Okoro', 'Ember Lattice', 'Fable Circuit', 'Gideon Frost', 'Halcyon Rift',
   'Iris Montague', 'Jasper Null', 'Kairo Lindqvist', 'Lattice Moth', 'Mira Solenne', 'Northbound Cel', 'Opal Verge',
   'Pike & Pylon', 'Quartz Hymnal', 'Riven Sol', 'Solace Engine', 'Tallow Blue', 'Ulric Dawn', 'Velvet Thorn',
-  'Winslow Arcade', 'Yuki Tessaro', 'Zora Meridian', 'Ashgrove', 'Brixton Halo', 'Cobalt Widow', 'Dune Relay',
+  'Winslow Arcade', 'Yuki Tessaro', 'Zora Meridian', 'The Ashgrove Collective', 'Brixton Halo', 'Cobalt Widow', 'Dune Relay',
   'Everly Cask', 'Foxglove Unit', 'Grit Cathedral', 'Harbor Lights',
 ];
 

@@ -6,6 +6,7 @@ import { sampleIds } from '../../native/sampleIds';
 import { carvex } from '../../shell/page';
 import { announceExternalPlayback } from '../../shell/pageEvents';
 import { shell } from '../../shell/shellState';
+import { quorvaneSuite } from '../dravel/pageDravel';
 import { trayStore } from '../tray/trayStore';
 import { monthPackLabel } from './monthPack';
 import { markMorphing } from './morphingSlots';
@@ -23,8 +24,7 @@ export const plexwell = new Plexwell({
   bpm: () => shell.state.bpm,
   monthLabel: () => monthPackLabel(),
   animation: { start: carvex.startAnimation, endLater: carvex.endAnimationLater },
-  // The resampling suite keeps no state on the page yet.
-  resetResampling: () => {},
+  resetResampling: () => quorvaneSuite.close(),
   markMorphing,
   log,
 });

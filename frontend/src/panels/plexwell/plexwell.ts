@@ -13,7 +13,7 @@ import { artistChoices, artistId, hasMonthPack, PLEXWELL_ARTISTS, refreshedMonth
 import { fadersLocked, withFader } from './mixRules';
 import { isMonthPackLabel } from './monthPack';
 import { classicTrayName, morphTrayName, type PlexwellAnswer } from './plexwellNames';
-import { isRestrictedSample, isRestrictedText } from './restrictedArtists';
+import { isRestrictedSample, isRestrictedText } from '../tray/restrictedArtists';
 import { defaultPlexwellSettings, type MixCategory, type PlexwellSettings } from './settings';
 
 export const DRAG_THRESHOLD_PX = 4;

@@ -12,7 +12,7 @@ import type { TraySample, TrayStem } from '../tray/traySample';
 import { CATEGORY_LABELS } from './mixRules';
 import { layerExportName } from './plexwellNames';
 import { REMIX_DELAY_MS, RemixPreviews, remixKey, type RemixAnswer } from './remixPreviews';
-import { isRestrictedText } from './restrictedArtists';
+import { isRestrictedText } from '../tray/restrictedArtists';
 import { MIX_CATEGORIES, type MixCategory } from './settings';
 
 const PLAYED_HOLDER = 'plexwell-matrix-played';

@@ -2,12 +2,14 @@ import { useEffect, useState, useSyncExternalStore } from 'react';
 import { Knob } from '../../controls';
 import { shell } from '../../shell/shellState';
 import { useStore } from '../../shell/store';
+import { TEMPO_SYNCED_TITLE } from '../../shell/tempo';
 import type { FarsteadRoute } from './farsteadRoute';
 import type { Forge, ForgeView } from './forge';
 import { committedTempo, formatSemitones } from './formats';
 
 function ForgeTempo() {
   const bpm = useStore(shell.store, (s) => s.bpm);
+  const synced = useStore(shell.store, (s) => s.tempoSynced);
   const [draft, setDraft] = useState<string | null>(null);
   useEffect(() => setDraft(null), [bpm]);
   const commit = () => {
@@ -20,6 +22,7 @@ function ForgeTempo() {
     <label className="forge-tempo">
       <span>BPM</span>
       <input className="lcd" type="text" inputMode="decimal" aria-label="RONDELAY BPM" data-testid="rondelay-bpm"
+        disabled={synced} title={synced ? TEMPO_SYNCED_TITLE : undefined}
         value={draft ?? String(Math.round(bpm * 1000) / 1000)} onChange={(e) => setDraft(e.target.value)} onBlur={commit}
         onKeyDown={(e) => { if (e.key === 'Enter') commit(); }} />
     </label>
