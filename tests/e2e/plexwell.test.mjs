@@ -1,7 +1,8 @@
 // PLEXWELL on the real window with the maker fake, the real helper and the
 // engine on the JACK dummy device: CARVEX renders a library layer into the
 // tray, where it plays; the Source Matrix opens on it, previews a remix,
-// respins the layer and applies the remix as a new version.
+// respins the layer and applies the remix as a new version; two tray sounds
+// dragged onto the morph sides morph into a third.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, readFileSync } from 'node:fs';
@@ -153,5 +154,39 @@ test('the Source Matrix previews a remix, respins the layer and applies a new ve
   await (await driver.findElements(byTest('tray-play')))[0].click();
   const version = await hear();
   assert.ok(version.native && version.peak > 0.05, `the new version plays: ${JSON.stringify(version)}`);
+  await (await driver.findElements(byTest('tray-play')))[0].click();
+});
+
+test('two tray sounds dragged onto the morph sides morph into a new tray entry', { skip }, async () => {
+  const names = await driver.findElements(byTest('tray-slot-name'));
+  assert.ok(names.length >= 2, 'the tray holds the render and its new version');
+  const drag = async (from, side) => {
+    const target = await driver.findElement(byTest(`plexwell-side-${side}`));
+    await driver.actions({ async: true }).move({ origin: from }).press().move({ origin: from, x: 8, y: 0 })
+      .move({ origin: target }).release().perform();
+    await waitStatus(`MORPH SOURCE ${side} LOCKED`);
+  };
+  await drag(names[0], 'A');
+  await drag(names[1], 'B');
+  const panel = await driver.findElement(byTest('plexwell-panel'));
+  assert.equal(await panel.getAttribute('data-morph'), 'true', 'locking a source switches morph mode on');
+  assert.equal(await driver.findElement(byTest('plexwell-faders')).getAttribute('data-locked'), 'true');
+  assert.equal((await driver.findElements(byTest('plexwell-fader-beat'))).length, 0, 'BEAT is hidden in morph mode');
+  assert.match(await driver.findElement(byTest('plexwell-source-A')).getText(), /TRAY/);
+
+  const drawsBefore = (await maker.requests('api')).filter((r) => r.target.includes('draw-audio')).length;
+  await click('carvex');
+  await waitStatus('PLEXWELL MORPH READY', 60_000);
+  assert.equal((await maker.requests('api')).filter((r) => r.target.includes('draw-audio')).length, drawsBefore,
+    'two tray sources need no library draw');
+  const [morph] = (await trayState()).slots;
+  assert.match(morph.name, /_Bass_Morph_\d{5}\.wav$/);
+  assert.match(morph.nativePath, /tessarine_plexwell_artist_wrench_.*\.wav$/);
+  assert.equal(morph.mtx, false, 'a morph offers no Source Matrix');
+
+  await (await driver.findElements(byTest('tray-play')))[0].click();
+  const heard = await hear();
+  assert.ok(heard.native && heard.peak > 0.05, `the morph is heard: ${JSON.stringify(heard)}`);
+  await saveScreenshot(driver, 'plexwell-morph.png');
   await (await driver.findElements(byTest('tray-play')))[0].click();
 });
