@@ -9,7 +9,7 @@ import { mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { maker, makerFakeRunning } from './makerFake.mjs';
-import { By, listenToMeter, openAppWhenFree, readMeter, saveScreenshot, until, waitFor } from './session.mjs';
+import { By, displayFramesRun, listenToMeter, openAppWhenFree, readMeter, saveScreenshot, until, waitFor } from './session.mjs';
 import { toneWav } from './wavFiles.mjs';
 
 const DRAW = 'POST /desktop-api/api/library/draw-audio-nginx-auth';
@@ -39,14 +39,6 @@ async function hear() {
   await waitFor(async () => { const m = await readMeter(driver); return m.source === 'native' && m.scope > 0.05; }, 10_000, 50);
   return listenToMeter(driver, 1000, 50);
 }
-// The meter shows what it hears only on display frames, which the window
-// may not draw for a while after start on a busy machine.
-const framesRun = () => waitFor(() => driver.executeAsyncScript(`
-  const done = arguments[arguments.length - 1];
-  let frames = 0;
-  const step = () => { frames += 1; if (frames < 5) requestAnimationFrame(step); else done(true); };
-  requestAnimationFrame(step);
-  setTimeout(() => done(false), 1000);`), 60_000, 0);
 const quiet = () => waitFor(async () => (await readMeter(driver)).source !== 'native', 10_000);
 
 // One library draw: a tone WAV under its own sample id.
@@ -100,7 +92,7 @@ test('CARVEX on PLEXWELL draws, renders and lands in the tray, where it plays', 
   assert.ok(Number(slot.engineSampleId) > 0, `the render is cached for the tray: ${JSON.stringify(slot)}`);
   assert.equal(slot.mtx, true, 'a one-layer classic render keeps its Source Matrix');
 
-  assert.ok(await framesRun(), 'the window draws frames');
+  assert.ok(await displayFramesRun(driver), 'the window draws frames');
   const play = (await driver.findElements(byTest('tray-play')))[0];
   await play.click();
   const heard = await hear();
