@@ -1,5 +1,6 @@
 // Spectral editing sessions: opening, the stroke entry, undo and redo by
 // audio deltas, the playback pause and resume around every change, closing.
+#include "CqtSettings.h"
 #include "MemoryPlaybackSource.h"
 #include "TessarineAudioEngine.h"
 
@@ -268,6 +269,9 @@ int TessarineAudioEngine::beginCqtSpectralSession(int sampleId, int* outWorkingS
         session->sampleRate = rate;
         if (!analyseStftSpectralSessionFromBuffer(*session, *working))
             return -6;
+        // The strokes' window tables for this length are built while the
+        // producer looks at the picture, not on the first stroke.
+        cqPrepareInBackground(tessarine::tessarineMakeCqtAnalyser(rate, tessarine::kCqtMorphOverlap), frames);
         workingId = insertCachedSampleLocked(std::move(working), rate, kWorkingLabel);
         session->workingSampleId = workingId;
         const int sessionId = nextSpectralSessionId;
