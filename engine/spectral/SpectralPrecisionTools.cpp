@@ -106,7 +106,7 @@ int TessarineAudioEngine::commitCqtSpectralRegionLocked(CqtSpectralSession& sess
     if (renderCqtSpectralSessionRegion(session, step.regionStart, step.regionEnd) != 0)
         return fail();
     auto* buffer = spectralWorkingBufferLocked(session);
-    if (buffer == nullptr || !analyseStftSpectralSessionFromBuffer(session, *buffer))
+    if (buffer == nullptr || !analyseStftSpectralSessionFromBuffer(session, *buffer, step.regionStart, step.regionEnd))
         return fail();
     if (!finaliseSpectralAudioDelta(session, step, before))
         return fail();
