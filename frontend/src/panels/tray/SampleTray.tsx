@@ -1,4 +1,4 @@
-import { useEffect, useReducer, useSyncExternalStore } from 'react';
+import { useEffect, useReducer, useSyncExternalStore, type ReactNode } from 'react';
 import { WaveformBarStrip } from '../../displays/waveform/WaveformBarStrip';
 import { openEnvisiaDialog } from '../dravel/envisiaHost';
 import { startMorphSourceDrag } from '../plexwell/morphDragHost';
@@ -15,6 +15,8 @@ interface Props {
   showFarsteadTag: boolean;
   showEnvisia: boolean;
   setStatus: (status: string) => void;
+  // The plug-in routing button of a slot, when the routing is on the page.
+  routeButton?: (trayId: number) => ReactNode;
 }
 
 function useTray(store: TrayStore) {
@@ -23,8 +25,8 @@ function useTray(store: TrayStore) {
   return { samples: store.list(), page: store.page() };
 }
 
-function TraySlot({ sample, playing, actions, playback }: {
-  sample: TraySample; playing: boolean; actions: TrayActions; playback: TrayPlayback;
+function TraySlot({ sample, playing, actions, playback, routeButton }: {
+  sample: TraySample; playing: boolean; actions: TrayActions; playback: TrayPlayback; routeButton?: (trayId: number) => ReactNode;
 }) {
   const engineId = typeof sample.native_cache_id === 'number' ? sample.native_cache_id : undefined;
   return (
@@ -37,6 +39,7 @@ function TraySlot({ sample, playing, actions, playback }: {
         startMorphSourceDrag({ trayId: sample.id, clientX: event.clientX, clientY: event.clientY });
       }}>
       <div className="tray-slot__name" data-testid="tray-slot-name">{displayName(sample.name)}</div>
+      {routeButton?.(sample.id)}
       <div className="tray-slot__strip">
         <WaveformBarStrip nativePath={sample.native_path} url={sample.native_path ? null : sample.url} previewOnly />
       </div>
@@ -63,7 +66,7 @@ function TraySlot({ sample, playing, actions, playback }: {
 }
 
 // The sample tray: four slots per page, newest first.
-export function SampleTray({ store, playback, actions, showFarsteadTag, showEnvisia, setStatus }: Props) {
+export function SampleTray({ store, playback, actions, showFarsteadTag, showEnvisia, setStatus, routeButton }: Props) {
   const { samples, page } = useTray(store);
   const { playingId } = useSyncExternalStore(playback.subscribe, playback.snapshot);
   const last = lastTrayPage(samples.length);
@@ -92,7 +95,7 @@ export function SampleTray({ store, playback, actions, showFarsteadTag, showEnvi
         {Array.from({ length: SLOTS_PER_PAGE }, (_, i) => {
           const sample = shown[i];
           return sample ? (
-            <TraySlot key={sample.id} sample={sample} playing={playingId === sample.id} actions={actions} playback={playback} />
+            <TraySlot key={sample.id} sample={sample} playing={playingId === sample.id} actions={actions} playback={playback} routeButton={routeButton} />
           ) : (
             <div className="tray-slot tray-slot--empty" key={`empty-${i}`}>EMPTY SLOT</div>
           );
