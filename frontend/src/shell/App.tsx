@@ -9,6 +9,7 @@ import { PageDialogHost } from './components/PageDialogHost';
 import { ModesDialogMount } from '../panels/farstead/ModesDialogMount';
 import { modesDialog, startFarsteadDuties } from '../panels/farstead/pageFarstead';
 import { RackCardMount } from '../panels/rack/RackCardMount';
+import { SourceMatrixMount } from '../panels/plexwell/SourceMatrixDialog';
 import { RemoteServiceDialogs } from '../panels/dravel/RemoteServiceDialogs';
 import { TokenomicsMount } from './readout/ReadoutPanel';
 import '../panels/spectral/pageSpectralStage';
@@ -177,6 +178,7 @@ export function App() {
         {dialog?.kind === 'tutorials' ? <TutorialsDialog onClose={close} /> : null}
         <ModesDialogMount />
         <RackCardMount />
+        <SourceMatrixMount />
         <RemoteServiceDialogs />
         <TokenomicsMount />
         <PageDialogHost />

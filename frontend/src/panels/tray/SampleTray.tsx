@@ -2,6 +2,8 @@ import { useEffect, useReducer, useSyncExternalStore, type ReactNode } from 'rea
 import { WaveformBarStrip } from '../../displays/waveform/WaveformBarStrip';
 import { openEnvisiaDialog } from '../dravel/envisiaHost';
 import { startMorphSourceDrag } from '../plexwell/morphDragHost';
+import { morphingSlots } from '../plexwell/morphingSlots';
+import { useStore } from '../../shell/store';
 import { lastTrayPage, SLOTS_PER_PAGE, type TrayStore } from './trayStore';
 import { displayName } from './trayNames';
 import { offersResampling, offersSourceMatrix, type TrayActions } from './trayActions';
@@ -29,6 +31,7 @@ function TraySlot({ sample, playing, actions, playback, routeButton }: {
   sample: TraySample; playing: boolean; actions: TrayActions; playback: TrayPlayback; routeButton?: (trayId: number) => ReactNode;
 }) {
   const engineId = typeof sample.native_cache_id === 'number' ? sample.native_cache_id : undefined;
+  const morphing = useStore(morphingSlots, (s) => s.ids.includes(sample.id));
   return (
     <div className={`tray-slot tray-slot--filled${playing ? ' is-playing' : ''}`} data-testid="tray-slot"
       data-tray-id={sample.id} data-engine-sample-id={engineId} data-native-path={sample.native_path ?? undefined}
@@ -41,7 +44,9 @@ function TraySlot({ sample, playing, actions, playback, routeButton }: {
       <div className="tray-slot__name" data-testid="tray-slot-name">{displayName(sample.name)}</div>
       {routeButton?.(sample.id)}
       <div className="tray-slot__strip">
-        <WaveformBarStrip nativePath={sample.native_path} url={sample.native_path ? null : sample.url} previewOnly />
+        {morphing ? <div className="tray-slot__morphing" data-testid="tray-morphing">MORPHING...</div> : (
+          <WaveformBarStrip nativePath={sample.native_path} url={sample.native_path ? null : sample.url} previewOnly />
+        )}
       </div>
       <div className="tray-slot__buttons">
         <button type="button" className={`hw-button tray-button${playing ? ' hw-button--accent' : ''}`} data-testid="tray-play"

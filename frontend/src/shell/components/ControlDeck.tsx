@@ -1,6 +1,8 @@
 import { MASTER_METER_HOST_ID, MasterMeterMount } from '../../displays/meter/MasterMeter';
 import { ReadoutPanel } from '../readout/ReadoutPanel';
 import { CORE_MODULE_LABELS, CORE_MODULES, type CoreModule } from '../coreModules';
+import { CARVEX_HINT } from '../../panels/plexwell/hints';
+import { hoverHintHandlers } from '../readout/hoverHint';
 import { StatusDisplay } from './StatusDisplay';
 import { TempoField } from './TempoField';
 
@@ -33,7 +35,7 @@ export function ControlDeck(p: Props) {
       <StatusDisplay status={p.status} />
       <ReadoutPanel showEnvisia={p.showEnvisia} />
       <button type="button" className={`carvex-button${p.carvexRendering ? ' is-rendering' : ''}`} data-testid="carvex"
-        title="CARVEX — Engine renders sample to tray" onClick={p.onCarvex}>
+        title="CARVEX — Engine renders sample to tray" onClick={p.onCarvex} {...hoverHintHandlers(CARVEX_HINT)}>
         <span className="carvex-button__ring" />
         CARVEX
       </button>
