@@ -222,7 +222,10 @@ public:
     // Stops playback when the session's working copy plays, remembering where.
     SpectralPlaybackMemo pauseSpectralPlaybackLocked(CqtSpectralSession& session);
     void resumeSpectralPlaybackLocked(CqtSpectralSession& session, const SpectralPlaybackMemo& memo);
-    bool analyseStftSpectralSessionFromBuffer(CqtSpectralSession& session, const juce::AudioBuffer<float>& buffer);
+    // Only the frames that read [changedFrom, changedTo) are redone when the
+    // frames are already there.
+    bool analyseStftSpectralSessionFromBuffer(CqtSpectralSession& session, const juce::AudioBuffer<float>& buffer,
+                                              int64_t changedFrom = 0, int64_t changedTo = INT64_MAX);
     std::vector<float> captureSpectralAudioRegion(CqtSpectralSession& session, int64_t start, int64_t end, int32_t& outChannels);
     bool finaliseSpectralAudioDelta(CqtSpectralSession& session, SpectralStrokeHistory& step, const std::vector<float>& before);
     // Writes a step's before-copy back after a tool failed late, so the audio

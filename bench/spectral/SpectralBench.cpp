@@ -62,7 +62,7 @@ void report(benchmark::State& state, double totalSeconds)
 }
 
 struct Engine {
-    int source = 0, other = 0, shortSource = 0, shortOther = 0;
+    int source = 0, other = 0, shortSource = 0, shortOther = 0, oneSecond = 0;
     bool ready = false;
     Engine()
     {
@@ -74,6 +74,7 @@ struct Engine {
         other = gAudioEngine.insertCachedSampleLocked(fixture(), kRate, "bench-other");
         shortSource = gAudioEngine.insertCachedSampleLocked(fixture(kFrames / 2), kRate, "bench-2s");
         shortOther = gAudioEngine.insertCachedSampleLocked(fixture(kFrames / 2), kRate, "bench-2s-other");
+        oneSecond = gAudioEngine.insertCachedSampleLocked(fixture(kFrames / 4), kRate, "bench-1s");
     }
 };
 
@@ -139,6 +140,39 @@ void BM_LaserStrokeAndRefresh(benchmark::State& state)
     tessarine_engine_end_cqt_spectral_session(session);
 }
 BENCHMARK(BM_LaserStrokeAndRefresh)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The first stroke on a sample of a length no session has had before, once
+// the tables that the session starts building when it opens are ready (as
+// they are while the producer looks at the picture); "prepare_ms" is that
+// background work. BM_LaserStrokeAndRefresh's "first_stroke_ms" is a stroke
+// right after opening, which waits for it.
+void BM_FirstStrokeOnNewLength(benchmark::State& state)
+{
+    auto& e = engine();
+    if (!e.ready) {
+        state.SkipWithError("no output device");
+        return;
+    }
+    const float point[5] = {0.5f, 0.57f, 0.02f, 0.0f, 1.0f};
+    const int mode[1] = {1};
+    double prepare = 0.0, first = 0.0;
+    int working = 0;
+    float duration = 0;
+    for (auto _ : state) {
+        const int session = tessarine_engine_begin_cqt_spectral_session(e.oneSecond, &working, &duration);
+        const auto opened = std::chrono::steady_clock::now();
+        tessarine::tessarineMakeCqtAnalyser(kRate, tessarine::kCqtMorphOverlap).prepare(kFrames / 4);
+        prepare = secondsSince(opened);
+        const auto start = std::chrono::steady_clock::now();
+        tessarine_engine_apply_cqt_spectral_session_stroke(session, point, mode, 1);
+        first = secondsSince(start);
+        tessarine_engine_end_cqt_spectral_session(session);
+    }
+    state.counters["prepare_ms"] = prepare * 1000.0;
+    state.counters["first_stroke_ms"] = first * 1000.0;
+    state.counters["x_analysis"] = first / analysisSeconds();
+}
+BENCHMARK(BM_FirstStrokeOnNewLength)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_SessionImage960x385(benchmark::State& state)
 {

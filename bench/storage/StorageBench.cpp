@@ -69,21 +69,32 @@ void BM_CacheStoreAndLoad64MiB(benchmark::State& state)
     unsigned seed = 1;
     for (auto _ : state) {
         const auto bytes = randomBytes(64u << 20, seed++);
+        // Whichever writes first after the fresh bytes pays for the page
+        // cache's writeback, so the two take turns going first.
+        const bool referenceFirst = seed % 2 == 0;
+        double referenceSeconds = 0;
+        auto runReference = [&] {
+            const auto start = Clock::now();
+            plainCopy(plain, bytes, "copy.bin");
+            referenceSeconds = seconds(Clock::now() - start);
+        };
+        if (referenceFirst)
+            runReference();
         auto t0 = Clock::now();
         auto stored = cache->store(bytes);
         auto loaded = cache->load_uri(stored->uri);
         benchmark::DoNotOptimize(loaded->data());
         auto t1 = Clock::now();
-        plainCopy(plain, bytes, "copy.bin");
-        auto t2 = Clock::now();
+        if (!referenceFirst)
+            runReference();
         measured += seconds(t1 - t0);
-        reference += seconds(t2 - t1);
+        reference += referenceSeconds;
         state.SetIterationTime(seconds(t1 - t0));
         cache->clear();
     }
     state.counters["vs_plain_copy"] = measured / reference;
 }
-BENCHMARK(BM_CacheStoreAndLoad64MiB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_CacheStoreAndLoad64MiB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
 
 void BM_WorkspaceSaveOf20Assets(benchmark::State& state)
 {

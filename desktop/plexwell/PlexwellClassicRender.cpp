@@ -13,7 +13,6 @@ namespace tessarine::plexwell {
 
 namespace {
 
-constexpr std::array<const char*, 8> kArtistLayers = {"bass", "kick", "beat", "snare", "mid", "fx", "atmosphere", "perc"};
 constexpr std::array<const char*, 8> kRootPriority = {"bass", "beat", "kick", "snare", "perc", "mid", "fx", "atmosphere"};
 constexpr float kMaximumLength = 8.0f;
 
@@ -24,11 +23,24 @@ PlannedLayer artistLayer(const ClassicRenderRequest& request, const std::string&
 
 }  // namespace
 
+shell::CommandOutcome answer_native_plexwell_result(NativePlexwellResult result)
+{
+    platform::Json answer = platform::Json::object();
+    answer["name"] = std::move(result.name);
+    answer["nativePath"] = std::move(result.nativePath);
+    answer["generationId"] = std::move(result.generationId);
+    answer["sourceA"] = std::move(result.sourceA);
+    answer["sourceB"] = std::move(result.sourceB);
+    answer["mode"] = std::move(result.mode);
+    answer["stems"] = std::move(result.stems);
+    return shell::CommandOutcome::value(std::move(answer));
+}
+
 std::vector<PlannedLayer> plan_classic_layers(const ClassicRenderRequest& request)
 {
     const float foleyGain = plexwell_mix_gain(request.mix, "foley");
     std::vector<std::string> active;
-    for (const char* word : kArtistLayers)
+    for (const char* word : kPlexwellArtistLayers)
         if (plexwell_mix_gain(request.mix, word) > 0.0f)
             active.push_back(word);
 
@@ -142,15 +154,8 @@ shell::CommandOutcome render_plexwell_classic(const ClassicRenderRequest& reques
             return CommandOutcome::failure(std::move(*failed));
     }
 
-    platform::Json answer = platform::Json::object();
-    answer["name"] = baseName + ".wav";
-    answer["nativePath"] = *path;
-    answer["generationId"] = id;
-    answer["sourceA"] = sources;
-    answer["sourceB"] = "";
-    answer["mode"] = "native-classic";
-    answer["stems"] = std::move(stems);
-    return CommandOutcome::value(std::move(answer));
+    return answer_native_plexwell_result(
+        {baseName + ".wav", *path, id, sources, "", "native-classic", std::move(stems)});
 }
 
 void registerClassicRender(shell::CommandRegistry& commands)

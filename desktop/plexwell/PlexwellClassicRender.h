@@ -30,6 +30,18 @@ struct PlannedLayer {
     int kind = 0;
 };
 
+// The answer of both Plexwell renders (classic and artist morph).
+struct NativePlexwellResult {
+    std::string name;  // the public file name
+    std::string nativePath;
+    std::string generationId;
+    std::string sourceA;
+    std::string sourceB;
+    std::string mode;
+    platform::Json stems = platform::Json::object();
+};
+shell::CommandOutcome answer_native_plexwell_result(NativePlexwellResult result);
+
 // The layers to draw, in draw order: the root, the other artist layers, foley.
 std::vector<PlannedLayer> plan_classic_layers(const ClassicRenderRequest& request);
 

@@ -1,40 +1,15 @@
 #include "plexwell/PlexwellGenerationRender.h"
 
-#include "EngineCaching.h"
 #include "platform/RenderFolder.h"
+#include "plexwell/PlexwellEngineSamples.h"
 #include "shell/EngineCommands.h"
 #include "tessarine_engine.h"
+#include "utf8_text/Utf8Validity.h"
 
 #include <cmath>
 #include <vector>
 
 namespace tessarine::plexwell {
-
-namespace {
-
-bool validUtf8(const std::string& text)
-{
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto c = (unsigned char) text[i];
-        const std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
-        if (length == 0 || i + length > text.size())
-            return false;
-        for (std::size_t k = 1; k < length; ++k)
-            if (((unsigned char) text[i + k] >> 6) != 0x2)
-                return false;
-        i += length;
-    }
-    return true;
-}
-
-void unloadAll(const std::vector<int>& samples)
-{
-    for (int id : samples)
-        tessarine_engine_unload_cached(id);
-}
-
-}  // namespace
 
 std::string plexwell_render_failure(int code)
 {
@@ -75,7 +50,8 @@ std::variant<int, std::string> render_native_plexwell_generation(const storage::
     if (generation.layers.empty())
         return std::string("No Source Matrix layers are available");
 
-    std::vector<int> ids, temporary, kinds;
+    OwnedEngineSamples temporary;
+    std::vector<int> ids, kinds;
     std::vector<float> layerGains;
     int mask = 0;
     for (std::size_t i = 0; i < generation.layers.size(); ++i) {
@@ -83,19 +59,10 @@ std::variant<int, std::string> render_native_plexwell_generation(const storage::
         if (const auto recorded = layer.effectiveNativeId()) {
             ids.push_back(*recorded);
         } else {
-            auto bytes = cache.load_uri(layer.effectiveUri());
-            if (!bytes.ok()) {
-                unloadAll(temporary);
-                return bytes.error();
-            }
-            auto cached = storage::cache_audio_bytes_in_engine(*bytes, 0.0f, 0.0f);
-            bytes->clear();
-            if (!cached.ok()) {
-                unloadAll(temporary);
+            auto cached = cache_plexwell_uri_in_engine(cache, layer.effectiveUri());
+            if (!cached.ok())
                 return cached.error();
-            }
-            ids.push_back(*cached);
-            temporary.push_back(*cached);
+            ids.push_back(temporary.hold(*cached));
         }
         float gain = layer.gain;
         if (gains) {
@@ -111,7 +78,7 @@ std::variant<int, std::string> render_native_plexwell_generation(const storage::
     const int result = tessarine_engine_create_plexwell_classic(
         ids.data(), layerGains.data(), kinds.data(), (int) ids.size(), 0, 8.0f,
         fixedLength ? generation.duration_seconds : 0.0f, fixedLength ? 1 : 0, mask);
-    unloadAll(temporary);
+    temporary.unloadAll();
     if (result > 0)
         return result;
     return plexwell_render_failure(result);
@@ -130,7 +97,7 @@ storage::Result<std::string> export_native_plexwell_render(int sampleId, const s
         tessarine_engine_unload_cached(sampleId);
         return Answer::failure(error.what());
     }
-    if (!validUtf8(path)) {
+    if (!text::is_valid_utf8(path)) {
         tessarine_engine_unload_cached(sampleId);
         return Answer::failure("Temporary Plexwell path is not valid UTF-8");
     }
@@ -150,10 +117,7 @@ platform::Json plexwell_generation_stems(const NativePlexwellGeneration& generat
     platform::Json stems = platform::Json::object();
     for (const auto& layer : generation.layers) {
         const bool foley = layer.layer == "foley";
-        const float seconds = layer.pending_duration_seconds.value_or(layer.duration_seconds);
-        float ms = seconds * 1000.0f;
-        if (std::isnan(ms) || ms < 0.0f)
-            ms = 0.0f;
+        const float ms = plexwell_duration_ms(layer.pending_duration_seconds.value_or(layer.duration_seconds));
         platform::Json stem = platform::Json::object();
         stem["file"] = layer.layer + ".wav";
         stem["gain"] = layer.gain;
@@ -166,6 +130,25 @@ platform::Json plexwell_generation_stems(const NativePlexwellGeneration& generat
         stems[layer.layer] = std::move(stem);
     }
     return stems;
+}
+
+float clamp_layer_gain(float gain)
+{
+    return std::isnan(gain) || gain < 0.0f ? 0.0f : (gain > 1.0f ? 1.0f : gain);
+}
+
+std::optional<float> gain_override(const LayerGains& gains, const std::string& layer)
+{
+    const auto found = gains.find(layer);
+    if (found == gains.end() || !std::isfinite(found->second))
+        return std::nullopt;
+    return clamp_layer_gain(found->second);
+}
+
+float plexwell_duration_ms(float seconds)
+{
+    const float ms = seconds * 1000.0f;
+    return std::isnan(ms) || ms < 0.0f ? 0.0f : ms;
 }
 
 }  // namespace tessarine::plexwell

@@ -32,6 +32,13 @@ storage::Result<std::string> export_native_plexwell_render(int sampleId, const s
 // Layer word to stem record.
 platform::Json plexwell_generation_stems(const NativePlexwellGeneration& generation);
 
+// A gain clamped to 0..1 (not-a-number gives 0).
+float clamp_layer_gain(float gain);
+// The map's gain for the layer when present and finite, clamped; else nothing.
+std::optional<float> gain_override(const LayerGains& gains, const std::string& layer);
+// Seconds as the milliseconds of an answer; negative and not-a-number give 0.
+float plexwell_duration_ms(float seconds);
+
 // The messages of the engine's render and export codes.
 std::string plexwell_render_failure(int code);
 std::string plexwell_export_failure(int code);

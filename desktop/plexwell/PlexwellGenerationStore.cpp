@@ -48,4 +48,29 @@ std::variant<NativePlexwellGeneration, std::string> copy_generation(shell::Plexw
     return NativePlexwellGeneration(*found->second);
 }
 
+std::variant<HeldGeneration, std::string> hold_generation(shell::PlexwellMatrixState& matrix, const std::string& id)
+{
+    auto guard = matrix.generations.lock();
+    if (!guard)
+        return std::string(kMatrixUnavailable);
+    const auto found = (*guard)->find(id);
+    if (found == (*guard)->end() || !found->second)
+        return std::string(kGenerationNotFound);
+    NativePlexwellGeneration& record = *found->second;
+    return HeldGeneration(std::move(*guard), record);
+}
+
+NativePlexwellLayer* find_layer(NativePlexwellGeneration& generation, const std::string& layer)
+{
+    for (auto& candidate : generation.layers)
+        if (candidate.layer == layer)
+            return &candidate;
+    return nullptr;
+}
+
+std::string layer_not_found(const std::string& layer)
+{
+    return "Source Matrix layer was not found: " + layer;
+}
+
 }  // namespace tessarine::plexwell

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -26,5 +28,27 @@ std::optional<std::string> store_generation(shell::PlexwellMatrixState& matrix, 
 // A copy taken under the lock, so that a render can read it outside.
 std::variant<NativePlexwellGeneration, std::string> copy_generation(shell::PlexwellMatrixState& matrix,
                                                                     const std::string& id);
+
+// The matrix lock held on one stored generation, for the commands that edit
+// it in place; the lock goes when this object does.
+class HeldGeneration {
+public:
+    using Map = std::map<std::string, std::shared_ptr<NativePlexwellGeneration>>;
+    HeldGeneration(platform::Poisonable<Map>::Guard guard, NativePlexwellGeneration& record)
+        : guard_(std::move(guard)), record_(&record) {}
+    NativePlexwellGeneration& operator*() { return *record_; }
+    NativePlexwellGeneration* operator->() { return record_; }
+
+private:
+    platform::Poisonable<Map>::Guard guard_;
+    NativePlexwellGeneration* record_;
+};
+
+// Takes the lock and finds the id, or answers the store's message.
+std::variant<HeldGeneration, std::string> hold_generation(shell::PlexwellMatrixState& matrix, const std::string& id);
+
+// The first layer of that exact name, or null.
+NativePlexwellLayer* find_layer(NativePlexwellGeneration& generation, const std::string& layer);
+std::string layer_not_found(const std::string& layer);  // "Source Matrix layer was not found: {layer}"
 
 }  // namespace tessarine::plexwell

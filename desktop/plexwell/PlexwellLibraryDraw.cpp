@@ -30,21 +30,6 @@ void logLine(const std::string& line)
     std::fflush(stderr);
 }
 
-bool isCurrentMonth(std::string_view artist)
-{
-    constexpr std::string_view kWord = "current_month";
-    if (artist.size() != kWord.size())
-        return false;
-    for (std::size_t i = 0; i < artist.size(); ++i) {
-        char c = artist[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c != kWord[i])
-            return false;
-    }
-    return true;
-}
-
 std::string drawRequest(const LibraryDrawArgs& args, const ProtectedLibraryAudio& drawn)
 {
     platform::Json body = platform::Json::object();
@@ -141,7 +126,7 @@ LibraryDrawResult normalise_and_store(const storage::LibraryAudioCache& cache, c
 
     LibraryAsset asset;
     asset.uri = stored->uri;
-    asset.name = isCurrentMonth(args.artist) && sourceName ? shell::current_month_public_name(*sourceName)
+    asset.name = shell::is_current_month_artist(args.artist) && sourceName ? shell::current_month_public_name(*sourceName)
                                                            : std::move(*name);
     asset.durationSeconds = (float) *frames / (float) *sampleRate;
     return asset;

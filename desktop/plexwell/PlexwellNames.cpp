@@ -1,5 +1,7 @@
 #include "plexwell/PlexwellNames.h"
 
+#include "utf8_text/Utf8Validity.h"
+
 #include <unicode/utf8.h>
 
 #include <array>
@@ -64,19 +66,6 @@ bool endsWithIgnoringCase(std::string_view text, std::string_view suffix)
     return text.size() >= suffix.size() && equalsIgnoringAsciiCase(text.substr(text.size() - suffix.size()), suffix);
 }
 
-bool isValidUtf8(std::string_view text)
-{
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    const int32_t length = (int32_t) text.size();
-    for (int32_t i = 0; i < length;) {
-        UChar32 c = 0;
-        U8_NEXT(bytes, i, length, c);
-        if (c < 0)
-            return false;
-    }
-    return true;
-}
-
 std::string trimUnderscores(std::string_view text)
 {
     const auto first = text.find_first_not_of('_');
@@ -94,7 +83,7 @@ bool isWhiteSpace(char c)
 std::optional<std::string> usableComponent(const std::filesystem::path& part)
 {
     std::string text = part.string();
-    if (text.empty() || text == "." || text == ".." || !isValidUtf8(text))
+    if (text.empty() || text == "." || text == ".." || !text::is_valid_utf8(text))
         return std::nullopt;
     return text;
 }

@@ -2,6 +2,7 @@
 // with no state, no lock and no I/O, shared by the renders and the shell.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -10,6 +11,10 @@
 #include <variant>
 
 namespace tessarine::plexwell {
+
+// The eight artist layers in table order; the foley layer stands apart.
+inline constexpr std::array<const char*, 8> kPlexwellArtistLayers = {"bass", "kick", "beat", "snare",
+                                                                    "mid",  "fx",   "atmosphere", "perc"};
 
 // The engine's layer code of a layer word ("bass" .. "foley"), exact match only.
 std::optional<int> plexwell_category_code(std::string_view word);

@@ -30,17 +30,6 @@ std::optional<std::string> accepted(std::string_view word, auto const& allowed) 
     return std::nullopt;
 }
 
-bool isCurrentMonth(std::string_view artist) {
-    constexpr std::string_view kWord = "current_month";
-    if (artist.size() != kWord.size()) return false;
-    for (std::size_t i = 0; i < artist.size(); ++i) {
-        char c = artist[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != kWord[i]) return false;
-    }
-    return true;
-}
-
 std::string regionRequest(const std::string& artist, const std::string& category, const std::string& region,
                           const std::string& source, const ProtectedLibraryAudio& drawn) {
     platform::Json body = platform::Json::object();
@@ -86,7 +75,7 @@ shell::CommandOutcome load_library_region_blocking(const std::string& artist, co
     auto value = readAnswerJson(exchange.result.response->body);
     if (!value.ok()) return shell::CommandOutcome::failure(transportFailureMessage(kInvalidHelperData, value.error()));
     platform::Json answer = std::move(*value);
-    if (isCurrentMonth(artist) && sourceName && answer.is_object()) {
+    if (shell::is_current_month_artist(artist) && sourceName && answer.is_object()) {
         answer["name"] = shell::current_month_public_name(*sourceName);
     }
     return shell::CommandOutcome::value(std::move(answer));

@@ -1,6 +1,6 @@
 #include "shell/PublicSampleNames.h"
 
-#include <unicode/utf8.h>
+#include "utf8_text/Utf8Validity.h"
 
 #include <atomic>
 #include <chrono>
@@ -9,19 +9,6 @@
 namespace tessarine::shell {
 
 namespace {
-
-bool isValidUtf8(std::string_view text)
-{
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    const int32_t length = (int32_t) text.size();
-    for (int32_t i = 0; i < length;) {
-        UChar32 c = 0;
-        U8_NEXT(bytes, i, length, c);
-        if (c < 0)
-            return false;
-    }
-    return true;
-}
 
 bool startsWith(std::string_view text, std::string_view prefix)
 {
@@ -38,7 +25,7 @@ std::string current_month_public_name(std::string_view fileNameOrPath)
     const std::string filename = path.filename().string();
     std::string stem = filename == "." || filename == ".." ? std::string() : path.stem().string();
     std::string cleaned;
-    if (!stem.empty() && isValidUtf8(stem)) {
+    if (!stem.empty() && text::is_valid_utf8(stem)) {
         std::string_view rest = stem;
         if (startsWith(rest, "TESSRN_"))
             rest.remove_prefix(7);
@@ -49,6 +36,21 @@ std::string current_month_public_name(std::string_view fileNameOrPath)
     if (cleaned.empty())
         cleaned = kCurrentMonthFallbackStem;
     return kPublicSamplePrefix + cleaned + ".wav";
+}
+
+bool is_current_month_artist(std::string_view artist)
+{
+    constexpr std::string_view kWord = "current_month";
+    if (artist.size() != kWord.size())
+        return false;
+    for (std::size_t i = 0; i < artist.size(); ++i) {
+        char c = artist[i];
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        if (c != kWord[i])
+            return false;
+    }
+    return true;
 }
 
 uint32_t five_digit_sample_id_from(uint64_t nanosecondsSinceEpoch, uint64_t counter)

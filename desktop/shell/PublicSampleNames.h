@@ -17,6 +17,10 @@ inline constexpr const char* kCurrentMonthFallbackStem = "CURRENT_MONTH_SAMPLE";
 // or "TSSRN_" dropped) + ".wav"; the fallback stem when nothing is left.
 std::string current_month_public_name(std::string_view fileNameOrPath);
 
+// The artist argument that asks for the current month's library: exactly
+// "current_month", ASCII letters in any case, nothing trimmed.
+bool is_current_month_artist(std::string_view artist);
+
 // A number in 10000..99999 from the clock and a process-wide draw counter.
 uint32_t random_five_digit_sample_id();
 // The same mixing step for a given clock reading and counter value.

@@ -1,5 +1,6 @@
 #include "ContentIds.h"
 
+#include <openssl/evp.h>
 #include <sodium.h>
 
 #include <array>
@@ -43,10 +44,17 @@ bool isHyphenated(std::string_view text)
 
 std::string hex_sha256(std::span<const std::uint8_t> bytes)
 {
-    ensureSodium();
-    std::array<std::uint8_t, crypto_hash_sha256_BYTES> digest{};
-    crypto_hash_sha256(digest.data(), bytes.data(), bytes.size());
-    return lowerHex(digest.data(), digest.size());
+    // OpenSSL picks the CPU's SHA instructions where there are any: a 64 MiB
+    // asset hashes several times faster than with the portable code.
+    std::array<std::uint8_t, EVP_MAX_MD_SIZE> digest{};
+    unsigned int length = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1
+        || length != crypto_hash_sha256_BYTES) {
+        ensureSodium();
+        length = crypto_hash_sha256_BYTES;
+        crypto_hash_sha256(digest.data(), bytes.data(), bytes.size());
+    }
+    return lowerHex(digest.data(), length);
 }
 
 bool is_hex64(std::string_view text)

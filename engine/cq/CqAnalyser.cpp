@@ -226,6 +226,16 @@ namespace {
 // short kernels do not pay for the long ones of the lowest bands.
 constexpr int64_t kMinBandTransform = 4096;
 
+int64_t bandAnalysisLength(int64_t whole, int64_t frames, int64_t reach, int64_t step)
+{
+    return std::min(whole, transformLength(frames + 2 * reach + 1, std::max(kMinBandTransform, 2 * step)));
+}
+
+int64_t bandSynthesisLength(int64_t frames, int64_t support, int64_t step)
+{
+    return transformLength(frames + 2 * support + 1, std::max(kMinBandTransform, 2 * step));
+}
+
 class TableSet {
 public:
     TableSet(const CqAnalyser& a, const CqLogScale& s, const CqParameters& p) : analyser(a), scale(s), params(p) {}
@@ -247,6 +257,14 @@ private:
 
 } // namespace
 
+int64_t CqAnalyser::wholeLength(int64_t frames) const
+{
+    const int64_t step = (int64_t) 1 << maxExponent;
+    const int64_t reach = (int64_t) std::ceil(maxReach);
+    const int64_t offset = -floorDiv(-reach, step) * step;
+    return transformLength(offset + frames + reach + 1, 2 * step);
+}
+
 CqCoefficients CqAnalyser::analyseWhole(const float* signal, int64_t frames) const
 {
     // Periodic frame: the signal sits at `offset` inside a transform long
@@ -256,7 +274,7 @@ CqCoefficients CqAnalyser::analyseWhole(const float* signal, int64_t frames) con
     const int64_t step = (int64_t) 1 << maxExponent;
     const int64_t reach = (int64_t) std::ceil(maxReach);
     const int64_t offset = -floorDiv(-reach, step) * step;
-    const int64_t L = transformLength(offset + frames + reach + 1, 2 * step);
+    const int64_t L = wholeLength(frames);
     const int64_t half = L / 2;
 
     cqfft::Buffer<cqfft::Complex> spectrum((size_t) half + 1);
@@ -280,7 +298,7 @@ CqCoefficients CqAnalyser::analyseWhole(const float* signal, int64_t frames) con
         const Band& band = layout[b];
         const int64_t r = (int64_t) std::ceil(band.reach);
         const int64_t h = (int64_t) 1 << band.exponent;
-        const int64_t Lb = std::min(L, transformLength(frames + 2 * r + 1, std::max(kMinBandTransform, 2 * h)));
+        const int64_t Lb = bandAnalysisLength(L, frames, r, h);
         const int64_t d = L / Lb;
         const CqBandTable& table = tables.get(Lb).bands[b];
         if (!table.usable)
@@ -290,7 +308,7 @@ CqCoefficients CqAnalyser::analyseWhole(const float* signal, int64_t frames) con
         std::memset(static_cast<void*>(buf), 0, sizeof(cqfft::Complex) * (size_t) M);
 
         int64_t idx = wrap(table.firstBin, M);
-        const size_t count = table.analysis.size();
+        const size_t count = table.count;
         for (size_t i = 0; i < count; ++i) {
             const int64_t m = (table.firstBin + (int64_t) i) * d;
             cqfft::Complex x;
@@ -418,14 +436,14 @@ void CqAnalyser::synthesiseWhole(const CqCoefficients& set, int64_t start, int64
         job.kTo = std::min(floorDiv(end - 1 + r, h) + 1, row.first + (int64_t) row.values.size());
         if (job.kFrom >= job.kTo)
             continue;
-        job.length = transformLength((end - start) + 2 * r + 1, std::max(kMinBandTransform, 2 * h));
+        job.length = bandSynthesisLength(end - start, r, h);
         job.table = &tables.get(job.length).bands[b];
         if (!job.table->usable)
             throw std::logic_error("constant-Q band grid does not fit its transform");
         maxM = std::max(maxM, job.length >> band.exponent);
 
         const int64_t half = job.length / 2;
-        const int64_t last = job.table->firstBin + (int64_t) job.table->dual.size() - 1;
+        const int64_t last = job.table->firstBin + (int64_t) job.table->count - 1;
         const int64_t top = last >= half ? half : std::max(last, -job.table->firstBin);
         auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.length == job.length; });
         if (it == groups.end()) {
@@ -461,7 +479,7 @@ void CqAnalyser::synthesiseWhole(const CqCoefficients& set, int64_t start, int64
         cqfft::Complex* Y = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.length == L; })
                                 ->spectrum->get();
         int64_t idx = wrap(table.firstBin, M);
-        const size_t count = table.dual.size();
+        const size_t count = table.count;
         for (size_t i = 0; i < count; ++i) {
             const int64_t m = table.firstBin + (int64_t) i;
             const cqfft::Complex z = buf[idx] * table.dual[i];
@@ -523,6 +541,42 @@ CqCoefficients CqAnalyser::analyse(const float* signal, int64_t frames) const
         }
     }
     return result;
+}
+
+void CqAnalyser::prepare(int64_t frames) const
+{
+    if (frames < 1)
+        throw std::invalid_argument("constant-Q analysis needs at least one sample");
+    // Long signals are analysed in slices (the last one of any length) and
+    // long ranges synthesised in slices with a wider support.
+    const int64_t step = (int64_t) 1 << maxExponent;
+    const int64_t sliceFrames = std::max(kSliceFrames, 4 * step);
+    const int64_t guard = -floorDiv(-(int64_t) std::ceil(maxReach), step) * step;
+    const bool sliced = frames > sliceFrames;
+    const int64_t analysed = sliced ? sliceFrames + 2 * guard : frames;
+    const int64_t longest = std::min(frames, kSliceFrames);
+
+    std::vector<int64_t> lengths;
+    auto addRange = [&](int64_t from, int64_t to) {
+        for (int64_t length = from; length <= to; length *= 2)
+            if (std::find(lengths.begin(), lengths.end(), length) == lengths.end())
+                lengths.push_back(length);
+    };
+    for (const Band& band : layout) {
+        const int64_t h = (int64_t) 1 << band.exponent;
+        const int64_t reach = (int64_t) std::ceil(band.reach);
+        const int64_t most = bandAnalysisLength(wholeLength(analysed), analysed, reach, h);
+        addRange(sliced ? bandAnalysisLength(wholeLength(1), 1, reach, h) : most, most);
+        for (double widen : {1.0, kSliceSupportScale}) {
+            if (widen != 1.0 && frames <= kSliceFrames)
+                continue;
+            const int64_t r = (int64_t) std::ceil(band.support * widen);
+            addRange(bandSynthesisLength(1, r, h), bandSynthesisLength(longest, r, h));
+        }
+    }
+    std::sort(lengths.begin(), lengths.end());
+    for (int64_t length : lengths)
+        cqTablesFor(*this, scale, params, length);
 }
 
 void CqAnalyser::synthesise(const CqCoefficients& set, int64_t start, int64_t end, float* out) const

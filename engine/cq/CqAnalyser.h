@@ -78,6 +78,10 @@ public:
     // Writes end - start samples of the resynthesis of [start, end).
     void synthesise(const CqCoefficients& coefficients, int64_t start, int64_t end, float* out) const;
 
+    // Builds the window tables that an analysis of `frames` samples and any
+    // synthesis within them use, so that those calls find them ready.
+    void prepare(int64_t frames) const;
+
     // Calls f(band, time, value&) for every stored coefficient of bands
     // [bandFrom, bandTo) with time in [timeFrom, timeTo).
     template <typename F>
@@ -103,6 +107,7 @@ public:
     double window(int b, double f) const;
 
 private:
+    int64_t wholeLength(int64_t frames) const;
     CqCoefficients analyseWhole(const float* signal, int64_t frames) const;
     void synthesiseWhole(const CqCoefficients& set, int64_t start, int64_t end, float* out, double supportScale) const;
     void checkBandRange(int bandFrom, int bandTo) const;
@@ -166,3 +171,7 @@ void CqAnalyser::visitPaired(CqCoefficients& set, CqCoefficients& other, int ban
               otherRow.values[(size_t) (k - otherRow.first)]);
     }
 }
+
+// Runs analyser.prepare(frames) on the kit's own worker thread and returns at
+// once; a call that needs a table being built there waits for it.
+void cqPrepareInBackground(const CqAnalyser& analyser, int64_t frames);

@@ -1,5 +1,8 @@
 #include "CqFft.h"
 
+#include <sys/mman.h>
+
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -60,6 +63,43 @@ fftwf_plan planFor(Kind kind, int n)
 }
 
 } // namespace
+
+namespace {
+constexpr size_t kHugePage = size_t(2) << 20;
+}
+
+void* allocate(size_t bytes, bool huge)
+{
+    if (huge && bytes >= kHugePage) {
+        // Mapped with a huge page of slack, then trimmed to an aligned run.
+        const size_t length = (bytes + kHugePage - 1) & ~(kHugePage - 1);
+        void* mapped = ::mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped == MAP_FAILED)
+            throw std::bad_alloc();
+        const auto base = reinterpret_cast<uintptr_t>(mapped);
+        const uintptr_t aligned = (base + kHugePage - 1) & ~(uintptr_t) (kHugePage - 1);
+        if (aligned > base)
+            ::munmap(mapped, aligned - base);
+        if (const uintptr_t tail = base + length + kHugePage - (aligned + length); tail > 0)
+            ::munmap(reinterpret_cast<void*>(aligned + length), tail);
+        ::madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
+        return reinterpret_cast<void*>(aligned);
+    }
+    void* data = fftwf_malloc(bytes > 0 ? bytes : 1);
+    if (data == nullptr)
+        throw std::bad_alloc();
+    return data;
+}
+
+void release(void* data, size_t bytes, bool huge)
+{
+    if (data == nullptr)
+        return;
+    if (huge && bytes >= kHugePage)
+        ::munmap(data, (bytes + kHugePage - 1) & ~(kHugePage - 1));
+    else
+        fftwf_free(data);
+}
 
 fftwf_plan realForward(int n) { return planFor(Kind::RealForward, n); }
 fftwf_plan realInverse(int n) { return planFor(Kind::RealInverse, n); }

@@ -11,16 +11,20 @@
 
 namespace cqfft {
 
+// Memory aligned for FFTW. Long-lived blocks of megabytes (`huge`) ask for
+// huge pages: first touching fresh memory 4 KiB at a time costs more than
+// the work that fills it. Such blocks arrive zeroed.
+void* allocate(size_t bytes, bool huge = false);
+void release(void* data, size_t bytes, bool huge = false);
+
 template <typename T>
 class Buffer {
 public:
-    explicit Buffer(size_t count) : size(count)
+    explicit Buffer(size_t count, bool huge = false) : size(count), huge(huge)
     {
-        data = static_cast<T*>(fftwf_malloc(sizeof(T) * (count > 0 ? count : 1)));
-        if (data == nullptr)
-            throw std::bad_alloc();
+        data = static_cast<T*>(allocate(sizeof(T) * (count > 0 ? count : 1), huge));
     }
-    ~Buffer() { fftwf_free(data); }
+    ~Buffer() { release(data, sizeof(T) * (size > 0 ? size : 1), huge); }
     Buffer(const Buffer&) = delete;
     Buffer& operator=(const Buffer&) = delete;
 
@@ -31,6 +35,7 @@ public:
 private:
     T* data = nullptr;
     size_t size = 0;
+    bool huge = false;
 };
 
 using Complex = std::complex<float>;

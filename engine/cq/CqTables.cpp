@@ -1,6 +1,13 @@
 #include "CqTables.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <thread>
 #include <list>
 #include <mutex>
 #include <stdexcept>
@@ -24,62 +31,90 @@ constexpr size_t kCacheEntries = 32;
 
 std::mutex cacheMutex;
 std::list<std::pair<Key, std::shared_ptr<const CqTables>>> cache;
+// Sizes being built; callers asking for one of them wait for it.
+std::list<std::pair<Key, std::shared_future<std::shared_ptr<const CqTables>>>> building;
 
-int64_t wrap(int64_t m, int64_t n)
-{
-    const int64_t r = m % n;
-    return r < 0 ? r + n : r;
-}
+std::atomic<uint64_t> builds{0};
 
 std::shared_ptr<const CqTables> build(const CqAnalyser& analyser, int64_t length)
 {
+    builds.fetch_add(1, std::memory_order_relaxed);
     auto tables = std::make_shared<CqTables>();
     tables->length = length;
-    tables->bands.resize((size_t) analyser.bands());
+    const int bandCount = analyser.bands();
+    tables->bands.resize((size_t) bandCount);
     const double len = (double) length;
+    // Bins lie within (-length, length): one conditional step wraps them.
+    auto wrapBin = [length](int64_t m) { return m < 0 ? m + length : m >= length ? m - length : m; };
 
-    // Frame operator of the painless case, diagonal in frequency: the sum of
-    // every band's squared window (and its mirror) over its time step.
-    std::vector<double> frame((size_t) length, 0.0);
-    std::vector<std::vector<double>> windows((size_t) analyser.bands());
-    std::vector<bool> usable((size_t) analyser.bands());
-    for (int b = 0; b < analyser.bands(); ++b) {
+    std::vector<int64_t> counts((size_t) bandCount);
+    size_t total = 0, widest = 0;
+    for (int b = 0; b < bandCount; ++b) {
         const auto& band = analyser.band(b);
         const int64_t lo = (int64_t) std::ceil(band.low * len);
         const int64_t hi = (int64_t) std::floor(band.high * len);
         const int64_t count = std::max<int64_t>(0, hi - lo + 1);
+        counts[(size_t) b] = count;
+        auto& table = tables->bands[(size_t) b];
+        table.firstBin = lo;
         // Every band shapes the frame; only those whose grid fits this
         // length get tables (the others use longer transforms).
-        usable[(size_t) b] = count <= (length >> band.exponent);
-        auto& w = windows[(size_t) b];
-        w.resize((size_t) count);
-        const double step = std::ldexp(1.0, band.exponent);
-        for (int64_t i = 0; i < count; ++i) {
-            const int64_t m = lo + i;
-            const double v = analyser.window(b, (double) m / len);
-            w[(size_t) i] = v;
-            frame[(size_t) wrap(m, length)] += v * v / step;
-            frame[(size_t) wrap(length - m, length)] += v * v / step;
+        table.usable = count <= (length >> band.exponent);
+        if (table.usable) {
+            table.count = (size_t) count;
+            total += (size_t) count;
+            widest = std::max(widest, (size_t) count);
         }
-        tables->bands[(size_t) b].firstBin = lo;
+    }
+    tables->storage = std::make_unique<cqfft::Buffer<float>>(2 * total, true);
+    float* store = tables->storage->get();
+    // Until the frame is complete, each usable band's pair of float runs holds
+    // its window values as doubles (the same room: one double per bin).
+    {
+        size_t offset = 0;
+        for (auto& table : tables->bands) {
+            if (!table.usable)
+                continue;
+            table.analysis = store + offset;
+            table.dual = store + offset + table.count;
+            offset += 2 * table.count;
+        }
     }
 
-    for (int b = 0; b < analyser.bands(); ++b) {
-        auto& table = tables->bands[(size_t) b];
-        const auto& w = windows[(size_t) b];
-        if (!usable[(size_t) b])
+    // Frame operator of the painless case, diagonal in frequency: the sum of
+    // every band's squared window (and its mirror) over its time step.
+    cqfft::Buffer<double> frame((size_t) length);
+    std::fill(frame.get(), frame.get() + length, 0.0);
+    for (int b = 0; b < bandCount; ++b) {
+        const auto& table = tables->bands[(size_t) b];
+        auto* keep = table.usable ? reinterpret_cast<unsigned char*>(const_cast<float*>(table.analysis)) : nullptr;
+        const double step = std::ldexp(1.0, analyser.band(b).exponent);
+        for (int64_t i = 0; i < counts[(size_t) b]; ++i) {
+            const int64_t m = table.firstBin + i;
+            const double v = analyser.window(b, (double) m / len);
+            if (keep != nullptr)
+                std::memcpy(keep + sizeof(double) * (size_t) i, &v, sizeof v);
+            frame[(size_t) wrapBin(m)] += v * v / step;
+            frame[(size_t) wrapBin(length - m)] += v * v / step;
+        }
+    }
+
+    static_assert(sizeof(double) == 2 * sizeof(float));
+    std::vector<double> w(widest);
+    for (auto& table : tables->bands) {
+        if (!table.usable)
             continue;
-        table.usable = true;
-        table.analysis.resize(w.size());
-        table.dual.resize(w.size());
-        for (size_t i = 0; i < w.size(); ++i) {
-            const double s = frame[(size_t) wrap(table.firstBin + (int64_t) i, length)];
+        std::memcpy(w.data(), table.analysis, sizeof(double) * table.count);
+        float* analysis = const_cast<float*>(table.analysis);
+        float* dual = const_cast<float*>(table.dual);
+        for (size_t i = 0; i < table.count; ++i) {
+            const double s = frame[(size_t) wrapBin(table.firstBin + (int64_t) i)];
             if (!(s > 1e-300))
                 throw std::logic_error("constant-Q bands leave a frequency uncovered");
-            table.analysis[i] = (float) (2.0 / len * w[i]);
-            table.dual[i] = (float) (w[i] / (2.0 * len * s));
+            analysis[i] = (float) (2.0 / len * w[i]);
+            dual[i] = (float) (w[i] / (2.0 * len * s));
         }
-        tables->bytes += w.size() * 2 * sizeof(float);
+        tables->bytes += table.count * 2 * sizeof(float);
     }
     return tables;
 }
@@ -91,23 +126,42 @@ std::shared_ptr<const CqTables> cqTablesFor(const CqAnalyser& analyser, const Cq
 {
     const Key key{scale.bandsPerOctave, scale.minFrequency, scale.referenceFrequency, parameters.overlap,
                   parameters.maxError, length};
+    std::promise<std::shared_ptr<const CqTables>> promise;
     {
-        std::lock_guard<std::mutex> lock(cacheMutex);
+        std::unique_lock<std::mutex> lock(cacheMutex);
         for (auto it = cache.begin(); it != cache.end(); ++it) {
             if (it->first == key) {
                 cache.splice(cache.begin(), cache, it);
                 return cache.front().second;
             }
         }
+        for (auto& [k, pending] : building) {
+            if (k == key) {
+                auto wait = pending;
+                lock.unlock();
+                return wait.get();
+            }
+        }
+        building.emplace_back(key, promise.get_future().share());
     }
+    auto finished = [&key] {
+        building.remove_if([&](const auto& entry) { return entry.first == key; });
+    };
 
     // Built outside the lock, so that other sizes are not held up.
-    auto tables = build(analyser, length);
+    std::shared_ptr<const CqTables> tables;
+    try {
+        tables = build(analyser, length);
+    } catch (...) {
+        std::lock_guard<std::mutex> lock(cacheMutex);
+        promise.set_exception(std::current_exception());
+        finished();
+        throw;
+    }
 
     std::lock_guard<std::mutex> lock(cacheMutex);
-    for (auto& entry : cache)
-        if (entry.first == key)
-            return entry.second;
+    promise.set_value(tables);
+    finished();
     if (tables->bytes > kCacheBytes)
         return tables;
     cache.emplace_front(key, tables);
@@ -122,4 +176,69 @@ std::shared_ptr<const CqTables> cqTablesFor(const CqAnalyser& analyser, const Cq
         }
     }
     return tables;
+}
+
+uint64_t cqTableBuilds() { return builds.load(std::memory_order_relaxed); }
+
+namespace {
+
+// One worker, started on first use and stopped (after the table at hand)
+// when the process ends.
+class PrepareWorker {
+public:
+    void add(const CqAnalyser& analyser, int64_t frames)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (!thread.joinable())
+                thread = std::thread([this] { run(); });
+            queue.emplace_back(analyser, frames);
+        }
+        wake.notify_one();
+    }
+    ~PrepareWorker()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stopping = true;
+            queue.clear();
+        }
+        wake.notify_one();
+        if (thread.joinable())
+            thread.join();
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        while (true) {
+            wake.wait(lock, [this] { return stopping || !queue.empty(); });
+            if (stopping)
+                return;
+            auto [analyser, frames] = std::move(queue.front());
+            queue.pop_front();
+            lock.unlock();
+            try {
+                analyser.prepare(frames);
+            } catch (...) {
+                // The call that needs the tables builds them and reports the failure.
+            }
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::pair<CqAnalyser, int64_t>> queue;
+    bool stopping = false;
+    std::thread thread;
+};
+
+} // namespace
+
+void cqPrepareInBackground(const CqAnalyser& analyser, int64_t frames)
+{
+    static PrepareWorker worker;
+    worker.add(analyser, frames);
 }

@@ -3,6 +3,7 @@
 // curve uses the real-time stretcher, because the offline one ignores pitch
 // changes once it has studied the input.
 #include "rack/RackOfflineStretch.h"
+#include "TanhFloat.h"
 
 #include <rubberband/RubberBandStretcher.h>
 
@@ -163,7 +164,7 @@ void softClipOversampled(juce::AudioBuffer<float>& buffer)
         for (size_t c = 0; c < up.getNumChannels(); ++c) {
             float* samples = up.getChannelPointer(c);
             for (size_t i = 0; i < up.getNumSamples(); ++i)
-                samples[i] = std::tanh(1.05f * samples[i]);
+                samples[i] = tanhFloat(1.05f * samples[i]);
         }
         oversampler.processSamplesDown(block);
         // Output sample start + i belongs to input sample start + i - latency.

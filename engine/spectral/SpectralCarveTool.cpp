@@ -151,7 +151,8 @@ int TessarineAudioEngine::applyPrecisionCqtCarveStrokeLocked(CqtSpectralSession&
         return -5;
     }
 
-    if (!analyseStftSpectralSessionFromBuffer(session, *buffer) || !finaliseSpectralAudioDelta(session, step, before)) {
+    if (!analyseStftSpectralSessionFromBuffer(session, *buffer, step.regionStart, step.regionEnd)
+        || !finaliseSpectralAudioDelta(session, step, before)) {
         revertSpectralRegionLocked(session, step, before);
         resumeSpectralPlaybackLocked(session, memo);
         return -5;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <future>
 
 namespace {
 
@@ -55,9 +56,17 @@ bool TessarineAudioEngine::analyseCqtSpectralSessionFromBuffer(CqtSpectralSessio
     if (session.analyser == nullptr || channels < 1 || buffer.getNumSamples() != session.frameCount)
         return false;
     try {
+        // One channel per thread: the kit is safe to call from several at once.
+        const CqAnalyser& analyser = *session.analyser;
+        const int64_t frames = session.frameCount;
+        auto analyse = [&](int c) { return std::make_unique<CqCoefficients>(analyser.analyse(buffer.getReadPointer(c), frames)); };
+        std::vector<std::future<std::unique_ptr<CqCoefficients>>> others;
+        for (int c = 1; c < channels; ++c)
+            others.push_back(std::async(std::launch::async, analyse, c));
         std::vector<std::unique_ptr<CqCoefficients>> sets;
-        for (int c = 0; c < channels; ++c)
-            sets.push_back(std::make_unique<CqCoefficients>(session.analyser->analyse(buffer.getReadPointer(c), session.frameCount)));
+        sets.push_back(analyse(0));
+        for (auto& other : others)
+            sets.push_back(other.get());
         session.channelCoefficients = std::move(sets);
         return true;
     } catch (...) {
@@ -106,7 +115,7 @@ int TessarineAudioEngine::commitCqtSpectralRegionLocked(CqtSpectralSession& sess
     if (renderCqtSpectralSessionRegion(session, step.regionStart, step.regionEnd) != 0)
         return fail();
     auto* buffer = spectralWorkingBufferLocked(session);
-    if (buffer == nullptr || !analyseStftSpectralSessionFromBuffer(session, *buffer))
+    if (buffer == nullptr || !analyseStftSpectralSessionFromBuffer(session, *buffer, step.regionStart, step.regionEnd))
         return fail();
     if (!finaliseSpectralAudioDelta(session, step, before))
         return fail();
@@ -292,10 +301,28 @@ int TessarineAudioEngine::renderCqtSpectralSessionRegion(CqtSpectralSession& ses
     const int channels = std::min(buffer->getNumChannels(), (int) session.channelCoefficients.size());
     std::vector<std::vector<float>> synthesised((size_t) channels);
     try {
-        for (int c = 0; c < channels; ++c) {
+        auto synthesise = [&](int c) {
             synthesised[(size_t) c].assign((size_t) (end - start), 0.0f);
             session.analyser->synthesise(*session.channelCoefficients[(size_t) c], start, end, synthesised[(size_t) c].data());
+        };
+        std::vector<std::future<void>> others;
+        for (int c = 1; c < channels; ++c)
+            others.push_back(std::async(std::launch::async, synthesise, c));
+        bool failed = false;
+        try {
+            synthesise(0);
+        } catch (...) {
+            failed = true;
         }
+        for (auto& other : others) {
+            try {
+                other.get();
+            } catch (...) {
+                failed = true;
+            }
+        }
+        if (failed)
+            return -1;
     } catch (...) {
         return -1;
     }

@@ -1,5 +1,6 @@
 // Spectral editing sessions: opening, the stroke entry, undo and redo by
 // audio deltas, the playback pause and resume around every change, closing.
+#include "CqtSettings.h"
 #include "MemoryPlaybackSource.h"
 #include "TessarineAudioEngine.h"
 
@@ -67,7 +68,8 @@ juce::AudioBuffer<float>* TessarineAudioEngine::spectralWorkingBufferLocked(cons
 }
 
 bool TessarineAudioEngine::analyseStftSpectralSessionFromBuffer(CqtSpectralSession& session,
-                                                                const juce::AudioBuffer<float>& buffer)
+                                                                const juce::AudioBuffer<float>& buffer,
+                                                                int64_t changedFrom, int64_t changedTo)
 {
     constexpr int N = CqtSpectralSession::kStftSize;
     constexpr int B = CqtSpectralSession::kStftBins;
@@ -87,12 +89,22 @@ bool TessarineAudioEngine::analyseStftSpectralSessionFromBuffer(CqtSpectralSessi
         // The frames are rewritten in place when their shape stays, which
         // spares re-faulting megabytes of fresh pages on every stroke.
         auto& frames = session.stftFrames;
+        bool shaped = session.stftFrameCount == F && frames.size() == (size_t) channels;
+        for (const auto& list : frames)
+            shaped = shaped && list.size() == (size_t) F * B;
+        // Frame f reads [hop f - N/2, hop f + N/2).
+        int fFrom = 0, fTo = F;
+        if (shaped) {
+            fFrom = (int) std::min<int64_t>(std::max<int64_t>(changedFrom - N / 2, 0) / hop, F);
+            fTo = (int) std::clamp<int64_t>(std::min<int64_t>(changedTo, frameCount) - 1 + N / 2, -1, (int64_t) F * hop) / hop + 1;
+            fTo = std::clamp(fTo, fFrom, F);
+        }
         frames.resize((size_t) channels);
         std::vector<std::complex<float>> x((size_t) N);
         for (int c = 0; c < channels; ++c) {
             frames[(size_t) c].resize((size_t) F * B);
             const float* in = buffer.getReadPointer(c);
-            for (int f = 0; f < F; ++f) {
+            for (int f = fFrom; f < fTo; ++f) {
                 const int64_t first = (int64_t) hop * f - N / 2;
                 for (int n = 0; n < N; ++n) {
                     const int64_t t = first + n;
@@ -173,7 +185,7 @@ void TessarineAudioEngine::revertSpectralRegionLocked(CqtSpectralSession& sessio
     for (int c = 0; c < channels; ++c)
         std::copy(before.begin() + (ptrdiff_t) (c * length), before.begin() + (ptrdiff_t) ((c + 1) * length),
                   buffer->getWritePointer(c) + step.regionStart);
-    analyseStftSpectralSessionFromBuffer(session, *buffer);
+    analyseStftSpectralSessionFromBuffer(session, *buffer, step.regionStart, step.regionEnd);
     resumeSpectralPlaybackLocked(session, memo);
 }
 
@@ -268,6 +280,9 @@ int TessarineAudioEngine::beginCqtSpectralSession(int sampleId, int* outWorkingS
         session->sampleRate = rate;
         if (!analyseStftSpectralSessionFromBuffer(*session, *working))
             return -6;
+        // The strokes' window tables for this length are built while the
+        // producer looks at the picture, not on the first stroke.
+        cqPrepareInBackground(tessarine::tessarineMakeCqtAnalyser(rate, tessarine::kCqtMorphOverlap), frames);
         workingId = insertCachedSampleLocked(std::move(working), rate, kWorkingLabel);
         session->workingSampleId = workingId;
         const int sessionId = nextSpectralSessionId;
@@ -343,7 +358,7 @@ bool TessarineAudioEngine::restoreHybridSpectralAudioHistory(CqtSpectralSession&
     };
     const auto memo = pauseSpectralPlaybackLocked(session);
     apply(redo ? 1.0f : -1.0f);
-    bool analysed = analyseStftSpectralSessionFromBuffer(session, *buffer);
+    bool analysed = analyseStftSpectralSessionFromBuffer(session, *buffer, step.regionStart, step.regionEnd);
     if (!analysed) {
         // The step stays where it was, so the audio goes back to match it.
         apply(redo ? -1.0f : 1.0f);

@@ -4,11 +4,11 @@
 // the tray, and a region processed through the rack card.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync } from 'node:fs';
+import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
+import { dataOf, loadFromMySamples as loadRegion, openForge } from './forgeSession.mjs';
 import { join } from 'node:path';
-import { By, listenToMeter, openAppWhenFree, readMeter, saveScreenshot, until, waitFor } from './session.mjs';
-import { toneWav } from './wavFiles.mjs';
+import { By, listenToMeter, readMeter, saveScreenshot, until, waitFor } from './session.mjs';
 
 let driver;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -17,8 +17,7 @@ const FOLDERS = { Hits: 660, Bodies: 220, Tails: 110, Over: 1320 };
 
 const el = (testId) => driver.findElement(By.css(`[data-testid="${testId}"]`));
 const click = async (testId) => (await el(testId)).click();
-const data = (testId) => driver.executeScript(
-  `const e = document.querySelector('[data-testid="' + arguments[0] + '"]'); return e ? { ...e.dataset } : null;`, testId);
+const data = (testId) => dataOf(driver, testId);
 const meter = () => readMeter(driver);
 const trayState = () => driver.executeScript(`
   const slots = [...document.querySelectorAll('[data-testid="tray-slot"]')];
@@ -31,16 +30,7 @@ async function quiet() {
   return waitFor(async () => (await meter()).source !== 'native', 8000);
 }
 
-async function loadFromMySamples(region, folder) {
-  await click(`rondelay-picker-${region}`);
-  await driver.findElement(By.css(`[data-testid="rondelay-picker-menu-${region}"] [data-testid="rondelay-source"][data-value="MY SAMPLES"]`)).click();
-  await driver.findElement(By.css(`[data-testid="rondelay-picker-menu-${region}"] [data-testid="rondelay-category"][data-value="${folder}"]`)).click();
-  const loaded = await waitFor(async () => {
-    const d = await data(`rondelay-region-${region}`);
-    return d.loaded === 'true' && d.loading === 'false' && Number(d.sampleId) > 0;
-  }, 15_000);
-  assert.ok(loaded, `${region} loaded from ${folder}: ${JSON.stringify(await data(`rondelay-region-${region}`))}`);
-}
+const loadFromMySamples = (region, folder) => loadRegion(driver, region, folder);
 
 async function playMainPreview() {
   await click('rondelay-main-preview');
@@ -58,19 +48,7 @@ async function stopMainPreview() {
 }
 
 before(async () => {
-  for (const [folder, hz] of Object.entries(FOLDERS)) {
-    mkdirSync(join(root, folder));
-    toneWav(join(root, folder, `${folder}Tone.wav`), hz, 3);
-  }
-  driver = await openAppWhenFree();
-  await driver.wait(until.elementLocated(By.css('.intro-overlay__enter')), 15_000);
-  // The panel scans its root folder when it mounts: seed it, then load again.
-  await driver.executeScript(`localStorage.setItem('tessarine_my_samples_root', arguments[0]);`, root);
-  await driver.navigate().refresh();
-  const enter = await driver.wait(until.elementLocated(By.css('.intro-overlay__enter')), 15_000);
-  await enter.click();
-  await driver.wait(until.elementLocated(By.css('[data-testid="rondelay-forge"]')), 10_000);
-  assert.ok(await waitFor(async () => (await data('rondelay-forge')).folders === '4', 10_000), 'the four folders are scanned');
+  driver = await openForge(root, FOLDERS);
 });
 
 after(async () => {

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # End-to-end tests of the real window: Xvfb, WebKitWebDriver, and the
 # node test runner driving tessarine-desktop --automation.
-# Usage: run-e2e.sh BIN_DIR HELPER_FAKE ARTIFACT_DIR [MAKER_FAKE]
+# Usage: run-e2e.sh BIN_DIR HELPER_FAKE ARTIFACT_DIR [MAKER_FAKE [FARSTEAD_FAKE]]
 # With MAKER_FAKE, the maker's API and web hosts are loopback fakes that the
-# tests script through makerFake.mjs.
+# tests script through makerFake.mjs. FARSTEAD_FAKE is the companion plug-in
+# fake that tests start themselves (farsteadFake.mjs).
 # With TESSARINE_E2E_SCRIPT set, runs that one node script instead (benchmarks).
-# With TESSARINE_E2E_ONLY=name, runs only name.test.mjs.
+# With TESSARINE_E2E_ONLY="name ...", runs only those name.test.mjs files.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-bin_dir="$1"; helper_fake="$2"; artifacts="$3"; maker_fake="${4:-}"
+bin_dir="$1"; helper_fake="$2"; artifacts="$3"; maker_fake="${4:-}"; farstead_fake="${5:-}"
 mkdir -p "$artifacts"
 work="$(mktemp -d "${TMPDIR:-/tmp}/tessarine-e2e.XXXXXX")"
 pids=()
@@ -63,8 +64,14 @@ done
 export TESSARINE_WEBDRIVER_URL="http://127.0.0.1:$port"
 export TESSARINE_DESKTOP_BIN="$app_dir/tessarine-desktop"
 export TESSARINE_E2E_ARTIFACTS="$artifacts"
+if [ -n "$farstead_fake" ]; then export TESSARINE_FARSTEAD_FAKE="$farstead_fake"; fi
 if [ -n "${TESSARINE_E2E_SCRIPT:-}" ]; then
   node "$TESSARINE_E2E_SCRIPT"
 else
-  node --test --test-concurrency=1 "$here"/${TESSARINE_E2E_ONLY:-*}.test.mjs
+  files=("$here"/*.test.mjs)
+  if [ -n "${TESSARINE_E2E_ONLY:-}" ]; then
+    files=()
+    for name in $TESSARINE_E2E_ONLY; do files+=("$here/$name.test.mjs"); done
+  fi
+  node --test --test-concurrency=1 "${files[@]}"
 fi

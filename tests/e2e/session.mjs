@@ -67,14 +67,27 @@ export async function previousInstanceGone() {
   return waitFor(async () => !(await portListens(8010)) && (await discoveryPortFree()), 20_000);
 }
 
-// A new session once the previous instance has gone; it may still hold the
-// single-instance lock for a moment.
+// Whether the window draws display frames. On a busy machine the web process
+// may draw none for a few seconds after start, and the meter and animations
+// only move on frames.
+export const displayFramesRun = (driver) => waitFor(() => driver.executeAsyncScript(`
+  const done = arguments[arguments.length - 1];
+  let frames = 0;
+  const step = () => { frames += 1; if (frames < 5) requestAnimationFrame(step); else done(true); };
+  requestAnimationFrame(step);
+  setTimeout(() => done(false), 1000);`), 60_000, 0);
+
+// A new session once the previous instance has gone (it may still hold the
+// single-instance lock for a moment), handed over once the window draws.
 export async function openAppWhenFree() {
   if (!(await previousInstanceGone())) throw new Error('the previous instance did not end');
   const end = Date.now() + 30_000;
   while (Date.now() < end) {
     const driver = await openApp().catch(() => undefined);
-    if (driver) return driver;
+    if (driver) {
+      if (!(await displayFramesRun(driver))) throw new Error('the window draws no frames');
+      return driver;
+    }
     await new Promise((r) => setTimeout(r, 250));
   }
   throw new Error('the application did not start');

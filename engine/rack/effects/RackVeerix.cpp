@@ -2,6 +2,7 @@
 // opening transient can stay unshifted, then soft-clipped at four times the rate.
 #include "rack/RackOnePole.h"
 #include "rack/RackProcessor.h"
+#include "TanhFloat.h"
 
 #include <algorithm>
 #include <cmath>
@@ -110,8 +111,8 @@ void Processor::processRealtimeVeerix(juce::AudioBuffer<float>& buffer, int star
 
     v.clip.run(v.wet, 0, count, [](float* l, float* r, int n) {
         for (int i = 0; i < n; ++i) {
-            l[i] = std::tanh(1.05f * l[i]);
-            r[i] = std::tanh(1.05f * r[i]);
+            l[i] = tanhFloat(1.05f * l[i]);
+            r[i] = tanhFloat(1.05f * r[i]);
         }
     });
 

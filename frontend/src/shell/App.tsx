@@ -5,9 +5,13 @@ import { isDesktop } from '../native/invoke';
 import { workspaceProviders } from '../workspace/hooks';
 import { saveNeedsName } from '../workspace/controller';
 import { ControlDeck } from './components/ControlDeck';
-import { ModesFallbackDialog } from './components/ModesFallbackDialog';
 import { PageDialogHost } from './components/PageDialogHost';
+import { ModesDialogMount } from '../panels/farstead/ModesDialogMount';
+import { modesDialog, startFarsteadDuties } from '../panels/farstead/pageFarstead';
 import { RackCardMount } from '../panels/rack/RackCardMount';
+import { SourceMatrixMount } from '../panels/plexwell/SourceMatrixDialog';
+import { RemoteServiceDialogs } from '../panels/dravel/RemoteServiceDialogs';
+import { TokenomicsMount } from './readout/ReadoutPanel';
 import '../panels/spectral/pageSpectralStage';
 import { PanelStage } from './components/PanelStage';
 import { SaveWorkspaceDialog } from './components/SaveWorkspaceDialog';
@@ -30,7 +34,6 @@ type OpenDialog =
   | { kind: 'list'; action: 'load' | 'delete' }
   | { kind: 'storage' }
   | { kind: 'tutorials' }
-  | { kind: 'modes' }
   | null;
 
 function useWindowSize() {
@@ -43,8 +46,8 @@ function useWindowSize() {
   return size;
 }
 
-// Page-long duties of the shell: the plug-in presence poll, the RONDELAY
-// drag status and the end of a CARVEX render.
+// Page-long duties of the shell: the plug-in presence poll and routing, the
+// RONDELAY drag status and the end of a CARVEX render.
 function useShellDuties() {
   useEffect(() => {
     // A plain browser has no plug-in link to ask.
@@ -57,7 +60,8 @@ function useShellDuties() {
       if (typeof detail?.message === 'string') shell.setStatus(detail.message);
     });
     const stopCarvex = carvex.listen();
-    return () => { stopPoll(); stopDrag(); stopCarvex(); };
+    const stopFarstead = startFarsteadDuties();
+    return () => { stopPoll(); stopDrag(); stopCarvex(); stopFarstead(); };
   }, []);
 }
 
@@ -103,7 +107,7 @@ export function App() {
         onChoose: () => {
           const open = workspaceProviders().farstead.openModesDialog;
           if (open) open();
-          else setDialog({ kind: 'modes' });
+          else modesDialog.set({ open: true });
         },
       },
       {
@@ -149,8 +153,8 @@ export function App() {
               workspaceName={state.workspace.name} farsteadConnected={connected}
               onSkin={shell.setSkin} onViewMode={shell.setViewMode} onTutorials={() => setDialog({ kind: 'tutorials' })} />
             <ControlDeck activeModule={state.activeModule} status={state.status} carvexRendering={state.carvexRendering}
-              previewVolume={state.previewVolume} bpm={state.bpm} onChooseModule={shell.chooseModule} onCarvex={carvex.press}
-              onPreviewVolume={shell.setPreviewVolume} onBpm={shell.setBpm} />
+              previewVolume={state.previewVolume} bpm={state.bpm} tempoSynced={state.tempoSynced} onChooseModule={shell.chooseModule} onCarvex={carvex.press}
+              onPreviewVolume={shell.setPreviewVolume} onBpm={shell.setBpm} showEnvisia={state.viewMode === 'desktop'} />
             <div className="work-area">
               <PanelStage active={state.activeModule} swapping={state.moduleSwapping} />
               <TrayPlace showFarsteadTag={state.viewMode === 'laptop' && connected} showEnvisia={state.viewMode === 'laptop'} />
@@ -172,8 +176,11 @@ export function App() {
           <StorageDialog stats={state.storage} busy={state.busy} onClose={close} onEmptyCache={() => void workspaces.emptyCache()} />
         ) : null}
         {dialog?.kind === 'tutorials' ? <TutorialsDialog onClose={close} /> : null}
-        {dialog?.kind === 'modes' ? <ModesFallbackDialog onClose={close} /> : null}
+        <ModesDialogMount />
         <RackCardMount />
+        <SourceMatrixMount />
+        <RemoteServiceDialogs />
+        <TokenomicsMount />
         <PageDialogHost />
         </div>
         <IntroOverlay />

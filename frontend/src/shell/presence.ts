@@ -1,5 +1,6 @@
 import type { CommandChannel } from '../native/commandChannel';
 import { startFixedInterval } from '../polling/timers';
+import { readFarsteadList } from '../panels/farstead/names';
 import type { FarsteadInfo } from './shellState';
 
 export const PRESENCE_POLL_MS = 250;
@@ -30,8 +31,9 @@ export function startPresencePoll(deps: PresenceDeps): () => void {
   let stopped = false;
   const poll = startFixedInterval(
     async () => {
-      const list = await deps.channel<FarsteadInfo[]>('list_farsteads');
-      if (stopped || !Array.isArray(list)) return;
+      const answer = await deps.channel<unknown>('list_farsteads');
+      if (stopped || !Array.isArray(answer)) return;
+      const list = readFarsteadList(answer);
       if (!sameFarsteadList(deps.current(), list)) deps.publish(list);
     },
     PRESENCE_POLL_MS,

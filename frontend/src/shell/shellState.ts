@@ -9,7 +9,8 @@ export const DEFAULT_STATUS = 'READY';
 export const DEFAULT_BPM = 172;
 export const UNTITLED = 'UNTITLED';
 
-export interface NativeTokenBalance { balance: number; free_balance: number; paid_balance: number }
+// A paid call's answer tells only the balance; the full read tells all three.
+export interface NativeTokenBalance { balance: number; free_balance?: number; paid_balance?: number }
 export interface NativeSpaceImpulseResponse { file: string; name: string }
 export interface FarsteadInfo {
   farsteadId: string; persistentId: string; sampleName: string; slot: number; displayName: string;
@@ -32,6 +33,8 @@ export interface ShellState {
   impulseResponses: NativeSpaceImpulseResponse[];
   carvexRendering: boolean;
   farsteads: FarsteadInfo[];
+  // The tempo follows a plug-in instance; tempo fields are disabled.
+  tempoSynced: boolean;
   workspaces: WorkspaceSummary[];
   storage: WorkspaceStorageStats | null;
 }
@@ -51,6 +54,7 @@ export function initialShellState(): ShellState {
     impulseResponses: [],
     carvexRendering: false,
     farsteads: [],
+    tempoSynced: false,
     workspaces: [],
     storage: null,
   };

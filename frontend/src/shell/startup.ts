@@ -2,14 +2,16 @@ import type { CommandChannel } from '../native/commandChannel';
 import { errorText } from '../native/invoke';
 import type { NativeSpaceImpulseResponse, NativeTokenBalance, Shell } from './shellState';
 
+// A failed read shows no balance rather than an old one.
 export async function refreshTokenBalance(channel: CommandChannel, shell: Shell): Promise<void> {
   shell.store.set((s) => ({ tokenBalance: { value: s.tokenBalance.value, loading: true } }));
   try {
     const value = await channel<NativeTokenBalance>('desktop_token_balance');
-    shell.store.set({ tokenBalance: { value, loading: false } });
+    const known = typeof value?.balance === 'number' && Number.isFinite(value.balance);
+    shell.store.set({ tokenBalance: { value: known ? value : null, loading: false } });
   } catch (error) {
-    console.warn('Could not read the token balance:', errorText(error));
-    shell.store.set((s) => ({ tokenBalance: { value: s.tokenBalance.value, loading: false } }));
+    console.warn('Token balance refresh failed:', errorText(error));
+    shell.store.set({ tokenBalance: { value: null, loading: false } });
   }
 }
 

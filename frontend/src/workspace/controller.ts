@@ -4,6 +4,7 @@ import type { CommandChannel } from '../native/commandChannel';
 import { errorText } from '../native/invoke';
 import type { SampleIdRegistry } from '../native/sampleIds';
 import { monthPackLabel } from '../panels/plexwell/monthPack';
+import { isRestrictedSample } from '../panels/tray/restrictedArtists';
 import { PROCESSING_OWNER, TRAY_HOLDER, TRAY_OWNER_PREFIX, type TraySample } from '../panels/tray/traySample';
 import type { Alert, Confirm } from '../shell/dialogs';
 import type { FarsteadInfo, Shell, WorkspaceStorageStats, WorkspaceSummary } from '../shell/shellState';
@@ -251,7 +252,7 @@ export class WorkspaceController {
       this.deps.sampleIds.hold(clone.nativeCacheId, MANUAL_SOURCE_HOLDER(side));
       providers.plexwell.lockManualSource(side, {
         traySampleId: sample.id, name: sample.name, nativeCacheId: clone.nativeCacheId,
-        restricted: sample.qvrsRestricted === true,
+        restricted: isRestrictedSample(sample),
       });
     }
   }

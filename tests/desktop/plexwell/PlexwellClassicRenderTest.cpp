@@ -1,118 +1,37 @@
 // The classic render with the maker fake, the real helper (in a network
 // namespace of its own) and the real engine on the JACK dummy device.
-#include "FakeLibraryApi.h"
-#include "desktop/services/ServiceTestAudio.h"
-#include "platform/HelperLauncher.h"
-#include "platform/HttpClient.h"
+#include "PlexwellFixture.h"
 #include "platform/RenderFolder.h"
 #include "plexwell/PlexwellClassicRender.h"
 #include "plexwell/PlexwellGenerationRender.h"
 #include "plexwell/PlexwellGenerationStore.h"
-#include "service_address/ServiceAddress.h"
-#include "shell/CalixBackend.h"
-#include "tessarine_engine.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 
 using namespace tessarine;
-using fakes::FakeLibraryApi;
+using namespace tessarine::testing_support;
 using fakes::ScriptedReply;
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kToken = "classic-token-5";
-constexpr const char* kDrawRoute = "POST /desktop-api/api/library/draw-audio-nginx-auth";
+constexpr const char* kDrawRoute = kLibraryDrawRoute;
 
-ScriptedReply drawn(std::int64_t id, std::uint32_t frames = 24000)
-{
-    ScriptedReply reply{200, {}, testing_support::toneWav(frames, 90.0 + id % 50 * 10), {}, {}};
-    reply.headers.emplace("X-Tessarine-Sample-Id", std::to_string(id));
-    return reply;
-}
-
-// A fresh engine sample's id marks how far ids have gone; every id between
-// two marks that can still be cloned is a sample a command left behind.
-int engineMark()
-{
-    const std::string wav = testing_support::toneWav(480);
-    const int id = tessarine_engine_cache_wav_memory(reinterpret_cast<const uint8_t*>(wav.data()), wav.size());
-    tessarine_engine_unload_cached(id);
-    return id;
-}
-
-std::vector<int> leftBehind(int from, int to)
-{
-    std::vector<int> alive;
-    for (int id = from + 1; id < to; ++id) {
-        const int clone = tessarine_engine_clone_cached(id);
-        if (clone > 0) {
-            alive.push_back(id);
-            tessarine_engine_unload_cached(clone);
-        }
-    }
-    return alive;
-}
-
-class ClassicRender : public ::testing::Test {
+class ClassicRender : public PlexwellFixture {
 protected:
-    static void SetUpTestSuite()
-    {
-        calix = std::make_shared<shell::CalixBackendState>();
-        platform::FolderHelperLauncher launcher(TESSARINE_BIN_DIR);
-        startFailure = calix->start(launcher);
-    }
-    static void TearDownTestSuite()
-    {
-        calix->stop();
-        calix.reset();
-    }
     void SetUp() override
     {
-        ASSERT_EQ(startFailure, std::nullopt);
-        platform::HttpClient::resetAbortForTesting();
-        ::setenv(common::kMakerApiBaseVariable, maker.baseAddress().c_str(), 1);
-        ::setenv(common::kAccessTokenVariable, kToken, 1);
-        maker.expectToken(kToken);
-        pools = platform::TaskPools::createDefault();
-        folder = fs::temp_directory_path() / ("plexwell-classic-" + std::to_string(::getpid()));
-        fs::remove_all(folder);
-        auto opened = storage::LibraryAudioCache::open(folder);
-        ASSERT_TRUE(opened.ok()) << opened.error();
-        cache.emplace(std::move(*opened));
-        helper = {calix->childPid(), 8010};
-        plexwell::carvexShuffleMemory().resetForTesting();
-    }
-    void TearDown() override
-    {
-        pools.stop();
-        ::unsetenv(common::kMakerApiBaseVariable);
-        ::unsetenv(common::kAccessTokenVariable);
-        fs::remove_all(folder);
+        PlexwellFixture::SetUp();
+        signIn();
     }
     shell::CommandOutcome render(plexwell::ClassicRenderRequest request)
     {
         return plexwell::render_plexwell_classic(request, pools, *cache, matrix, helper);
     }
-    std::vector<std::string> drawBodies() const
-    {
-        std::vector<std::string> bodies;
-        for (const auto& request : maker.requests())
-            bodies.push_back(request.body);
-        return bodies;
-    }
 
-    static inline std::shared_ptr<shell::CalixBackendState> calix;
-    static inline std::optional<std::string> startFailure;
-    FakeLibraryApi maker;
-    platform::TaskPools pools;
-    fs::path folder;
-    std::optional<storage::LibraryAudioCache> cache;
     shell::PlexwellMatrixState matrix;
-    services::HelperPeer helper;
 };
 
 }  // namespace
@@ -178,16 +97,16 @@ TEST(GenerationIds, SameMillisecondGivesDistinctIds)
 
 TEST_F(ClassicRender, TwoLayersAreDrawnRenderedExportedAndStored)
 {
-    maker.script(kDrawRoute, drawn(11, 24000));
-    maker.script(kDrawRoute, drawn(12, 48000));
+    maker.script(kDrawRoute, libraryToneReply(11, 24000));
+    maker.script(kDrawRoute, libraryToneReply(12, 48000));
     const int before = engineMark();
     auto answer = render({"Dusty Kit!", {{"kick", 50.0f}, {"perc", 20.0f}}, "Rain", 0, 0, "", 0});
     const int after = engineMark();
     ASSERT_TRUE(answer.ok()) << answer.error();
-    EXPECT_EQ(leftBehind(before, after), std::vector<int>{});
+    EXPECT_EQ(engineSamplesBetween(before, after), std::vector<int>{});
 
     const auto& json = answer.json();
-    EXPECT_EQ(drawBodies(), (std::vector<std::string>{R"({"artist":"Dusty Kit!","category":"kick"})",
+    EXPECT_EQ(makerBodies(), (std::vector<std::string>{R"({"artist":"Dusty Kit!","category":"kick"})",
                                                       R"({"artist":"Dusty Kit!","category":"perc"})"}));
     const std::string name = json["name"];
     EXPECT_TRUE(name.starts_with("TSSRN_Dusty_Kit_CustomMorph_")) << name;
@@ -225,15 +144,15 @@ TEST_F(ClassicRender, ProcessedMultiLayerRendersAreNotStored)
     };
     int id = 100;
     for (const auto& c : cases) {
-        maker.script(kDrawRoute, drawn(++id));
-        maker.script(kDrawRoute, drawn(++id));
+        maker.script(kDrawRoute, libraryToneReply(++id));
+        maker.script(kDrawRoute, libraryToneReply(++id));
     }
     for (const auto& c : cases) {
         const int before = engineMark();
         auto answer = render({"日本", c.mix, "Rain", c.ombra, c.vrenn, "", 0});  // no ASCII: the PLEXWELL label
         const int after = engineMark();
         ASSERT_TRUE(answer.ok()) << answer.error();
-        EXPECT_EQ(leftBehind(before, after), std::vector<int>{});
+        EXPECT_EQ(engineSamplesBetween(before, after), std::vector<int>{});
         const std::string name = answer.json()["name"];
         EXPECT_TRUE(name.starts_with("TSSRN_PLEXWELL_")) << name;
         EXPECT_EQ(answer.json()["stems"].empty(), !c.stored);
@@ -249,11 +168,11 @@ TEST_F(ClassicRender, ProcessedMultiLayerRendersAreNotStored)
 TEST_F(ClassicRender, FailuresLeaveNoEngineSampleAndStoreNothing)
 {
     // The second draw fails after the first was accepted.
-    maker.script(kDrawRoute, drawn(201));
+    maker.script(kDrawRoute, libraryToneReply(201));
     maker.script(kDrawRoute, ScriptedReply{500, {}, "broken", {}, {}});
     const int before = engineMark();
     auto answer = render({"Kit", {{"bass", 50.0f}, {"kick", 50.0f}}, "Rain", 0, 0, "", 0});
-    EXPECT_EQ(leftBehind(before, engineMark()), std::vector<int>{});
+    EXPECT_EQ(engineSamplesBetween(before, engineMark()), std::vector<int>{});
     ASSERT_FALSE(answer.ok());
     EXPECT_EQ(answer.error(), "Protected library draw failed (500 Internal Server Error): broken");
 
@@ -273,7 +192,7 @@ TEST_F(ClassicRender, FailuresLeaveNoEngineSampleAndStoreNothing)
     const int mark = engineMark();
     auto rendered = plexwell::render_native_plexwell_generation(*cache, generation, std::nullopt, false);
     EXPECT_TRUE(std::holds_alternative<std::string>(rendered));
-    EXPECT_EQ(leftBehind(mark, engineMark()), std::vector<int>{});
+    EXPECT_EQ(engineSamplesBetween(mark, engineMark()), std::vector<int>{});
 
     generation.layers.clear();
     EXPECT_EQ(std::get<std::string>(plexwell::render_native_plexwell_generation(*cache, generation, std::nullopt, false)),

@@ -1,29 +1,19 @@
 // The Plexwell library draws against the maker fake and the real helper
 // (this process's child on 127.0.0.1:8010, in a network namespace of its own).
-#include "FakeLibraryApi.h"
-#include "desktop/services/ServiceTestAudio.h"
-#include "platform/HelperLauncher.h"
-#include "platform/HttpClient.h"
-#include "plexwell/PlexwellLibraryDraw.h"
-#include "service_address/ServiceAddress.h"
-#include "shell/CalixBackend.h"
+#include "PlexwellFixture.h"
 #include "shell/PublicSampleNames.h"
 
 #include <gtest/gtest.h>
 #include <sodium.h>
-#include <unistd.h>
-
-#include <filesystem>
 
 using namespace tessarine;
-using fakes::FakeLibraryApi;
+using namespace tessarine::testing_support;
 using fakes::ScriptedReply;
-namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kToken = "plexwell-token-3";
-constexpr const char* kDrawRoute = "POST /desktop-api/api/library/draw-audio-nginx-auth";
+constexpr const char* kToken = kPlexwellToken;
+constexpr const char* kDrawRoute = kLibraryDrawRoute;
 
 std::string base64(const std::string& text)
 {
@@ -34,50 +24,14 @@ std::string base64(const std::string& text)
     return out;
 }
 
-ScriptedReply drawn(std::optional<std::int64_t> id, std::string body = testing_support::toneWav(48000),
+ScriptedReply drawn(std::optional<std::int64_t> id, std::string body = toneWav(48000),
                     std::optional<std::string> sourceHeader = std::nullopt)
 {
-    ScriptedReply reply{200, {}, std::move(body), {}, {}};
-    if (id)
-        reply.headers.emplace("X-Tessarine-Sample-Id", std::to_string(*id));
-    if (sourceHeader)
-        reply.headers.emplace("X-Tessarine-Source-Name-B64", *sourceHeader);
-    return reply;
+    return libraryDrawReply(id, std::move(body), std::move(sourceHeader));
 }
 
-class PlexwellDraw : public ::testing::Test {
+class PlexwellDraw : public PlexwellFixture {
 protected:
-    static void SetUpTestSuite()
-    {
-        calix = std::make_shared<shell::CalixBackendState>();
-        platform::FolderHelperLauncher launcher(TESSARINE_BIN_DIR);
-        startFailure = calix->start(launcher);
-    }
-    static void TearDownTestSuite()
-    {
-        calix->stop();
-        calix.reset();
-    }
-    void SetUp() override
-    {
-        ASSERT_EQ(startFailure, std::nullopt);
-        platform::HttpClient::resetAbortForTesting();
-        ::setenv(common::kMakerApiBaseVariable, maker.baseAddress().c_str(), 1);
-        maker.expectToken(kToken);
-        pools = platform::TaskPools::createDefault();
-        folder = fs::temp_directory_path() / ("plexwell-draw-" + std::to_string(::getpid()));
-        fs::remove_all(folder);
-        auto opened = storage::LibraryAudioCache::open(folder);
-        ASSERT_TRUE(opened.ok()) << opened.error();
-        cache.emplace(std::move(*opened));
-        helper = {calix->childPid(), 8010};
-    }
-    void TearDown() override
-    {
-        pools.stop();
-        ::unsetenv(common::kMakerApiBaseVariable);
-        fs::remove_all(folder);
-    }
     plexwell::LibraryDrawResult draw(plexwell::LibraryDrawArgs args)
     {
         return plexwell::draw_remote_plexwell_sample_async(pools, *cache, std::move(args),
@@ -96,14 +50,6 @@ protected:
         const auto* value = std::get_if<plexwell::LibraryAsset>(&result);
         return value ? *value : none;
     }
-
-    static inline std::shared_ptr<shell::CalixBackendState> calix;
-    static inline std::optional<std::string> startFailure;
-    FakeLibraryApi maker;
-    platform::TaskPools pools;
-    fs::path folder;
-    std::optional<storage::LibraryAudioCache> cache;
-    services::HelperPeer helper;
 };
 
 }  // namespace

@@ -4,6 +4,9 @@
 #include "WorkspaceCommands.h"
 #include "WorkspaceStore.h"
 
+#include <sodium.h>
+
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <ctime>
@@ -167,6 +170,31 @@ TEST_F(WorkspaceStoreTest, StoreBytesDeduplicatesAndVerifiesExistingFiles)
     EXPECT_FALSE(expectOk(s().store_bytes(bytesOf("kick"), "x")).reused);
     EXPECT_EQ(readFile(file), "kick");
     EXPECT_EQ(namesIn(data / "workspaces" / "assets"), std::vector<std::string>{first.assetId + ".twsa"});
+}
+
+// Ids already on disk were made with libsodium's SHA-256: every length around
+// the 64-byte block and padding edges, and a large buffer, gives the same id.
+TEST(ContentIds, MatchKnownDigestsAndLibsodiumForEveryBlockEdge)
+{
+    EXPECT_EQ(hex_sha256(bytesOf("")), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(hex_sha256(bytesOf("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    std::vector<std::uint8_t> bytes((5u << 20) + 3);
+    std::uint32_t state = 7;
+    for (auto& b : bytes) {
+        state = state * 1664525u + 1013904223u;
+        b = (std::uint8_t) (state >> 24);
+    }
+    std::vector<std::size_t> lengths;
+    for (std::size_t n = 0; n <= 130; ++n)
+        lengths.push_back(n);
+    lengths.insert(lengths.end(), {1000, 4096, 65537, bytes.size()});
+    for (std::size_t n : lengths) {
+        std::array<std::uint8_t, crypto_hash_sha256_BYTES> digest{};
+        crypto_hash_sha256(digest.data(), bytes.data(), n);
+        char hex[2 * crypto_hash_sha256_BYTES + 1];
+        sodium_bin2hex(hex, sizeof hex, digest.data(), digest.size());
+        EXPECT_EQ(hex_sha256(std::span<const std::uint8_t>(bytes.data(), n)), hex) << n << " bytes";
+    }
 }
 
 TEST_F(WorkspaceStoreTest, AssetIdsAreFoldedToLowerCase)

@@ -1,4 +1,5 @@
 #include "CqAnalyser.h"
+#include "CqTables.h"
 
 #include <gtest/gtest.h>
 
@@ -393,6 +394,63 @@ TEST(CqKit, ConcurrentAnalysesMatchSequentialOnes)
             ASSERT_EQ(results[i].rows[b].values, expect.rows[b].values) << "thread " << i << " band " << b;
         }
     }
+}
+
+// Each case uses settings of its own, so no earlier test has built its tables.
+TEST(CqKit, PreparedTablesServeEveryLaterAnalysisAndSynthesis)
+{
+    const struct {
+        double overlap;
+        int64_t frames;
+    } cases[] = {{0.71, 777}, {0.72, 50001}, {0.73, 96000}};
+    for (const auto& c : cases) {
+        const auto a = makeAnalyser({48000, c.overlap, true});
+        a.prepare(c.frames);
+        const uint64_t built = cqTableBuilds();
+        const auto x = noise((size_t) c.frames, 3);
+        auto set = a.analyse(x.data(), c.frames);
+        std::vector<float> out((size_t) c.frames);
+        for (auto [s, e] : {std::pair<int64_t, int64_t>{0, c.frames}, {0, 1}, {c.frames / 3, c.frames / 2},
+                            {c.frames - 100, c.frames}, {-40, c.frames + 40}}) {
+            std::vector<float> part((size_t) std::max<int64_t>(e - s, 1));
+            a.synthesise(set, s, e, part.data());
+        }
+        EXPECT_EQ(cqTableBuilds(), built) << c.frames << " frames";
+    }
+}
+
+// A size wanted by several threads at once (or by the background worker
+// and a caller) is built once. The rates differ in the last digits only:
+// settings of their own with the same band layout.
+TEST(CqKit, TablesWantedAtOnceAreBuiltOnce)
+{
+    const int64_t n = 40000;
+    const auto x = noise((size_t) n, 8);
+    auto buildsOf = [&](double rate, int threads) {
+        const auto a = makeAnalyser({rate, 0.74, true});
+        const uint64_t before = cqTableBuilds();
+        std::vector<std::thread> running;
+        for (int i = 0; i < threads; ++i)
+            running.emplace_back([&] { a.analyse(x.data(), n); });
+        for (auto& t : running)
+            t.join();
+        return cqTableBuilds() - before;
+    };
+    const uint64_t once = buildsOf(48000.000001, 1);
+    ASSERT_GT(once, 0u);
+    EXPECT_EQ(buildsOf(48000.000002, 6), once);
+
+    auto preparedBuilds = [&](double rate, bool background) {
+        const auto a = makeAnalyser({rate, 0.74, true});
+        const uint64_t before = cqTableBuilds();
+        if (background) {
+            cqPrepareInBackground(a, n);
+            a.analyse(x.data(), n);
+        }
+        a.prepare(n); // returns once every table is there
+        return cqTableBuilds() - before;
+    };
+    EXPECT_EQ(preparedBuilds(48000.000003, true), preparedBuilds(48000.000004, false));
 }
 
 TEST(CqKit, BadArgumentsThrow)

@@ -106,10 +106,16 @@ TEST_F(SpectralSession, EveryToolUndoesAndRedoesWithinOneUlp)
         ASSERT_EQ(strokeOne(s.id, 0.5f, mode == 0 ? 0.7f : low, 0.05f, 0.05f, 1.0f, mode), s.working) << mode;
         const auto after = cachedChannels(s.working);
         ASSERT_NE(after, before) << mode;
+        // Each change redoes only the frames its region reaches (the STFT
+        // tool keeps the frames it edited).
+        if (mode != 0)
+            EXPECT_TRUE(framesMatchTheAudio(s.id)) << "mode " << mode << " stroke";
         ASSERT_EQ(tessarine_engine_undo_cqt_spectral_session(s.id), s.working);
         const auto undone = cachedChannels(s.working);
+        EXPECT_TRUE(framesMatchTheAudio(s.id)) << "mode " << mode << " undo";
         ASSERT_EQ(tessarine_engine_redo_cqt_spectral_session(s.id), s.working);
         const auto redone = cachedChannels(s.working);
+        EXPECT_TRUE(framesMatchTheAudio(s.id)) << "mode " << mode << " redo";
         for (int c = 0; c < 2; ++c)
             for (size_t i = 0; i < before[0].size(); ++i) {
                 ASSERT_TRUE(withinUlp(undone[c][i], before[c][i], before[c][i], after[c][i])) << "mode " << mode << " undo at " << i;

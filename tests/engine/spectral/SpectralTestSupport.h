@@ -85,6 +85,20 @@ auto withSession(int sessionId, F&& f)
     return f(*gAudioEngine.spectralSessions.at(sessionId));
 }
 
+// True when the session's STFT frames are those of a whole new analysis of
+// its working audio.
+inline bool framesMatchTheAudio(int sessionId)
+{
+    return withSession(sessionId, [](CqtSpectralSession& s) {
+        const auto* buffer = gAudioEngine.spectralWorkingBufferLocked(s);
+        CqtSpectralSession fresh;
+        fresh.frameCount = s.frameCount;
+        fresh.channelCount = s.channelCount;
+        return buffer != nullptr && gAudioEngine.analyseStftSpectralSessionFromBuffer(fresh, *buffer)
+               && fresh.stftFrameCount == s.stftFrameCount && fresh.stftFrames == s.stftFrames;
+    });
+}
+
 inline size_t undoDepth(int sessionId)
 {
     return withSession(sessionId, [](CqtSpectralSession& s) { return s.undoHistory.size(); });

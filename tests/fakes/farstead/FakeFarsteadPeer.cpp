@@ -172,6 +172,11 @@ void FakeFarsteadPeer::script(FakeControlAnswer answer) {
   answers_.push_back(std::move(answer));
 }
 
+void FakeFarsteadPeer::respond(std::function<FakeControlAnswer(const nlohmann::json&)> responder) {
+  std::lock_guard lock(mutex_);
+  responder_ = std::move(responder);
+}
+
 std::vector<std::string> FakeFarsteadPeer::requestLines() {
   std::lock_guard lock(mutex_);
   return lines_;
@@ -218,20 +223,22 @@ void FakeFarsteadPeer::acceptConnections() {
       continue;
     }
     FakeControlAnswer answer = FakeControlAnswer::ok();
+    bool scripted = false;
     {
       std::lock_guard lock(mutex_);
       ++connections_;
       if (!answers_.empty()) {
         answer = std::move(answers_.front());
         answers_.pop_front();
+        scripted = true;
       }
     }
     changed_.notify_all();
-    serve(connection, answer);
+    serve(connection, std::move(answer), scripted);
   }
 }
 
-void FakeFarsteadPeer::serve(int connection, const FakeControlAnswer& answer) {
+void FakeFarsteadPeer::serve(int connection, FakeControlAnswer answer, bool scripted) {
   if (answer.readRequest) {
     std::string line;
     char byte = 0;
@@ -242,6 +249,7 @@ void FakeFarsteadPeer::serve(int connection, const FakeControlAnswer& answer) {
     {
       std::lock_guard lock(mutex_);
       lines_.push_back(line);
+      if (!scripted && responder_) answer = responder_(nlohmann::json::parse(line, nullptr, false));
     }
     changed_.notify_all();
   }

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -72,6 +73,8 @@ class FakeFarsteadPeer {
   // Control side. Answers are used one per connection; with none queued the
   // server answers {"ok":true}.
   void script(FakeControlAnswer answer);
+  // Answers connections that have no scripted answer, from the request read.
+  void respond(std::function<FakeControlAnswer(const nlohmann::json& request)> responder);
   std::vector<std::string> requestLines();  // raw bytes read, line feed included
   std::vector<nlohmann::json> commands();   // the lines parsed
   std::size_t connections();
@@ -80,7 +83,7 @@ class FakeFarsteadPeer {
  private:
   void receiveDatagrams();
   void acceptConnections();
-  void serve(int connection, const FakeControlAnswer& answer);
+  void serve(int connection, FakeControlAnswer answer, bool scripted);
   bool pause(std::chrono::milliseconds duration);  // false when the peer is stopping
 
   std::string id_;
@@ -95,6 +98,7 @@ class FakeFarsteadPeer {
   std::condition_variable changed_;
   std::vector<FakeDatagram> datagrams_;
   std::deque<FakeControlAnswer> answers_;
+  std::function<FakeControlAnswer(const nlohmann::json&)> responder_;
   std::vector<std::string> lines_;
   std::size_t connections_ = 0;
   bool stopping_ = false;

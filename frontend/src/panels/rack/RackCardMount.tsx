@@ -1,5 +1,7 @@
 import { useEffect, useSyncExternalStore } from 'react';
 import { trayPitchReadout } from '../../displays/pitch/pitchReadout';
+import { liveRoute } from '../farstead/pageFarstead';
+import { RackRouteMenu } from '../farstead/RackRouteMenu';
 import { isDesktop } from '../../native/invoke';
 import { useStore } from '../../shell/store';
 import { shell } from '../../shell/shellState';
@@ -14,6 +16,8 @@ export function RackCardMount() {
   const irs = useStore(shell.store, (s) => s.impulseResponses);
   const trayList = useSyncExternalStore(trayStore.subscribe.bind(trayStore), () => trayStore.list());
   const shownId = useStore(rackCard.store, (s) => s.trayId);
+  const spectralShown = useStore(rackCard.store, (s) => s.spectralShown);
+  const live = useStore(liveRoute.store, (s) => s);
   const playback = useSyncExternalStore(trayPlayback.subscribe, trayPlayback.snapshot);
   const originalProgress = playback.playingId !== null && playback.playingId === shownId ? playback.progress : null;
   useEffect(() => onRackCardRequest((target) => void rackCard.request(target)), []);
@@ -23,5 +27,6 @@ export function RackCardMount() {
   if (!open) return null;
   return <RackCardView card={rackCard} pitch={trayPitchReadout} impulseResponseNames={irs.map((ir) => ir.name)}
     sampleFor={(id) => (id === null ? undefined : trayList.find((s) => s.id === id))} trayVersion={trayList.length}
-    originalProgress={originalProgress} />;
+    originalProgress={originalProgress}
+    live={{ menu: <RackRouteMenu spectralShown={spectralShown} />, progress: live.instance ? live.progress : null, note: live.instance ? live.note : null }} />;
 }

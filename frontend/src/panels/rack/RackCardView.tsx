@@ -1,11 +1,14 @@
 import './rackCard.css';
 import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
+import type { ReactNode } from 'react';
 import { CycleButton } from '../../controls/Switch';
 import { WaveformBarStrip } from '../../displays/waveform/WaveformBarStrip';
 import { waveformDurations } from '../../displays/waveform/waveformSource';
 import { Waveform3DView } from '../../displays/waveform3d/Waveform3DView';
 import { useStore } from '../../shell/store';
 import type { PitchReadout } from '../../displays/pitch/pitchReadout';
+import { openQuorvaneSuite } from '../dravel/quorvaneHost';
+import { isRestrictedSample } from '../tray/restrictedArtists';
 import type { TraySample } from '../tray/traySample';
 import { automatableParam, normaliseValue } from './automationParams';
 import { AutomationLane } from './AutomationLane';
@@ -32,6 +35,8 @@ export interface RackCardViewProps {
   trayVersion: number;
   // The tray's own playback of the shown entry (ORIGINAL), when it plays.
   originalProgress: number | null;
+  // A plug-in live route of the card: its menu, playhead and note.
+  live?: { menu: ReactNode; progress: number | null; note: string | null };
 }
 
 function AutomationMenu({ card, request, onClose, onAutomate }: { card: RackCard; request: AutomationMenuRequest; onClose(): void; onAutomate(): void }) {
@@ -56,7 +61,7 @@ function AutomationMenu({ card, request, onClose, onAutomate }: { card: RackCard
   );
 }
 
-export function RackCardView({ card, pitch, impulseResponseNames, sampleFor, originalProgress }: RackCardViewProps) {
+export function RackCardView({ card, pitch, impulseResponseNames, sampleFor, originalProgress, live }: RackCardViewProps) {
   const s = useStore(card.store, (state) => state);
   const note = useSyncExternalStore(pitch.subscribe, pitch.snapshot);
   const Stage = useSyncExternalStore(onSpectralStageChange, spectralStage);
@@ -92,7 +97,8 @@ export function RackCardView({ card, pitch, impulseResponseNames, sampleFor, ori
           <header className="rack-card__header">
             <h2 className="rack-card__title">PROCESS SAMPLE</h2>
             <span className="rack-card__name" data-testid="rack-card-name">{sample?.name ?? ''}</span>
-            <span className="rack-card__key">KEY <b data-testid="rack-card-key">{note}</b></span>
+            <span className="rack-card__key">KEY <b data-testid="rack-card-key">{live?.note ?? note}</b></span>
+            {live?.menu}
             {Toggle ? <Toggle card={card} shown={s.spectralShown} /> : (
               <button type="button" className="hw-cycle" data-testid="spectro-filter" onClick={() => card.setSpectralShown(!s.spectralShown)}>
                 {s.spectralShown ? '◉ HIDE SPECTRO' : 'SPECTRO FILTER'}
@@ -105,8 +111,9 @@ export function RackCardView({ card, pitch, impulseResponseNames, sampleFor, ori
             <div className="rack-card__strip">
               <WaveformBarStrip nativePath={sample?.native_path} url={sample?.url} large regions={regions}
                 crop={{ snapMs: 30, durationMs, selection: s.selection, onSelect: (a, b) => card.setSelection({ startRatio: a, endRatio: b }), onClear: () => card.setSelection(null) }} />
-              <div className="rack-card__playhead" style={{ left: `${(s.previewing ? s.progress : originalProgress ?? 0) * 100}%` }}
-                hidden={!s.previewing && originalProgress === null} />
+              <div className="rack-card__playhead" data-testid="rack-card-playhead"
+                style={{ left: `${(s.previewing ? s.progress : live?.progress ?? originalProgress ?? 0) * 100}%` }}
+                hidden={!s.previewing && originalProgress === null && (live?.progress ?? null) === null} />
               {lane ? <AutomationLane card={card} instanceId={lane.instanceId} paramKey={lane.key} onHide={() => setLane(null)} /> : null}
             </div>
             {s.selection ? (
@@ -114,6 +121,12 @@ export function RackCardView({ card, pitch, impulseResponseNames, sampleFor, ori
                 <span>REGION SELECTED</span>
                 <button type="button" className="hw-cycle" disabled={editing} onClick={() => void card.edit('crop')}>CROP</button>
                 <button type="button" className="hw-cycle" onClick={() => card.setSelection(null)}>CLEAR</button>
+                {sample && sample.id >= 0 && !isRestrictedSample(sample) ? (
+                  <button type="button" className="hw-cycle" data-testid="crop-qvrs" disabled={editing}
+                    onClick={() => openQuorvaneSuite(sample.id, {
+                      sampleId: sample.native_cache_id ?? 0, startRatio: s.selection!.startRatio, endRatio: s.selection!.endRatio,
+                    })}>QVRS</button>
+                ) : null}
               </div>
             ) : null}
             <div className="rack-card__stage">

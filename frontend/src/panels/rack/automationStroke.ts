@@ -12,7 +12,8 @@ const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v
 const clamp01 = (v: number) => clamp(v, 0, 1);
 const byX = (a: AutomationPoint, b: AutomationPoint) => a.x - b.x;
 
-function interpolate(sorted: readonly AutomationPoint[], x: number): number {
+// Linear value of a sorted curve at x, held flat past its ends.
+export function interpolate(sorted: readonly AutomationPoint[], x: number): number {
   if (x <= sorted[0].x) return sorted[0].y;
   for (let i = 1; i < sorted.length; i += 1) {
     if (x <= sorted[i].x) {
@@ -56,6 +57,10 @@ export function blendBackStroke(forward: readonly AutomationPoint[], backward: r
   return blended.sort(byX);
 }
 
+// How a reversed stroke's two parts become one.
+export type BackStrokeBlend = (forward: readonly AutomationPoint[], backward: readonly AutomationPoint[],
+  direction: 1 | -1, spacing: number) => AutomationPoint[];
+
 export class AutomationStroke {
   private points: AutomationPoint[] = [];
   private last: { x: number; y: number; time: number } | null = null;
@@ -65,7 +70,7 @@ export class AutomationStroke {
   private spacing = STEP;
   private lane: AutomationPoint[];
 
-  constructor(private readonly original: readonly AutomationPoint[]) {
+  constructor(private readonly original: readonly AutomationPoint[], private readonly blend: BackStrokeBlend = blendBackStroke) {
     this.lane = [...original];
   }
 
@@ -122,7 +127,7 @@ export class AutomationStroke {
   private recompute(): AutomationPoint[] {
     let stroke = this.points;
     if (this.reversedAt !== null && this.direction !== 0) {
-      stroke = blendBackStroke(this.points.slice(0, this.reversedAt), this.points.slice(this.reversedAt), this.direction, this.spacing);
+      stroke = this.blend(this.points.slice(0, this.reversedAt), this.points.slice(this.reversedAt), this.direction, this.spacing);
     }
     this.lane = spliceStroke(this.original, stroke);
     return this.lane;

@@ -164,6 +164,15 @@ export class RackCard {
     );
   }
 
+  // The plug-in routing attaches the card's DAW LIVE route once it exists.
+  attachLiveRoute(route: RackCardDeps['liveRoute']): void {
+    this.deps.liveRoute = route;
+  }
+
+  switchOffLiveRoute(): Promise<void> {
+    return this.deps.liveRoute?.switchOff() ?? Promise.resolve();
+  }
+
   dispose(): void {
     for (const stop of this.unsubscribe) stop();
     this.unsubscribe = [];

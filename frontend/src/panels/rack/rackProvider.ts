@@ -33,8 +33,6 @@ export function createRackProvider(card: RackCard, view: RackViewSettings = { sh
       if (typeof state.showSpectralGrid === 'boolean') view.showSpectralGrid = state.showSpectralGrid;
       if (state.spectralGridDivision && SPECTRAL_GRID_DIVISIONS.includes(state.spectralGridDivision)) view.spectralGridDivision = state.spectralGridDivision;
     },
-    async switchOffLiveRoute() {
-      // The plug-in route of the card arrives with the routing panel.
-    },
+    switchOffLiveRoute: () => card.switchOffLiveRoute(),
   };
 }

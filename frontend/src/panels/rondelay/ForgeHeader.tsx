@@ -1,13 +1,16 @@
 import { useEffect, useState, useSyncExternalStore } from 'react';
 import { Knob } from '../../controls';
+import { dispatchPageEvent } from '../../shell/pageEvents';
 import { shell } from '../../shell/shellState';
 import { useStore } from '../../shell/store';
+import { TEMPO_SYNCED_TITLE } from '../../shell/tempo';
 import type { FarsteadRoute } from './farsteadRoute';
 import type { Forge, ForgeView } from './forge';
 import { committedTempo, formatSemitones } from './formats';
 
 function ForgeTempo() {
   const bpm = useStore(shell.store, (s) => s.bpm);
+  const synced = useStore(shell.store, (s) => s.tempoSynced);
   const [draft, setDraft] = useState<string | null>(null);
   useEffect(() => setDraft(null), [bpm]);
   const commit = () => {
@@ -20,6 +23,7 @@ function ForgeTempo() {
     <label className="forge-tempo">
       <span>BPM</span>
       <input className="lcd" type="text" inputMode="decimal" aria-label="RONDELAY BPM" data-testid="rondelay-bpm"
+        disabled={synced} title={synced ? TEMPO_SYNCED_TITLE : undefined}
         value={draft ?? String(Math.round(bpm * 1000) / 1000)} onChange={(e) => setDraft(e.target.value)} onBlur={commit}
         onKeyDown={(e) => { if (e.key === 'Enter') commit(); }} />
     </label>
@@ -54,6 +58,36 @@ function RouteMenu({ route }: { route: FarsteadRoute }) {
   );
 }
 
+function SpanlinkControls({ forge, view }: { forge: Forge; view: ForgeView }) {
+  const spanlink = useStore(forge.spanlink.store, (v) => v);
+  const rattlex = view.forge.snareMode;
+  const stepDisabled = rattlex || spanlink.thinking || !spanlink.on || spanlink.candidates.length === 0;
+  return (
+    <div className="forge-spanlink" data-testid="rondelay-spanlink" data-on={spanlink.on} data-thinking={spanlink.thinking}
+      data-count={spanlink.candidates.length} data-index={spanlink.index} data-status={spanlink.status}>
+      <button type="button" className={`hw-button${spanlink.on ? ' hw-button--accent' : ''}`} data-testid="rondelay-spanlink-mode"
+        aria-pressed={spanlink.on} disabled={rattlex || spanlink.thinking}
+        title={rattlex ? 'SPANLINK MODE is unavailable while RATTLEX MODE is active' : 'Find spanlink samples between Sample 1 and Sample 3'}
+        onClick={() => void forge.spanlink.toggle()}>
+        {spanlink.thinking ? 'THINKING' : 'SPANLINK MODE'}
+      </button>
+      {spanlink.on ? (
+        <>
+          <button type="button" className="hw-button forge-spanlink__step" title="Previous DRIFTLE spanlink candidate"
+            data-testid="rondelay-spanlink-previous" disabled={stepDisabled} onClick={() => void forge.spanlink.step(-1)}>▲</button>
+          <button type="button" className="hw-button forge-spanlink__step" title="Next DRIFTLE spanlink candidate"
+            data-testid="rondelay-spanlink-next" disabled={stepDisabled} onClick={() => void forge.spanlink.step(1)}>▼</button>
+        </>
+      ) : null}
+    </div>
+  );
+}
+
+const bareMenu = (event: { preventDefault(): void; clientX: number; clientY: number }) => {
+  event.preventDefault();
+  dispatchPageEvent('tessarine:kilnworth-automation-menu', { x: event.clientX, y: event.clientY });
+};
+
 export function ForgeHeader({ forge, view, route }: { forge: Forge; view: ForgeView; route: FarsteadRoute }) {
   const s = view.forge;
   const anyLoading = Object.values(view.loading).some(Boolean);
@@ -73,9 +107,10 @@ export function ForgeHeader({ forge, view, route }: { forge: Forge; view: ForgeV
         {s.masterFullLength ? 'FULL LENGTH' : '2 BARS'}
       </button>
       <Knob label="Master pitch" value={s.masterPitch} min={-24} max={24} step={1} reset="shortClick" format={formatSemitones}
-        onChange={(v) => forge.setMasterPitch(v)} onDragChange={(d) => forge.knobDrag(d)} testId="rondelay-master-pitch" />
+        onChange={(v) => forge.setMasterPitch(v)} onDragChange={(d) => forge.knobDrag(d)} testId="rondelay-master-pitch"
+        onContextMenu={bareMenu} />
       <Knob label="FADE OUT" value={s.fadeOut} min={0} max={100} step={1} onChange={(v) => forge.setFadeOut(v)}
-        onDragChange={(d) => forge.knobDrag(d)} testId="rondelay-fade-out" />
+        onDragChange={(d) => forge.knobDrag(d)} testId="rondelay-fade-out" onContextMenu={bareMenu} />
       <button type="button" className={`hw-button forge-loop${s.mainLoop ? ' hw-button--accent' : ''}`} title="Loop main preview"
         aria-pressed={s.mainLoop} data-testid="rondelay-loop" onClick={() => forge.setLoop(!s.mainLoop)}>↻</button>
       <button type="button" className={`hw-button forge-main${view.previewActive ? ' is-playing' : ''}`}
@@ -84,6 +119,7 @@ export function ForgeHeader({ forge, view, route }: { forge: Forge; view: ForgeV
         title={view.previewActive ? 'Stop the forge' : 'Play the forge'} onClick={() => void forge.preview.press()}>
         {view.previewActive ? '■' : '▶'}
       </button>
+      <SpanlinkControls forge={forge} view={view} />
       <RouteMenu route={route} />
     </div>
   );

@@ -2,8 +2,9 @@ import { useEffect, useRef, type PointerEvent as ReactPointerEvent } from 'react
 import { startPointerDrag } from '../../controls';
 import type { Forge, ForgeView } from './forge';
 import { regionEnabledKey, type LoadedRegion, type RegionName } from './forgeState';
+import { ForgeLane } from './ForgeLane';
 import { dropTarget } from './joins';
-import { fractionToPosition, positionToFraction, rulerMarks, timelineEnd } from './timeline';
+import { fractionToPosition, positionToFraction, regionSpans, rulerMarks } from './timeline';
 
 const pct = (f: number) => `${(Math.min(1, Math.max(0, f)) * 100).toFixed(3)}%`;
 
@@ -24,7 +25,6 @@ export function ForgeTimeline({ forge, view }: { forge: Forge; view: ForgeView }
   const s = view.forge;
   const track = useRef<HTMLDivElement>(null);
   const playhead = useRef<HTMLDivElement>(null);
-  const end = timelineEnd(s.snareMode);
   const f = (units: number) => positionToFraction(units, s.snareMode);
 
   useEffect(() => forge.onPosition((fraction) => {
@@ -74,11 +74,7 @@ export function ForgeTimeline({ forge, view }: { forge: Forge; view: ForgeView }
 
   const bodyOn = s.bodyEnabled;
   const tailOn = s.tailEnabled;
-  const bands: Array<{ region: RegionName; from: number; to: number }> = [
-    { region: 'transient', from: 0, to: bodyOn || tailOn ? s.transientEnd : end },
-  ];
-  if (bodyOn) bands.push({ region: 'body', from: s.transientEnd, to: tailOn ? s.bodyEnd : end });
-  if (tailOn) bands.push({ region: 'tail', from: s.bodyEnd, to: end });
+  const bands = regionSpans(s);
 
   const otFrom = s.overtoneOffset + s.overtoneTrimStart;
   const otTo = s.overtoneOffset + s.overtoneTrimEnd;
@@ -141,6 +137,7 @@ export function ForgeTimeline({ forge, view }: { forge: Forge; view: ForgeView }
             onPointerDown={(e) => dragHandle(e, (u) => forge.dragOvertoneTrim('end', u - s.overtoneOffset))} />
         </div>
       </div>
+      {view.lane ? <ForgeLane forge={forge} view={view} target={view.lane} /> : null}
     </section>
   );
 }

@@ -1,4 +1,8 @@
-import { useState } from 'react';
+import { useState, type MouseEvent as ReactMouseEvent } from 'react';
+import { dispatchPageEvent } from '../../shell/pageEvents';
+import { useStore } from '../../shell/store';
+import { curveOf, isAutomatedRegion, knobParam, knobValue, type CurveKey } from './automationCurves';
+import { easedValueAt } from './laneDrawing';
 import { fromRangeFraction, Knob, rangeFraction, rangeSensitivity, Switch } from '../../controls';
 import { noteName } from '../../displays/pitch/noteName';
 import type { Forge, ForgeView } from './forge';
@@ -47,26 +51,65 @@ export function RegionCard({ forge, region, view, sources, tray }: Props) {
   const [title, subtitle] = REGION_TITLES[region];
   const set = <K extends RegionParamKey>(key: K) => (value: RegionParams[K]) => forge.setParam(region, key, value);
   const drag = (active: boolean) => forge.knobDrag(active);
-  const knob = (label: string, key: RegionParamKey, min: number, max: number, extra: Partial<Parameters<typeof Knob>[0]> = {}) => (
-    <Knob label={label} value={p[key] as number} min={min} max={max} step={1} onChange={set(key) as (v: number) => void}
-      onDragChange={drag} testId={`rondelay-${region}-${key}`} {...extra} />
-  );
-  // The cutoff knobs turn over 0..1000 steps laid logarithmically on 20..20,000 Hz.
-  const filter = (kind: 'hpf' | 'lpf') => (
-    <div className="forge-filter">
-      <Knob label={kind.toUpperCase()} value={hzToSteps(p[kind])} min={0} max={1000} step={1}
-        onChange={(steps) => forge.setParam(region, kind, stepsToHz(steps))} onDragChange={drag}
-        format={(steps) => formatHz(stepsToHz(steps))} sensitivity={rangeSensitivity(0, 1000)} reset="none"
-        testId={`rondelay-${region}-${kind}`} />
-      <Switch on={p[`${kind}On`]} onToggle={set(`${kind}On`)} testId={`rondelay-${region}-${kind}On`} />
-    </div>
-  );
+  const playhead = useStore(forge.playhead.store, (h) => (h.active && h.region === region ? h.x : null));
+  // An automated knob shows its curve at the playhead while the forge plays.
+  const shown = (key: CurveKey): number | undefined => {
+    if (playhead === null || !isAutomatedRegion(region)) return undefined;
+    const y = easedValueAt(curveOf(s.automationCurves, region, key), playhead);
+    return y === null ? undefined : knobValue(key, y);
+  };
+  const menuFor = (knobKey: CurveKey | null) => (event: ReactMouseEvent) => {
+    event.preventDefault();
+    if (knobKey && isAutomatedRegion(region)) {
+      forge.openAutomationMenu({ x: event.clientX, y: event.clientY, target: { region, knob: knobKey } });
+    } else {
+      dispatchPageEvent('tessarine:kilnworth-automation-menu', { x: event.clientX, y: event.clientY });
+    }
+  };
+  const automatedKnob = (key: RegionParamKey): CurveKey | null => {
+    if (!isAutomatedRegion(region)) return null;
+    if (key === 'pitch' || key === 'vol' || key === 'width') return key;
+    if (key === knobParam(region, 'character') && region !== 'transient') return 'character';
+    return null;
+  };
+  const knob = (label: string, key: RegionParamKey, min: number, max: number, extra: Partial<Parameters<typeof Knob>[0]> = {}) => {
+    const curveKey = automatedKnob(key);
+    return (
+      <Knob label={label} value={p[key] as number} min={min} max={max} step={1} onChange={set(key) as (v: number) => void}
+        onDragChange={drag} testId={`rondelay-${region}-${key}`} onContextMenu={menuFor(curveKey)}
+        shownValue={curveKey ? shown(curveKey) : undefined} {...extra} />
+    );
+  };
+  // The cutoff knobs turn over 0..1000 steps laid logarithmically on 20..20,000 Hz;
+  // turned to their resonance face they edit 0..100.
+  const filter = (kind: 'hpf' | 'lpf') => {
+    const resonance = region !== 'overtone' && forge.curveKeyOf(region, kind) !== kind;
+    const resKey = kind === 'hpf' ? 'hpfRes' : 'lpfRes';
+    const cutoffShown = shown(kind);
+    return (
+      <div className="forge-filter">
+        {resonance ? (
+          <Knob label={kind === 'hpf' ? 'HP RES' : 'LP RES'} value={p[resKey]} min={0} max={100} step={1}
+            onChange={set(resKey)} onDragChange={drag} testId={`rondelay-${region}-${resKey}`}
+            onContextMenu={menuFor(kind)} shownValue={shown(resKey)} />
+        ) : (
+          <Knob label={kind.toUpperCase()} value={hzToSteps(p[kind])} min={0} max={1000} step={1}
+            onChange={(steps) => forge.setParam(region, kind, stepsToHz(steps))} onDragChange={drag}
+            format={(steps) => formatHz(stepsToHz(steps))} sensitivity={rangeSensitivity(0, 1000)} reset="none"
+            testId={`rondelay-${region}-${kind}`} onContextMenu={menuFor(isAutomatedRegion(region) ? kind : null)}
+            shownValue={cutoffShown === undefined ? undefined : hzToSteps(cutoffShown)} />
+        )}
+        <Switch on={p[`${kind}On`]} onToggle={set(`${kind}On`)} testId={`rondelay-${region}-${kind}On`} />
+      </div>
+    );
+  };
   const detected = view.detectedHz[region];
   const note = detected !== null ? noteName(detected * 2 ** (p.pitch / 12)) : noteName(null);
   const duration = record?.duration_ms ?? 0;
   const playing = view.auditioning === region;
+  const animation = useStore(forge.spanlink.store, (v) => (region === 'body' ? v.animation : null));
   return (
-    <article className={`forge-region${enabled ? ' is-on' : ''}${record ? ' is-loaded' : ''}`} data-testid={`rondelay-region-${region}`}
+    <article className={`forge-region${enabled ? ' is-on' : ''}${record ? ' is-loaded' : ''}${animation ? ` is-spanlink-${animation}` : ''}`} data-testid={`rondelay-region-${region}`}
       data-region={region} data-enabled={enabled} data-loaded={record !== null} data-sample-id={sampleId ?? ''}
       data-loading={view.loading[region]} data-note={note} data-name={record?.name ?? ''}>
       <header className="forge-region__header">

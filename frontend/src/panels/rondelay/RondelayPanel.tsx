@@ -6,7 +6,10 @@ import { useStore } from '../../shell/store';
 import { registerWorkspaceProvider } from '../../workspace/hooks';
 import { ModuleBay } from '../ModuleBay';
 import { trayStore } from '../tray/trayStore';
+import { ForgeAutomationMenu } from './ForgeAutomationMenu';
 import { ForgeHeader } from './ForgeHeader';
+import { followFarstead } from './playhead';
+import { farsteadTelemetry } from '../farstead/pageTelemetry';
 import { ForgeTimeline } from './ForgeTimeline';
 import { REGIONS } from './forgeState';
 import { createPageForge } from './pageForge';
@@ -32,12 +35,22 @@ export function RondelayPanel() {
     const stopRoute = forge.onCompositeChange(() => route.changed());
     const stopCarvex = onPageEvent('tessarine:forge-carvex', () => void forge.carvex());
     const stopExternal = onPageEvent('tessarine:external-playback-start', () => forge.externalPlayback());
+    const stopMenu = onPageEvent('tessarine:kilnworth-automation-menu', ({ x, y }) => forge.openAutomationMenu({ x, y, target: null }));
+    // The engine keeps curves across page loads: start from none.
+    if (isDesktop()) void forge.automation.pushAll();
+    const stopPhase = isDesktop() ? followFarstead({
+      feed: farsteadTelemetry, routed: () => route.routed, onRouteChange: route.subscribe,
+      playingLocally: () => forge.playingLocally, playhead: forge.playhead,
+    }) : () => {};
     return () => {
       unregister();
       stopList();
       stopRoute();
       stopCarvex();
       stopExternal();
+      stopMenu();
+      stopPhase();
+      forge.playhead.end();
       void forge.unmount();
     };
   }, [forge, route]);
@@ -56,6 +69,7 @@ export function RondelayPanel() {
           {REGIONS.map((r) => <RegionCard key={r} forge={forge} region={r} view={view} sources={sources} tray={tray} />)}
         </div>
       </div>
+      {view.menu ? <ForgeAutomationMenu forge={forge} menu={view.menu} /> : null}
     </ModuleBay>
   );
 }

@@ -4,6 +4,8 @@
 import type { CommandChannel } from '../../native/commandChannel';
 import { createOneShot, startFixedInterval, type Stoppable } from '../../polling/timers';
 import type { FarsteadInfo } from '../../shell/shellState';
+import { readFarsteadList } from '../farstead/names';
+import { DISCONNECT_ERROR, unbindRoute } from '../farstead/unbind';
 
 export const RONDELAY_OWNER = 'rondelay-main-preview';
 export const ROUTE_LIST_MS = 250;
@@ -17,6 +19,7 @@ export interface RouteDeps {
   dragging(): boolean;
   onChange(): void;
   log(message: string, error?: unknown): void;
+  setStatus?(status: string): void;
 }
 
 export class FarsteadRoute {
@@ -55,7 +58,7 @@ export class FarsteadRoute {
   async refreshList(): Promise<void> {
     try {
       const list = await this.deps.channel<unknown>('list_farsteads');
-      this.instances = Array.isArray(list) ? (list as FarsteadInfo[]).filter((f) => f && typeof f.farsteadId === 'string') : [];
+      this.instances = readFarsteadList(list);
     } catch (error) {
       this.deps.log('[TESSARINE FARSTEAD] list failed', error);
       return;
@@ -90,16 +93,18 @@ export class FarsteadRoute {
     }
   }
 
-  async disconnect(): Promise<void> {
+  // Answers whether the route ended.
+  async disconnect(): Promise<boolean> {
     const farsteadId = this.routed;
-    if (farsteadId === null) return;
+    if (farsteadId === null) return true;
     await this.deps.channel('set_farstead_live_sync', { farsteadId, enabled: false, ownerId: RONDELAY_OWNER }).catch(() => {});
-    try {
-      await this.deps.channel('unbind_farstead', { farsteadId, ownerId: RONDELAY_OWNER });
-      this.forget();
-    } catch (error) {
-      this.deps.log('[THE FORGE] FARSTEAD disconnect failed:', error);
+    const outcome = await unbindRoute(this.deps.channel, farsteadId, RONDELAY_OWNER, (m, d) => this.deps.log(m, d));
+    if (outcome === 'failed') {
+      this.deps.setStatus?.(DISCONNECT_ERROR);
+      return false;
     }
+    if (this.routed === farsteadId) this.forget();
+    return true;
   }
 
   // A composite change while routed.

@@ -3,6 +3,7 @@
 // channel. Components only read the store and call these methods.
 import type { CommandChannel } from '../../native/commandChannel';
 import { errorText } from '../../native/invoke';
+import type { FrameScheduler } from '../../polling/timers';
 import type { SampleIdRegistry } from '../../native/sampleIds';
 import { Store } from '../../shell/store';
 import type { TraySample } from '../tray/traySample';
@@ -17,7 +18,13 @@ import {
 } from './forgeState';
 import * as joins from './joins';
 import { fetchCatalogue, fetchUtility, shuffledNames, type CatalogueArtist, type Fetch, type UtilityItem } from './libraryLists';
+import {
+  filterOf, normalisedKnob, type AutomatedRegion, type CurveKey,
+} from './automationCurves';
+import { ForgeAutomation } from './forgeAutomation';
 import { MainPreview } from './mainPreview';
+import { ForgePlayhead } from './playhead';
+import { Spanlink } from './spanlink';
 import { previewLengthMs } from './previewLength';
 import { RegionAudition } from './regionAudition';
 import { RegionSamples } from './regionSamples';
@@ -44,7 +51,19 @@ export interface ForgeView {
   artistOrder: string[];
   utility: UtilityItem[];
   dragging: boolean;
+  faces: Record<RegionName, FilterFaces>;
+  lane: LaneTarget | null;
+  menu: AutomationMenu | null;
 }
+
+export type FilterFace = 'cutoff' | 'resonance';
+export interface FilterFaces { hpf: FilterFace; lpf: FilterFace }
+export interface LaneTarget { region: AutomatedRegion; key: CurveKey }
+// A knob's menu: its region and the knob's own key (hpf and lpf stand for
+// their face), or none for knobs that are not automated.
+export interface AutomationMenu { x: number; y: number; target: { region: AutomatedRegion; knob: CurveKey } | null }
+
+const cutoffFaces = (): FilterFaces => ({ hpf: 'cutoff', lpf: 'cutoff' });
 
 export interface ForgeDeps {
   channel: CommandChannel;
@@ -60,7 +79,6 @@ export interface ForgeDeps {
   status(message: string): void;
   announcePlayback(): void;
   regionDrag(active: boolean): void;
-  syncAutomation?(): Promise<void>;
   // The PLEXWELL panel's effect controls, for CARVEX.
   carvexEffects(): CarvexEffects;
   // The shell makes a tray entry of a CARVEX render.
@@ -68,9 +86,10 @@ export interface ForgeDeps {
   carvexDone(): void;
   openRackCard(target: RackCardTarget): void;
   now?(): number;
-  pitchAutomated?(region: RegionName): boolean;
   log(message: string, error?: unknown): void;
   random?(): number;
+  sleep?(ms: number): Promise<void>;
+  frames?: FrameScheduler;
 }
 
 const clampParam = (key: RegionParamKey, value: number) => {
@@ -84,6 +103,9 @@ export class Forge {
   readonly samples: RegionSamples;
   readonly preview: MainPreview;
   readonly audition: RegionAudition;
+  readonly automation: ForgeAutomation;
+  readonly spanlink: Spanlink;
+  readonly playhead: ForgePlayhead;
   readonly memory = joins.emptyJoinMemory();
   private readonly bags: ShuffleBags;
   private knobDrags = 0;
@@ -108,10 +130,44 @@ export class Forge {
       artistOrder: [],
       utility: [],
       dragging: false,
+      faces: perRegion(cutoffFaces),
+      lane: null,
+      menu: null,
     });
     this.samples = new RegionSamples(deps.sampleIds, () => this.store.set({ samples: this.samples.all() }));
-    const syncAutomation = () => deps.syncAutomation?.() ?? Promise.resolve();
-    const pitchAutomated = (r: RegionName) => deps.pitchAutomated?.(r) ?? false;
+    this.automation = new ForgeAutomation({
+      channel: deps.channel,
+      state: () => this.state,
+      store: (automationCurves) => this.update({ automationCurves }),
+      log: deps.log,
+    });
+    this.spanlink = new Spanlink({
+      channel: deps.channel,
+      sampleIds: deps.sampleIds,
+      state: () => this.state,
+      sampleId: (r) => this.samples.id(r),
+      switchBodyOn: () => {
+        if (!this.state.bodyEnabled) this.switchRegion('body', true);
+      },
+      setBodyLoading: (loading) => this.setLoading('body', loading),
+      storeEmbedding: (region, record, id) => {
+        if (this.state.regions[region] !== record) return false;
+        this.update({ regions: { ...this.state.regions, [region]: { ...record, sample_id: id } } }, false);
+        return true;
+      },
+      stopBodyAudition: async () => {
+        if (this.audition.playing !== 'body') return;
+        this.audition.clear();
+        await deps.channel('engine_stop').catch((e) => deps.log('[THE FORGE] Stop failed:', e));
+      },
+      takeBody: (sampleId, record, artist, category) => this.takeBody(sampleId, record, artist, category),
+      status: deps.status,
+      log: deps.log,
+      sleep: deps.sleep,
+    });
+    this.playhead = new ForgePlayhead(() => this.state, deps.frames);
+    const syncAutomation = () => this.automation.sync();
+    const pitchAutomated = this.automation.pitchAutomated;
     this.preview = new MainPreview({
       channel: deps.channel,
       params: () => compositeParams(this.state, this.samples.all(), deps.bpm()),
@@ -130,7 +186,10 @@ export class Forge {
         this.audition.clear();
         this.publishPlayback();
       },
-      onPosition: (f) => this.position(f),
+      onPosition: (f) => {
+        this.playhead.read('preview', f);
+        this.position(f);
+      },
       log: deps.log,
     });
     this.audition = new RegionAudition({
@@ -144,7 +203,10 @@ export class Forge {
       announce: () => this.announce(),
       onDetected: (r, hz) => this.store.set((v) => ({ detectedHz: { ...v.detectedHz, [r]: hz } })),
       onChange: () => this.publishPlayback(),
-      onPosition: (f) => this.position(f),
+      onPosition: (f) => {
+        if (this.audition.playing) this.playhead.read(this.audition.playing, f);
+        this.position(f);
+      },
       log: deps.log,
     });
   }
@@ -175,6 +237,26 @@ export class Forge {
       previewActive: this.preview?.active ?? false,
       previewStarting: this.preview?.starting ?? false,
     });
+    this.followPlayback();
+  }
+
+  get playingLocally(): boolean {
+    return !!this.preview?.active || !!this.audition?.playing;
+  }
+
+  private followPlayback(): void {
+    if (!this.playhead) return;
+    const following = this.playhead.following;
+    const auditioned = this.audition?.playing ?? null;
+    if (this.preview?.active) {
+      if (following !== 'preview') {
+        this.playhead.begin('preview', () => previewLengthMs(this.state, this.deps.bpm(), this.automation.pitchAutomated), this.state.mainLoop);
+      }
+    } else if (auditioned) {
+      if (following !== auditioned) this.playhead.begin(auditioned, () => this.audition.lengthMs, false);
+    } else if (following !== null && following !== 'farstead') {
+      this.playhead.end();
+    }
   }
 
   onPosition(listener: (fraction: number) => void): () => void {
@@ -224,6 +306,7 @@ export class Forge {
     if (Object.is(current[key], next)) return;
     const params = { ...current, [key]: next } as RegionParams;
     this.update({ params: { ...this.state.params, [region]: params } }, changesSound(key, params));
+    if (key === 'hpfOn' || key === 'lpfOn') void this.automation.filterSwitched(region, key);
     void this.audition.changed(region, key);
   }
 
@@ -260,6 +343,7 @@ export class Forge {
 
   setSnareMode(on: boolean): void {
     if (on === this.state.snareMode) return;
+    if (on) void this.spanlink.end();
     this.memory.transientEnd = scaleRemembered(this.memory.transientEnd, on);
     this.update({
       snareMode: on, driftleMode: on ? false : this.state.driftleMode, rulerMode: on ? 'ms' : 'beats',
@@ -287,6 +371,46 @@ export class Forge {
 
   dragOvertoneTrim(edge: 'start' | 'end', value: number): void {
     this.update(edge === 'start' ? joins.dragOvertoneTrimStart(this.state, value) : joins.dragOvertoneTrimEnd(this.state, value));
+  }
+
+  // ---- automation ----------------------------------------------------------
+
+  // The key a knob edits and automates: hpf and lpf follow their face.
+  curveKeyOf(region: RegionName, knob: CurveKey): CurveKey {
+    if (knob !== 'hpf' && knob !== 'lpf') return knob;
+    return this.store.get().faces[region][knob] === 'resonance' ? (knob === 'hpf' ? 'hpfRes' : 'lpfRes') : knob;
+  }
+
+  openAutomationMenu(menu: AutomationMenu): void {
+    this.store.set({ menu });
+  }
+
+  closeAutomationMenu(): void {
+    this.store.set({ menu: null });
+  }
+
+  toggleFace(region: RegionName, filter: 'hpf' | 'lpf'): void {
+    this.store.set((v) => {
+      const faces = v.faces[region];
+      const face: FilterFace = faces[filter] === 'cutoff' ? 'resonance' : 'cutoff';
+      return { faces: { ...v.faces, [region]: { ...faces, [filter]: face } } };
+    });
+  }
+
+  // A curve for the key (flat at the knob's value when there is none), its
+  // filter on, sent at once, and its lane shown.
+  async automate(region: AutomatedRegion, key: CurveKey): Promise<void> {
+    const filter = filterOf(key);
+    if (filter && !this.state.params[region][filter]) this.setParam(region, filter, true);
+    const sent = this.automation.curve(region, key).length > 0
+      ? Promise.resolve()
+      : this.automation.setCurve(region, key, [0, 1].map((x) => ({ x, y: normalisedKnob(region, key, this.state.params[region]) })));
+    this.store.set({ lane: { region, key } });
+    await sent;
+  }
+
+  hideLane(): void {
+    this.store.set({ lane: null });
   }
 
   // ---- lists ---------------------------------------------------------------
@@ -363,6 +487,7 @@ export class Forge {
         regions: { ...this.state.regions, [region]: record },
       });
       void this.audition.detect(region, sampleId, region === 'overtone' ? 0 : this.state.params[region].start);
+      if (region === 'transient' || region === 'tail') void this.spanlink.anchorsChanged();
       return true;
     } catch (error) {
       this.deps.log(`[THE FORGE] ${region} load failed:`, error);
@@ -440,6 +565,21 @@ export class Forge {
     this.store.set((v) => ({ detectedHz: pick(v.detectedHz) }));
     this.update({ artists: pick(s.artists), categories: pick(s.categories), regions: pick(s.regions) });
     await this.stopAll();
+    await this.spanlink.anchorsChanged();
+  }
+
+  // A prepared SPANLINK candidate becomes the body.
+  private async takeBody(sampleId: number, record: LoadedRegion, artist: string, category: string): Promise<void> {
+    this.loadGeneration.body += 1;
+    this.audition.clearIf('body');
+    await this.samples.replace('body', sampleId);
+    this.store.set((v) => ({ detectedHz: { ...v.detectedHz, body: null } }));
+    this.update({
+      artists: { ...this.state.artists, body: artist },
+      categories: { ...this.state.categories, body: category },
+      regions: { ...this.state.regions, body: record },
+    });
+    void this.audition.detect('body', sampleId, this.state.params.body.start);
   }
 
   async stopAll(): Promise<void> {
@@ -453,7 +593,7 @@ export class Forge {
   exportComposite(): Promise<ForgeRender> {
     return renderForge({
       channel: this.deps.channel, state: this.state, samples: this.samples.all(), bpm: this.deps.bpm(),
-      effects: this.deps.carvexEffects(), syncAutomation: () => this.deps.syncAutomation?.() ?? Promise.resolve(),
+      effects: this.deps.carvexEffects(), syncAutomation: () => this.automation.sync(),
       now: () => (this.deps.now ? this.deps.now() : Date.now()),
     });
   }
@@ -509,24 +649,32 @@ export class Forge {
       });
     }
     await this.audition.detect(region, result.nativeCacheId, region === 'overtone' ? 0 : this.state.params[region].start);
+    if (region === 'transient' || region === 'tail') await this.spanlink.anchorsChanged();
   }
 
   // ---- reset ---------------------------------------------------------------
 
   // Stops, lets every region sample go and puts the defaults back.
   async reset(): Promise<void> {
+    await this.spanlink.end();
     await this.stopAll();
     for (const r of REGIONS) this.loadGeneration[r] += 1;
     await this.samples.releaseAll();
     Object.assign(this.memory, joins.emptyJoinMemory());
-    this.store.set({ forge: defaultForgeState(), detectedHz: perRegion(() => null), loading: perRegion(() => false) });
+    this.store.set({
+      forge: defaultForgeState(), detectedHz: perRegion(() => null), loading: perRegion(() => false),
+      faces: perRegion(cutoffFaces), lane: null, menu: null,
+    });
+    void this.automation.pushAll();
   }
 
   replaceState(state: ForgeState): void {
     this.store.set({ forge: state });
+    void this.automation.pushAll();
   }
 
   async unmount(): Promise<void> {
+    await this.spanlink.end();
     this.audition.clear();
     const playing = this.preview.active || this.preview.starting;
     this.preview.forget();

@@ -1,4 +1,6 @@
 // The forge panel's state: what a workspace stores, with its defaults.
+import type { AutomationCurves } from './automationCurves';
+
 export type RegionName = 'transient' | 'body' | 'tail' | 'overtone';
 export const REGIONS: readonly RegionName[] = ['transient', 'body', 'tail', 'overtone'];
 
@@ -99,7 +101,7 @@ export interface ForgeState {
   categories: Record<RegionName, string>;
   params: Record<RegionName, RegionParams>;
   mainLoop: boolean;
-  automationCurves: Record<string, unknown>;
+  automationCurves: AutomationCurves;
   regions: Record<RegionName, LoadedRegion | null>;
 }
 

@@ -7,6 +7,7 @@ import { announceExternalPlayback, dispatchPageEvent } from '../../shell/pageEve
 import { shell } from '../../shell/shellState';
 import { workspaceProviders } from '../../workspace/hooks';
 import { openRackCard } from '../rack/rackCardHost';
+import { isRestrictedText } from '../tray/restrictedArtists';
 import { fiveDigitIds } from '../tray/trayNames';
 import { nextTrayId, trayStore } from '../tray/trayStore';
 import { forgeTrayEntry, type ForgeRender } from './carvexExport';
@@ -15,12 +16,8 @@ import { Forge } from './forge';
 
 const log = (message: string, error?: unknown) => console.error(message, error ?? '');
 
-// The restricted-artist test belongs to the QUORVANE suite; until it is on
-// the page no forge source counts as restricted.
-const isRestricted = (_text: string) => false;
-
 export function addForgeRenderToTray(render: ForgeRender): void {
-  trayStore.prepend(forgeTrayEntry(render, nextTrayId(), fiveDigitIds.next(), isRestricted));
+  trayStore.prepend(forgeTrayEntry(render, nextTrayId(), fiveDigitIds.next(), isRestrictedText));
 }
 
 export function createPageForge(): { forge: Forge; route: FarsteadRoute } {
@@ -57,6 +54,7 @@ export function createPageForge(): { forge: Forge; route: FarsteadRoute } {
     dragging: () => forge.dragging,
     onChange: () => {},
     log,
+    setStatus: shell.setStatus,
   });
   return { forge, route };
 }

@@ -71,3 +71,28 @@ export function rescalePositions(p: Positions, toSnareMode: boolean): Positions 
 
 export const scaleRemembered = (units: number | null, toSnareMode: boolean): number | null =>
   units === null ? null : Math.round((units * timelineEnd(toSnareMode)) / timelineEnd(!toSnareMode));
+
+export interface RegionSpan {
+  region: 'transient' | 'body' | 'tail';
+  from: number;
+  to: number;
+}
+
+// Where each switched-on region sits on the timeline: the transient runs to
+// the timeline end when it is alone, the body to the end without a tail.
+export function regionSpans(s: Pick<ForgeState, 'snareMode' | 'bodyEnabled' | 'tailEnabled' | 'transientEnd' | 'bodyEnd'>): RegionSpan[] {
+  const end = timelineEnd(s.snareMode);
+  const spans: RegionSpan[] = [{ region: 'transient', from: 0, to: s.bodyEnabled || s.tailEnabled ? s.transientEnd : end }];
+  if (s.bodyEnabled) spans.push({ region: 'body', from: s.transientEnd, to: s.tailEnabled ? s.bodyEnd : end });
+  if (s.tailEnabled) spans.push({ region: 'tail', from: s.bodyEnd, to: end });
+  return spans;
+}
+
+// A region's span as the lanes use it, also while the region is off.
+export function laneSpan(s: Pick<ForgeState, 'snareMode' | 'tailEnabled' | 'transientEnd' | 'bodyEnd'>,
+  region: RegionSpan['region']): RegionSpan {
+  const end = timelineEnd(s.snareMode);
+  if (region === 'transient') return { region, from: 0, to: s.transientEnd };
+  if (region === 'body') return { region, from: s.transientEnd, to: s.tailEnabled ? s.bodyEnd : end };
+  return { region, from: s.bodyEnd, to: end };
+}

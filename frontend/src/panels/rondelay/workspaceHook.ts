@@ -8,6 +8,7 @@ import {
   type RegionName, type RegionParams,
 } from './forgeState';
 import { isEngineId } from './sourceRecords';
+import { readCurves } from './automationCurves';
 
 export const RONDELAY_STATE_VERSION = 1;
 
@@ -15,6 +16,7 @@ const upper = (r: RegionName) => r.toUpperCase();
 const withWav = (name: string) => (/\.wav$/i.test(name) ? name : `${name}.wav`);
 
 export async function captureForge(forge: Forge): Promise<{ state: Record<string, unknown>; assetIds: string[] }> {
+  await forge.spanlink.end();
   const s = forge.state;
   const regions: Record<string, unknown> = {};
   const assetIds: string[] = [];
@@ -104,7 +106,7 @@ export function readForgeState(value: Record<string, unknown>, now = new Date())
     categories: texts('categories'),
     params: perRegion((r) => readParams(r, params[r])),
     mainLoop: value.mainLoop !== false,
-    automationCurves: isObject(value.automationCurves) ? structuredClone(value.automationCurves) : {},
+    automationCurves: readCurves(value.automationCurves),
     regions: perRegion(() => null),
   };
 }

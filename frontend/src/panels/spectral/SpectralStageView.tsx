@@ -9,6 +9,7 @@ import type { ToolImageName } from './colorMaps';
 import { gridLines, SPECTRO_TEMPO } from './gridLines';
 import { heatTool } from './spectralHeat';
 import type { SpectralStage, SpectralStageState } from './spectralStage';
+import { TEMPO_SYNCED_TITLE } from '../../shell/tempo';
 import {
   BLACKHOLE_MARK_PX, boxEdit, chalkAdd, isBoxTool, SPECTRAL_TOOLS, strokeBuilder, TOOL_LABELS, type SpectralEdit, type SpectralTool,
 } from './strokeGeometry';
@@ -45,9 +46,10 @@ export interface SpectralStageViewProps {
   stage: SpectralStage;
   bpm: number;
   onBpm(bpm: number): void;
+  tempoSynced?: boolean;
 }
 
-export function SpectralStageView({ stage, bpm, onBpm }: SpectralStageViewProps) {
+export function SpectralStageView({ stage, bpm, onBpm, tempoSynced = false }: SpectralStageViewProps) {
   const s = useStore(stage.store, (state) => state);
   const surface = useRef<HTMLDivElement>(null);
   const gesture = useRef<Gesture | null>(null);
@@ -146,7 +148,7 @@ export function SpectralStageView({ stage, bpm, onBpm }: SpectralStageViewProps)
         <CycleButton options={SPECTRAL_GRID_DIVISIONS} value={s.gridDivision} label={(v) => v.toUpperCase()}
           onChange={(division) => stage.setGrid({ division })} testId="spectral-grid-division" />
         <input className="spectral-stage__tempo" type="number" min={SPECTRO_TEMPO.min} max={SPECTRO_TEMPO.max} step={SPECTRO_TEMPO.step}
-          title="SPECTRO tempo" value={bpm} onChange={(e) => {
+          title={tempoSynced ? TEMPO_SYNCED_TITLE : 'SPECTRO tempo'} disabled={tempoSynced} value={bpm} onChange={(e) => {
             const v = Number(e.currentTarget.value);
             if (v >= SPECTRO_TEMPO.min && v <= SPECTRO_TEMPO.max) onBpm(v);
           }} />

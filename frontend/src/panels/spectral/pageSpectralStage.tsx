@@ -39,7 +39,8 @@ rackCard.spectral = spectralStage;
 
 function PageSpectralStage() {
   const bpm = useStore(shell.store, (s) => s.bpm);
-  return <SpectralStageView stage={spectralStage} bpm={bpm} onBpm={shell.setBpm} />;
+  const synced = useStore(shell.store, (s) => s.tempoSynced);
+  return <SpectralStageView stage={spectralStage} bpm={bpm} onBpm={shell.setBpm} tempoSynced={synced} />;
 }
 
 function PageSpectralToggle({ shown }: SpectralToggleProps) {

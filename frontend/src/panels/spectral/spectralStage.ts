@@ -508,6 +508,23 @@ export class SpectralStage implements SpectralStagePort {
     });
   }
 
+  attachSpectroLive(hook: SpectralStageDeps['spectroLive']): void {
+    this.deps.spectroLive = hook;
+  }
+
+  // SPECTRO LIVE starts in the queue, with the chain up to date and no preview.
+  runLive(start: (outputCacheId: number) => Promise<void>): Promise<void> {
+    return this.enqueue(async (op) => {
+      await this.keepCurrent(op);
+      const chain = this.chain;
+      if (!chain) throw 'Spectral session is unavailable';
+      await start(chain.session.outputCacheId);
+    }, (error) => {
+      this.deps.log('SPECTRO FARSTEAD route failed:', errorText(error));
+      this.deps.setStatus('SPECTRO FARSTEAD ERROR');
+    });
+  }
+
   private async pushLive(op: OpContext): Promise<boolean> {
     if (!this.deps.spectroLive || !this.chain) return false;
     const pushed = await this.deps.spectroLive.push(this.chain.session.outputCacheId);

@@ -1,7 +1,9 @@
-import { useEffect, useReducer, useSyncExternalStore } from 'react';
+import { useEffect, useReducer, useSyncExternalStore, type ReactNode } from 'react';
 import { WaveformBarStrip } from '../../displays/waveform/WaveformBarStrip';
 import { openEnvisiaDialog } from '../dravel/envisiaHost';
 import { startMorphSourceDrag } from '../plexwell/morphDragHost';
+import { morphingSlots } from '../plexwell/morphingSlots';
+import { useStore } from '../../shell/store';
 import { lastTrayPage, SLOTS_PER_PAGE, type TrayStore } from './trayStore';
 import { displayName } from './trayNames';
 import { offersResampling, offersSourceMatrix, type TrayActions } from './trayActions';
@@ -15,6 +17,8 @@ interface Props {
   showFarsteadTag: boolean;
   showEnvisia: boolean;
   setStatus: (status: string) => void;
+  // The plug-in routing button of a slot, when the routing is on the page.
+  routeButton?: (trayId: number) => ReactNode;
 }
 
 function useTray(store: TrayStore) {
@@ -23,10 +27,11 @@ function useTray(store: TrayStore) {
   return { samples: store.list(), page: store.page() };
 }
 
-function TraySlot({ sample, playing, actions, playback }: {
-  sample: TraySample; playing: boolean; actions: TrayActions; playback: TrayPlayback;
+function TraySlot({ sample, playing, actions, playback, routeButton }: {
+  sample: TraySample; playing: boolean; actions: TrayActions; playback: TrayPlayback; routeButton?: (trayId: number) => ReactNode;
 }) {
   const engineId = typeof sample.native_cache_id === 'number' ? sample.native_cache_id : undefined;
+  const morphing = useStore(morphingSlots, (s) => s.ids.includes(sample.id));
   return (
     <div className={`tray-slot tray-slot--filled${playing ? ' is-playing' : ''}`} data-testid="tray-slot"
       data-tray-id={sample.id} data-engine-sample-id={engineId} data-native-path={sample.native_path ?? undefined}
@@ -37,8 +42,11 @@ function TraySlot({ sample, playing, actions, playback }: {
         startMorphSourceDrag({ trayId: sample.id, clientX: event.clientX, clientY: event.clientY });
       }}>
       <div className="tray-slot__name" data-testid="tray-slot-name">{displayName(sample.name)}</div>
+      {routeButton?.(sample.id)}
       <div className="tray-slot__strip">
-        <WaveformBarStrip nativePath={sample.native_path} url={sample.native_path ? null : sample.url} previewOnly />
+        {morphing ? <div className="tray-slot__morphing" data-testid="tray-morphing">MORPHING...</div> : (
+          <WaveformBarStrip nativePath={sample.native_path} url={sample.native_path ? null : sample.url} previewOnly />
+        )}
       </div>
       <div className="tray-slot__buttons">
         <button type="button" className={`hw-button tray-button${playing ? ' hw-button--accent' : ''}`} data-testid="tray-play"
@@ -63,7 +71,7 @@ function TraySlot({ sample, playing, actions, playback }: {
 }
 
 // The sample tray: four slots per page, newest first.
-export function SampleTray({ store, playback, actions, showFarsteadTag, showEnvisia, setStatus }: Props) {
+export function SampleTray({ store, playback, actions, showFarsteadTag, showEnvisia, setStatus, routeButton }: Props) {
   const { samples, page } = useTray(store);
   const { playingId } = useSyncExternalStore(playback.subscribe, playback.snapshot);
   const last = lastTrayPage(samples.length);
@@ -92,7 +100,7 @@ export function SampleTray({ store, playback, actions, showFarsteadTag, showEnvi
         {Array.from({ length: SLOTS_PER_PAGE }, (_, i) => {
           const sample = shown[i];
           return sample ? (
-            <TraySlot key={sample.id} sample={sample} playing={playingId === sample.id} actions={actions} playback={playback} />
+            <TraySlot key={sample.id} sample={sample} playing={playingId === sample.id} actions={actions} playback={playback} routeButton={routeButton} />
           ) : (
             <div className="tray-slot tray-slot--empty" key={`empty-${i}`}>EMPTY SLOT</div>
           );

@@ -4,10 +4,11 @@ import { errorText } from '../../native/invoke';
 import type { CommandChannel } from '../../native/commandChannel';
 import { AUDIO_FILTER, WAV_FILTER, type OpenDialogOptions, type SaveDialogOptions } from '../../native/dialogs';
 import type { SampleIdRegistry } from '../../native/sampleIds';
-import { CACHE_REFERENCE_PREFIX } from '../../workspace/trayAssets';
+import { isRestrictedSample } from './restrictedArtists';
 import { saveName, uploadName } from './trayNames';
 import type { TrayStore } from './trayStore';
 import type { TraySample } from './traySample';
+import { traySampleFile } from './traySampleFile';
 
 export const UPLOAD_TITLE = 'Upload sample to TESSARINE';
 export const SAVE_TITLE = 'Save sample';
@@ -36,7 +37,7 @@ export function offersSourceMatrix(sample: TraySample): boolean {
 }
 
 export function offersResampling(sample: TraySample): boolean {
-  return sample.qvrsRestricted !== true;
+  return !isRestrictedSample(sample);
 }
 
 export function withWavExtension(path: string): string {
@@ -97,18 +98,8 @@ export class TrayActions {
     const sample = this.deps.store.lookup(id);
     if (!sample) return null;
     try {
-      let source = sample.native_path ?? '';
-      let engineId = sample.native_cache_id;
-      // A library reference is no file the save can copy: it goes through
-      // the engine first, as the plug-in routing does.
-      if (source.startsWith(CACHE_REFERENCE_PREFIX) && !(typeof engineId === 'number' && engineId > 0)) {
-        engineId = await this.deps.store.ensureCached(id);
-        if (engineId === null) throw 'The library sample could not be prepared for saving';
-      }
-      const cacheOnly = !source || source.startsWith(CACHE_REFERENCE_PREFIX);
-      if (cacheOnly && typeof engineId === 'number' && engineId > 0) {
-        source = await channel<string>('export_cached_audio', { sampleId: engineId });
-      }
+      const source = await traySampleFile(channel, sample, (trayId) => this.deps.store.ensureCached(trayId),
+        'The library sample could not be prepared for saving');
       if (!source) return null;
       const chosen = await this.deps.saveDialog({ title: SAVE_TITLE, defaultPath: saveName(sample.name), filters: [WAV_FILTER] });
       if (!chosen) return null;

@@ -1,5 +1,8 @@
 import { MASTER_METER_HOST_ID, MasterMeterMount } from '../../displays/meter/MasterMeter';
+import { ReadoutPanel } from '../readout/ReadoutPanel';
 import { CORE_MODULE_LABELS, CORE_MODULES, type CoreModule } from '../coreModules';
+import { CARVEX_HINT } from '../../panels/plexwell/hints';
+import { hoverHintHandlers } from '../readout/hoverHint';
 import { StatusDisplay } from './StatusDisplay';
 import { TempoField } from './TempoField';
 
@@ -9,10 +12,12 @@ interface Props {
   carvexRendering: boolean;
   previewVolume: number;
   bpm: number;
+  tempoSynced?: boolean;
   onChooseModule: (module: CoreModule) => void;
   onCarvex: () => void;
   onPreviewVolume: (value: number) => void;
   onBpm: (value: number) => void;
+  showEnvisia: boolean;
 }
 
 export function ControlDeck(p: Props) {
@@ -28,8 +33,9 @@ export function ControlDeck(p: Props) {
         ))}
       </div>
       <StatusDisplay status={p.status} />
+      <ReadoutPanel showEnvisia={p.showEnvisia} />
       <button type="button" className={`carvex-button${p.carvexRendering ? ' is-rendering' : ''}`} data-testid="carvex"
-        title="CARVEX — Engine renders sample to tray" onClick={p.onCarvex}>
+        title="CARVEX — Engine renders sample to tray" onClick={p.onCarvex} {...hoverHintHandlers(CARVEX_HINT)}>
         <span className="carvex-button__ring" />
         CARVEX
       </button>
@@ -41,7 +47,7 @@ export function ControlDeck(p: Props) {
       </div>
       <div className="deck-control deck-control--tempo">
         <span className="deck-control__label">BPM</span>
-        <TempoField bpm={p.bpm} onBpm={p.onBpm} />
+        <TempoField bpm={p.bpm} onBpm={p.onBpm} synced={p.tempoSynced} />
       </div>
       <div className="meter-bezel">
         <span className="meter-bezel__label">MASTER</span>

@@ -1,3 +1,4 @@
+import { TrayRouteButton } from '../../panels/farstead/TrayRouteButton';
 import { SampleTray } from '../../panels/tray/SampleTray';
 import { trayActions, trayPlayback, trayStore } from '../../panels/tray/pageTray';
 import { shell } from '../shellState';
@@ -6,6 +7,6 @@ import { shell } from '../shellState';
 export function TrayPlace({ showFarsteadTag, showEnvisia }: { showFarsteadTag: boolean; showEnvisia: boolean }) {
   return (
     <SampleTray store={trayStore} playback={trayPlayback} actions={trayActions} showFarsteadTag={showFarsteadTag}
-      showEnvisia={showEnvisia} setStatus={shell.setStatus} />
+      showEnvisia={showEnvisia} setStatus={shell.setStatus} routeButton={(trayId) => <TrayRouteButton trayId={trayId} />} />
   );
 }

@@ -1,0 +1,35 @@
+import './farstead.css';
+import { useState } from 'react';
+import { useStore } from '../../shell/store';
+import { shell } from '../../shell/shellState';
+import { instanceLabel } from './names';
+import { liveRoute } from './pageFarstead';
+
+// The rack card's routing menu: DAW LIVE, or SPECTRO LIVE while the
+// spectral editor is shown.
+export function RackRouteMenu({ spectralShown }: { spectralShown: boolean }) {
+  const [open, setOpen] = useState(false);
+  const live = useStore(liveRoute.store, (s) => s.instance);
+  const list = useStore(shell.store, (s) => s.farsteads);
+  const title = spectralShown ? 'SPECTRO FARSTEAD' : 'DAW LIVE FARSTEAD';
+  return (
+    <div className="rack-route">
+      <button type="button" className={`hw-button${live ? ' hw-button--accent' : ''}`} data-testid="rack-route" data-live={live ?? ''}
+        onClick={() => setOpen(!open)}>{title}</button>
+      {open ? (
+        <div className="rack-route__menu" role="menu" data-testid="rack-route-menu">
+          <span className="rack-route__title">{title}</span>
+          {list.length === 0 ? <span className="rack-route__empty">NO FARSTEADS ONLINE</span> : null}
+          {list.map((f) => (
+            <button type="button" role="menuitem" key={f.farsteadId} className="rack-route__entry" data-testid="rack-route-entry"
+              data-farstead-id={f.farsteadId} onClick={() => { setOpen(false); void liveRoute.choose(f.farsteadId); }}>{instanceLabel(f)}</button>
+          ))}
+          {live ? (
+            <button type="button" role="menuitem" className="rack-route__entry" data-testid="rack-route-off"
+              onClick={() => { setOpen(false); void liveRoute.switchOff({ announce: true }); }}>DISCONNECT DAW LIVE</button>
+          ) : null}
+        </div>
+      ) : null}
+    </div>
+  );
+}

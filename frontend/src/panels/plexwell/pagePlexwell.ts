@@ -1,0 +1,42 @@
+// The page's one PLEXWELL panel model and Source Matrix, wired to the real
+// command channel, the tray, the shell's tempo, status and CARVEX animation.
+import { readWaveform } from '../../displays/waveform/waveformSource';
+import { desktopChannel } from '../../native/commandChannel';
+import { sampleIds } from '../../native/sampleIds';
+import { carvex } from '../../shell/page';
+import { announceExternalPlayback } from '../../shell/pageEvents';
+import { shell } from '../../shell/shellState';
+import { quorvaneSuite } from '../dravel/pageDravel';
+import { trayStore } from '../tray/trayStore';
+import { monthPackLabel } from './monthPack';
+import { markMorphing } from './morphingSlots';
+import { Plexwell } from './plexwell';
+import { SourceMatrix } from './sourceMatrix';
+
+const LAYER_DURATION_POINTS = 12;
+const log = (message: string, detail: string) => console.error(message, detail);
+
+export const plexwell = new Plexwell({
+  channel: desktopChannel,
+  tray: trayStore,
+  sampleIds,
+  setStatus: shell.setStatus,
+  bpm: () => shell.state.bpm,
+  monthLabel: () => monthPackLabel(),
+  animation: { start: carvex.startAnimation, endLater: carvex.endAnimationLater },
+  resetResampling: () => quorvaneSuite.close(),
+  markMorphing,
+  log,
+});
+
+export const sourceMatrix = new SourceMatrix({
+  channel: desktopChannel,
+  tray: trayStore,
+  sampleIds,
+  setStatus: shell.setStatus,
+  volume: () => shell.previewVolumePercent(),
+  announceExternalPlayback: () => announceExternalPlayback(),
+  readDurationMs: async (path) =>
+    (await readWaveform({ nativePath: path, points: LAYER_DURATION_POINTS, previewOnly: false })).durationMs,
+  log,
+});
