@@ -1,7 +1,7 @@
 // The lenient reader of the rack settings JSON: every key optional, wrong
 // types converted, numbers clamped; only a text that is not an object fails.
 #include "rack/TessarineRackSettings.h"
-#include "CText.h"
+#include "JuceJsonText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -93,39 +93,11 @@ const EnumKey kEnumKeys[] = {
     {"freqShiftMode", &Settings::freqShiftMode, {"beat", "synth", "ambi"}},
 };
 
-// Deeper texts are refused before the recursive JSON reader sees them; real
-// settings nest about seven levels.
-constexpr int kMaxNestingDepth = 64;
-
 float clampToRange(float value, float low, float high)
 {
     if (!(value >= low))
         return low;
     return value > high ? high : value;
-}
-
-// JUCE's reader also takes single-quoted strings, so a string ends only at
-// the quote kind that opened it.
-bool nestingWithinLimit(const char* text)
-{
-    int depth = 0;
-    char quote = '\0';
-    for (const char* c = text; *c != '\0'; ++c) {
-        if (quote != '\0') {
-            if (*c == '\\' && c[1] != '\0')
-                ++c;
-            else if (*c == quote)
-                quote = '\0';
-        } else if (*c == '"' || *c == '\'') {
-            quote = *c;
-        } else if (*c == '{' || *c == '[') {
-            if (++depth > kMaxNestingDepth)
-                return false;
-        } else if (*c == '}' || *c == ']') {
-            --depth;
-        }
-    }
-    return true;
 }
 
 int32_t enumIndex(const juce::String& text, std::initializer_list<const char*> names)
@@ -263,13 +235,8 @@ std::shared_ptr<Settings> parseRecord(const juce::var& root, bool withModules)
 
 std::shared_ptr<TessarineRackSettings> TessarineRackSettings::fromJson(const char* json)
 {
-    if (json == nullptr || !nestingWithinLimit(json))
+    const auto root = tessarine::parseJuceJson(json);
+    if (!root)
         return nullptr;
-    const auto text = tessarine::stringFromCText(json);
-    if (!text)
-        return nullptr;
-    juce::var root;
-    if (juce::JSON::parse(*text, root).failed())
-        return nullptr;
-    return parseRecord(root, true);
+    return parseRecord(*root, true);
 }

@@ -1,7 +1,7 @@
 // Swaps the sample of a running rack preview for a rebuilt spectral copy at
 // the same position, without an audible restart.
 #include "MemoryPlaybackSource.h"
-#include "CText.h"
+#include "JuceJsonText.h"
 #include "SpectralSessionMath.h"
 #include "TessarineAudioEngine.h"
 #include "rack/RackProcessor.h"
@@ -29,11 +29,10 @@ bool usableRate(double rate) { return std::isfinite(rate) && rate > 0.0; }
 
 int TessarineAudioEngine::refreshSpectralPreviewCached(int sampleId, const char* settingsJson, float volume, bool loop)
 {
-    const auto settingsText = tessarine::stringFromCText(settingsJson);
-    if (!settingsText)
+    const auto parsed = tessarine::parseJuceJson(settingsJson);
+    if (!parsed)
         return 4;
-    const juce::var parsed = juce::JSON::parse(*settingsText);
-    const int oldId = refreshedSampleId(parsed);
+    const int oldId = refreshedSampleId(*parsed);
     if (oldId == 0)
         return 4;
     if (playingSampleId != oldId || !processingFlag || loopFlag != loop || !transport.isPlaying())

@@ -112,23 +112,27 @@ test('the spectral stage paints, undoes, previews, refreshes in place and applie
   await saveScreenshot(driver, 'spectral-stage-drawing.png');
   assert.ok(await waitFor(async () => { const p = await telemetry(); return p.playing && p.positionSeconds > 1.4 && p.positionSeconds < 2.4; }, 8_000, 20),
     'the loop reaches the middle of the sample');
-  const at = (await telemetry()).positionSeconds;
+  const sample = async () => ({ at: (await telemetry()).positionSeconds, time: Date.now() });
+  const positions = [await sample()];
   await release();
   // Followed until the edit is ready: the position only ever falls back at
-  // the loop's end, never to the start from the middle.
-  const positions = [at];
+  // the loop's end, never to the start from the middle. On a busy machine
+  // reads can be far apart, so a fall counts as the loop's end when the
+  // time since the last read could have carried the position there.
   const end = Date.now() + 30_000;
   while ((await status()) !== 'SPECTRAL EDIT READY' && Date.now() < end) {
     const p = await telemetry();
-    if (p.playing) positions.push(p.positionSeconds);
+    if (p.playing) positions.push({ at: p.positionSeconds, time: Date.now() });
   }
   await waitStatus('SPECTRAL EDIT READY');
-  for (let k = 0; k < 5; k += 1) positions.push((await telemetry()).positionSeconds);
-  t.diagnostic(`positions across the stroke ${positions.map((p) => p.toFixed(2)).join(' ')}`);
+  for (let k = 0; k < 5; k += 1) positions.push(await sample());
+  t.diagnostic(`positions across the stroke ${positions.map((p) => p.at.toFixed(2)).join(' ')}`);
   const after = await telemetry();
   assert.ok(after.playing, 'the preview kept playing');
   for (let k = 1; k < positions.length; k += 1) {
-    if (positions[k] < positions[k - 1] - 0.05) assert.ok(positions[k - 1] > 2.8, `no restart: ${positions[k - 1]} -> ${positions[k]}`);
+    const [before, now] = [positions[k - 1], positions[k]];
+    const reach = before.at + (now.time - before.time) / 1000;
+    if (now.at < before.at - 0.05) assert.ok(reach > 2.8, `no restart: ${before.at} -> ${now.at} after ${now.time - before.time} ms`);
   }
   assert.equal((await dataset('rack-card')).previewing, 'true');
   const still = await listen(800);

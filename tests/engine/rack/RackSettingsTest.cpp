@@ -185,6 +185,15 @@ TEST(RackSettingsParse, RefusesTextThatIsNotAnObject)
                              "{\"x\": \"\xe2\x82\"}", "{\"x\": \"\xf4\x90\x80\x80\"}", "{\"x\": \"\x80\"}"})
         EXPECT_EQ(Settings::fromJson(text), nullptr) << text;
     EXPECT_NE(Settings::fromJson("{\"x\": \"caf\xc3\xa9 \xf0\x9f\x8e\xb5\"}"), nullptr) << "well-formed UTF-8 is read";
+    // An integer longer than 64 bits can hold is refused, not overflowed;
+    // long fractions and exponents, and digits in strings, are read.
+    EXPECT_EQ(Settings::fromJson("{\"filterMode\": 4444444444444444444445}"), nullptr);
+    EXPECT_EQ(Settings::fromJson("{\"heatDrive\": -12345678901234567890.5}"), nullptr);
+    for (const char* text : {"{\"heatDrive\": 80.000000000000000000000001}", "{\"heatDrive\": 8.0e000000000000000000001}",
+                             "{\"heatDrive\": 80, \"id\": \"1234567890123456789012\"}", "{\"heatDrive\": 800000000000000000e-16}"}) {
+        ASSERT_NE(Settings::fromJson(text), nullptr) << text;
+        EXPECT_EQ(Settings::fromJson(text)->heatDrive, 80.0f) << text;
+    }
     // Brackets inside either kind of string are text, not nesting.
     const std::string quotedBrackets = "{\"a\":'" + std::string(100, '[') + "', \"heatDrive\": 80}";
     ASSERT_NE(Settings::fromJson(quotedBrackets.c_str()), nullptr);

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "CText.h"
+
+#include <juce_core/juce_core.h>
+
+#include <optional>
+
+namespace tessarine {
+
+// JUCE's JSON reader recurses once per level and gathers an integer's digits
+// in 64 bits without an overflow check, so texts it would overflow on are
+// refused before it sees them. Real settings nest about seven levels and
+// carry no integer anywhere near 18 digits.
+constexpr int kJuceJsonMaxNesting = 64;
+constexpr int kJuceJsonMaxIntegerDigits = 18;
+
+// Strings may be single- or double-quoted (the reader takes both), so a
+// string ends only at the quote kind that opened it.
+inline bool juceJsonWithinLimits(const char* text)
+{
+    int depth = 0;
+    int digits = 0;
+    bool numberTail = false;  // after a number's '.' or exponent mark
+    char quote = '\0';
+    for (const char* c = text; *c != '\0'; ++c) {
+        if (quote != '\0') {
+            if (*c == '\\' && c[1] != '\0')
+                ++c;
+            else if (*c == quote)
+                quote = '\0';
+            continue;
+        }
+        if (*c >= '0' && *c <= '9') {
+            // Only the digits before any '.' or exponent are gathered as an integer.
+            if (!numberTail && ++digits > kJuceJsonMaxIntegerDigits)
+                return false;
+            continue;
+        }
+        if ((digits > 0 || numberTail) && (*c == '.' || *c == 'e' || *c == 'E')) {
+            numberTail = true;
+            digits = 0;
+            continue;
+        }
+        if (numberTail && (*c == '+' || *c == '-'))
+            continue;
+        digits = 0;
+        numberTail = false;
+        if (*c == '"' || *c == '\'') {
+            quote = *c;
+        } else if (*c == '{' || *c == '[') {
+            if (++depth > kJuceJsonMaxNesting)
+                return false;
+        } else if (*c == '}' || *c == ']') {
+            --depth;
+        }
+    }
+    return true;
+}
+
+// The parsed value of a C caller's JSON text; nothing when the text is not
+// valid UTF-8, is beyond the reader's limits, or is not JSON.
+inline std::optional<juce::var> parseJuceJson(const char* text)
+{
+    if (text == nullptr || !juceJsonWithinLimits(text))
+        return std::nullopt;
+    const auto string = stringFromCText(text);
+    if (!string)
+        return std::nullopt;
+    juce::var root;
+    if (juce::JSON::parse(*string, root).failed())
+        return std::nullopt;
+    return root;
+}
+
+} // namespace tessarine
