@@ -1,6 +1,7 @@
 // Heat: a saturator with five characters, run at four times the rate.
 #include "rack/RackOnePole.h"
 #include "rack/RackProcessor.h"
+#include "TanhExactFloat.h"
 
 #include <cmath>
 
@@ -22,7 +23,7 @@ void Processor::processHeat(juce::AudioBuffer<float>& buffer, int start, int cou
     const float bottomCoefficient = onePoleCoefficient(60, rate);
     const auto attack = (float) std::exp(-1.0 / (rate * 0.004));
     const auto release = (float) std::exp(-1.0 / (rate * 0.08));
-    const float norm = std::tanh(1.04f);
+    const float norm = tanhExactFloat(1.04f);
 
     const float d = automatedValue(settings, Parameter::heatDrive, position) / 100.0f;
     const float m = automatedValue(settings, Parameter::heatMix, position) / 100.0f;
@@ -43,15 +44,15 @@ void Processor::processHeat(juce::AudioBuffer<float>& buffer, int start, int cou
                 const float y = preGain * x;
                 float s;
                 switch (mode) {
-                case Settings::heatTube: s = std::tanh(y); break;
+                case Settings::heatTube: s = tanhExactFloat(y); break;
                 case Settings::heatWarm: s = std::atan(y) * kTwoOverPi; break;
-                case Settings::heatConsole: s = std::tanh((y - y * y * y / 3.0f) * 1.04f) / norm; break;
-                case Settings::heatBroken: s = std::tanh(6.0f * y) + 0.04f * std::sin(10.0f * y); break;
+                case Settings::heatConsole: s = tanhExactFloat((y - y * y * y / 3.0f) * 1.04f) / norm; break;
+                case Settings::heatBroken: s = tanhExactFloat(6.0f * y) + 0.04f * std::sin(10.0f * y); break;
                 default: {
                     // Bleed: a DC-free drive whose noise floor follows the input level.
                     st.dc += (y - st.dc) * (1.0f - dcCoefficient);
                     const float h = y - st.dc;
-                    const float a = std::tanh(k1 * h);
+                    const float a = tanhExactFloat(k1 * h);
                     const float b = std::atan(k2 * h) * kTwoOverPi;
                     const float magnitude = std::abs(x);
                     const float follow = magnitude > st.level ? attack : release;
@@ -60,15 +61,18 @@ void Processor::processHeat(juce::AudioBuffer<float>& buffer, int start, int cou
                     const float r = 2.0f * noiseLevel * nextNoise();
                     st.noiseLow += (r - st.noiseLow) * (1.0f - noiseLowCoefficient);
                     st.noiseBand += ((r - st.noiseLow) - st.noiseBand) * (1.0f - noiseHighCoefficient);
-                    const float v = std::tanh(outputGain * (0.28f * b + 0.72f * a + e * st.noiseBand));
+                    const float v = tanhExactFloat(outputGain * (0.28f * b + 0.72f * a + e * st.noiseBand));
                     st.outputLow += (v - st.outputLow) * (1.0f - topCoefficient);
                     st.outputHighFollower += (st.outputLow - st.outputHighFollower) * (1.0f - bottomCoefficient);
                     s = st.outputLow - st.outputHighFollower;
                     break;
                 }
                 }
-                samples[i] = std::tanh((m * s + (1.0f - m) * x) * 1.04f) / norm;
+                samples[i] = (m * s + (1.0f - m) * x) * 1.04f;
             }
+            tanhExactFloatInPlace(samples, n);
+            for (int i = 0; i < n; ++i)
+                samples[i] /= norm;
         }
     });
 }

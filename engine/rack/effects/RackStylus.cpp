@@ -2,6 +2,7 @@
 // a crackle that follows the signal, at four times the rate.
 #include "rack/RackOnePole.h"
 #include "rack/RackProcessor.h"
+#include "TanhExactFloat.h"
 
 #include <algorithm>
 #include <cmath>
@@ -26,7 +27,7 @@ void Processor::processStylus(juce::AudioBuffer<float>& buffer, int start, int c
     const float drive = 1.0f + 0.4f * w;
     const float wet = 0.35f + 0.65f * w;
     const float dry = 1.0f - 0.35f * w;
-    const float norm = std::tanh(1.04f);
+    const float norm = tanhExactFloat(1.04f);
     const double startSeconds = (double) callStart / fs;
 
     stylusStage.run(buffer, start, count, [&](float* left, float* right, int n) {
@@ -54,14 +55,19 @@ void Processor::processStylus(juce::AudioBuffer<float>& buffer, int start, int c
                 const float v = ring[(size_t) first] + (ring[(size_t) second] - ring[(size_t) first]) * frac;
                 float& low = stylus.low[(size_t) c];
                 low += (v - low) * (1.0f - lowCoefficient);
-                float s = std::tanh(drive * low);
+                float s = tanhExactFloat(drive * low);
                 const float noise = 2.0f * noiseGain * z * nextNoise() * 0.0065f;
                 float& high = stylus.noiseHigh[(size_t) c];
                 high += (noise - high) * (1.0f - noiseCoefficient);
-                s = std::tanh(drive * (s + noise - high));
-                channels[c][i] = std::tanh((wet * s + dry * x) * 0.82f * 1.04f) / norm;
+                s = tanhExactFloat(drive * (s + noise - high));
+                channels[c][i] = (wet * s + dry * x) * 0.82f * 1.04f;
             }
             stylus.writeIndex = (stylus.writeIndex + 1) % ringLength;
+        }
+        for (float* samples : channels) {
+            tanhExactFloatInPlace(samples, n);
+            for (int i = 0; i < n; ++i)
+                samples[i] /= norm;
         }
     });
 }
