@@ -39,13 +39,10 @@ std::optional<std::string> store_generation(shell::PlexwellMatrixState& matrix, 
 std::variant<NativePlexwellGeneration, std::string> copy_generation(shell::PlexwellMatrixState& matrix,
                                                                     const std::string& id)
 {
-    auto guard = matrix.generations.lock();
-    if (!guard)
-        return std::string(kMatrixUnavailable);
-    const auto found = (*guard)->find(id);
-    if (found == (*guard)->end() || !found->second)
-        return std::string(kGenerationNotFound);
-    return NativePlexwellGeneration(*found->second);
+    auto held = hold_generation(matrix, id);
+    if (auto* failure = std::get_if<std::string>(&held))
+        return std::move(*failure);
+    return NativePlexwellGeneration(*std::get<HeldGeneration>(held));
 }
 
 std::variant<HeldGeneration, std::string> hold_generation(shell::PlexwellMatrixState& matrix, const std::string& id)

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { By, invokeFromPage, openApp, saveScreenshot, until, waitFor } from './session.mjs';
+import { By, displayFramesRun, invokeFromPage, openApp, saveScreenshot, until, waitFor } from './session.mjs';
 import { toneWav } from './wavFiles.mjs';
 
 let driver;
@@ -25,6 +25,7 @@ const meterState = () =>
 
 before(async () => {
   driver = await openApp();
+  assert.ok(await displayFramesRun(driver), 'the window draws frames');
   const enter = await driver.wait(until.elementLocated(By.css('.intro-overlay__enter')), 10_000);
   await enter.click();
   await driver.wait(until.elementLocated(By.css('[data-testid="master-meter-canvas"]')), 10_000);
@@ -45,7 +46,8 @@ test('the meter is dark and idle before anything plays', async () => {
 test('the meter moves while a sample plays, names its note, and goes dark after a stop', async (t) => {
   const folder = mkdtempSync(join(process.env.TMPDIR ?? tmpdir(), 'meter-'));
   const wav = join(folder, 'a440.wav');
-  toneWav(wav, 440, 6);
+  // Long enough to outlast every check on a busy machine; the test stops it.
+  toneWav(wav, 440, 60);
   const sampleId = await driver.executeAsyncScript(
     `const done = arguments[arguments.length - 1]; window.testCachedWav(arguments[0]).then(done, () => done(null));`,
     wav,

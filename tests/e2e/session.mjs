@@ -44,10 +44,16 @@ export function portListens(port, host = '127.0.0.1') {
   });
 }
 
+// A predicate that met an element the page replaced mid-search counts as
+// not yet true: the page re-renders while it polls the plug-ins.
 export async function waitFor(predicate, timeoutMs = 10_000, stepMs = 100) {
   const end = Date.now() + timeoutMs;
   for (;;) {
-    if (await predicate()) return true;
+    try {
+      if (await predicate()) return true;
+    } catch (error) {
+      if (error?.name !== 'StaleElementReferenceError') throw error;
+    }
     if (Date.now() > end) return false;
     await new Promise((r) => setTimeout(r, stepMs));
   }

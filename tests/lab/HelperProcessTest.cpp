@@ -25,13 +25,13 @@ TEST(HelperStartup, SecretIsTrimmedAndNeedsThirtyTwoCharacters)
 {
     std::string error;
     // 31 characters inside spaces: refused before any socket is opened.
-    int code = runHelperToEnd({{"TESSARINE_LOCAL_SECRET", "   " + std::string(31, 'a') + "   "}}, &error, 5000);
+    int code = runHelperToEnd({{"TESSARINE_LOCAL_SECRET", "   " + std::string(31, 'a') + "   "}}, &error, kHelperGuardMs);
     EXPECT_NE(code, 0);
     EXPECT_NE(error.find("TESSARINE local helper secret is missing or invalid"), std::string::npos) << error;
     EXPECT_FALSE(helperClient()->Get("/health"));
 
     error.clear();
-    EXPECT_NE(runHelperToEnd({{"TESSARINE_LOCAL_SECRET", ""}}, &error, 5000), 0);
+    EXPECT_NE(runHelperToEnd({{"TESSARINE_LOCAL_SECRET", ""}}, &error, kHelperGuardMs), 0);
     EXPECT_NE(error.find("TESSARINE local helper secret is missing or invalid"), std::string::npos) << error;
 
     const std::string secret = "  " + std::string(32, 'b') + "\t";
@@ -73,7 +73,7 @@ TEST(HelperStartup, UncreatableDataFolderStopsTheProcess)
     { std::ofstream(blocker) << "x"; }
     std::string error;
     int code = runHelperToEnd({{"TESSARINE_DESKTOP_DATA_DIR", blocker.string()}, {"TESSARINE_LOCAL_SECRET", kTestSecret}},
-                              &error, 5000);
+                              &error, kHelperGuardMs);
     EXPECT_NE(code, 0);
     EXPECT_FALSE(helperClient()->Get("/health"));
 }
@@ -83,7 +83,7 @@ TEST(HelperStartup, PortTakenEndsWithFailure)
     HelperProcess first;
     ASSERT_TRUE(first.start());
     std::string error;
-    EXPECT_NE(runHelperToEnd({{"TESSARINE_LOCAL_SECRET", kTestSecret}}, &error, 5000), 0);
+    EXPECT_NE(runHelperToEnd({{"TESSARINE_LOCAL_SECRET", kTestSecret}}, &error, kHelperGuardMs), 0);
 }
 
 class HelperGuard : public ::testing::Test {
@@ -209,7 +209,7 @@ TEST_F(HelperGuard, ShutdownAnswersAndTheProcessEnds)
     ASSERT_TRUE(result);
     EXPECT_EQ(result->status, 200);
     EXPECT_EQ(result->body, R"({"status":"shutting_down"})");
-    std::optional<int> code = helper.waitForExit(5000);
+    std::optional<int> code = helper.waitForExit(kHelperGuardMs);
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(*code, 0);
     EXPECT_FALSE(helperClient()->Get("/health", secretHeaders()));
@@ -225,7 +225,7 @@ TEST_F(HelperGuard, ShutdownWithoutContentLengthStillWorks)
     auto result = helperClient()->send(request);
     ASSERT_TRUE(result);
     EXPECT_EQ(result->status, 200);
-    EXPECT_TRUE(helper.waitForExit(5000).has_value());
+    EXPECT_TRUE(helper.waitForExit(kHelperGuardMs).has_value());
 }
 
 TEST_F(HelperGuard, ShutdownLetsARunningRequestFinish)
@@ -277,7 +277,7 @@ TEST_F(HelperGuard, ShutdownLetsARunningRequestFinish)
     auto finished = running.get();
     ASSERT_TRUE(finished);
     EXPECT_EQ(finished->status, 200);
-    EXPECT_TRUE(helper.waitForExit(10000).has_value());
+    EXPECT_TRUE(helper.waitForExit(kHelperGuardMs).has_value());
 }
 
 } // namespace

@@ -415,14 +415,14 @@ TEST_F(SnareLabRoutes, SuppliedAudioLimitIsExactly64MiB)
         return R"({"artist":"Big","category":"fx","audio_base64":")" + base64(bytes) + "\"}";
     };
     RouteAnswer accepted = postJson("/snare-lab/draw-library-sample", drawBody(atLimit));
-    ASSERT_EQ(accepted.status, 200) << accepted.body.substr(0, 300);
+    ASSERT_EQ(accepted.status, 200) << accepted.transportError << accepted.body.substr(0, 300);
     EXPECT_EQ(accepted.json["frames"], 4);
 
     std::vector<unsigned char> over = paddedWav(limit + 2);
     over.pop_back(); // one byte over, at the end where it harms nothing
     ASSERT_EQ(over.size(), limit + 1);
     RouteAnswer refused = postJson("/snare-lab/draw-library-sample", drawBody(over));
-    EXPECT_EQ(refused.status, 500);
+    EXPECT_EQ(refused.status, 500) << refused.transportError;
     EXPECT_EQ(refused.json["detail"], "Desktop library draw failed: Library audio exceeds the 64 MiB desktop limit");
 }
 

@@ -92,7 +92,10 @@ bool HelperProcess::start()
         return false;
     auto client = helperClient();
     client->set_connection_timeout(0, 200000);
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    // Ready once /health answers, failed once the child has ended; the guard
+    // only stops a hung start, since a loaded machine can take seconds.
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHelperGuardMs);
+    while (std::chrono::steady_clock::now() < guard) {
         auto result = client->Get("/health", secretHeaders(environment["TESSARINE_LOCAL_SECRET"]));
         if (result && result->status == 200)
             return true;

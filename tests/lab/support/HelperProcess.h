@@ -9,6 +9,10 @@
 
 namespace tessarine::tests {
 
+// How long a start, or an end that is sure to come, may take before the test
+// gives up: far beyond any real delay, so only a hung helper meets it.
+inline constexpr int kHelperGuardMs = 60000;
+
 inline const std::string kTestSecret = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
 // The real helper executable as a child process, with its own environment.
@@ -20,7 +24,7 @@ public:
     HelperProcess(const HelperProcess&) = delete;
     HelperProcess& operator=(const HelperProcess&) = delete;
 
-    // Starts the child; answers false when it did not answer /health in time.
+    // Starts the child; answers false when it ended, or hung, before /health answered.
     bool start();
     // Waits for the child to end; its exit status, or nothing on a time-out.
     std::optional<int> waitForExit(int timeoutMs);

@@ -1,12 +1,16 @@
 #include "RouteCalls.h"
 
+#include <algorithm>
+
 namespace tessarine::tests {
 
 static RouteAnswer toAnswer(const httplib::Result& result)
 {
     RouteAnswer answer;
-    if (!result)
+    if (!result) {
+        answer.transportError = httplib::to_string(result.error());
         return answer;
+    }
     answer.status = result->status;
     answer.body = result->body;
     answer.json = nlohmann::json::parse(answer.body, nullptr, false);
@@ -17,7 +21,16 @@ static RouteAnswer toAnswer(const httplib::Result& result)
 
 RouteAnswer postJson(const std::string& path, const std::string& body)
 {
-    return toAnswer(helperClient()->Post(path.c_str(), secretHeaders(), body, "application/json"));
+    // Streamed from the caller's text: given as a string, the client copies
+    // the body after connecting, which on a loaded machine took seconds for a
+    // 90 MB record while the helper waited for the first byte of the request;
+    // past its 5 s idle wait the helper closed the connection unread.
+    return toAnswer(helperClient()->Post(
+        path.c_str(), secretHeaders(), body.size(),
+        [&body](size_t offset, size_t length, httplib::DataSink& sink) {
+            return sink.write(body.data() + offset, std::min(length, body.size() - offset));
+        },
+        "application/json"));
 }
 
 RouteAnswer getJson(const std::string& path) { return toAnswer(helperClient()->Get(path.c_str(), secretHeaders())); }

@@ -9,8 +9,9 @@
 namespace tessarine::tests {
 
 struct RouteAnswer {
-    int status = 0;
+    int status = 0; // 0 when no answer came: see transportError
     std::string body;
+    std::string transportError; // the client's reason when no answer came
     nlohmann::json json; // null when the body is not JSON
 };
 
