@@ -1,5 +1,6 @@
 // Edge: a stereo-linked transient shaper at four times the rate.
 #include "rack/RackProcessor.h"
+#include "TanhExactFloat.h"
 
 #include <algorithm>
 #include <cmath>
@@ -21,8 +22,10 @@ void Processor::processEdge(juce::AudioBuffer<float>& buffer, int start, int cou
             edge.slow += (level - edge.slow) * (1.0f - slowCoefficient);
             const float t = std::clamp((edge.fast - edge.slow) / (edge.slow + 0.02f), 0.0f, 1.0f);
             const float gain = 1.0f + 0.9f * a * t + 0.6f * u * (1.0f - t);
-            left[i] = std::tanh(gain * left[i] * 0.97f);
-            right[i] = std::tanh(gain * right[i] * 0.97f);
+            left[i] = gain * left[i] * 0.97f;
+            right[i] = gain * right[i] * 0.97f;
         }
+        tanhExactFloatInPlace(left, n);
+        tanhExactFloatInPlace(right, n);
     });
 }

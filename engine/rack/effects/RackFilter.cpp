@@ -1,6 +1,7 @@
 // The multi-mode state-variable filter at four times the rate, with LFO and
 // envelope on the cutoff, resonance saturation, drive and the Sootpan layer.
 #include "rack/RackProcessor.h"
+#include "TanhExactFloat.h"
 
 #include <algorithm>
 #include <cmath>
@@ -64,8 +65,8 @@ void Processor::processFilter(juce::AudioBuffer<float>& buffer, int start, int c
     const bool envOn = settings.filterEnvEnabled;
     const float envSign = settings.filterEnvInvert ? -1.0f : 1.0f;
     const bool sootpan = settings.filterSootpanEnabled;
-    const float tanhSoot = std::tanh(2.35f);
-    const float tanhNorm = std::tanh(1.04f);
+    const float tanhSoot = tanhExactFloat(2.35f);
+    const float tanhNorm = tanhExactFloat(1.04f);
     const auto minCutoff = 20.0f;
     const auto maxCutoff = (float) (0.45 * fs);
     const auto maxWarp = (float) (0.45 * rate);
@@ -119,18 +120,25 @@ void Processor::processFilter(juce::AudioBuffer<float>& buffer, int start, int c
                 default: y = main.low; break;
                 }
                 if (saturate)
-                    y = std::tanh(saturation * y);
+                    y = tanhExactFloat(saturation * y);
                 if (drive > 0.0f)
-                    y = std::tanh((1.0f + 3.0f * drive) * y);
+                    y = tanhExactFloat((1.0f + 3.0f * drive) * y);
                 if (sootpan) {
                     const float sb = svfTick(x, g, aBand, st.bandS1, st.bandS2).band;
-                    const float t = std::tanh(2.35f * sb);
+                    const float t = tanhExactFloat(2.35f * sb);
                     st.level += (std::clamp(5.0f * std::abs(sb), 0.0f, 1.0f) - st.level) * 0.004530728f;
                     const float nb = svfTick(2.0f * nextNoise(), g, aNoise, st.noiseS1, st.noiseS2).band;
-                    y = std::tanh((y + (0.0028f + 0.01f * st.level) * nb + (t / tanhSoot - sb) * 0.16f) * 1.04f) / tanhNorm;
+                    y = (y + (0.0028f + 0.01f * st.level) * nb + (t / tanhSoot - sb) * 0.16f) * 1.04f;
                 }
                 channels[c][i] = y;
             }
         }
+        // The sootpan's last saturation, four samples at a time.
+        if (sootpan)
+            for (float* samples : channels) {
+                tanhExactFloatInPlace(samples, n);
+                for (int i = 0; i < n; ++i)
+                    samples[i] /= tanhNorm;
+            }
     });
 }
