@@ -8,7 +8,7 @@ import { MANUAL_SOURCE_HOLDER, type ManualMorphSource, type MorphSide, type Plex
 import type { CatalogueArtist } from '../rondelay/libraryLists';
 import { shuffledNames } from '../rondelay/libraryLists';
 import type { TrayStore } from '../tray/trayStore';
-import type { TraySample, TrayStem } from '../tray/traySample';
+import { nativeSourcePath, type TraySample, type TrayStem } from '../tray/traySample';
 import { artistChoices, artistId, hasMonthPack, PLEXWELL_ARTISTS, refreshedMonthChoice } from './artists';
 import { fadersLocked, withFader } from './mixRules';
 import { isMonthPackLabel } from './monthPack';
@@ -56,7 +56,6 @@ export interface PlexwellDeps {
 
 const NOT_FOUND = 'MORPH SOURCE NOT FOUND';
 const isEngineId = (v: unknown): v is number => typeof v === 'number' && Number.isInteger(v) && v > 0;
-const isWebAddress = (text: string) => /^(https?|blob|data):/i.test(text);
 
 function readAnswer(value: unknown): PlexwellAnswer {
   const a = (value ?? {}) as Record<string, unknown>;
@@ -145,8 +144,7 @@ export class Plexwell {
     try {
       const entry = tray.lookup(trayId);
       if (!entry) throw NOT_FOUND;
-      const hasSource = isEngineId(entry.native_cache_id) || Boolean(entry.native_path)
-        || Boolean(entry.url && !isWebAddress(entry.url));
+      const hasSource = isEngineId(entry.native_cache_id) || nativeSourcePath(entry) !== '';
       if (!hasSource) throw 'This tray item has no native audio source';
       const engineId = await tray.ensureCached(trayId);
       if (engineId === null) throw 'Could not create a native tray cache for this sound';

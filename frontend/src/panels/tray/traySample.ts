@@ -32,3 +32,11 @@ export const TRAY_OWNER_PREFIX = 'sample-tray:';
 export const PROCESSING_OWNER = 'processing-modal';
 // The registry holder name for engine samples the tray holds.
 export const TRAY_HOLDER = 'sample-tray';
+
+const isWebAddress = (text: string) => /^(https?|blob|data):/i.test(text);
+
+// The file the engine can cache an entry from: its native path, else its
+// page URL when that is a local path rather than a web address.
+export function nativeSourcePath(sample: Pick<TraySample, 'native_path' | 'url'>): string {
+  return sample.native_path || (sample.url && !isWebAddress(sample.url) ? sample.url : '');
+}

@@ -7,7 +7,7 @@
 import { errorText } from '../../native/invoke';
 import { desktopChannel, type CommandChannel } from '../../native/commandChannel';
 import { sampleIds as pageSampleIds, type SampleIdRegistry } from '../../native/sampleIds';
-import { TRAY_HOLDER, TRAY_LIMIT, type TraySample } from './traySample';
+import { nativeSourcePath, TRAY_HOLDER, TRAY_LIMIT, type TraySample } from './traySample';
 
 export const SLOTS_PER_PAGE = 4;
 const CACHE_HOLDER = 'sample-tray-caching';
@@ -23,7 +23,6 @@ export interface TrayStoreDeps {
 }
 
 const isEngineId = (value: unknown): value is number => typeof value === 'number' && Number.isInteger(value) && value > 0;
-const isWebAddress = (text: string) => /^(https?|blob|data):/i.test(text);
 
 export function lastTrayPage(count: number): number {
   return Math.max(0, Math.ceil(count / SLOTS_PER_PAGE) - 1);
@@ -134,7 +133,7 @@ export class TrayStore {
     if (id < 0) return Promise.resolve(null);
     const running = this.caching.get(id);
     if (running) return running;
-    const path = entry.native_path || (entry.url && !isWebAddress(entry.url) ? entry.url : '');
+    const path = nativeSourcePath(entry);
     if (!path) return Promise.resolve(null);
     const job = this.cacheEntry(id, path).finally(() => this.caching.delete(id));
     this.caching.set(id, job);
