@@ -8,6 +8,7 @@ import { pageRackProvider } from '../panels/rack/pageRackCard';
 import { defaultPlexwellSettings, type PlexwellSettings } from '../panels/plexwell/settings';
 import type { TraySample } from '../panels/tray/traySample';
 import { pageTrayProvider } from '../panels/tray/pageTray';
+import type { SpectralGridDivision } from '../panels/rack/spectralGrid';
 
 export interface RondelayWorkspaceHook {
   // Stores the panel's region audio itself and answers the asset ids it used.
@@ -27,7 +28,6 @@ export interface TrayProvider {
   fullStop(): Promise<void>;
 }
 
-import type { SpectralGridDivision } from '../panels/rack/spectralGrid';
 export { SPECTRAL_GRID_DIVISIONS, type SpectralGridDivision } from '../panels/rack/spectralGrid';
 
 export interface RackCapture {
