@@ -146,12 +146,12 @@ Result<std::vector<MySamplesFolder>> scan_my_samples_root(std::string_view rootP
     const fs::path root = fs::canonical(fs::path(std::string(rootPath)), ec);
     if (ec)
         return fail("Could not open MY SAMPLES root: " + error_code_text(ec));
-    struct stat info {};
-    if (::stat(root.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+    const auto rootKey = folderKey(root);
+    if (!rootKey)
         return fail("MY SAMPLES root is not a folder");
     Walk walk;
     walk.root = root;
-    walk.visited.insert({info.st_dev, info.st_ino});
+    walk.visited.insert(*rootKey);
     if (auto walked = collectAll(walk); !walked)
         return fail(walked.error());
     std::vector<MySamplesFolder>& folders = walk.out;

@@ -5,8 +5,6 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::string input = tessarine::fuzz::text(data, size);
-    if (!tessarine::fuzz::boundaryText(input))
-        return 0;
     TessarineRackSettings::fromJson(input.c_str());
     return 0;
 }
