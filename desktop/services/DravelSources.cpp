@@ -86,14 +86,18 @@ bool isCleanDravelUploadPath(std::string_view sourceUrl) {
     return true;
 }
 
+Result<NativeDravelSourceResult> readDravelNameAndUrl(const platform::Json& object) {
+    auto name = requiredText(object, "name");
+    if (!name) return fail(name.error());
+    auto url = requiredText(object, "url");
+    if (!url) return fail(url.error());
+    return NativeDravelSourceResult{std::move(*name), std::move(*url)};
+}
+
 Result<NativeDravelSourceResult> decodeDravelSource(std::string_view body) {
     auto object = readAnswerObject(body);
     if (!object) return fail(object.error());
-    auto name = requiredText(*object, "name");
-    if (!name) return fail(name.error());
-    auto url = requiredText(*object, "url");
-    if (!url) return fail(url.error());
-    return NativeDravelSourceResult{std::move(*name), std::move(*url)};
+    return readDravelNameAndUrl(*object);
 }
 
 Result<NativeDravelSourceResult> publish_dravel_source_path(const std::string& path, std::string_view preferredName,
