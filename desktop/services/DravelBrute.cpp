@@ -40,7 +40,7 @@ Result<platform::HttpResult> postJson(platform::TaskPools& pools, const char* pa
         return fail(transportFailureMessage(texts.transportPrefix, *refused));
     setJsonBody(request, std::move(body));
     auto client = platform::HttpClient::create();
-    if (!client) return fail(transportFailureMessage(texts.transportPrefix, "the HTTP client could not be set up"));
+    if (!client) return fail(transportFailureMessage(texts.transportPrefix, kNoHttpClient));
     platform::HttpResult result = client->perform(request);
     if (auto failed = exchangeFailure(result, {texts.transportPrefix, texts.statusPrefix})) return fail(*failed);
     if (!result.response) return fail(transportFailureMessage(texts.transportPrefix, result.error));

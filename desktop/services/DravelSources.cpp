@@ -136,7 +136,7 @@ Result<NativeDravelSourceResult> publish_dravel_source_path(const std::string& p
     auto client = platform::HttpClient::create();
     if (!client) {
         wipeText(request.body);
-        return fail(transportFailureMessage(kContact, "the HTTP client could not be set up"));
+        return fail(transportFailureMessage(kContact, kNoHttpClient));
     }
     platform::HttpResult result = client->perform(request);
     wipeText(request.body);
@@ -185,7 +185,7 @@ Result<NativeDravelCachedAudioResult> cache_dravel_remote_audio(platform::TaskPo
     request.audioBody = true;
     request.maxBodyBytes = kDravelAudioLimit;
     auto client = platform::HttpClient::create();
-    if (!client) return fail(transportFailureMessage(kContact, "the HTTP client could not be set up"));
+    if (!client) return fail(transportFailureMessage(kContact, kNoHttpClient));
     platform::HttpResult result = client->perform(request);
     if (auto failed = exchangeFailure(result, {kContact, "Dravel Brute desktop audio retrieval failed"}))
         return fail(*failed);
