@@ -1,7 +1,7 @@
 #include "RenderFiles.h"
-#include "ContentIds.h"
 #include "StoreFiles.h"
 #include "UnicodeText.h"
+#include "WorkspaceStore.h"
 
 #include "platform/RenderFolder.h"
 
@@ -112,10 +112,7 @@ Result<std::string> copy_native_audio_file(const std::string& inputPath, const s
     // way (a full disk) leaves an existing file there whole.
     auto bytes = storage::read_whole_file(canonicalInput, std::numeric_limits<std::uint64_t>::max());
     if (!bytes) return fail("Could not save the rendered WAV: " + bytes.error());
-    std::string tempName(1, '.');
-    tempName += storage::new_uuid_v4();
-    tempName += ".tmp";
-    const fs::path temp = (parent.empty() ? fs::path(".") : parent) / tempName;
+    const fs::path temp = (parent.empty() ? fs::path(".") : parent) / storage::workspace_temp_name();
     if (auto failed = storage::write_file_atomically(output, temp, bytes->span()))
         return fail("Could not save the rendered WAV: " + failed->error);
     return storage::lossy_utf8(output);

@@ -1,7 +1,7 @@
 #include "WavFiles.h"
 
-#include "ContentIds.h"
 #include "StoreFiles.h"
+#include "WorkspaceStore.h"
 
 #include <cerrno>
 #include <cstring>
@@ -150,10 +150,7 @@ std::optional<std::string> PcmWavWriter::open(const std::filesystem::path& path,
     // part way (a full disk) leaves the old file whole.
     target_ = path;
     const std::filesystem::path parent = path.parent_path();
-    std::string name(1, '.');
-    name += storage::new_uuid_v4();
-    name += ".tmp";
-    temp_ = (parent.empty() ? std::filesystem::path(".") : parent) / name;
+    temp_ = (parent.empty() ? std::filesystem::path(".") : parent) / storage::workspace_temp_name();
     const int fd = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) return systemError();
     file_ = ::fdopen(fd, "wb");

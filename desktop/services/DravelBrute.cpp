@@ -2,6 +2,7 @@
 
 #include "AccessToken.h"
 #include "AnswerHeaders.h"
+#include "DravelSources.h"
 #include "MakerApi.h"
 #include "ServiceJson.h"
 #include "ServiceMessages.h"
@@ -39,7 +40,7 @@ Result<platform::HttpResult> postJson(platform::TaskPools& pools, const char* pa
         return fail(transportFailureMessage(texts.transportPrefix, *refused));
     setJsonBody(request, std::move(body));
     auto client = platform::HttpClient::create();
-    if (!client) return fail(transportFailureMessage(texts.transportPrefix, "the HTTP client could not be set up"));
+    if (!client) return fail(transportFailureMessage(texts.transportPrefix, kNoHttpClient));
     platform::HttpResult result = client->perform(request);
     if (auto failed = exchangeFailure(result, {texts.transportPrefix, texts.statusPrefix})) return fail(*failed);
     if (!result.response) return fail(transportFailureMessage(texts.transportPrefix, result.error));
@@ -55,13 +56,11 @@ bool isDravelServerSource(std::string_view sourceUrl) {
 Result<NativeDravelRenderResult> decodeDravelRender(std::string_view body) {
     auto object = readAnswerObject(body);
     if (!object) return fail(object.error());
+    auto named = readDravelNameAndUrl(*object);
+    if (!named) return fail(named.error());
     NativeDravelRenderResult out;
-    auto name = requiredText(*object, "name");
-    if (!name) return fail(name.error());
-    auto url = requiredText(*object, "url");
-    if (!url) return fail(url.error());
-    out.name = std::move(*name);
-    out.url = std::move(*url);
+    out.name = std::move(named->name);
+    out.url = std::move(named->url);
     if (const auto dna = object->find("dna"); dna != object->end()) {
         if (!dna->is_array()) return fail("dna: expected a list of numbers");
         for (const auto& value : *dna) {
@@ -78,13 +77,11 @@ Result<NativeDravelRenderResult> decodeDravelRender(std::string_view body) {
 Result<NativeDravelRemodelResult> decodeDravelRemodel(std::string_view body) {
     auto object = readAnswerObject(body);
     if (!object) return fail(object.error());
+    auto named = readDravelNameAndUrl(*object);
+    if (!named) return fail(named.error());
     NativeDravelRemodelResult out;
-    auto name = requiredText(*object, "name");
-    if (!name) return fail(name.error());
-    auto url = requiredText(*object, "url");
-    if (!url) return fail(url.error());
-    out.name = std::move(*name);
-    out.url = std::move(*url);
+    out.name = std::move(named->name);
+    out.url = std::move(named->url);
     // token_balance is another spelling of the same field: both at once is a field named twice.
     const bool camel = object->contains("tokenBalance"), snake = object->contains("token_balance");
     if (camel && snake) return fail("duplicate key tokenBalance (also sent as token_balance)");

@@ -86,14 +86,18 @@ bool isCleanDravelUploadPath(std::string_view sourceUrl) {
     return true;
 }
 
+Result<NativeDravelSourceResult> readDravelNameAndUrl(const platform::Json& object) {
+    auto name = requiredText(object, "name");
+    if (!name) return fail(name.error());
+    auto url = requiredText(object, "url");
+    if (!url) return fail(url.error());
+    return NativeDravelSourceResult{std::move(*name), std::move(*url)};
+}
+
 Result<NativeDravelSourceResult> decodeDravelSource(std::string_view body) {
     auto object = readAnswerObject(body);
     if (!object) return fail(object.error());
-    auto name = requiredText(*object, "name");
-    if (!name) return fail(name.error());
-    auto url = requiredText(*object, "url");
-    if (!url) return fail(url.error());
-    return NativeDravelSourceResult{std::move(*name), std::move(*url)};
+    return readDravelNameAndUrl(*object);
 }
 
 Result<NativeDravelSourceResult> publish_dravel_source_path(const std::string& path, std::string_view preferredName,
@@ -132,7 +136,7 @@ Result<NativeDravelSourceResult> publish_dravel_source_path(const std::string& p
     auto client = platform::HttpClient::create();
     if (!client) {
         wipeText(request.body);
-        return fail(transportFailureMessage(kContact, "the HTTP client could not be set up"));
+        return fail(transportFailureMessage(kContact, kNoHttpClient));
     }
     platform::HttpResult result = client->perform(request);
     wipeText(request.body);
@@ -181,7 +185,7 @@ Result<NativeDravelCachedAudioResult> cache_dravel_remote_audio(platform::TaskPo
     request.audioBody = true;
     request.maxBodyBytes = kDravelAudioLimit;
     auto client = platform::HttpClient::create();
-    if (!client) return fail(transportFailureMessage(kContact, "the HTTP client could not be set up"));
+    if (!client) return fail(transportFailureMessage(kContact, kNoHttpClient));
     platform::HttpResult result = client->perform(request);
     if (auto failed = exchangeFailure(result, {kContact, "Dravel Brute desktop audio retrieval failed"}))
         return fail(*failed);

@@ -39,6 +39,8 @@ std::string dravelRemoteStem(std::string_view preferredName);
 bool isCleanDravelUploadPath(std::string_view sourceUrl);
 
 Result<NativeDravelSourceResult> decodeDravelSource(std::string_view body);
+// The "name" and "url" texts every Dravel answer object carries.
+Result<NativeDravelSourceResult> readDravelNameAndUrl(const platform::Json& object);
 
 Result<NativeDravelSourceResult> publish_dravel_source_path(const std::string& path, std::string_view preferredName,
                                                             const AccessToken& token);

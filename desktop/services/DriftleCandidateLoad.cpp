@@ -43,10 +43,7 @@ CommandOutcome load_driftle_candidate(const DriftleCandidate& candidate, platfor
 
     constexpr const char* kContactFailed = "Could not contact the SPANLINK asset service";
     auto client = platform::HttpClient::create();
-    if (!client) {
-        return fail(transportFailureMessage("Could not initialise the SPANLINK asset client",
-                                            "the HTTP client could not be set up"));
-    }
+    if (!client) return fail(transportFailureMessage("Could not initialise the SPANLINK asset client", kNoHttpClient));
     platform::HttpRequest request;
     request.method = "GET";
     if (auto refused = targetMaker(request, MakerHost::Api, std::string(kDriftleAssetPath) + "/" + assetId,

@@ -25,7 +25,6 @@ using namespace std::chrono_literals;
 using shell::CommandOutcome;
 using storage::Failure;
 
-constexpr const char* kNoClient = "the HTTP client could not be set up";
 constexpr std::string_view kExportPrefix = "tessarine_dravel_";
 
 // Copies the listed members in order; each reader fails the whole record.
@@ -173,7 +172,7 @@ CommandOutcome embed_driftle_anchor(const std::string& inputPath, const std::str
     constexpr const char* kClientFailed = "Could not initialise the SPANLINK embedding client";
     constexpr const char* kContactFailed = "Could not contact the SPANLINK embedding service";
     auto client = platform::HttpClient::create();
-    if (!client) return fail(transportFailureMessage(kClientFailed, kNoClient));
+    if (!client) return fail(transportFailureMessage(kClientFailed, kNoHttpClient));
     if (auto refused = targetMaker(request, MakerHost::Api, kDriftleEmbedPath, std::get<AccessToken>(token))) {
         return fail(transportFailureMessage(kContactFailed, *refused));
     }
@@ -200,7 +199,7 @@ CommandOutcome search_driftle_candidates(std::int64_t sample1Id, std::int64_t sa
 
     constexpr const char* kContactFailed = "Could not contact the SPANLINK search service";
     auto client = platform::HttpClient::create();
-    if (!client) return fail(transportFailureMessage("Could not initialise the SPANLINK search client", kNoClient));
+    if (!client) return fail(transportFailureMessage("Could not initialise the SPANLINK search client", kNoHttpClient));
     auto token = obtainAccessToken(pools);
     if (auto* message = std::get_if<std::string>(&token)) return fail(std::move(*message));
 

@@ -1,5 +1,6 @@
 #include "HelperBridge.h"
 
+#include "ServiceMessages.h"
 #include "shell/CalixBackend.h"
 
 #include <sodium.h>
@@ -34,7 +35,7 @@ HelperExchange postToHelper(HelperPost post, const HelperPeer& peer) {
     if (!client) {
         sodium_memzero(text.data(), text.size());
         exchange.result.failure = platform::HttpFailure::Transport;
-        exchange.result.error = "the HTTP client could not be set up";
+        exchange.result.error = kNoHttpClient;
         return exchange;
     }
     platform::HttpRequest request;

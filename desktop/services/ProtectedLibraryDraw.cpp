@@ -33,7 +33,7 @@ std::string drawBody(std::string_view artist, std::string_view category) {
 ProtectedDrawOutcome drawProtectedLibraryAudio(std::string_view artist, std::string_view category,
                                                const AccessToken& token, const ProtectedHeadCheck& onHead) {
     auto client = platform::HttpClient::create();
-    if (!client) return transportFailureMessage(kClientFailed, "the HTTP client could not be set up");
+    if (!client) return transportFailureMessage(kClientFailed, kNoHttpClient);
 
     platform::HttpRequest request;
     request.method = "POST";

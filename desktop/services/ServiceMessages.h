@@ -13,6 +13,8 @@ namespace tessarine::services {
 
 inline constexpr const char* kNoErrorDetails = "No error details were returned";
 inline constexpr const char* kNoErrorDetailsSentence = "No error details were returned.";
+// The error of a client that could not be built.
+inline constexpr const char* kNoHttpClient = "the HTTP client could not be set up";
 
 // The standard reason phrase of a status code, "<unknown status code>" for others.
 std::string_view reasonPhrase(long status);

@@ -46,7 +46,7 @@ shell::CommandOutcome desktop_token_balance(platform::TaskPools& pools) {
         return shell::CommandOutcome::failure(transportFailureMessage(kContactFailed, *refused));
     }
     auto client = platform::HttpClient::create();
-    if (!client) return shell::CommandOutcome::failure(transportFailureMessage(kContactFailed, "the HTTP client could not be set up"));
+    if (!client) return shell::CommandOutcome::failure(transportFailureMessage(kContactFailed, kNoHttpClient));
     platform::HttpResult result = client->perform(request);
 
     if (auto failed = exchangeFailure(result, {kContactFailed, kRequestFailed})) {

@@ -21,7 +21,7 @@ platform::Json to_wire(const NativeQuorvaneResult& result) {
 
 Result<NativeQuorvaneResult> receiveWavResult(platform::HttpRequest& request, const WavResultTexts& texts) {
     auto client = platform::HttpClient::create();
-    if (!client) return fail(transportFailureMessage(texts.clientFailure, "the HTTP client could not be set up"));
+    if (!client) return fail(transportFailureMessage(texts.clientFailure, kNoHttpClient));
     request.audioBody = true;
     request.maxBodyBytes = kWavAnswerCap;
     platform::HttpResult result = client->perform(request);
