@@ -9,7 +9,7 @@ import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chooseInDialog } from './fileDialogs.mjs';
-import { By, listenToMeter, openAppWhenFree, readMeter, saveScreenshot, until, waitFor } from './session.mjs';
+import { By, listenToMeter, openAppAtTray, readMeter, saveScreenshot, until, waitFor } from './session.mjs';
 import { toneWav } from './wavFiles.mjs';
 
 let driver;
@@ -34,10 +34,7 @@ const click = async (testId) => (await driver.findElement(By.css(`[data-testid="
 const listen = (ms) => listenToMeter(driver, ms);
 
 before(async () => {
-  driver = await openAppWhenFree();
-  const enter = await driver.wait(until.elementLocated(By.css('.intro-overlay__enter')), 15_000);
-  await enter.click();
-  await driver.wait(until.elementLocated(By.css('[data-testid="sample-tray"]')), 10_000);
+  driver = await openAppAtTray();
 });
 
 after(async () => {

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { By, chooseMenu, invokeFromPage, openAppWhenFree, saveScreenshot, until, waitFor } from './session.mjs';
+import { By, chooseMenu, invokeFromPage, openAppAtTray, saveScreenshot, until, waitFor } from './session.mjs';
 import { toneWav } from './wavFiles.mjs';
 import { chooseInDialog } from './fileDialogs.mjs';
 import { farsteadFakeAvailable, startFarsteadFake } from './farsteadFake.mjs';
@@ -47,10 +47,7 @@ const openRouteMenu = async () => {
 };
 
 before(async () => {
-  driver = await openAppWhenFree();
-  const enter = await driver.wait(until.elementLocated(By.css('.intro-overlay__enter')), 15_000);
-  await enter.click();
-  await driver.wait(until.elementLocated(byTest('sample-tray')), 10_000);
+  driver = await openAppAtTray();
   if (!farsteadFakeAvailable()) return;
   peer = await startFarsteadFake(FARSTEAD_ID);
   assert.ok(await waitFor(async () => (await listed()) !== undefined, 10_000), 'the plug-in fake is listed');

@@ -102,6 +102,15 @@ export async function openAppWhenFree() {
 const byTestId = (id) => By.css(`[data-testid="${id}"]`);
 const located = (driver, id) => driver.wait(until.elementLocated(byTestId(id)), 10_000);
 
+// A new session past the intro overlay, once the sample tray is on screen.
+export async function openAppAtTray() {
+  const driver = await openAppWhenFree();
+  const enter = await driver.wait(until.elementLocated(By.css('.intro-overlay__enter')), 15_000);
+  await enter.click();
+  await located(driver, 'sample-tray');
+  return driver;
+}
+
 // FILE or SETTINGS, then one of its entries.
 export async function chooseMenu(driver, name, entry) {
   await (await located(driver, `menu-${name}`)).click();

@@ -9,7 +9,7 @@ import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chooseInDialog } from './fileDialogs.mjs';
-import { By, invokeFromPage, listenToMeter, openAppWhenFree, readMeter, saveScreenshot, until, waitFor } from './session.mjs';
+import { By, invokeFromPage, listenToMeter, openAppAtTray, readMeter, saveScreenshot, until, waitFor } from './session.mjs';
 import { toneWav } from './wavFiles.mjs';
 
 let driver;
@@ -51,10 +51,7 @@ async function dragAcross(fromX, toX, y, { hold = false } = {}) {
 }
 
 before(async () => {
-  driver = await openAppWhenFree();
-  const enter = await driver.wait(until.elementLocated(By.css('.intro-overlay__enter')), 15_000);
-  await enter.click();
-  await driver.wait(until.elementLocated(byTestId('sample-tray')), 10_000);
+  driver = await openAppAtTray();
 });
 
 after(async () => {

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { By, chooseMenu, findWorkspaceRow, openAppWhenFree, saveScreenshot, until, waitFor } from './session.mjs';
+import { By, chooseMenu, findWorkspaceRow, openAppAtTray, saveScreenshot, until, waitFor } from './session.mjs';
 import { toneWav } from './wavFiles.mjs';
 import { chooseInDialog } from './fileDialogs.mjs';
 
@@ -67,10 +67,7 @@ async function upload() {
 }
 
 before(async () => {
-  driver = await openAppWhenFree();
-  const enter = await driver.wait(until.elementLocated(By.css('.intro-overlay__enter')), 15_000);
-  await enter.click();
-  await driver.wait(until.elementLocated(byTest('sample-tray')), 10_000);
+  driver = await openAppAtTray();
 });
 
 after(async () => {

@@ -6,7 +6,7 @@ import type { FarsteadInfo } from '../../shell/shellState';
 import { bySlot, type FarsteadConfiguration } from './configurationRecords';
 import type { FarsteadConfigurations } from './configurations';
 import { EnvelopeDrawing } from './EnvelopeDrawing';
-import { MODE_RANGES, shownModes, type FarsteadModes } from './modes';
+import { MODE_RANGES, shownModes, type FarsteadModesState } from './modes';
 import { instanceLabel } from './names';
 
 interface Props {
@@ -58,7 +58,7 @@ function ConfigurationPanel({ c, controller, instances, pending, failed }: {
   const instance = c.farsteadId ? instances.find((f) => f.farsteadId === c.farsteadId) : undefined;
   const m = c.modes;
   const shown = shownModes(m);
-  const set = (change: Partial<FarsteadModes>) => controller.setModes(c.id, change);
+  const set = (change: Partial<FarsteadModesState>) => controller.setModes(c.id, change);
   const restore = restoreButton(pending, failed, c.farsteadId !== null);
   return (
     <div className="modes-panel" data-testid="modes-panel" data-configuration-id={c.id}>

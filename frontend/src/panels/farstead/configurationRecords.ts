@@ -3,7 +3,7 @@
 import type { FarsteadInfo } from '../../shell/shellState';
 import { PROCESSING_OWNER, TRAY_OWNER_PREFIX } from '../tray/traySample';
 import { RONDELAY_OWNER } from '../rondelay/farsteadRoute';
-import { normaliseModes, type FarsteadModes } from './modes';
+import { normaliseModes, type FarsteadModesState } from './modes';
 import { cleanSampleName } from './names';
 
 export type SavedRoute =
@@ -18,7 +18,7 @@ export interface FarsteadConfiguration {
   farsteadId: string | null;
   slot: number;
   sampleName: string | null;
-  modes: FarsteadModes;
+  modes: FarsteadModesState;
   route: SavedRoute;
 }
 
@@ -92,7 +92,7 @@ export function readSavedConfigurations(entries: readonly unknown[], list: reado
 export const bySlot = (a: FarsteadConfiguration, b: FarsteadConfiguration) => a.slot - b.slot || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0);
 
 // The modes state an instance answers to get_farstead_state.
-export function readModesState(value: unknown): { persistentId: string | null; sampleName: string | null; modes: FarsteadModes } {
+export function readModesState(value: unknown): { persistentId: string | null; sampleName: string | null; modes: FarsteadModesState } {
   const v = (value && typeof value === 'object' ? value : {}) as Record<string, unknown>;
   return { persistentId: text(v.persistentId), sampleName: cleanSampleName(v.sampleName), modes: normaliseModes(v) };
 }

@@ -10,7 +10,7 @@ import {
   adoptingConfiguration, readModesState, readSavedConfigurations, routeFromOwner, slotFor,
   type FarsteadConfiguration, type PendingRestore, type SavedRoute,
 } from './configurationRecords';
-import { normaliseModes, pitchModeArgs, type FarsteadModes } from './modes';
+import { normaliseModes, pitchModeArgs, type FarsteadModesState } from './modes';
 import { cleanSampleName, readFarsteadList } from './names';
 import { trayOwner } from './trayRouting';
 
@@ -51,7 +51,7 @@ export class FarsteadConfigurations {
   readonly store = new Store<ConfigurationsState>({ configurations: [], selectedId: null, pending: {}, failed: [] });
   private generation = 0;
   private querying = new Set<string>();
-  private pendingModes = new Map<string, FarsteadModes>();
+  private pendingModes = new Map<string, FarsteadModesState>();
   private senders = new Map<string, Promise<void>>();
   private pass: Promise<void> | null = null;
 
@@ -152,7 +152,7 @@ export class FarsteadConfigurations {
 
   // ---- modes
 
-  setModes(id: string, change: Partial<FarsteadModes>): void {
+  setModes(id: string, change: Partial<FarsteadModesState>): void {
     const configuration = this.configuration(id);
     if (!configuration) return;
     const modes = normaliseModes({ ...configuration.modes, ...change });

@@ -1,6 +1,6 @@
 // The per-instance MIDI modes and envelope the MODES dialog edits and the
 // plug-in receives with set_farstead_pitch_mode.
-export interface FarsteadModes {
+export interface FarsteadModesState {
   preserveDuration: boolean;
   polyphonic: boolean;
   cpuFriendlyMode: boolean;
@@ -12,7 +12,7 @@ export interface FarsteadModes {
   releaseMs: number;
 }
 
-export const DEFAULT_MODES: Readonly<FarsteadModes> = Object.freeze({
+export const DEFAULT_MODES: Readonly<FarsteadModesState> = Object.freeze({
   preserveDuration: false, polyphonic: true, cpuFriendlyMode: false, legato: false,
   portamentoMs: 0, attackMs: 1, decayMs: 0, sustain: 1, releaseMs: 5,
 });
@@ -25,9 +25,9 @@ const NUMBER_KEYS = Object.keys(MODE_RANGES) as NumberKey[];
 
 export const CPU_FRIENDLY_RELEASE_MS = 3;
 
-export function normaliseModes(value: unknown): FarsteadModes {
+export function normaliseModes(value: unknown): FarsteadModesState {
   const v = (value && typeof value === 'object' ? value : {}) as Record<string, unknown>;
-  const modes: FarsteadModes = {
+  const modes: FarsteadModesState = {
     ...DEFAULT_MODES,
     preserveDuration: v.preserveDuration === true,
     polyphonic: typeof v.polyphonic === 'boolean' ? v.polyphonic : true,
@@ -43,7 +43,7 @@ export function normaliseModes(value: unknown): FarsteadModes {
 }
 
 // What the dialog shows; the stored modes stay as chosen.
-export function shownModes(modes: FarsteadModes) {
+export function shownModes(modes: FarsteadModesState) {
   const cpuFriendly = modes.cpuFriendlyMode && modes.preserveDuration;
   const releaseLocked = cpuFriendly && !modes.legato;
   return {
@@ -54,4 +54,4 @@ export function shownModes(modes: FarsteadModes) {
   };
 }
 
-export const pitchModeArgs = (farsteadId: string, modes: FarsteadModes) => ({ farsteadId, ...modes });
+export const pitchModeArgs = (farsteadId: string, modes: FarsteadModesState) => ({ farsteadId, ...modes });

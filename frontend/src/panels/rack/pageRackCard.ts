@@ -21,8 +21,27 @@ export async function readCardWaveform(path: string, points: number) {
   return { peaks: data.peaks, durationMs: data.durationMs };
 }
 
-export const rackCard = new RackCard({
+// What the card and its spectral stage take alike from the page.
+export const processingPageDeps = {
   channel: desktopChannel,
+  sampleIds,
+  setStatus: shell.setStatus,
+  bpm: () => shell.state.bpm,
+  previewVolumePercent: shell.previewVolumePercent,
+  readWaveform: readCardWaveform,
+  versionedName: versionedProcessingName,
+  announceExternalPlayback: () => announceExternalPlayback(),
+  onExternalPlayback: (listener: () => void) => onPageEvent('tessarine:external-playback-start', listener),
+  announceAutomation: (detail: { active: boolean; progress: number }) =>
+    dispatchPageEvent('tessarine-processing-automation-playback', detail),
+  frames: browserFrames,
+  clock: () => performance.now(),
+  now: () => Date.now(),
+  log,
+};
+
+export const rackCard = new RackCard({
+  ...processingPageDeps,
   tray: {
     lookup: (id) => trayStore.lookup(id),
     list: () => trayStore.list(),
@@ -40,10 +59,6 @@ export const rackCard = new RackCard({
     playOriginal: (trayId) => trayPlayback.toggle(trayId, { force: true }),
     onFullStop: (listener) => trayPlayback.onFullStop(listener),
   },
-  sampleIds,
-  setStatus: shell.setStatus,
-  bpm: () => shell.state.bpm,
-  previewVolumePercent: shell.previewVolumePercent,
   onBpmChange: (listener) => {
     let bpm = shell.state.bpm;
     return shell.store.subscribe(() => {
@@ -54,15 +69,6 @@ export const rackCard = new RackCard({
   },
   detectPitch: (sample) => void trayPitchReadout.detect(sample),
   durations: waveformDurations,
-  readWaveform: readCardWaveform,
-  versionedName: versionedProcessingName,
-  announceExternalPlayback: () => announceExternalPlayback(),
-  onExternalPlayback: (listener) => onPageEvent('tessarine:external-playback-start', listener),
-  announceAutomation: (detail) => dispatchPageEvent('tessarine-processing-automation-playback', detail),
-  frames: browserFrames,
-  clock: () => performance.now(),
-  now: () => Date.now(),
-  log,
 });
 
 // The spectral stage's grid settings, saved with the rack in workspaces.

@@ -1,7 +1,7 @@
 // The forge's automation curves: three regions, eight keys each, points in
 // 0..1 over the region's span. A curve maps onto the knob it automates.
 import { cleanLane, denormaliseValue, normaliseValue, type AutomatableParam, type AutomationPoint } from '../rack/automationParams';
-import type { ForgeState, RegionName, RegionParamKey, RegionParams } from './forgeState';
+import type { RondelayPanelState, RegionName, RegionParamKey, RegionParams } from './forgeState';
 
 export type AutomatedRegion = 'transient' | 'body' | 'tail';
 export const AUTOMATED_REGIONS: readonly AutomatedRegion[] = ['transient', 'body', 'tail'];
@@ -100,7 +100,7 @@ export const hasCurve = (curves: AutomationCurves, region: RegionName, key: Curv
   isAutomatedRegion(region) && curveOf(curves, region, key).length > 0;
 
 // What the engine gets for a key: the curve, or nothing while its filter is off.
-export function sentCurve(state: Pick<ForgeState, 'params'> & { automationCurves: AutomationCurves },
+export function sentCurve(state: Pick<RondelayPanelState, 'params'> & { automationCurves: AutomationCurves },
   region: AutomatedRegion, key: CurveKey): AutomationPoint[] {
   const filter = filterOf(key);
   if (filter && !state.params[region][filter]) return [];

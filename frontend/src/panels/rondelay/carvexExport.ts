@@ -3,7 +3,7 @@
 import type { CommandChannel } from '../../native/commandChannel';
 import type { TraySample } from '../tray/traySample';
 import { exportParams, missingSamples, type CarvexEffects, type RegionSampleIds } from './composite';
-import { REGIONS, regionEnabledKey, type ForgeState } from './forgeState';
+import { REGIONS, regionEnabledKey, type RondelayPanelState } from './forgeState';
 
 export interface ForgeRender {
   name: string;
@@ -15,7 +15,7 @@ export interface ForgeRender {
 
 export interface CarvexInputs {
   channel: CommandChannel;
-  state: ForgeState;
+  state: RondelayPanelState;
   samples: RegionSampleIds;
   bpm: number;
   effects: CarvexEffects;

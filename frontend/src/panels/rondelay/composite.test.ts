@@ -1,10 +1,10 @@
 import { describe, expect, it } from 'vitest';
 import { compositeParams, exportParams, missingSamples } from './composite';
-import { defaultForgeState, type ForgeState } from './forgeState';
+import { defaultForgeState, type RondelayPanelState } from './forgeState';
 
 const ids = { transient: 11, body: 12, tail: 13, overtone: 14 };
 
-function state(change: Partial<ForgeState> = {}): ForgeState {
+function state(change: Partial<RondelayPanelState> = {}): RondelayPanelState {
   return { ...defaultForgeState(), transientEnabled: true, ...change };
 }
 
@@ -21,7 +21,7 @@ const KEY_ORDER = [
   'masterPitch', 'masterFadeOut',
 ];
 
-const withParams = (s: ForgeState, region: keyof ForgeState['params'], change: Partial<ForgeState['params']['body']>) =>
+const withParams = (s: RondelayPanelState, region: keyof RondelayPanelState['params'], change: Partial<RondelayPanelState['params']['body']>) =>
   ({ ...s, params: { ...s.params, [region]: { ...s.params[region], ...change } } });
 
 describe('composite forge parameters', () => {
@@ -30,7 +30,7 @@ describe('composite forge parameters', () => {
   });
 
   // Each row: bpm, the state, what the parameters must hold.
-  const rows: Array<[string, number, ForgeState, Record<string, unknown>]> = [
+  const rows: Array<[string, number, RondelayPanelState, Record<string, unknown>]> = [
     ['body and tail off: transient to the end, their ids 0', 120, state(),
       { transientSampleId: 11, bodySampleId: 0, tailSampleId: 0, bodyStartMs: 4000, tailStartMs: 4000, overtoneSampleId: 0 }],
     ['120 bpm: 250 units are 1,000 ms', 120, state({ bodyEnabled: true, transientEnd: 250 }),

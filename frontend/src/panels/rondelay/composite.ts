@@ -1,6 +1,6 @@
 // The composite forge parameters the play, refresh and export commands take,
 // built from the panel state. Positions leave the page in milliseconds.
-import { MORPH_MS, type ForgeState, type RegionName } from './forgeState';
+import { MORPH_MS, type RondelayPanelState, type RegionName } from './forgeState';
 import { timelineEnd, twoBarMs, unitsToMs } from './timeline';
 
 export type RegionSampleIds = Record<RegionName, number | null>;
@@ -16,7 +16,7 @@ const num = (v: number) => (Number.isFinite(v) ? v : 0);
 const id = (v: number | null | undefined) => (typeof v === 'number' && Number.isInteger(v) && v > 0 ? v : 0);
 
 // Play and refresh send master pitch 0: it is applied live.
-export function compositeParams(state: ForgeState, samples: RegionSampleIds, bpm: number,
+export function compositeParams(state: RondelayPanelState, samples: RegionSampleIds, bpm: number,
   purpose: 'preview' | 'export' = 'preview'): Record<string, number | boolean> {
   const ms = (units: number) => num(unitsToMs(units, state.snareMode, bpm));
   const { transient: t, body: b, tail: l, overtone: o } = state.params;
@@ -83,7 +83,7 @@ export function compositeParams(state: ForgeState, samples: RegionSampleIds, bpm
   };
 }
 
-export function exportParams(state: ForgeState, samples: RegionSampleIds, bpm: number, fx: CarvexEffects) {
+export function exportParams(state: RondelayPanelState, samples: RegionSampleIds, bpm: number, fx: CarvexEffects) {
   return {
     ...compositeParams(state, samples, bpm, 'export'),
     ombraEx: num(fx.ombraEx),
@@ -95,7 +95,7 @@ export function exportParams(state: ForgeState, samples: RegionSampleIds, bpm: n
 
 // The regions a forge needs an engine sample for: the transient always,
 // the others when switched on.
-export function missingSamples(state: ForgeState, samples: RegionSampleIds): RegionName[] {
+export function missingSamples(state: RondelayPanelState, samples: RegionSampleIds): RegionName[] {
   const needed: RegionName[] = ['transient'];
   if (state.bodyEnabled) needed.push('body');
   if (state.tailEnabled) needed.push('tail');

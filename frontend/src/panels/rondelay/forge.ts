@@ -13,7 +13,7 @@ import { renderForge, type ForgeRender } from './carvexExport';
 import type { RackCardTarget, RackRegionApplyResult } from '../rack/rackCardHost';
 import { regionHolder } from './regionSamples';
 import {
-  defaultForgeState, PARAM_RANGES, perRegion, REGIONS, type ForgeState, type LoadedRegion, type MorphSpeed,
+  defaultForgeState, PARAM_RANGES, perRegion, REGIONS, type RondelayPanelState, type LoadedRegion, type MorphSpeed,
   type RegionName, type RegionParamKey, type RegionParams,
 } from './forgeState';
 import * as joins from './joins';
@@ -38,7 +38,7 @@ export const MY_SAMPLES_ROOT_KEY = 'tessarine_my_samples_root';
 export const MY_SAMPLES_DIALOG_TITLE = 'Choose your MY SAMPLES root folder';
 
 export interface ForgeView {
-  forge: ForgeState;
+  forge: RondelayPanelState;
   samples: Record<RegionName, number | null>;
   loading: Record<RegionName, boolean>;
   detectedHz: Record<RegionName, number | null>;
@@ -211,7 +211,7 @@ export class Forge {
     });
   }
 
-  get state(): ForgeState {
+  get state(): RondelayPanelState {
     return this.store.get().forge;
   }
 
@@ -274,7 +274,7 @@ export class Forge {
     return () => this.changeListeners.delete(listener);
   }
 
-  private update(change: Partial<ForgeState>, sound = true): void {
+  private update(change: Partial<RondelayPanelState>, sound = true): void {
     this.store.set((v) => ({ forge: { ...v.forge, ...change } }));
     if (!sound) return;
     this.preview.markDirty();
@@ -668,7 +668,7 @@ export class Forge {
     void this.automation.pushAll();
   }
 
-  replaceState(state: ForgeState): void {
+  replaceState(state: RondelayPanelState): void {
     this.store.set({ forge: state });
     void this.automation.pushAll();
   }

@@ -9,11 +9,11 @@ import {
   type AutomatedRegion, type AutomationCurves, type CurveKey,
 } from './automationCurves';
 import { AutomationSender } from './automationSender';
-import type { ForgeState, RegionName } from './forgeState';
+import type { RondelayPanelState, RegionName } from './forgeState';
 
 export interface ForgeAutomationDeps {
   channel: CommandChannel;
-  state(): ForgeState;
+  state(): RondelayPanelState;
   // Stores new curves as a sound change of the forge.
   store(curves: AutomationCurves): void;
   log(message: string, error?: unknown): void;

@@ -78,7 +78,7 @@ export interface RegionSlot {
   loaded: LoadedRegion;
 }
 
-export interface ForgeState {
+export interface RondelayPanelState {
   rulerMode: RulerMode;
   snareMode: boolean;
   driftleMode: boolean;
@@ -112,7 +112,7 @@ const perRegion = <T,>(make: (r: RegionName) => T): Record<RegionName, T> =>
   Object.fromEntries(REGIONS.map((r) => [r, make(r)])) as Record<RegionName, T>;
 export { perRegion };
 
-export function defaultForgeState(): ForgeState {
+export function defaultForgeState(): RondelayPanelState {
   return {
     rulerMode: 'beats', snareMode: false, driftleMode: false, masterFullLength: false, masterPitch: 0, fadeOut: 0,
     transientEnd: 1000, bodyEnd: 1000, transientMorphSpeed: 'fast', tailMorphSpeed: 'fast',

@@ -1,10 +1,10 @@
 // Region switches, the two join handles and the overtone box: each rule
 // takes the layout and answers the changed fields.
-import { OVERTONE_BOX, type ForgeState } from './forgeState';
+import { OVERTONE_BOX, type RondelayPanelState } from './forgeState';
 import { joinGap, timelineEnd } from './timeline';
 
 export type Layout = Pick<
-  ForgeState,
+  RondelayPanelState,
   | 'snareMode' | 'transientEnd' | 'bodyEnd' | 'transientEnabled' | 'bodyEnabled' | 'tailEnabled' | 'overtoneEnabled'
   | 'overtoneOffset' | 'overtoneTrimStart' | 'overtoneTrimEnd'
 >;

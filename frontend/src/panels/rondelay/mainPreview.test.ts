@@ -1,13 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeChannel } from '../../testing/fakeChannel';
-import { defaultForgeState, type ForgeState } from './forgeState';
+import { defaultForgeState, type RondelayPanelState } from './forgeState';
 import { MainPreview, type MainPreviewDeps } from './mainPreview';
 import { fadeFactor, previewLengthMs } from './previewLength';
 
 const region = (duration_ms: number) => ({ name: 'x.wav', sample_rate: 48000, frames: 1, duration_ms, waveform: [] });
 
 describe('main preview length', () => {
-  const base = (change: Partial<ForgeState>): ForgeState => ({
+  const base = (change: Partial<RondelayPanelState>): RondelayPanelState => ({
     ...defaultForgeState(), transientEnabled: true,
     regions: { transient: region(500), body: region(2000), tail: region(3000), overtone: region(100) }, ...change,
   });

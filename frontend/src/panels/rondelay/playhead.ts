@@ -6,7 +6,7 @@ import { browserFrames, startFrameLoop, type FrameScheduler, type Stoppable } fr
 import { Store } from '../../shell/store';
 import { LIVE_TELEMETRY_MS, type FarsteadTelemetry, type TelemetryFeed } from '../farstead/telemetryFeed';
 import type { AutomatedRegion } from './automationCurves';
-import type { ForgeState, RegionName } from './forgeState';
+import type { RondelayPanelState, RegionName } from './forgeState';
 import { fadeFactor } from './previewLength';
 import { regionSpans, timelineEnd } from './timeline';
 
@@ -20,7 +20,7 @@ export interface PlayheadView {
 type Source = 'preview' | 'farstead' | RegionName;
 
 // A main-preview position p (0..1) on the timeline, and the region there.
-export function previewSpot(state: ForgeState, p: number): { region: AutomatedRegion; x: number } | null {
+export function previewSpot(state: RondelayPanelState, p: number): { region: AutomatedRegion; x: number } | null {
   const position = Math.min(1, Math.max(0, p)) * timelineEnd(state.snareMode) * fadeFactor(state.fadeOut);
   const spans = regionSpans(state);
   const span = spans.find((s, i) => position < s.to || i === spans.length - 1);
@@ -48,7 +48,7 @@ export class ForgePlayhead {
   private reading: { fraction: number; at: number } | null = null;
   private loopHandle: Stoppable | null = null;
 
-  constructor(private readonly state: () => ForgeState, private readonly frames?: FrameScheduler,
+  constructor(private readonly state: () => RondelayPanelState, private readonly frames?: FrameScheduler,
     private readonly now: () => number = () => performance.now()) {}
 
   get following(): Source | null {

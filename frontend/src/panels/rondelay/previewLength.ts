@@ -1,7 +1,7 @@
 // How long the main preview plays, for the page's own timing: the longest
 // region end (or two bars), shortened by the master fade-out and sped up by
 // the master pitch.
-import type { ForgeState, RegionName } from './forgeState';
+import type { RondelayPanelState, RegionName } from './forgeState';
 import { timelineEnd, twoBarMs, unitsToMs } from './timeline';
 
 const ratio = (semitones: number) => 2 ** (semitones / 12);
@@ -12,7 +12,7 @@ export function fadeFactor(fade: number): number {
 }
 
 // `pitchAutomated` regions count with pitch 0: their pitch moves.
-export function compositeLengthMs(state: ForgeState, bpm: number,
+export function compositeLengthMs(state: RondelayPanelState, bpm: number,
   pitchAutomated: (r: RegionName) => boolean = () => false): number {
   const ms = (u: number) => unitsToMs(u, state.snareMode, bpm);
   const played = (r: RegionName) => {
@@ -28,7 +28,7 @@ export function compositeLengthMs(state: ForgeState, bpm: number,
   return longest;
 }
 
-export function previewLengthMs(state: ForgeState, bpm: number,
+export function previewLengthMs(state: RondelayPanelState, bpm: number,
   pitchAutomated?: (r: RegionName) => boolean): number {
   const p = ratio(state.masterPitch);
   const k = fadeFactor(state.fadeOut);

@@ -4,10 +4,10 @@
 import type { CommandChannel } from '../../native/commandChannel';
 import type { SampleIdRegistry } from '../../native/sampleIds';
 import { Store } from '../../shell/store';
-import type { ForgeState, LoadedRegion } from './forgeState';
+import type { RondelayPanelState, LoadedRegion } from './forgeState';
 import { readRegionAnswer, readServerCache, isEngineId } from './sourceRecords';
 import {
-  candidateKey, isEmbeddingId, neighbours, prefetchWindow, readCandidates, stepIndex, type SpanlinkCandidate,
+  candidateKey, isEmbeddingId, neighbours, prefetchWindow, readCandidates, stepIndex, type NativeDriftleCandidate,
 } from './spanlinkWindow';
 
 export const SPANLINK_HOLDER = 'rondelay-spanlink';
@@ -20,7 +20,7 @@ type Anchor = 'transient' | 'tail';
 export interface SpanlinkView {
   on: boolean;
   thinking: boolean;
-  candidates: SpanlinkCandidate[];
+  candidates: NativeDriftleCandidate[];
   index: number;
   animation: 'leave' | 'enter' | null;
   status: string;
@@ -29,7 +29,7 @@ export interface SpanlinkView {
 export interface SpanlinkHost {
   channel: CommandChannel;
   sampleIds: SampleIdRegistry;
-  state(): ForgeState;
+  state(): RondelayPanelState;
   sampleId(region: 'transient' | 'body' | 'tail'): number | null;
   switchBodyOn(): void;
   setBodyLoading(loading: boolean): void;
@@ -206,7 +206,7 @@ export class Spanlink {
   }
 
   // One preparation per key; asking again while it runs shares it.
-  prepare(candidate: SpanlinkCandidate, generation: number): Promise<Prepared> {
+  prepare(candidate: NativeDriftleCandidate, generation: number): Promise<Prepared> {
     const key = candidateKey(candidate);
     const done = this.prepared.get(key);
     if (done) return Promise.resolve(done);
@@ -219,7 +219,7 @@ export class Spanlink {
     return work;
   }
 
-  private async fetchCandidate(c: SpanlinkCandidate, key: string, generation: number): Promise<Prepared> {
+  private async fetchCandidate(c: NativeDriftleCandidate, key: string, generation: number): Promise<Prepared> {
     const answer = await this.host.channel<unknown>('load_driftle_candidate', {
       assetId: c.asset_id ?? '', sampleId: c.sample_id ?? 0, artist: c.artist || 'DRIFTLE',
       category: c.category ?? '', filename: c.filename ?? '',

@@ -1,7 +1,7 @@
 // SPANLINK candidates as a ring: the current one and its neighbours at
 // distances 1 and 2 on both sides are kept prepared; stepping wraps around.
 
-export interface SpanlinkCandidate {
+export interface NativeDriftleCandidate {
   sample_id?: number;
   asset_id?: string;
   artist?: string;
@@ -10,7 +10,7 @@ export interface SpanlinkCandidate {
   score?: number;
 }
 
-export const candidateKey = (c: SpanlinkCandidate): string =>
+export const candidateKey = (c: NativeDriftleCandidate): string =>
   typeof c.asset_id === 'string' && c.asset_id !== '' ? c.asset_id : String(c.sample_id ?? '');
 
 const wrap = (i: number, count: number) => ((i % count) + count) % count;
@@ -28,7 +28,7 @@ export function neighbours(index: number, count: number, distance: number): numb
   return out;
 }
 
-export function prefetchWindow(candidates: readonly SpanlinkCandidate[], index: number): Set<string> {
+export function prefetchWindow(candidates: readonly NativeDriftleCandidate[], index: number): Set<string> {
   const count = candidates.length;
   if (count === 0) return new Set();
   const indices = [wrap(index, count), ...neighbours(index, count, 1), ...neighbours(index, count, 2)];
@@ -37,15 +37,15 @@ export function prefetchWindow(candidates: readonly SpanlinkCandidate[], index: 
 
 // A search answer's candidates that can be loaded: an asset id or a
 // library id, texts kept as texts.
-export function readCandidates(answer: unknown): SpanlinkCandidate[] {
+export function readCandidates(answer: unknown): NativeDriftleCandidate[] {
   const list = answer && typeof answer === 'object' ? (answer as { candidates?: unknown }).candidates : undefined;
   if (!Array.isArray(list)) return [];
-  const out: SpanlinkCandidate[] = [];
+  const out: NativeDriftleCandidate[] = [];
   const seen = new Set<string>();
   for (const item of list) {
     if (!item || typeof item !== 'object') continue;
     const c = item as Record<string, unknown>;
-    const candidate: SpanlinkCandidate = {};
+    const candidate: NativeDriftleCandidate = {};
     if (typeof c.asset_id === 'string') candidate.asset_id = c.asset_id;
     if (typeof c.sample_id === 'number' && Number.isInteger(c.sample_id)) candidate.sample_id = c.sample_id;
     for (const k of ['artist', 'category', 'filename'] as const) if (typeof c[k] === 'string') candidate[k] = c[k] as string;

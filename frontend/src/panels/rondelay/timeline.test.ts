@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { defaultForgeState, type ForgeState } from './forgeState';
+import { defaultForgeState, type RondelayPanelState } from './forgeState';
 import * as joins from './joins';
 import { fractionToPosition, positionToFraction, rescalePositions, rulerMarks, unitsToMs } from './timeline';
 
@@ -49,12 +49,12 @@ describe('the two timelines', () => {
   });
 });
 
-function layout(change: Partial<ForgeState> = {}): ForgeState {
+function layout(change: Partial<RondelayPanelState> = {}): RondelayPanelState {
   return { ...defaultForgeState(), ...change };
 }
 
 // Applies the rules in turn, as the panel does.
-function run(s: ForgeState, steps: Array<(s: ForgeState, m: joins.JoinMemory) => Partial<ForgeState>>) {
+function run(s: RondelayPanelState, steps: Array<(s: RondelayPanelState, m: joins.JoinMemory) => Partial<RondelayPanelState>>) {
   const memory = joins.emptyJoinMemory();
   let current = s;
   for (const step of steps) current = { ...current, ...step(current, memory) };
@@ -64,35 +64,35 @@ function run(s: ForgeState, steps: Array<(s: ForgeState, m: joins.JoinMemory) =>
 describe('region switches and joins', () => {
   it.each([
     // name, mode, steps, expected
-    ['a loaded transient alone runs to the end', false, [(s: ForgeState) => joins.transientLoaded({ ...s, transientEnd: 300 })],
+    ['a loaded transient alone runs to the end', false, [(s: RondelayPanelState) => joins.transientLoaded({ ...s, transientEnd: 300 })],
       { transientEnabled: true, transientEnd: 1000 }],
-    ['body on: the transient ends at a third', false, [(s: ForgeState, m: joins.JoinMemory) => joins.switchBody(s, true, m)],
+    ['body on: the transient ends at a third', false, [(s: RondelayPanelState, m: joins.JoinMemory) => joins.switchBody(s, true, m)],
       { bodyEnabled: true, transientEnd: 333 }],
-    ['RATTLEX body on: a third of 400', true, [(s: ForgeState, m: joins.JoinMemory) => joins.switchBody(s, true, m)],
+    ['RATTLEX body on: a third of 400', true, [(s: RondelayPanelState, m: joins.JoinMemory) => joins.switchBody(s, true, m)],
       { transientEnd: 133 }],
     ['tail on with the body off: the transient follows the body end at two thirds', false,
-      [(s: ForgeState, m: joins.JoinMemory) => joins.switchTail(s, true, m)], { tailEnabled: true, bodyEnd: 667, transientEnd: 667 }],
+      [(s: RondelayPanelState, m: joins.JoinMemory) => joins.switchTail(s, true, m)], { tailEnabled: true, bodyEnd: 667, transientEnd: 667 }],
     ['body on with the tail on is limited by the body end', false,
-      [(s: ForgeState, m: joins.JoinMemory) => joins.switchTail(s, true, m),
-        (s: ForgeState) => joins.dragBodyEnd(s, 200, joins.emptyJoinMemory()),
-        (s: ForgeState, m: joins.JoinMemory) => joins.switchBody(s, true, m)],
+      [(s: RondelayPanelState, m: joins.JoinMemory) => joins.switchTail(s, true, m),
+        (s: RondelayPanelState) => joins.dragBodyEnd(s, 200, joins.emptyJoinMemory()),
+        (s: RondelayPanelState, m: joins.JoinMemory) => joins.switchBody(s, true, m)],
       { bodyEnd: 200, transientEnd: 200 }],
     ['body off remembers the transient end and moves it to the end', false,
-      [(s: ForgeState, m: joins.JoinMemory) => joins.switchBody(s, true, m), (s: ForgeState) => joins.dragTransientEnd(s, 410),
-        (s: ForgeState, m: joins.JoinMemory) => joins.switchBody(s, false, m)],
+      [(s: RondelayPanelState, m: joins.JoinMemory) => joins.switchBody(s, true, m), (s: RondelayPanelState) => joins.dragTransientEnd(s, 410),
+        (s: RondelayPanelState, m: joins.JoinMemory) => joins.switchBody(s, false, m)],
       { bodyEnabled: false, transientEnd: 1000 }],
     ['body back on restores the remembered end', false,
-      [(s: ForgeState, m: joins.JoinMemory) => joins.switchBody(s, true, m), (s: ForgeState) => joins.dragTransientEnd(s, 410),
-        (s: ForgeState, m: joins.JoinMemory) => joins.switchBody(s, false, m), (s: ForgeState, m: joins.JoinMemory) => joins.switchBody(s, true, m)],
+      [(s: RondelayPanelState, m: joins.JoinMemory) => joins.switchBody(s, true, m), (s: RondelayPanelState) => joins.dragTransientEnd(s, 410),
+        (s: RondelayPanelState, m: joins.JoinMemory) => joins.switchBody(s, false, m), (s: RondelayPanelState, m: joins.JoinMemory) => joins.switchBody(s, true, m)],
       { bodyEnabled: true, transientEnd: 410 }],
     ['tail off and on restores the body-end ratio', false,
-      [(s: ForgeState, m: joins.JoinMemory) => joins.switchBody(s, true, m), (s: ForgeState, m: joins.JoinMemory) => joins.switchTail(s, true, m),
-        (s: ForgeState, m: joins.JoinMemory) => joins.dragBodyEnd(s, 800, m), (s: ForgeState, m: joins.JoinMemory) => joins.switchTail(s, false, m),
-        (s: ForgeState, m: joins.JoinMemory) => joins.switchTail(s, true, m)],
+      [(s: RondelayPanelState, m: joins.JoinMemory) => joins.switchBody(s, true, m), (s: RondelayPanelState, m: joins.JoinMemory) => joins.switchTail(s, true, m),
+        (s: RondelayPanelState, m: joins.JoinMemory) => joins.dragBodyEnd(s, 800, m), (s: RondelayPanelState, m: joins.JoinMemory) => joins.switchTail(s, false, m),
+        (s: RondelayPanelState, m: joins.JoinMemory) => joins.switchTail(s, true, m)],
       { tailEnabled: true, bodyEnd: 800, transientEnd: 333 }],
     ['a remembered ratio at the edge gives two thirds again', false,
-      [(s: ForgeState, m: joins.JoinMemory) => joins.switchTail(s, true, m), (s: ForgeState, m: joins.JoinMemory) => joins.dragBodyEnd(s, 3, m),
-        (s: ForgeState, m: joins.JoinMemory) => joins.switchTail(s, false, m), (s: ForgeState, m: joins.JoinMemory) => joins.switchTail(s, true, m)],
+      [(s: RondelayPanelState, m: joins.JoinMemory) => joins.switchTail(s, true, m), (s: RondelayPanelState, m: joins.JoinMemory) => joins.dragBodyEnd(s, 3, m),
+        (s: RondelayPanelState, m: joins.JoinMemory) => joins.switchTail(s, false, m), (s: RondelayPanelState, m: joins.JoinMemory) => joins.switchTail(s, true, m)],
       { bodyEnd: 667 }],
   ] as const)('%s', (_name, snareMode, steps, expected) => {
     const start = layout({ snareMode, transientEnd: snareMode ? 400 : 1000, bodyEnd: snareMode ? 400 : 1000 });

@@ -1,7 +1,7 @@
 // The forge timeline: positions in units. Normally 0..1000 units are two
 // bars; in RATTLEX mode units are milliseconds of a 400 ms timeline drawn
 // with a square-root warp so the first milliseconds get room.
-import { OVERTONE_BOX, type ForgeState } from './forgeState';
+import { OVERTONE_BOX, type RondelayPanelState } from './forgeState';
 
 export const NORMAL_END = 1000;
 export const RATTLEX_END = 400;
@@ -48,7 +48,7 @@ export function rulerMarks(rulerMode: 'beats' | 'ms', snareMode: boolean, bpm: n
   });
 }
 
-type Positions = Pick<ForgeState, 'transientEnd' | 'bodyEnd' | 'overtoneOffset' | 'overtoneTrimStart' | 'overtoneTrimEnd'>;
+type Positions = Pick<RondelayPanelState, 'transientEnd' | 'bodyEnd' | 'overtoneOffset' | 'overtoneTrimStart' | 'overtoneTrimEnd'>;
 
 // Switching timelines keeps every join and the overtone box where it was
 // relative to the timeline, instead of reading units of one range as the
@@ -80,7 +80,7 @@ export interface RegionSpan {
 
 // Where each switched-on region sits on the timeline: the transient runs to
 // the timeline end when it is alone, the body to the end without a tail.
-export function regionSpans(s: Pick<ForgeState, 'snareMode' | 'bodyEnabled' | 'tailEnabled' | 'transientEnd' | 'bodyEnd'>): RegionSpan[] {
+export function regionSpans(s: Pick<RondelayPanelState, 'snareMode' | 'bodyEnabled' | 'tailEnabled' | 'transientEnd' | 'bodyEnd'>): RegionSpan[] {
   const end = timelineEnd(s.snareMode);
   const spans: RegionSpan[] = [{ region: 'transient', from: 0, to: s.bodyEnabled || s.tailEnabled ? s.transientEnd : end }];
   if (s.bodyEnabled) spans.push({ region: 'body', from: s.transientEnd, to: s.tailEnabled ? s.bodyEnd : end });
@@ -89,7 +89,7 @@ export function regionSpans(s: Pick<ForgeState, 'snareMode' | 'bodyEnabled' | 't
 }
 
 // A region's span as the lanes use it, also while the region is off.
-export function laneSpan(s: Pick<ForgeState, 'snareMode' | 'tailEnabled' | 'transientEnd' | 'bodyEnd'>,
+export function laneSpan(s: Pick<RondelayPanelState, 'snareMode' | 'tailEnabled' | 'transientEnd' | 'bodyEnd'>,
   region: RegionSpan['region']): RegionSpan {
   const end = timelineEnd(s.snareMode);
   if (region === 'transient') return { region, from: 0, to: s.transientEnd };

@@ -4,7 +4,7 @@ import { isMonthPackLabel, monthPackLabel } from '../plexwell/monthPack';
 import type { RondelayWorkspaceHook } from '../../workspace/hooks';
 import type { Forge } from './forge';
 import {
-  defaultForgeState, defaultRegionParams, perRegion, REGIONS, REGION_KEYS, type ForgeState, type LoadedRegion,
+  defaultForgeState, defaultRegionParams, perRegion, REGIONS, REGION_KEYS, type RondelayPanelState, type LoadedRegion,
   type RegionName, type RegionParams,
 } from './forgeState';
 import { isEngineId } from './sourceRecords';
@@ -68,11 +68,11 @@ function readParams(region: RegionName, value: unknown): RegionParams {
 }
 
 // Every field of the right type, else its default.
-export function readForgeState(value: Record<string, unknown>, now = new Date()): ForgeState {
+export function readForgeState(value: Record<string, unknown>, now = new Date()): RondelayPanelState {
   const d = defaultForgeState();
-  const bool = (k: keyof ForgeState) => pick(value[k], d[k], (v) => typeof v === 'boolean');
-  const num = (k: keyof ForgeState) => pick(value[k], d[k], finite);
-  const oneOf = <T extends string>(k: keyof ForgeState, options: readonly T[]) =>
+  const bool = (k: keyof RondelayPanelState) => pick(value[k], d[k], (v) => typeof v === 'boolean');
+  const num = (k: keyof RondelayPanelState) => pick(value[k], d[k], finite);
+  const oneOf = <T extends string>(k: keyof RondelayPanelState, options: readonly T[]) =>
     pick(value[k], d[k], (v) => typeof v === 'string' && (options as readonly string[]).includes(v));
   const texts = (k: 'artists' | 'categories') => {
     const src = isObject(value[k]) ? value[k] as Record<string, unknown> : {};
@@ -84,7 +84,7 @@ export function readForgeState(value: Record<string, unknown>, now = new Date())
   };
   const params = isObject(value.params) ? value.params : {};
   return {
-    rulerMode: oneOf('rulerMode', ['beats', 'ms'] as const) as ForgeState['rulerMode'],
+    rulerMode: oneOf('rulerMode', ['beats', 'ms'] as const) as RondelayPanelState['rulerMode'],
     snareMode: bool('snareMode') as boolean,
     driftleMode: false,
     masterFullLength: bool('masterFullLength') as boolean,
@@ -92,8 +92,8 @@ export function readForgeState(value: Record<string, unknown>, now = new Date())
     fadeOut: num('fadeOut') as number,
     transientEnd: num('transientEnd') as number,
     bodyEnd: num('bodyEnd') as number,
-    transientMorphSpeed: oneOf('transientMorphSpeed', ['fast', 'slow'] as const) as ForgeState['transientMorphSpeed'],
-    tailMorphSpeed: oneOf('tailMorphSpeed', ['fast', 'slow'] as const) as ForgeState['tailMorphSpeed'],
+    transientMorphSpeed: oneOf('transientMorphSpeed', ['fast', 'slow'] as const) as RondelayPanelState['transientMorphSpeed'],
+    tailMorphSpeed: oneOf('tailMorphSpeed', ['fast', 'slow'] as const) as RondelayPanelState['tailMorphSpeed'],
     transientEnabled: bool('transientEnabled') as boolean,
     bodyEnabled: bool('bodyEnabled') as boolean,
     tailEnabled: bool('tailEnabled') as boolean,
