@@ -5,13 +5,17 @@ import { invoke } from './invoke';
 
 export type Unload = (sampleId: number) => Promise<unknown>;
 
+// Engine sample ids are positive integers; anything else names no sample.
+export const isEngineId = (value: unknown): value is number =>
+  typeof value === 'number' && Number.isInteger(value) && value > 0;
+
 export class SampleIdRegistry {
   private holds = new Map<number, Map<string, number>>();
 
   constructor(private readonly unload: Unload) {}
 
   hold(sampleId: number, holder: string): void {
-    if (!Number.isInteger(sampleId) || sampleId < 1) return;
+    if (!isEngineId(sampleId)) return;
     const byHolder = this.holds.get(sampleId) ?? new Map<string, number>();
     byHolder.set(holder, (byHolder.get(holder) ?? 0) + 1);
     this.holds.set(sampleId, byHolder);

@@ -6,7 +6,7 @@
 import type { CommandChannel } from '../../native/commandChannel';
 import { errorText } from '../../native/invoke';
 import { WAV_FILTER, type OpenDialogOptions } from '../../native/dialogs';
-import type { SampleIdRegistry } from '../../native/sampleIds';
+import { isEngineId, type SampleIdRegistry } from '../../native/sampleIds';
 import { RequestCounter } from '../../polling/requestCounter';
 import { Store } from '../../shell/store';
 import type { WaveformData, WaveformInput } from '../../displays/waveform/waveformSource';
@@ -127,7 +127,6 @@ export interface DravelDeps {
 
 interface CachedRemote { nativePath: string; nativeCacheId: number }
 
-const isEngineId = (value: unknown): value is number => typeof value === 'number' && Number.isInteger(value) && value > 0;
 const text = (value: unknown): string => (typeof value === 'string' ? value : '');
 
 export class DravelBrute {

@@ -2,7 +2,7 @@
 // sources, the tray drag onto a side, and the CARVEX render into the tray.
 import { errorText } from '../../native/invoke';
 import type { CommandChannel } from '../../native/commandChannel';
-import type { SampleIdRegistry } from '../../native/sampleIds';
+import { isEngineId, type SampleIdRegistry } from '../../native/sampleIds';
 import { Store } from '../../shell/store';
 import { MANUAL_SOURCE_HOLDER, type ManualMorphSource, type MorphSide, type PlexwellProvider } from '../../workspace/hooks';
 import type { CatalogueArtist } from '../rondelay/libraryLists';
@@ -55,7 +55,6 @@ export interface PlexwellDeps {
 }
 
 const NOT_FOUND = 'MORPH SOURCE NOT FOUND';
-const isEngineId = (v: unknown): v is number => typeof v === 'number' && Number.isInteger(v) && v > 0;
 
 function readAnswer(value: unknown): PlexwellAnswer {
   const a = (value ?? {}) as Record<string, unknown>;

@@ -4,7 +4,7 @@
 // are dropped; an answer that arrives after its request was voided is
 // released at once.
 import { errorText } from '../../native/invoke';
-import type { SampleIdRegistry } from '../../native/sampleIds';
+import { isEngineId, type SampleIdRegistry } from '../../native/sampleIds';
 import { createOneShot } from '../../polling/timers';
 
 export const REMIX_DELAY_MS = { default: 160, gain: 180, now: 0 } as const;
@@ -28,7 +28,6 @@ export function remixKey(generationId: string, gains: Readonly<Record<string, nu
   return [generationId, ...layers.map((layer) => `${layer}:${gains[layer].toFixed(4)}`)].join('|');
 }
 
-const isEngineId = (v: unknown): v is number => typeof v === 'number' && Number.isInteger(v) && v > 0;
 
 export interface RemixPreviewDeps {
   // The current key and the gains it stands for.

@@ -3,7 +3,7 @@
 // remix and the export of the layers into the tray.
 import { errorText } from '../../native/invoke';
 import type { CommandChannel } from '../../native/commandChannel';
-import type { SampleIdRegistry } from '../../native/sampleIds';
+import { isEngineId, type SampleIdRegistry } from '../../native/sampleIds';
 import { createOneShot } from '../../polling/timers';
 import { Store } from '../../shell/store';
 import { offersSourceMatrix } from '../tray/trayActions';
@@ -51,7 +51,6 @@ const closedView = (): MatrixView => ({
   respinLayer: null, remixLoading: false, exporting: false,
 });
 
-const isEngineId = (v: unknown): v is number => typeof v === 'number' && Number.isInteger(v) && v > 0;
 const clampGain = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? Math.min(1, Math.max(0, v)) : 1);
 
 export const layerLabel = (layer: string) => CATEGORY_LABELS[layer as MixCategory] ?? layer.toUpperCase();

@@ -4,7 +4,7 @@
 // methods here.
 import { errorText } from '../../native/invoke';
 import type { CommandChannel } from '../../native/commandChannel';
-import type { SampleIdRegistry } from '../../native/sampleIds';
+import { isEngineId, type SampleIdRegistry } from '../../native/sampleIds';
 import { RequestCounter } from '../../polling/requestCounter';
 import type { FrameScheduler, Stoppable } from '../../polling/timers';
 import { startFrameLoop } from '../../polling/timers';
@@ -118,7 +118,6 @@ export interface RackCardDeps {
 
 interface EditSession { sessionId: number; outputCacheId: number; sourceTrayId: number; editTrayId: number | null }
 
-const isEngineId = (v: unknown): v is number => typeof v === 'number' && Number.isInteger(v) && v > 0;
 const isWebAddress = (text: string) => /^(https?|blob|data):/i.test(text);
 const upper = (s: string) => s.toUpperCase();
 

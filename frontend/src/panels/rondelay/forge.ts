@@ -4,7 +4,7 @@
 import type { CommandChannel } from '../../native/commandChannel';
 import { errorText } from '../../native/invoke';
 import type { FrameScheduler } from '../../polling/timers';
-import type { SampleIdRegistry } from '../../native/sampleIds';
+import { isEngineId, type SampleIdRegistry } from '../../native/sampleIds';
 import { Store } from '../../shell/store';
 import type { TraySample } from '../tray/traySample';
 import { changesSound } from './auditionArgs';
@@ -29,7 +29,7 @@ import { previewLengthMs } from './previewLength';
 import { RegionAudition } from './regionAudition';
 import { RegionSamples } from './regionSamples';
 import { ShuffleBags } from './shuffleBag';
-import { readRegionAnswer, readServerCache, readTrayClone, isEngineId } from './sourceRecords';
+import { readRegionAnswer, readServerCache, readTrayClone } from './sourceRecords';
 import { headTrim, libraryRequest, MY_SAMPLES, sourceKind, TRAY_SAMPLES, type MySamplesFolder } from './sources';
 import { rescalePositions, scaleRemembered } from './timeline';
 

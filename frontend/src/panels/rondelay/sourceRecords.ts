@@ -1,6 +1,7 @@
 // Answers of the region sources, checked before the panel keeps them: a
 // record is built only from fields of the right type, texts stay texts.
 import type { LoadedRegion } from './forgeState';
+import { isEngineId } from '../../native/sampleIds';
 
 const finite = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
 const str = (v: unknown): string | undefined => (typeof v === 'string' ? v : undefined);
@@ -11,7 +12,6 @@ function waveform(v: unknown): number[] {
   return v.slice(0, MAX_WAVEFORM).map((x) => (finite(x) && x > 0 ? x : 0));
 }
 
-export const isEngineId = (v: unknown): v is number => typeof v === 'number' && Number.isInteger(v) && v > 0;
 
 // A MY SAMPLES inspection or a library region answer.
 export function readRegionAnswer(answer: unknown, what: string): LoadedRegion & { audio_base64?: string } {

@@ -2,10 +2,10 @@
 // service answers DRIFTLE candidates that could sit between them, and the
 // producer steps through them as the body while the neighbours are prepared.
 import type { CommandChannel } from '../../native/commandChannel';
-import type { SampleIdRegistry } from '../../native/sampleIds';
+import { isEngineId, type SampleIdRegistry } from '../../native/sampleIds';
 import { Store } from '../../shell/store';
 import type { RondelayPanelState, LoadedRegion } from './forgeState';
-import { readRegionAnswer, readServerCache, isEngineId } from './sourceRecords';
+import { readRegionAnswer, readServerCache } from './sourceRecords';
 import {
   candidateKey, isEmbeddingId, neighbours, prefetchWindow, readCandidates, stepIndex, type NativeDriftleCandidate,
 } from './spanlinkWindow';

@@ -7,7 +7,7 @@ import {
   defaultForgeState, defaultRegionParams, perRegion, REGIONS, REGION_KEYS, type RondelayPanelState, type LoadedRegion,
   type RegionName, type RegionParams,
 } from './forgeState';
-import { isEngineId } from './sourceRecords';
+import { isEngineId } from '../../native/sampleIds';
 import { readCurves } from './automationCurves';
 
 export const RONDELAY_STATE_VERSION = 1;

@@ -5,7 +5,7 @@
 // moved to another sample while it waited.
 import { errorText } from '../../native/invoke';
 import type { CommandChannel } from '../../native/commandChannel';
-import type { SampleIdRegistry } from '../../native/sampleIds';
+import { isEngineId, type SampleIdRegistry } from '../../native/sampleIds';
 import { RequestCounter } from '../../polling/requestCounter';
 import { startFrameLoop, type FrameScheduler, type Stoppable } from '../../polling/timers';
 import { Store } from '../../shell/store';
@@ -99,7 +99,6 @@ export interface SpectralStageDeps {
   log(message: string, detail: string): void;
 }
 
-const isEngineId = (v: unknown): v is number => typeof v === 'number' && Number.isInteger(v) && v > 0;
 const isWebAddress = (text: string) => /^(https?|blob|data):/i.test(text);
 
 function initialState(view: RackViewSettings): SpectralStageState {

@@ -6,6 +6,7 @@ import type { CommandChannel } from '../../native/commandChannel';
 import { RequestCounter } from '../../polling/requestCounter';
 import { startFrameLoop, type FrameScheduler, type Stoppable } from '../../polling/timers';
 import type { TraySample } from './traySample';
+import { isEngineId } from '../../native/sampleIds';
 
 export const FALLBACK_DURATION_MS = 8000;
 export const PROGRESS_PUBLISH_MS = 100;
@@ -57,7 +58,6 @@ export interface FullStopOptions {
   stopEngine?: boolean;
 }
 
-const isEngineId = (value: unknown): value is number => typeof value === 'number' && Number.isInteger(value) && value > 0;
 
 export class TrayPlayback {
   private readonly generation = new RequestCounter();

@@ -4,8 +4,8 @@
 import type { CommandChannel } from '../../native/commandChannel';
 import { CACHE_REFERENCE_PREFIX } from '../../workspace/trayAssets';
 import type { TraySample } from './traySample';
+import { isEngineId } from '../../native/sampleIds';
 
-const isEngineId = (v: unknown): v is number => typeof v === 'number' && Number.isInteger(v) && v > 0;
 
 export async function traySampleFile(
   channel: CommandChannel,

@@ -6,7 +6,7 @@
 // rack card's working copies: never cut, never held by the tray.
 import { errorText } from '../../native/invoke';
 import { desktopChannel, type CommandChannel } from '../../native/commandChannel';
-import { sampleIds as pageSampleIds, type SampleIdRegistry } from '../../native/sampleIds';
+import { isEngineId, sampleIds as pageSampleIds, type SampleIdRegistry } from '../../native/sampleIds';
 import { nativeSourcePath, TRAY_HOLDER, TRAY_LIMIT, type TraySample } from './traySample';
 
 export const SLOTS_PER_PAGE = 4;
@@ -22,7 +22,6 @@ export interface TrayStoreDeps {
   now: () => number;
 }
 
-const isEngineId = (value: unknown): value is number => typeof value === 'number' && Number.isInteger(value) && value > 0;
 
 export function lastTrayPage(count: number): number {
   return Math.max(0, Math.ceil(count / SLOTS_PER_PAGE) - 1);
