@@ -43,11 +43,6 @@ float clamped(float value, float low, float high)
     return value < low ? low : (value > high ? high : value);
 }
 
-char asciiLower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? (char) (c - 'A' + 'a') : c;
-}
-
 // One side of the morph, as the engine and the names see it.
 struct MorphSource {
     int engineId = 0;
@@ -132,10 +127,7 @@ std::string morph_name_pair(std::string a, std::string b)
         a = "SOURCE_A";
     if (b.empty())
         b = "SOURCE_B";
-    bool same = a.size() == b.size();
-    for (std::size_t i = 0; same && i < a.size(); ++i)
-        same = asciiLower(a[i]) == asciiLower(b[i]);
-    return same ? a : a + "X" + b;
+    return equals_ignoring_ascii_case(a, b) ? a : a + "X" + b;
 }
 
 std::string plexwell_morph_failure(int code)

@@ -16,6 +16,18 @@ namespace tessarine::plexwell {
 inline constexpr std::array<const char*, 8> kPlexwellArtistLayers = {"bass", "kick", "beat", "snare",
                                                                     "mid",  "fx",   "atmosphere", "perc"};
 
+// Same length and the same bytes once ASCII letters are lower-cased.
+inline bool equals_ignoring_ascii_case(std::string_view a, std::string_view b)
+{
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? (char) (c - 'A' + 'a') : c; };
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    return true;
+}
+
 // The engine's layer code of a layer word ("bass" .. "foley"), exact match only.
 std::optional<int> plexwell_category_code(std::string_view word);
 

@@ -40,17 +40,7 @@ std::string current_month_public_name(std::string_view fileNameOrPath)
 
 bool is_current_month_artist(std::string_view artist)
 {
-    constexpr std::string_view kWord = "current_month";
-    if (artist.size() != kWord.size())
-        return false;
-    for (std::size_t i = 0; i < artist.size(); ++i) {
-        char c = artist[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c != kWord[i])
-            return false;
-    }
-    return true;
+    return plexwell::equals_ignoring_ascii_case(artist, "current_month");
 }
 
 uint32_t five_digit_sample_id_from(uint64_t nanosecondsSinceEpoch, uint64_t counter)

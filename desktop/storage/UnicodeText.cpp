@@ -64,14 +64,6 @@ std::string unicode_lower(std::string_view text)
     return out;
 }
 
-bool is_valid_utf8(std::string_view text)
-{
-    for (std::size_t i = 0; i < text.size();)
-        if (next(text, i) < 0)
-            return false;
-    return true;
-}
-
 std::string lossy_utf8(std::string_view bytes)
 {
     std::string out;

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "utf8_text/Utf8Validity.h"
+
 namespace tessarine::storage {
 
 // Removes leading and trailing Unicode White_Space characters (valid UTF-8 in).
@@ -18,7 +20,7 @@ std::string first_scalars(std::string_view text, std::size_t count);
 // Full Unicode lower-casing (root locale).
 std::string unicode_lower(std::string_view text);
 
-bool is_valid_utf8(std::string_view text);
+using text::is_valid_utf8;
 
 // Text of a path with each invalid UTF-8 sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
