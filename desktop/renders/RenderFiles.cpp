@@ -1,7 +1,7 @@
 #include "RenderFiles.h"
+#include "ContentIds.h"
 #include "StoreFiles.h"
 #include "UnicodeText.h"
-#include "WorkspaceStore.h"
 
 #include "platform/RenderFolder.h"
 

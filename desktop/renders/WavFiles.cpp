@@ -1,7 +1,7 @@
 #include "WavFiles.h"
 
+#include "ContentIds.h"
 #include "StoreFiles.h"
-#include "WorkspaceStore.h"
 
 #include <cerrno>
 #include <cstring>

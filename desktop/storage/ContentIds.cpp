@@ -84,6 +84,14 @@ std::string random_hex(std::size_t count)
     return lowerHex(reinterpret_cast<const std::uint8_t*>(bytes.data()), count);
 }
 
+std::string workspace_temp_name()
+{
+    std::string name(1, '.');
+    name += new_uuid_v4();
+    name += ".tmp";
+    return name;
+}
+
 std::string new_uuid_v4()
 {
     ensureSodium();

@@ -21,6 +21,8 @@ std::string random_hex(std::size_t count);
 
 // A random version-4 UUID, lower-case hyphenated (36 characters).
 std::string new_uuid_v4();
+// A temporary file beside its target: "." + UUID + ".tmp".
+std::string workspace_temp_name();
 
 // True when the text is a UUID in one of its four text forms: 32 hex digits,
 // hyphenated 8-4-4-4-12, hyphenated in braces, or behind "urn:uuid:".

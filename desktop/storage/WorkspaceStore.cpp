@@ -79,14 +79,6 @@ WorkspaceStoreGuard::FileLock::~FileLock()
         ::flock(fd, LOCK_UN);
 }
 
-std::string workspace_temp_name()
-{
-    std::string name(1, '.');
-    name += new_uuid_v4();
-    name += ".tmp";
-    return name;
-}
-
 bool is_workspace_temp_name(const std::string& name)
 {
     return name.size() == 41 && name.front() == '.' && name.ends_with(".tmp") && parses_as_uuid(std::string_view(name).substr(1, 36));

@@ -129,8 +129,7 @@ Result<std::uint64_t> unix_seconds();
 std::string clean_original_name(std::string_view name);
 Result<Done> validate_workspace_id(std::string_view workspaceId);
 
-// Temporary files of the store: "." + UUID + ".tmp".
-std::string workspace_temp_name();
+// Temporary files of the store: "." + UUID + ".tmp" (the name: ContentIds.h).
 bool is_workspace_temp_name(const std::string& name);
 
 } // namespace tessarine::storage
