@@ -208,11 +208,8 @@ template <typename Curve>
 void runCurve(Buffer& buffer, const Curve& curve)
 {
     runOversampled(buffer, [&](juce::dsp::AudioBlock<float>& block, int64_t, int) {
-        for (size_t ch = 0; ch < block.getNumChannels(); ++ch) {
-            float* x = block.getChannelPointer(ch);
-            for (size_t j = 0; j < block.getNumSamples(); ++j)
-                x[j] = curve(x[j]);
-        }
+        for (size_t ch = 0; ch < block.getNumChannels(); ++ch)
+            curve.apply(block.getChannelPointer(ch), block.getNumSamples());
     });
 }
 
