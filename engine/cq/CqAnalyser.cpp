@@ -9,7 +9,7 @@
 #include <stdexcept>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace {
@@ -365,7 +365,7 @@ void addRotationsScalar(const std::complex<double>* z, const std::complex<double
 }
 
 #if defined(__SSE2__)
-constexpr int kRotationPairs = 4; // two bins per register
+constexpr int kRotationPairs = 8; // two bins per register
 
 // The same sums for 2 * kRotationPairs bins at once: one chain of dependent
 // multiplies per bin, run side by side, and every acc[i] still adds the bins
@@ -394,6 +394,42 @@ void addRotationsPacked(const std::complex<double>* z, const std::complex<double
     }
 }
 
+// The same with four bins per register, where the processor has AVX (no
+// fused multiply-adds: the same products and sums).
+__attribute__((target("avx"))) void addRotationsWide(const std::complex<double>* z, const std::complex<double>* turn,
+                                                     double* acc, int64_t frames)
+{
+    constexpr int R = 2 * kRotationPairs / 4;
+    __m256d re[R], im[R], stepRe[R], stepIm[R];
+    for (int r = 0; r < R; ++r) {
+        const std::complex<double>* zr = z + 4 * r;
+        const std::complex<double>* tr = turn + 4 * r;
+        re[r] = _mm256_set_pd(zr[3].real(), zr[2].real(), zr[1].real(), zr[0].real());
+        im[r] = _mm256_set_pd(zr[3].imag(), zr[2].imag(), zr[1].imag(), zr[0].imag());
+        stepRe[r] = _mm256_set_pd(tr[3].real(), tr[2].real(), tr[1].real(), tr[0].real());
+        stepIm[r] = _mm256_set_pd(tr[3].imag(), tr[2].imag(), tr[1].imag(), tr[0].imag());
+    }
+    for (int64_t i = 0; i < frames; ++i) {
+        alignas(32) double current[4 * R];
+        for (int r = 0; r < R; ++r) {
+            _mm256_store_pd(current + 4 * r, re[r]);
+            const __m256d nextRe = _mm256_sub_pd(_mm256_mul_pd(re[r], stepRe[r]), _mm256_mul_pd(im[r], stepIm[r]));
+            im[r] = _mm256_add_pd(_mm256_mul_pd(re[r], stepIm[r]), _mm256_mul_pd(im[r], stepRe[r]));
+            re[r] = nextRe;
+        }
+        double sum = acc[i];
+        for (int j = 0; j < 4 * R; ++j)
+            sum += current[j];
+        acc[i] = sum;
+    }
+}
+
+bool hasAvx()
+{
+    static const bool avx = __builtin_cpu_supports("avx");
+    return avx;
+}
+
 // A rotation by a unit step keeps a bin's size to within rounding: from
 // below this size, no product of the chain overflows, so none is NaN or
 // infinite (NaN and infinite bins fail the test).
@@ -418,7 +454,10 @@ void addRotations(const std::complex<double>* z, const std::complex<double>* tur
             packable = packable && safeToPack(z[j], turn[j]);
         if (!packable)
             break;
-        addRotationsPacked(z + m, turn + m, acc, frames);
+        if (hasAvx())
+            addRotationsWide(z + m, turn + m, acc, frames);
+        else
+            addRotationsPacked(z + m, turn + m, acc, frames);
         m += lanes;
     }
 #endif
