@@ -26,10 +26,11 @@ std::unique_ptr<Buffer> cutRegion(const Buffer& source, double rate, float pitch
     const double gain = clampNumber(volume, 0.0, 100.0) / 100.0;
 
     auto out = std::make_unique<Buffer>(channels, outFrames);
-    out->clear();
-    if (source.hasBeenCleared())
+    if (source.hasBeenCleared()) {
+        out->clear();
         return out;
-    for (int ch = 0; ch < channels; ++ch) {
+    }
+    for (int ch = 0; ch < channels; ++ch) { // writes every frame
         const float* s = source.getReadPointer(ch);
         float* o = out->getWritePointer(ch);
         for (int i = 0; i < outFrames; ++i) {
