@@ -9,6 +9,9 @@ function(tessarine_add_gtest)
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  # Test code is not what ships: optimising it costs half its compile time
+  # and buys nothing; the libraries under test keep the release flags.
+  target_compile_options(${T_NAME} PRIVATE $<$<CONFIG:Release>:-Og>)
   set(launcher ${PROJECT_SOURCE_DIR}/scripts/run-isolated.sh)
   if(T_NETNS)
     set(launcher ${PROJECT_SOURCE_DIR}/scripts/netns-run.sh ${launcher})

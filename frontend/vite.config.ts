@@ -18,7 +18,9 @@ export default defineConfig({
     },
   },
   test: {
-    environment: 'jsdom',
+    // Starting jsdom is most of a test file's time: files that need a DOM
+    // ask for it in their first line.
+    environment: 'node',
     include: ['src/**/*.test.ts', 'src/**/*.test.tsx'],
   },
 } as never);

@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { memoryPlexwell } from '../workspace/hooks';
 import { Carvex, CARVEX_ANIMATION_MS } from './carvex';

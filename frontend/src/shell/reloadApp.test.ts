@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { fakeChannel } from '../testing/fakeChannel';
 import { reloadApp, RELOAD_DELAY_MS } from './reloadApp';

@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { MODULE_SWAP_MS } from './coreModules';
 import { readSkin, readViewMode, writeSkin, SKIN_KEY, VIEW_MODE_KEY } from './preferences';

@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { describe, expect, it, vi } from 'vitest';
 import { SampleIdRegistry } from '../native/sampleIds';
 import { initialShellState, Shell, type FarsteadInfo } from '../shell/shellState';
