@@ -82,21 +82,16 @@ struct QuietStderr {
     int saved;
 };
 
-double cqReferenceSeconds()
+// One constant-Q analysis plus synthesis of each channel of the audio.
+double cqReferenceRound(const CqAnalyser& analyser, const juce::AudioBuffer<float>& audio, std::vector<float>& out)
 {
-    const auto audio = snare(1);
-    const auto analyser = tessarine::tessarineMakeCqtAnalyser(kRate, tessarine::kCqtMorphOverlap);
-    std::vector<float> out((size_t) kFrames);
     const auto start = std::chrono::steady_clock::now();
-    int rounds = 0;
-    do {
-        for (int ch = 0; ch < 2; ++ch) {
-            const auto set = analyser.analyse(audio->getReadPointer(ch), kFrames);
-            analyser.synthesise(set, 0, kFrames, out.data());
-        }
-        ++rounds;
-    } while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(500));
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / rounds;
+    for (int ch = 0; ch < 2; ++ch) {
+        const auto set = analyser.analyse(audio.getReadPointer(ch), kFrames);
+        analyser.synthesise(set, 0, kFrames, out.data());
+        benchmark::DoNotOptimize(out.data());
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 void BM_CqAnalysisSynthesis1_5sStereo(benchmark::State& state)
@@ -104,25 +99,26 @@ void BM_CqAnalysisSynthesis1_5sStereo(benchmark::State& state)
     const auto audio = snare(1);
     const auto analyser = tessarine::tessarineMakeCqtAnalyser(kRate, tessarine::kCqtMorphOverlap);
     std::vector<float> out((size_t) kFrames);
-    cqReferenceSeconds(); // the process-wide plans and tables are made once
+    cqReferenceRound(analyser, *audio, out); // the process-wide plans and tables are made once
     for (auto _ : state)
-        for (int ch = 0; ch < 2; ++ch) {
-            const auto set = analyser.analyse(audio->getReadPointer(ch), kFrames);
-            analyser.synthesise(set, 0, kFrames, out.data());
-            benchmark::DoNotOptimize(out.data());
-        }
+        cqReferenceRound(analyser, *audio, out);
     reportRealtime(state, 1.5);
 }
 BENCHMARK(BM_CqAnalysisSynthesis1_5sStereo)->Unit(benchmark::kMillisecond);
 
+// The ratio takes one reference round right after every miss (outside the
+// timed part), so that both see the same load of a shared machine.
 void BM_ForgeMiss(benchmark::State& state)
 {
     if (!engineReady(state))
         return;
     const auto r = typicalRecipe();
-    const double reference = cqReferenceSeconds();
+    const auto audio = snare(1);
+    const auto analyser = tessarine::tessarineMakeCqtAnalyser(kRate, tessarine::kCqtMorphOverlap);
+    std::vector<float> out((size_t) kFrames);
+    cqReferenceRound(analyser, *audio, out); // the process-wide plans and tables are made once
     QuietStderr quiet;
-    double total = 0.0;
+    double total = 0.0, reference = 0.0;
     for (auto _ : state) {
         {
             std::lock_guard<std::mutex> lock(gAudioEngine.mainMutex);
@@ -132,8 +128,11 @@ void BM_ForgeMiss(benchmark::State& state)
         if (gAudioEngine.playCachedKilnworthPreview(r, false, false) != 0)
             state.SkipWithError("render failed");
         total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.PauseTiming();
+        reference += cqReferenceRound(analyser, *audio, out);
+        state.ResumeTiming();
     }
-    state.counters["x_cq_reference"] = total / (double) state.iterations() / reference;
+    state.counters["x_cq_reference"] = total / reference;
     reportRealtime(state, 1.5);
     gAudioEngine.clearCache();
 }

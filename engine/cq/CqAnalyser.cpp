@@ -8,6 +8,10 @@
 #include <cstring>
 #include <stdexcept>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
@@ -346,6 +350,120 @@ struct SynthesisGroup {
     std::unique_ptr<cqfft::Buffer<cqfft::Complex>> spectrum;
 };
 
+// acc[i] += Re(z[j] * turn[j]^i) for i in [0, frames) and bins j in [0, n),
+// the bins in that order, each rotation by repeated multiplication.
+void addRotationsScalar(const std::complex<double>* z, const std::complex<double>* turn, int64_t n, double* acc,
+                        int64_t frames)
+{
+    for (int64_t j = 0; j < n; ++j) {
+        std::complex<double> w = z[j];
+        for (int64_t i = 0; i < frames; ++i) {
+            acc[i] += w.real();
+            w *= turn[j];
+        }
+    }
+}
+
+#if defined(__SSE2__)
+constexpr int kRotationPairs = 8; // two bins per register
+
+// The same sums for 2 * kRotationPairs bins at once: one chain of dependent
+// multiplies per bin, run side by side, and every acc[i] still adds the bins
+// in order. Only for finite bins well below overflow: their products are the
+// plain ones std::complex computes, so the bits are the same.
+void addRotationsPacked(const std::complex<double>* z, const std::complex<double>* turn, double* acc, int64_t frames)
+{
+    constexpr int P = kRotationPairs;
+    __m128d re[P], im[P], stepRe[P], stepIm[P];
+    for (int p = 0; p < P; ++p) {
+        re[p] = _mm_set_pd(z[2 * p + 1].real(), z[2 * p].real());
+        im[p] = _mm_set_pd(z[2 * p + 1].imag(), z[2 * p].imag());
+        stepRe[p] = _mm_set_pd(turn[2 * p + 1].real(), turn[2 * p].real());
+        stepIm[p] = _mm_set_pd(turn[2 * p + 1].imag(), turn[2 * p].imag());
+    }
+    for (int64_t i = 0; i < frames; ++i) {
+        double sum = acc[i];
+        for (int p = 0; p < P; ++p) {
+            sum += _mm_cvtsd_f64(re[p]);
+            sum += _mm_cvtsd_f64(_mm_unpackhi_pd(re[p], re[p]));
+            const __m128d nextRe = _mm_sub_pd(_mm_mul_pd(re[p], stepRe[p]), _mm_mul_pd(im[p], stepIm[p]));
+            im[p] = _mm_add_pd(_mm_mul_pd(re[p], stepIm[p]), _mm_mul_pd(im[p], stepRe[p]));
+            re[p] = nextRe;
+        }
+        acc[i] = sum;
+    }
+}
+
+// The same with four bins per register, where the processor has AVX (no
+// fused multiply-adds: the same products and sums).
+__attribute__((target("avx"))) void addRotationsWide(const std::complex<double>* z, const std::complex<double>* turn,
+                                                     double* acc, int64_t frames)
+{
+    constexpr int R = 2 * kRotationPairs / 4;
+    __m256d re[R], im[R], stepRe[R], stepIm[R];
+    for (int r = 0; r < R; ++r) {
+        const std::complex<double>* zr = z + 4 * r;
+        const std::complex<double>* tr = turn + 4 * r;
+        re[r] = _mm256_set_pd(zr[3].real(), zr[2].real(), zr[1].real(), zr[0].real());
+        im[r] = _mm256_set_pd(zr[3].imag(), zr[2].imag(), zr[1].imag(), zr[0].imag());
+        stepRe[r] = _mm256_set_pd(tr[3].real(), tr[2].real(), tr[1].real(), tr[0].real());
+        stepIm[r] = _mm256_set_pd(tr[3].imag(), tr[2].imag(), tr[1].imag(), tr[0].imag());
+    }
+    for (int64_t i = 0; i < frames; ++i) {
+        alignas(32) double current[4 * R];
+        for (int r = 0; r < R; ++r) {
+            _mm256_store_pd(current + 4 * r, re[r]);
+            const __m256d nextRe = _mm256_sub_pd(_mm256_mul_pd(re[r], stepRe[r]), _mm256_mul_pd(im[r], stepIm[r]));
+            im[r] = _mm256_add_pd(_mm256_mul_pd(re[r], stepIm[r]), _mm256_mul_pd(im[r], stepRe[r]));
+            re[r] = nextRe;
+        }
+        double sum = acc[i];
+        for (int j = 0; j < 4 * R; ++j)
+            sum += current[j];
+        acc[i] = sum;
+    }
+}
+
+bool hasAvx()
+{
+    static const bool avx = __builtin_cpu_supports("avx");
+    return avx;
+}
+
+// A rotation by a unit step keeps a bin's size to within rounding: from
+// below this size, no product of the chain overflows, so none is NaN or
+// infinite (NaN and infinite bins fail the test).
+bool safeToPack(const std::complex<double>& z, const std::complex<double>& turn)
+{
+    constexpr double kLimit = 1e300;
+    return std::fabs(z.real()) < kLimit && std::fabs(z.imag()) < kLimit
+           && turn.real() * turn.real() + turn.imag() * turn.imag() <= 1.0 + 1e-12;
+}
+#endif
+
+// acc[i] += Re(z[m] * turn[m]^i) over every bin m in [0, n), in bin order.
+void addRotations(const std::complex<double>* z, const std::complex<double>* turn, int64_t n, double* acc,
+                  int64_t frames)
+{
+    int64_t m = 0;
+#if defined(__SSE2__)
+    constexpr int64_t lanes = 2 * kRotationPairs;
+    while (m + lanes <= n) {
+        bool packable = true;
+        for (int64_t j = m; j < m + lanes; ++j)
+            packable = packable && safeToPack(z[j], turn[j]);
+        if (!packable)
+            break;
+        if (hasAvx())
+            addRotationsWide(z + m, turn + m, acc, frames);
+        else
+            addRotationsPacked(z + m, turn + m, acc, frames);
+        m += lanes;
+    }
+#endif
+    addRotationsScalar(z + m, turn + m, n - m, acc, frames);
+}
+
 // Adds the real signal of `group` at times [start, end) (transform sample 0
 // at `origin`) into out.
 void addGroupOutput(SynthesisGroup& group, int64_t origin, int64_t start, int64_t end, float* out)
@@ -368,15 +486,13 @@ void addGroupOutput(SynthesisGroup& group, int64_t origin, int64_t start, int64_
     if ((K + 1) * frames <= 8 * L) {
         std::vector<double> acc((size_t) frames, 0.0);
         const double tau0 = (double) wrap(start - origin, L);
+        std::vector<std::complex<double>> z((size_t) K + 1), turn((size_t) K + 1);
         for (int64_t m = 0; m <= K; ++m) {
             const double scale = m == 0 ? 1.0 : 2.0;
-            std::complex<double> z = std::complex<double>(Y[m]) * std::polar(scale, 2.0 * kPi * (double) m * tau0 / (double) L);
-            const std::complex<double> turn = std::polar(1.0, 2.0 * kPi * (double) m / (double) L);
-            for (int64_t i = 0; i < frames; ++i) {
-                acc[(size_t) i] += z.real();
-                z *= turn;
-            }
+            z[(size_t) m] = std::complex<double>(Y[m]) * std::polar(scale, 2.0 * kPi * (double) m * tau0 / (double) L);
+            turn[(size_t) m] = std::polar(1.0, 2.0 * kPi * (double) m / (double) L);
         }
+        addRotations(z.data(), turn.data(), K + 1, acc.data(), frames);
         for (int64_t i = 0; i < frames; ++i)
             out[i] += (float) acc[(size_t) i];
         return;

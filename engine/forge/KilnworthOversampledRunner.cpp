@@ -2,8 +2,52 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace kilnworth {
+
+namespace {
+
+// The oversampler and block scratch of one channel count, kept by each
+// thread that runs the forge's steps: built once, reset for every run
+// (a reset oversampler starts exactly like a new one).
+struct Runner {
+    explicit Runner(int channels) : channels(channels), oversampler(makeForgeOversampler(channels)), scratch(channels, kRunnerBlock)
+    {
+        oversampler->initProcessing((size_t) kRunnerBlock);
+    }
+    int channels;
+    std::unique_ptr<juce::dsp::Oversampling<float>> oversampler;
+    juce::AudioBuffer<float> scratch;
+    bool busy = false;
+};
+
+class RunnerLease {
+public:
+    explicit RunnerLease(int channels)
+    {
+        thread_local std::vector<std::unique_ptr<Runner>> runners;
+        for (auto& runner : runners)
+            if (runner->channels == channels && !runner->busy)
+                held = runner.get();
+        if (held == nullptr) {
+            runners.push_back(std::make_unique<Runner>(channels));
+            held = runners.back().get();
+        } else {
+            held->oversampler->reset();
+        }
+        held->busy = true;
+    }
+    ~RunnerLease() { held->busy = false; }
+    RunnerLease(const RunnerLease&) = delete;
+    RunnerLease& operator=(const RunnerLease&) = delete;
+    Runner& operator*() const { return *held; }
+
+private:
+    Runner* held = nullptr;
+};
+
+} // namespace
 
 std::unique_ptr<juce::dsp::Oversampling<float>> makeForgeOversampler(int channels)
 {
@@ -18,12 +62,12 @@ void runOversampled(juce::AudioBuffer<float>& buffer, const OversampledKernel& k
     if (channels < 1 || frames < 1)
         return;
 
-    auto oversampler = makeForgeOversampler(channels);
-    oversampler->initProcessing((size_t) kRunnerBlock);
+    const RunnerLease lease(channels);
+    auto& oversampler = (*lease).oversampler;
+    auto& scratch = (*lease).scratch;
     const int64_t latency = std::max<int64_t>((int64_t) std::llround(oversampler->getLatencyInSamples()), 0);
     const bool silent = buffer.hasBeenCleared();
 
-    juce::AudioBuffer<float> scratch(channels, kRunnerBlock);
     // Output frame q of the stream lands at q - latency. Writes trail reads,
     // so the result goes straight back into the buffer.
     const int64_t total = frames + latency;

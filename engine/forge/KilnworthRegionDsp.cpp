@@ -7,6 +7,10 @@
 #include <cmath>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kilnworth {
 
 std::unique_ptr<Buffer> cutRegion(const Buffer& source, double rate, float pitch, float volume, float sourceStartMs)
@@ -22,10 +26,11 @@ std::unique_ptr<Buffer> cutRegion(const Buffer& source, double rate, float pitch
     const double gain = clampNumber(volume, 0.0, 100.0) / 100.0;
 
     auto out = std::make_unique<Buffer>(channels, outFrames);
-    out->clear();
-    if (source.hasBeenCleared())
+    if (source.hasBeenCleared()) {
+        out->clear();
         return out;
-    for (int ch = 0; ch < channels; ++ch) {
+    }
+    for (int ch = 0; ch < channels; ++ch) { // writes every frame
         const float* s = source.getReadPointer(ch);
         float* o = out->getWritePointer(ch);
         for (int i = 0; i < outFrames; ++i) {
@@ -177,6 +182,36 @@ std::unique_ptr<Buffer> widenMono(const Buffer& buffer, double rate, float width
     return out;
 }
 
+#if defined(__SSE2__)
+namespace {
+
+// FilterStage::process on two channels at once, lane by lane the same
+// double operations (the build has no fused multiply-adds) and the same
+// float result.
+struct FilterStagePair {
+    FilterStagePair(const FilterStage& a, const FilterStage& b) : s1(_mm_set_pd(b.s1, a.s1)), s2(_mm_set_pd(b.s2, a.s2)) {}
+    __m128d process(const Biquad& c, __m128d x)
+    {
+        const __m128d y = _mm_add_pd(s1, _mm_mul_pd(_mm_set1_pd(c.b0), x));
+        s1 = _mm_add_pd(_mm_sub_pd(s2, _mm_mul_pd(_mm_set1_pd(c.a1), y)), _mm_mul_pd(_mm_set1_pd(c.b1), x));
+        s2 = _mm_add_pd(_mm_mul_pd(_mm_set1_pd(-c.a2), y), _mm_mul_pd(_mm_set1_pd(c.b2), x));
+        const __m128d magnitude = _mm_andnot_pd(_mm_set1_pd(-0.0), y);
+        const __m128d out = _mm_div_pd(y, _mm_add_pd(_mm_set1_pd(1.0), _mm_mul_pd(_mm_set1_pd(0.028), magnitude)));
+        return _mm_cvtps_pd(_mm_cvtpd_ps(out)); // each section hands on a float
+    }
+    void store(FilterStage& a, FilterStage& b) const
+    {
+        a.s1 = _mm_cvtsd_f64(s1);
+        b.s1 = _mm_cvtsd_f64(_mm_unpackhi_pd(s1, s1));
+        a.s2 = _mm_cvtsd_f64(s2);
+        b.s2 = _mm_cvtsd_f64(_mm_unpackhi_pd(s2, s2));
+    }
+    __m128d s1, s2;
+};
+
+} // namespace
+#endif
+
 void applyFilters(Buffer& buffer, double rate, const FilterSettings& settings)
 {
     const double oversampledRate = rate * kOversampling;
@@ -188,7 +223,28 @@ void applyFilters(Buffer& buffer, double rate, const FilterSettings& settings)
     std::vector<FilterStage> lowStates((size_t) buffer.getNumChannels());
 
     runOversampled(buffer, [&](juce::dsp::AudioBlock<float>& block, int64_t, int) {
-        for (size_t ch = 0; ch < block.getNumChannels(); ++ch) {
+        size_t ch = 0;
+#if defined(__SSE2__)
+        // Two channels share one register: the same double operations per lane.
+        for (; ch + 2 <= block.getNumChannels(); ch += 2) {
+            FilterStagePair high(highStates[ch], highStates[ch + 1]), low(lowStates[ch], lowStates[ch + 1]);
+            float* x0 = block.getChannelPointer(ch);
+            float* x1 = block.getChannelPointer(ch + 1);
+            for (size_t j = 0; j < block.getNumSamples(); ++j) {
+                __m128d x = _mm_set_pd((double) x1[j], (double) x0[j]);
+                if (settings.highPassOn)
+                    x = high.process(highPass, x);
+                if (settings.lowPassOn)
+                    x = low.process(lowPass, x);
+                const __m128 y = _mm_cvtpd_ps(x);
+                x0[j] = _mm_cvtss_f32(y);
+                x1[j] = _mm_cvtss_f32(_mm_shuffle_ps(y, y, 1));
+            }
+            high.store(highStates[ch], highStates[ch + 1]);
+            low.store(lowStates[ch], lowStates[ch + 1]);
+        }
+#endif
+        for (; ch < block.getNumChannels(); ++ch) {
             float* x = block.getChannelPointer(ch);
             for (size_t j = 0; j < block.getNumSamples(); ++j) {
                 if (settings.highPassOn)
@@ -208,11 +264,8 @@ template <typename Curve>
 void runCurve(Buffer& buffer, const Curve& curve)
 {
     runOversampled(buffer, [&](juce::dsp::AudioBlock<float>& block, int64_t, int) {
-        for (size_t ch = 0; ch < block.getNumChannels(); ++ch) {
-            float* x = block.getChannelPointer(ch);
-            for (size_t j = 0; j < block.getNumSamples(); ++j)
-                x[j] = curve(x[j]);
-        }
+        for (size_t ch = 0; ch < block.getNumChannels(); ++ch)
+            curve.apply(block.getChannelPointer(ch), block.getNumSamples());
     });
 }
 

@@ -8,7 +8,10 @@ using Processor = TessarineProcessingRackSource::Processor;
 Processor::Processor(bool withModuleProcessors, SharedConvolutionQueue::Use use)
     : convolutionUse(use), cepstral(std::make_unique<CepstralFilterState>())
 {
-    veerixClipLatency = (int) std::lround(veerix.clip.latencyInSamples());
+    // The clip's latency includes its integer delay only once prepared, and a
+    // timeline may be planned before the first prepare.
+    veerix.clip.prepare(1);
+    publishVeerixClipLatency();
     resetCepstralFilter(); // its tables and unit kernel are valid before any prepare
     if (withModuleProcessors) {
         modules.reserve(kModuleProcessors);
@@ -19,6 +22,11 @@ Processor::Processor(bool withModuleProcessors, SharedConvolutionQueue::Use use)
 
 Processor::~Processor() = default;
 
+void Processor::publishVeerixClipLatency()
+{
+    veerixClipLatency.store((int) std::lround(veerix.clip.latencyInSamples()));
+}
+
 void Processor::prepare(double newSampleRate, int newMaximumBlock)
 {
     sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
@@ -28,6 +36,7 @@ void Processor::prepare(double newSampleRate, int newMaximumBlock)
         ring.assign(ringLength, 0.0f);
     for (auto* stage : {&heatStage, &filterStage, &edgeStage, &stylusStage, &veerix.clip})
         stage->prepare(maximumBlock);
+    publishVeerixClipLatency();
     for (auto* work : {&veerix.wet, &veerix.dry})
         if (work->getNumChannels() != 2 || work->getNumSamples() != maximumBlock)
             work->setSize(2, maximumBlock);

@@ -107,6 +107,7 @@ private:
     void installSpace(SpaceSetup& setup);
     VeerixSetup planVeerix(const Settings& settings) const;
     SpaceSetup planSpace(const Settings& settings, int channels, bool force) const;
+    void publishVeerixClipLatency();
     void resetCepstralFilter();
     void resetTimelineEffects();
     void analyseCepstrum();
@@ -116,7 +117,8 @@ private:
     bool spaceGuardMayYield() const { return convolutionUse == SharedConvolutionQueue::Use::offline; }
 
     SharedConvolutionQueue::Use convolutionUse;
-    int veerixClipLatency = 0; // fixed by the oversampler's design
+    // The prepared clip oversampler's latency, rounded, for Veerix plans made off the audio thread.
+    std::atomic<int> veerixClipLatency{0};
     // Copies of the prepared rate and block for plans made off the audio thread.
     std::atomic<double> preparedRate{44100.0};
     std::atomic<int> preparedBlock{512};

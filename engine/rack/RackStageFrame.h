@@ -1,7 +1,8 @@
 #pragma once
 
+#include "rack/StereoOversampler.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
-#include <juce_dsp/juce_dsp.h>
 
 #include <algorithm>
 
@@ -11,9 +12,7 @@
 // result is copied back. The oversampler's latency is not compensated.
 class OversampledStage {
 public:
-    static constexpr int kFactor = 4;
-
-    OversampledStage();
+    static constexpr int kFactor = StereoOversampler::kFactor;
 
     void prepare(int maximumBlock);
     void reset();
@@ -29,16 +28,15 @@ public:
         const int written = std::min(channels, 2);
         work.copyFrom(0, 0, buffer, 0, start, count);
         work.copyFrom(1, 0, buffer, written - 1, start, count);
-        juce::dsp::AudioBlock<float> block(work.getArrayOfWritePointers(), 2, (size_t) count);
-        auto up = oversampler.processSamplesUp(juce::dsp::AudioBlock<const float>(block));
-        kernel(up.getChannelPointer(0), up.getChannelPointer(1), (int) up.getNumSamples());
-        oversampler.processSamplesDown(block);
+        const auto up = oversampler.processUp(work.getReadPointer(0), work.getReadPointer(1), count);
+        kernel(up[0], up[1], kFactor * count);
+        oversampler.processDown(work.getWritePointer(0), work.getWritePointer(1), count);
         for (int c = 0; c < written; ++c)
             buffer.copyFrom(c, start, work, c, 0, count);
     }
 
 private:
-    juce::dsp::Oversampling<float> oversampler;
+    StereoOversampler oversampler;
     juce::AudioBuffer<float> work;
     int preparedBlock = 0;
 };

@@ -34,7 +34,7 @@ VeerixSetup Processor::planVeerix(const Settings& settings) const
         setup.input[(size_t) c].assign((size_t) block, 0.0f);
         setup.output[(size_t) c].assign((size_t) block, 0.0f);
     }
-    setup.latency = block + shifter->getStartDelay() + veerixClipLatency - 1;
+    setup.latency = block + shifter->getStartDelay() + veerixClipLatency.load() - 1;
     for (auto& line : setup.dryDelay)
         line.assign((size_t) std::max(setup.latency, 1), 0.0f);
     setup.shifter = std::move(shifter);

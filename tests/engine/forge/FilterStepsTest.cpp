@@ -6,6 +6,7 @@
 #include "forge/KilnworthRegionDsp.h"
 
 #include <cmath>
+#include <cstring>
 
 using namespace forgetest;
 using namespace kilnworth;
@@ -21,6 +22,48 @@ int peakIndex(const std::vector<float>& x)
         if (std::fabs(x[(size_t) i]) > std::fabs(x[(size_t) best]))
             best = i;
     return best;
+}
+
+// Deterministic noise with a decay, for bit comparisons.
+std::vector<float> noise(int frames, uint32_t seed)
+{
+    std::vector<float> x((size_t) frames);
+    for (int i = 0; i < frames; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        x[(size_t) i] = 0.9f * ((float) (seed >> 8) / 8388608.0f - 1.0f) * std::exp(-4.0f * (float) i / (float) frames);
+    }
+    return x;
+}
+
+TEST(OversampledRunner, EveryRunStartsFromRest)
+{
+    // The runner keeps its oversamplers between runs: a later run of the
+    // same input, after runs of other signals and channel counts and with a
+    // run nested in its kernel, gives the very same bits.
+    const auto input = noise(9000, 7);
+    const auto kernel = [](juce::dsp::AudioBlock<float>& block, int64_t, int) {
+        for (size_t ch = 0; ch < block.getNumChannels(); ++ch)
+            for (size_t j = 0; j < block.getNumSamples(); ++j)
+                block.getChannelPointer(ch)[j] = std::tanh(3.0f * block.getChannelPointer(ch)[j]);
+    };
+    auto first = makeBuffer({input, input});
+    runOversampled(*first, kernel);
+
+    auto other = makeBuffer({noise(5000, 3)});
+    runOversampled(*other, kernel);
+    auto loud = makeBuffer({constant(7000, 0.8f), constant(7000, -0.8f)});
+    runOversampled(*loud, [&](juce::dsp::AudioBlock<float>& block, int64_t start, int n) {
+        kernel(block, start, n);
+        if (start == 0) {
+            auto nested = makeBuffer({input, input});
+            runOversampled(*nested, kernel);
+            EXPECT_EQ(toChannels(*nested), toChannels(*first)) << "a run inside a kernel";
+        }
+    });
+
+    auto again = makeBuffer({input, input});
+    runOversampled(*again, kernel);
+    EXPECT_EQ(toChannels(*again), toChannels(*first));
 }
 
 TEST(OversampledRunner, KeepsLengthAndLinesUpPeaks)
@@ -123,6 +166,58 @@ TEST(DriveCurves, Values)
     };
     for (const auto& c : cases)
         EXPECT_NEAR(c.out, c.expected, 1e-6) << c.name;
+}
+
+TEST(DriveCurves, BlocksMatchTheCurvesBitForBit)
+{
+    // The block form saturates four lanes at a time; every value, the edges
+    // of the tanh branches and the non-finite ones included, comes out as the
+    // per-sample curve gives it.
+    std::vector<float> x = noise(1001, 11);
+    for (float v : {0.0f, -0.0f, 1e-30f, -1e-30f, 0.5f, 1.0f, -1.0f, 3.0f, 25.0f, -25.0f, INFINITY, -INFINITY, NAN})
+        x.push_back(v);
+    const auto check = [&](const char* name, const auto& curve) {
+        std::vector<float> block = x;
+        curve.apply(block.data(), block.size());
+        for (size_t i = 0; i < x.size(); ++i) {
+            const float expected = curve(x[i]);
+            ASSERT_EQ(std::memcmp(&block[i], &expected, sizeof expected), 0) << name << " at " << x[i];
+        }
+    };
+    check("body 0", BodyCurve(0));
+    check("body 1", BodyCurve(1));
+    check("tail mode 0", TailCurve(0.5f, 0));
+    check("tail mode 1", TailCurve(1, 1));
+    check("tail mode 2", TailCurve(0.7f, 2));
+    check("overtone", OvertoneCurve(0.6f));
+}
+
+TEST(RegionFilters, StereoMatchesEachChannelAloneBitForBit)
+{
+    // Two channels share the filter registers; one channel runs alone.
+    const auto left = noise(10000, 1), right = noise(10000, 2);
+    struct Case {
+        const char* name;
+        FilterSettings settings;
+    } cases[] = {
+        {"high-pass", {true, 120.0f, 30.0f, false, 20000.0f, 0.0f}},
+        {"low-pass", {false, 20.0f, 0.0f, true, 3000.0f, 80.0f}},
+        {"both", {true, 200.0f, 0.0f, true, 6000.0f, 40.0f}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto stereo = makeBuffer({left, right});
+        applyFilters(*stereo, 44100.0, c.settings);
+        auto three = makeBuffer({left, right, left});
+        applyFilters(*three, 44100.0, c.settings);
+        for (int ch = 0; ch < 2; ++ch) {
+            auto alone = makeBuffer({ch == 0 ? left : right});
+            applyFilters(*alone, 44100.0, c.settings);
+            EXPECT_EQ(toChannels(*stereo)[(size_t) ch], toChannels(*alone)[0]) << "channel " << ch;
+            EXPECT_EQ(toChannels(*three)[(size_t) ch], toChannels(*alone)[0]) << "channel " << ch << " of three";
+        }
+        EXPECT_EQ(toChannels(*three)[2], toChannels(*stereo)[0]) << "the odd third channel";
+    }
 }
 
 TEST_F(FilterStepsTest, FilterStepCodesAndEffect)

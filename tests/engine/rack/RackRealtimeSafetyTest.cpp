@@ -4,7 +4,9 @@
 #include "RackTestSupport.h"
 #include "support/RealtimeHooks.h"
 
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 using namespace realtime_hooks;
@@ -96,6 +98,53 @@ TEST(RackRealtimeSafety, LiveSourceBlockNeitherAllocatesNorLocksWhileSettingsCha
             totalLocks += lockCalls.load();
         }
     }
+    EXPECT_EQ(totalHeap, 0);
+    EXPECT_EQ(totalLocks, 0);
+}
+
+// A response picked while playing is read and its transforms planned on the
+// convolution's loader thread; the blocks that ask for it, take it in and
+// cross-fade to it allocate and lock nothing.
+TEST(RackRealtimeSafety, SpaceResponseChangeWhilePlayingNeitherAllocatesNorLocks)
+{
+    ImpulseResponseFolder irs;
+    irs.addEcho("a.wav", 1000);
+    irs.addEcho("b.wav", 5000);
+    const auto first = parse(R"({"spaceEnabled": true, "spaceWet": 100, "spaceIrIndex": 0})");
+    const auto second = parse(R"({"spaceEnabled": true, "spaceWet": 100, "spaceIrIndex": 1})");
+    Processor processor(false);
+    processor.prepare(48000.0, 256);
+    processor.startTimeline(1 << 30, false, first, 0, -1, false);
+    juce::AudioBuffer<float> output(1, 40 * 256);
+    juce::AudioBuffer<float> block(2, 256);
+
+    int totalHeap = 0;
+    int totalLocks = 0;
+    bool switched = false;
+    for (int attempt = 0; attempt < 100 && !switched; ++attempt) {
+        for (int b = 0; b < 40; ++b) {
+            block.clear();
+            if (b == 0) {
+                block.setSample(0, 0, 0.5f);
+                block.setSample(1, 0, 0.5f);
+            }
+            {
+                Armed scope;
+                processor.process(block, 0, 256, *second);
+                totalHeap += heapCalls.load();
+                totalLocks += lockCalls.load();
+            }
+            output.copyFrom(0, b * 256, block, 0, 0, 256);
+        }
+        int echo = 100;
+        for (int i = 100; i < output.getNumSamples(); ++i)
+            if (std::abs(output.getSample(0, i)) > std::abs(output.getSample(0, echo)))
+                echo = i;
+        switched = std::abs(echo - 5000) < 4;
+        if (!switched)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(switched);
     EXPECT_EQ(totalHeap, 0);
     EXPECT_EQ(totalLocks, 0);
 }

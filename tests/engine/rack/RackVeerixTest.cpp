@@ -1,6 +1,7 @@
 // Veerix and its fixed-block shifter: latency, block hand-over and pitch.
 #include "RackTestSupport.h"
 
+#include "rack/RackStageFrame.h"
 #include "rack/effects/VeerixBlockShifter.h"
 
 #include <random>
@@ -94,6 +95,53 @@ TEST(RackVeerix, OctaveUpAfterTheLatencyWithADryHead)
     const int settledFrom = run.latency + 8000;
     EXPECT_NEAR(toneFrequency(run.output, 0, settledFrom, 24000, kRate), 880.0, 8.0);
     EXPECT_NEAR(toneFrequency(run.output, 1, settledFrom, 24000, kRate), 880.0, 8.0);
+}
+
+TEST(RackVeerix, TheDryHeadLinesUpWithTheWetPathAtUnityPitch)
+{
+    // The clip's oversampler counts its integer delay only once prepared.
+    OversampledStage clip;
+    clip.prepare(kBlock);
+    const auto expectedLatency = [&](double rate) {
+        VeerixBlockShifter reference(rate, VeerixBlockShifter::Window::shortWindow);
+        return reference.getBlockSize() + reference.getStartDelay() + (int) std::lround(clip.latencyInSamples()) - 1;
+    };
+    const std::string json = R"({"freqShiftEnabled": true, "freqShift": 0, "freqShiftMix": 9})";
+
+    juce::AudioBuffer<float> input(2, (int) kRate);
+    fillSine(input, 0, 1500.0, kRate, 0.3f);
+    fillSine(input, 1, 1500.0, kRate, 0.3f, 1.0);
+    const auto run = runVeerix(json, input);
+    EXPECT_EQ(run.latency, expectedLatency(kRate));
+
+    // A timeline planned before the first prepare (at the default rate) counts it too.
+    Processor early(false);
+    early.startTimeline(1 << 30, false, parse(json), 0, -1, false);
+    EXPECT_EQ(early.getVeerixLatency(), expectedLatency(44100.0));
+
+    // At unity pitch the wet path is the soft-clipped input `latency` samples
+    // late, both settled and where the dry head hands over to it.
+    const int preserve = (int) (kRate * 9 / 1000);
+    const int crossfade = (int) (kRate * 0.00025);
+    for (const int from : {preserve - 32, preserve + 8000}) {
+        for (int ch = 0; ch < 2; ++ch) {
+            int bestLag = -1;
+            float bestError = 1.0f;
+            for (int lag = run.latency - 4; lag <= run.latency + 4; ++lag) {
+                float error = 0.0f;
+                for (int i = from; i < from + crossfade + 64; ++i) {
+                    const float wet = std::tanh(1.05f * input.getSample(ch, i));
+                    error = std::max(error, std::abs(run.output.getSample(ch, lag + i) - wet));
+                }
+                if (error < bestError) {
+                    bestError = error;
+                    bestLag = lag;
+                }
+            }
+            EXPECT_EQ(bestLag, run.latency) << "from " << from << ", channel " << ch;
+            EXPECT_LT(bestError, 0.03f) << "from " << from << ", channel " << ch;
+        }
+    }
 }
 
 TEST(RackVeerix, ModesAndSwitches)
