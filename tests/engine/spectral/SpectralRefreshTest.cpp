@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <string>
 #include <thread>
 
@@ -132,13 +134,22 @@ TEST_F(SpectralRefresh, AStrokeWhileTheAudioThreadStallsResumesInPlace)
     while (!stalled)
         std::this_thread::yield();
     const double before = playing().position;
+    const auto strokeStart = std::chrono::steady_clock::now();
     ASSERT_EQ(strokeOne(s.id, 0.5f, 0.5f, 0.1f, 0.1f, 1.0f, 2), s.working);
     audioStall.join();
     const Playing now = playing();
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - strokeStart).count();
     EXPECT_EQ(now.id, s.working);
     EXPECT_TRUE(gAudioEngine.transport.isPlaying());
-    EXPECT_NEAR(now.position, before, 0.25);
+    // Resumed where it was: since then the loop moved on by no more than the
+    // time that passed (a slow build takes longer after the resume); a
+    // restart from the start would have moved it by most of a loop.
+    const double loopSeconds = 6.0;
+    const double moved = std::fmod(now.position - before + loopSeconds, loopSeconds);
+    EXPECT_LE(moved, elapsed + 0.05) << "from " << before << " to " << now.position << " in " << elapsed << " s";
     EXPECT_EQ(now.timelineLength, 6 * 48000);
-    EXPECT_NEAR((double) now.timelinePosition, before * 48000, 0.25 * 48000);
+    // The rack timeline follows the resumed sound (read a block or two apart).
+    const double apart = std::fmod(std::abs((double) now.timelinePosition - now.position * 48000), 6.0 * 48000);
+    EXPECT_LT(std::min(apart, 6.0 * 48000 - apart), 0.1 * 48000) << now.timelinePosition << " against " << now.position;
     EXPECT_EQ(tessarine_engine_end_cqt_spectral_session(s.id), 0);
 }
