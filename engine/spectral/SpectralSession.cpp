@@ -3,6 +3,7 @@
 #include "CqtSettings.h"
 #include "MemoryPlaybackSource.h"
 #include "TessarineAudioEngine.h"
+#include "rack/RackProcessor.h"
 
 #include <algorithm>
 #include <cmath>
@@ -217,33 +218,50 @@ void TessarineAudioEngine::resumeHybridSpectralPlayback(CqtSpectralSession& sess
     if (buffer == nullptr)
         return;
     auto source = std::make_unique<tessarine::MemoryPlaybackSource>(*buffer, loop);
-    transport.setSource(source.get(), 0, nullptr, session.sampleRate, 2);
-    currentMemorySource = std::move(source);
-    transport.setGain(gain);
-
     const double duration = session.sampleRate > 0.0 ? (double) session.frameCount / session.sampleRate : 0.0;
     double position = std::isfinite(positionSeconds) ? positionSeconds : 0.0;
     if (loop && duration > 0.0)
         position = std::fmod(std::max(position, 0.0), duration);
     else
         position = std::clamp(position, 0.0, std::max(duration, 0.0));
-    transport.setPosition(position);
+    double rate = session.sampleRate;
+    if (deviceManager != nullptr)
+        if (auto* device = deviceManager->getCurrentAudioDevice(); device != nullptr && device->getCurrentSampleRate() > 0.0)
+            rate = device->getCurrentSampleRate();
 
-    playingSampleId = session.workingSampleId;
-    loopFlag = loop;
-    processingFlag = processing;
-    if (processing) {
-        double rate = session.sampleRate;
-        if (deviceManager != nullptr)
-            if (auto* device = deviceManager->getCurrentAudioDevice(); device != nullptr && device->getCurrentSampleRate() > 0.0)
-                rate = device->getCurrentSampleRate();
-        const int64_t length = std::max<int64_t>(std::llround(rate * session.frameCount / session.sampleRate), 1);
-        startRackTimelineLocked(length, loop, length, false);
-        rackSource.setEnabled(true);
-    } else {
-        rackSource.setEnabled(false);
+    // The timeline is planned before the callback lock, which only swaps;
+    // what the swap releases is destroyed after it.
+    const int64_t length = std::max<int64_t>(std::llround(rate * session.frameCount / session.sampleRate), 1);
+    auto& processor = rackSource.getProcessor();
+    std::unique_ptr<TessarineProcessingRackSource::Processor::TimelineStart> plan;
+    if (processing)
+        plan = processor.planTimelineStart(length, loop, rackSource.currentSettings(), length, -1, false);
+
+    // The pause's stop gives up on an audio thread that has not run for a
+    // second, and the transport then reads whatever source it holds: the new
+    // one is installed, placed and started before the next block can run.
+    {
+        juce::CriticalSection noDevice;
+        const juce::ScopedLock device(deviceManager != nullptr ? deviceManager->getAudioCallbackLock() : noDevice);
+        transport.setSource(source.get(), 0, nullptr, session.sampleRate, 2);
+        currentMemorySource = std::move(source);
+        transport.setGain(gain);
+        transport.setPosition(position);
+
+        playingSampleId = session.workingSampleId;
+        loopFlag = loop;
+        processingFlag = processing;
+        if (processing) {
+            // A device restart since the plan makes it stale: planned again here.
+            if (!processor.applyTimelineStart(*plan)) {
+                plan = processor.planTimelineStart(length, loop, rackSource.currentSettings(), length, -1, false);
+                processor.applyTimelineStart(*plan);
+            }
+            processor.setTimelinePosition(std::llround(rate * position));
+        }
+        rackSource.setEnabled(processing);
+        transport.start();
     }
-    transport.start();
     std::fprintf(stderr, "[TESSARINE SPECTRAL LOOP RESUME 1.4.4] cache %d resumed at %.3fs (loop %d, processing %d)\n",
                  session.workingSampleId, position, loop ? 1 : 0, processing ? 1 : 0);
     std::fflush(stderr);

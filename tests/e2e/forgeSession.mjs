@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { By, openAppWhenFree, until, waitFor } from './session.mjs';
+import { By, displayFramesRun, openAppWhenFree, until, waitFor } from './session.mjs';
 import { toneWav } from './wavFiles.mjs';
 
 export const dataOf = (driver, testId) => driver.executeScript(
@@ -25,6 +25,9 @@ export async function openForge(root, folders) {
   await driver.wait(until.elementLocated(By.css('[data-testid="rondelay-forge"]')), 10_000);
   const count = String(Object.keys(folders).length);
   assert.ok(await waitFor(async () => (await dataOf(driver, 'rondelay-forge')).folders === count, 10_000), 'the folders are scanned');
+  // The reload starts the window's drawing over, and the meter only shows
+  // sound on frames: handed over once it draws again, as at the start.
+  assert.ok(await displayFramesRun(driver), 'the reloaded window draws frames');
   return driver;
 }
 
@@ -38,4 +41,7 @@ export async function loadFromMySamples(driver, region, folder) {
     return d.loaded === 'true' && d.loading === 'false' && Number(d.sampleId) > 0;
   }, 15_000);
   assert.ok(loaded, `${region} loaded from ${folder}: ${JSON.stringify(await dataOf(driver, `rondelay-region-${region}`))}`);
+  // Drawing the new waveform can hold the window's frames back for seconds
+  // on a busy machine, and a sound played meanwhile is never on the meter.
+  assert.ok(await displayFramesRun(driver), `the window draws again after loading the ${region}`);
 }

@@ -131,16 +131,37 @@ export const readMeter = (driver) => driver.executeScript(`
   const canvas = document.querySelector('[data-testid="master-meter-canvas"]');
   return { source: canvas.dataset.source, scope: Number(canvas.dataset.scope) };`);
 
-// The largest meter excursion over a short listen, and whether the engine fed the meter.
-export async function listenToMeter(driver, ms = 1500, stepMs = 60) {
+// The meter's attributes change only on display frames: each read asks for
+// one frame and tells whether the frame asked for by the read before it has
+// been drawn since.
+const readMeterFrame = (driver) => driver.executeScript(`
+  const canvas = document.querySelector('[data-testid="master-meter-canvas"]');
+  const drawn = window.__e2eMeterFrame === true;
+  window.__e2eMeterFrame = false;
+  requestAnimationFrame(() => { window.__e2eMeterFrame = true; });
+  return { source: canvas.dataset.source, scope: Number(canvas.dataset.scope), drawn };`);
+
+// The largest meter excursion over `ms` of drawn display, and whether the
+// engine fed the meter. A starved machine may draw no frame for seconds:
+// reads without a new frame show nothing new and do not count, up to
+// `giveUpMs` of listening in all.
+export async function listenToMeter(driver, ms = 1500, stepMs = 60, giveUpMs = Math.max(10_000, 5 * ms)) {
   let peak = 0;
   let native = false;
-  const end = Date.now() + ms;
-  while (Date.now() < end) {
-    const m = await readMeter(driver);
-    if (m.source === 'native') native = true;
-    peak = Math.max(peak, m.scope);
+  let watched = 0;
+  const giveUp = Date.now() + giveUpMs;
+  await readMeterFrame(driver);
+  let last = Date.now();
+  while (watched < ms && Date.now() < giveUp) {
     await new Promise((r) => setTimeout(r, stepMs));
+    const m = await readMeterFrame(driver);
+    const now = Date.now();
+    if (m.drawn) {
+      watched += now - last;
+      if (m.source === 'native') native = true;
+      peak = Math.max(peak, m.scope);
+    }
+    last = now;
   }
   return { peak, native };
 }

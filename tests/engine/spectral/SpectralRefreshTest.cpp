@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 using namespace spectraltest;
 
@@ -110,4 +113,32 @@ TEST_F(SpectralRefresh, KeepsThePlayheadAndTheRackTimelineInStep)
     EXPECT_EQ(same.timelineLength, 6 * 48000);
     EXPECT_NEAR((double) same.timelinePosition, 3.0 * 48000, 0.05 * 48000);
     EXPECT_FLOAT_EQ(same.gain, 0.0f) << "volume -3 plays at gain 0";
+}
+
+// The audio thread of a busy machine may not run for a second: the pause of a
+// stroke then stops without the device, and the resumed copy must still go on
+// from where the preview was, with the rack timeline beside it.
+TEST_F(SpectralRefresh, AStrokeWhileTheAudioThreadStallsResumesInPlace)
+{
+    const Session s = open(longId);
+    ASSERT_GT(s.id, 0);
+    startRackPreview(s.working, true, 2.5);
+    std::atomic<bool> stalled{false};
+    std::thread audioStall([&] {
+        const juce::ScopedLock device(gAudioEngine.deviceManager->getAudioCallbackLock());
+        stalled = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    });
+    while (!stalled)
+        std::this_thread::yield();
+    const double before = playing().position;
+    ASSERT_EQ(strokeOne(s.id, 0.5f, 0.5f, 0.1f, 0.1f, 1.0f, 2), s.working);
+    audioStall.join();
+    const Playing now = playing();
+    EXPECT_EQ(now.id, s.working);
+    EXPECT_TRUE(gAudioEngine.transport.isPlaying());
+    EXPECT_NEAR(now.position, before, 0.25);
+    EXPECT_EQ(now.timelineLength, 6 * 48000);
+    EXPECT_NEAR((double) now.timelinePosition, before * 48000, 0.25 * 48000);
+    EXPECT_EQ(tessarine_engine_end_cqt_spectral_session(s.id), 0);
 }
