@@ -48,7 +48,12 @@ struct Armed {
 
 using realtime_hooks::countHeap;
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) // clang's spelling of __SANITIZE_ADDRESS__
+#define TESSARINE_REALTIME_HOOKS_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(TESSARINE_REALTIME_HOOKS_ASAN)
 // Under AddressSanitizer the heap is the sanitizer's: count through its hooks
 // instead of replacing malloc.
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*onMalloc)(const volatile void*, size_t),

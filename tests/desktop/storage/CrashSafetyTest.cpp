@@ -92,7 +92,7 @@ TEST(CrashSafetyTest, KilledAtEachWriteStepTheWorkspaceStoreKeepsOldOrNewContent
             // The child stores a new asset and saves the workspace over it; it dies at the
             // chosen step of the asset write (first) or the manifest write (second).
             for (int countdown : {1, 2}) {
-                const bool killed = runChild([&] {
+                const bool killed = runChild([&, step = step] { // clang 14 cannot capture a structured binding
                     gKillStep = step;
                     gKillAfter = after;
                     gKillCountdown = countdown;
@@ -124,7 +124,7 @@ TEST(CrashSafetyTest, KilledAtEachWriteStepTheCacheNeverAnswersWrongAudio)
                 const fs::path data = freshFolder("cache-kill");
                 const std::string oldUri = expectOk(expectOk(LibraryAudioCache::open(Result<fs::path>(data))).store(old)).uri;
                 const auto fresh = randomBytes(50'000, countdown);
-                const bool killed = runChild([&] {
+                const bool killed = runChild([&, step = step] { // clang 14 cannot capture a structured binding
                     auto cache = LibraryAudioCache::open(Result<fs::path>(data));
                     gKillStep = step;
                     gKillAfter = after;

@@ -252,7 +252,7 @@ TEST_F(PreviewTest, InterleavedEngineCallsNeverStoreAStaleRender)
     };
     for (const auto& [name, interrupt] : interruptions) {
         std::atomic<bool> done{false};
-        std::thread other([&] {
+        std::thread other([&, &interrupt = interrupt] { // clang 14 cannot capture a structured binding
             // Waits until the transient temporary exists: the render is between steps.
             while (!done.load() && !exists(-1000011))
                 std::this_thread::yield();
