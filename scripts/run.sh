@@ -6,7 +6,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 bash scripts/setup.sh
 preset="${TESSARINE_PRESET:-release}"
-cmake --preset "$preset" >/dev/null
+bash scripts/configure.sh "$preset"
 cmake --build "build/$preset" -j "$(nproc)" --target tessarine-desktop
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "tessarine-desktop needs a graphical display, and neither DISPLAY nor WAYLAND_DISPLAY is set." >&2

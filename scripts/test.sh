@@ -8,7 +8,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 bash scripts/setup.sh
 preset="${TESSARINE_PRESET:-release}"
-cmake --preset "$preset" >/dev/null
+bash scripts/configure.sh "$preset"
 cmake --build "build/$preset" -j "$(nproc)"
 
 # A server that was already running belongs to someone else: leave it running.

@@ -19,13 +19,13 @@ namespace {
 constexpr double kRate = 48000.0;
 constexpr int kFrames = 4 * 48000;
 
-std::unique_ptr<juce::AudioBuffer<float>> fixture(int kFrames = kFrames)
+std::unique_ptr<juce::AudioBuffer<float>> fixture(int frames = kFrames)
 {
     std::mt19937 rng(1);
     std::uniform_real_distribution<float> d(-0.05f, 0.05f);
-    auto buffer = std::make_unique<juce::AudioBuffer<float>>(2, kFrames);
+    auto buffer = std::make_unique<juce::AudioBuffer<float>>(2, frames);
     for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < kFrames; ++i)
+        for (int i = 0; i < frames; ++i)
             buffer->setSample(c, i, 0.4f * (float) std::sin(2.0 * M_PI * 1000.0 * i / kRate) + d(rng));
     return buffer;
 }
