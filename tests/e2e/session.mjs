@@ -45,14 +45,19 @@ export function portListens(port, host = '127.0.0.1') {
 }
 
 // A predicate that met an element the page replaced mid-search counts as
-// not yet true: the page re-renders while it polls the plug-ins.
+// not yet true: the page re-renders while it polls the plug-ins. WebKit's
+// driver reports a search that raced such a re-render as "Could not parse
+// element info" instead of a stale element.
+const replacedMidSearch = (error) => error?.name === 'StaleElementReferenceError'
+  || (error?.name === 'WebDriverError' && error?.message === 'Could not parse element info');
+
 export async function waitFor(predicate, timeoutMs = 10_000, stepMs = 100) {
   const end = Date.now() + timeoutMs;
   for (;;) {
     try {
       if (await predicate()) return true;
     } catch (error) {
-      if (error?.name !== 'StaleElementReferenceError') throw error;
+      if (!replacedMidSearch(error)) throw error;
     }
     if (Date.now() > end) return false;
     await new Promise((r) => setTimeout(r, stepMs));
