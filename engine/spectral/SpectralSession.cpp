@@ -240,10 +240,12 @@ void TessarineAudioEngine::resumeHybridSpectralPlayback(CqtSpectralSession& sess
     // The pause's stop gives up on an audio thread that has not run for a
     // second, and the transport then reads whatever source it holds: the new
     // one is installed, placed and started before the next block can run.
+    std::unique_ptr<juce::PositionableAudioSource> released;
     {
         juce::CriticalSection noDevice;
         const juce::ScopedLock device(deviceManager != nullptr ? deviceManager->getAudioCallbackLock() : noDevice);
         transport.setSource(source.get(), 0, nullptr, session.sampleRate, 2);
+        released = std::move(currentMemorySource);
         currentMemorySource = std::move(source);
         transport.setGain(gain);
         transport.setPosition(position);
