@@ -2,6 +2,7 @@
 // reference measured in the same run:
 //   small round trip  vs an in-page MessageChannel hop
 //   4 MB answer       vs JSON encoding and decoding of the same text in the page
+//   4 MiB binary      vs the 4 MiB JSON echo (invoke, then read as an ArrayBuffer)
 //   cold start        launch to first contentful paint, vs the page's own share
 import { openApp } from '../../tests/e2e/session.mjs';
 
@@ -48,13 +49,24 @@ try {
       t = performance.now();
       for (let i = 0; i < bigRounds; i += 1) JSON.parse(JSON.stringify({ payload })).payload.length;
       const encode = (performance.now() - t) / bigRounds;
-      return { small, hop, big, encode, payloadBytes: payload.length };
+      const binaryBytes = 4 << 20;
+      t = performance.now();
+      for (let i = 0; i < bigRounds; i += 1) {
+        const { reference } = await invoke('plugin:channel|bytes', { size: binaryBytes });
+        const bytes = new Uint8Array(await window.__TESSARINE__.read(reference));
+        if (bytes.length !== binaryBytes || bytes[binaryBytes - 1] !== (((binaryBytes - 1) * 31) & 255)) {
+          throw new Error('the binary answer lost data');
+        }
+      }
+      const binary = (performance.now() - t) / bigRounds;
+      return { small, hop, big, encode, binary, binaryBytes, payloadBytes: payload.length };
     })().then(done, (e) => done({ error: String(e) }));`);
   if (result.error) throw new Error(result.error);
   const line = (name, ms, refName, refMs) =>
     console.log(`${name.padEnd(34)} ${ms.toFixed(3).padStart(10)} ms   ${refName.padEnd(30)} ${refMs.toFixed(3).padStart(9)} ms   ratio ${(ms / refMs).toFixed(1)}`);
   line('command round trip (small)', result.small, 'MessageChannel hop', result.hop);
   line(`command round trip (${(result.payloadBytes / 1048576).toFixed(1)} MiB echo)`, result.big, 'JSON encode+decode in page', result.encode);
+  line(`binary answer (${(result.binaryBytes / 1048576).toFixed(1)} MiB)`, result.binary, 'the JSON echo above', result.big);
   line('cold start to first paint', coldStartMs, 'page load share', paint.at);
 } finally {
   await driver.quit();

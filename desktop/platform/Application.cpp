@@ -1,5 +1,6 @@
 #include "Application.h"
 
+#include "BinaryAnswers.h"
 #include "CommandChannelScript.h"
 #include "EmbeddedAssets.h"
 #include "FrameworkCommands.h"
@@ -21,14 +22,6 @@
 namespace tessarine::platform {
 
 namespace {
-
-std::string randomToken() {
-    unsigned char bytes[32];
-    randombytes_buf(bytes, sizeof(bytes));
-    char hex[65];
-    sodium_bin2hex(hex, sizeof(hex), bytes, sizeof(bytes));
-    return hex;
-}
 
 bool isAppUri(const char* uri) {
     if (uri == nullptr) return false;
@@ -83,6 +76,23 @@ private:
     std::atomic<bool> answered_{false};
 };
 
+void finishWithBody(WebKitURISchemeRequest* request, GBytes* body, int status, const char* contentType,
+                    const std::map<std::string, std::string>& extraHeaders) {
+    const gint64 length = static_cast<gint64>(g_bytes_get_size(body));
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
+    g_object_unref(stream);
+    webkit_uri_scheme_response_set_status(response, status, nullptr);
+    webkit_uri_scheme_response_set_content_type(response, contentType);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    // With explicit headers WebKit takes the type from them, not from set_content_type.
+    soup_message_headers_replace(headers, "Content-Type", contentType);
+    for (const auto& [name, value] : extraHeaders) soup_message_headers_append(headers, name.c_str(), value.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+}
+
 void serveScheme(WebKitURISchemeRequest* request, gpointer data) {
     const auto* config = static_cast<const AppConfig*>(data);
     const char* uri = webkit_uri_scheme_request_get_uri(request);
@@ -99,20 +109,40 @@ void serveScheme(WebKitURISchemeRequest* request, gpointer data) {
     AssetResponse asset = serveAsset(webkit_uri_scheme_request_get_path(request), range,
                                      config->contentSecurityPolicy);
     GBytes* body = asset.body != nullptr ? g_bytes_ref(asset.body) : g_bytes_new_static("", 0);
-    const gint64 length = static_cast<gint64>(g_bytes_get_size(body));
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+    finishWithBody(request, body, asset.status, asset.contentType.c_str(), asset.headers);
     g_bytes_unref(body);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
-    g_object_unref(stream);
-    webkit_uri_scheme_response_set_status(response, asset.status, nullptr);
-    webkit_uri_scheme_response_set_content_type(response, asset.contentType.c_str());
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    // With explicit headers WebKit takes the type from them, not from set_content_type.
-    soup_message_headers_replace(headers, "Content-Type", asset.contentType.c_str());
-    for (const auto& [name, value] : asset.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
-    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
+}
+
+struct BinarySchemeSource {
+    std::shared_ptr<BinaryAnswers> answers;
+    const std::string* token;
+};
+
+void serveBinaryScheme(WebKitURISchemeRequest* request, gpointer data) {
+    const auto* source = static_cast<const BinarySchemeSource*>(data);
+    SoupMessageHeaders* requestHeaders = webkit_uri_scheme_request_get_http_headers(request);
+    const char* origin = requestHeaders ? soup_message_headers_get_one(requestHeaders, "Origin") : nullptr;
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    BinaryRequest binary;
+    binary.uri = webkit_uri_scheme_request_get_uri(request);
+    if (origin != nullptr) binary.origin = origin;
+    binary.fromAppPage = view != nullptr && isAppUri(webkit_web_view_get_uri(view));
+    BinaryResponse answer = serveBinaryAnswer(*source->answers, *source->token, binary);
+    const std::map<std::string, std::string> headers = {{"Access-Control-Allow-Origin", kAppOrigin},
+                                                        {"Cache-Control", "no-store"},
+                                                        {"X-Content-Type-Options", "nosniff"}};
+    GBytes* body = nullptr;
+    if (answer.bytes) {
+        // The body owns the bytes, which are wiped when WebKit lets go of them.
+        auto* owned = new AudioBytes(std::move(*answer.bytes));
+        body = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                          [](gpointer bytes) { delete static_cast<AudioBytes*>(bytes); }, owned);
+        finishWithBody(request, body, 200, "application/octet-stream", headers);
+    } else {
+        body = g_bytes_new(answer.error.data(), answer.error.size());
+        finishWithBody(request, body, answer.status, "text/plain; charset=utf-8", headers);
+    }
+    g_bytes_unref(body);
 }
 
 // Navigation stays on the app origin; https links open in the system browser.
@@ -145,6 +175,7 @@ struct Application::View {
     WebKitWebContext* context = nullptr;
     WebKitUserContentManager* content = nullptr;
     std::string token;
+    BinarySchemeSource binarySource;
     guint signalSources[2] = {0, 0};
 };
 
@@ -152,7 +183,10 @@ Application::Application(AppConfig config, AppPaths paths, ManagedStates&& state
                          SetupHook hook)
     : config_(std::move(config)), paths_(std::move(paths)), states_(std::move(states)),
       handler_(std::move(handler)), setupHook_(std::move(hook)), pools_(TaskPools::createDefault()),
-      launcher_(std::make_unique<FolderHelperLauncher>(executableFolder())), view_(std::make_unique<View>()) {}
+      launcher_(std::make_unique<FolderHelperLauncher>(executableFolder())), view_(std::make_unique<View>()),
+      binaryAnswers_(std::make_shared<BinaryAnswers>()) {
+    states_.manage<BinaryAnswers>(binaryAnswers_);
+}
 
 Application::~Application() {
     pools_.stop();
@@ -278,7 +312,7 @@ int Application::onScriptMessageThunk(void*, void* valuePtr, void* replyPtr, voi
 
 void Application::createView() {
     View& v = *view_;
-    v.token = randomToken();
+    v.token = randomHexToken();
     const std::string dataDir = (paths_.data / "webview").string();
     const std::string cacheDir = (paths_.cache / "webview").string();
     WebKitWebsiteDataManager* dataManager = webkit_website_data_manager_new(
@@ -290,6 +324,10 @@ void Application::createView() {
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(v.context);
     webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAppScheme);
+    v.binarySource = {binaryAnswers_, &v.token};
+    webkit_web_context_register_uri_scheme(v.context, kBinaryScheme, serveBinaryScheme, &v.binarySource, nullptr);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kBinaryScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kBinaryScheme);
 
     if (config_.automation) {
         webkit_web_context_set_automation_allowed(v.context, TRUE);

@@ -26,6 +26,8 @@ typedef struct _GtkWindow GtkWindow;
 
 namespace tessarine::platform {
 
+class BinaryAnswers;
+
 enum class RunEvent { Ready, ExitRequested, Exit };
 
 struct WindowConfig {
@@ -108,6 +110,8 @@ private:
     TaskPools pools_;
     std::unique_ptr<HelperLauncher> launcher_;
     std::unique_ptr<View> view_;
+    // Also a managed state, so commands can answer large binary data.
+    std::shared_ptr<BinaryAnswers> binaryAnswers_;
     std::unique_ptr<class SingleInstance> instance_;
     bool exitRequested_ = false;
     bool exitDelivered_ = false;

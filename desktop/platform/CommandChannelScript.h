@@ -1,9 +1,13 @@
 // The page side of the named-command channel, injected into the app's own
 // top frame only. The per-run token never leaves this closure, so script in
 // any other frame cannot forge a call even though it sees the handler.
+// read() fetches one large binary answer (BinaryAnswers.h) as an
+// ArrayBuffer with the same token, through the fetch the page started with.
 #pragma once
 
 #include <string>
+
+#include "BinaryAnswers.h"
 
 namespace tessarine::platform {
 
@@ -16,6 +20,7 @@ inline std::string commandChannelScript(const std::string& token) {
   const handler = handlers && handlers.tessarine;
   if (!handler) return;
   const post = handler.postMessage.bind(handler);
+  const fetchOnce = window.fetch.bind(window);
   const asText = (error) => {
     if (typeof error === 'string') return error;
     if (error && typeof error.message === 'string') return error.message;
@@ -33,8 +38,19 @@ inline std::string commandChannelScript(const std::string& token) {
       (resultJson) => (resultJson === undefined ? null : JSON.parse(resultJson)),
       (error) => { throw asText(error); });
   };
+  const read = (reference) => {
+    if (typeof reference !== 'string' || !/^[0-9a-f]{64}$/.test(reference)) {
+      return Promise.reject('The binary answer reference is invalid');
+    }
+    const address = ')JS" + std::string(kBinaryScheme) + "://" + kBinaryAnswerHost + R"JS(/' + reference + '?token=' + token;
+    return fetchOnce(address, { cache: 'no-store', credentials: 'omit' }).then(
+      (response) => (response.ok
+        ? response.arrayBuffer()
+        : response.text().then((text) => { throw text || 'The binary answer could not be read'; })),
+      (error) => { throw asText(error); });
+  };
   Object.defineProperty(window, '__TESSARINE__', {
-    value: Object.freeze({ invoke, desktop: true }),
+    value: Object.freeze({ invoke, read, desktop: true }),
     writable: false, configurable: false, enumerable: false,
   });
 })();)JS";
