@@ -36,9 +36,9 @@ try {
 
       const bytes = new Uint8Array(3 << 20);
       for (let i = 0; i < bytes.length; i += 1) bytes[i] = (i * 2654435761) >>> 24;
-      let binary = '';
-      for (let i = 0; i < bytes.length; i += 8192) binary += String.fromCharCode(...bytes.subarray(i, i + 8192));
-      const payload = btoa(binary);  // 4 MiB of base64, like audio handed to the page
+      let text = '';
+      for (let i = 0; i < bytes.length; i += 8192) text += String.fromCharCode(...bytes.subarray(i, i + 8192));
+      const payload = btoa(text);  // 4 MiB of base64, like audio handed to the page
       const bigRounds = 8;
       t = performance.now();
       for (let i = 0; i < bigRounds; i += 1) {

@@ -1,6 +1,7 @@
 #include "Application.h"
 
 #include "BinaryAnswers.h"
+#include "BinaryReadMessages.h"
 #include "CommandChannelScript.h"
 #include "EmbeddedAssets.h"
 #include "FrameworkCommands.h"
@@ -8,10 +9,14 @@
 #include "Opener.h"
 #include "SingleInstance.h"
 
+#include <gio/gunixfdlist.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <sodium.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
@@ -76,23 +81,6 @@ private:
     std::atomic<bool> answered_{false};
 };
 
-void finishWithBody(WebKitURISchemeRequest* request, GBytes* body, int status, const char* contentType,
-                    const std::map<std::string, std::string>& extraHeaders) {
-    const gint64 length = static_cast<gint64>(g_bytes_get_size(body));
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
-    g_object_unref(stream);
-    webkit_uri_scheme_response_set_status(response, status, nullptr);
-    webkit_uri_scheme_response_set_content_type(response, contentType);
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    // With explicit headers WebKit takes the type from them, not from set_content_type.
-    soup_message_headers_replace(headers, "Content-Type", contentType);
-    for (const auto& [name, value] : extraHeaders) soup_message_headers_append(headers, name.c_str(), value.c_str());
-    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-}
-
 void serveScheme(WebKitURISchemeRequest* request, gpointer data) {
     const auto* config = static_cast<const AppConfig*>(data);
     const char* uri = webkit_uri_scheme_request_get_uri(request);
@@ -109,40 +97,55 @@ void serveScheme(WebKitURISchemeRequest* request, gpointer data) {
     AssetResponse asset = serveAsset(webkit_uri_scheme_request_get_path(request), range,
                                      config->contentSecurityPolicy);
     GBytes* body = asset.body != nullptr ? g_bytes_ref(asset.body) : g_bytes_new_static("", 0);
-    finishWithBody(request, body, asset.status, asset.contentType.c_str(), asset.headers);
+    const gint64 length = static_cast<gint64>(g_bytes_get_size(body));
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
     g_bytes_unref(body);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
+    g_object_unref(stream);
+    webkit_uri_scheme_response_set_status(response, asset.status, nullptr);
+    webkit_uri_scheme_response_set_content_type(response, asset.contentType.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    // With explicit headers WebKit takes the type from them, not from set_content_type.
+    soup_message_headers_replace(headers, "Content-Type", asset.contentType.c_str());
+    for (const auto& [name, value] : asset.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
 }
 
-struct BinarySchemeSource {
-    std::shared_ptr<BinaryAnswers> answers;
-    const std::string* token;
-};
-
-void serveBinaryScheme(WebKitURISchemeRequest* request, gpointer data) {
-    const auto* source = static_cast<const BinarySchemeSource*>(data);
-    SoupMessageHeaders* requestHeaders = webkit_uri_scheme_request_get_http_headers(request);
-    const char* origin = requestHeaders ? soup_message_headers_get_one(requestHeaders, "Origin") : nullptr;
-    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-    BinaryRequest binary;
-    binary.uri = webkit_uri_scheme_request_get_uri(request);
-    if (origin != nullptr) binary.origin = origin;
-    binary.fromAppPage = view != nullptr && isAppUri(webkit_web_view_get_uri(view));
-    BinaryResponse answer = serveBinaryAnswer(*source->answers, *source->token, binary);
-    const std::map<std::string, std::string> headers = {{"Access-Control-Allow-Origin", kAppOrigin},
-                                                        {"Cache-Control", "no-store"},
-                                                        {"X-Content-Type-Options", "nosniff"}};
-    GBytes* body = nullptr;
-    if (answer.bytes) {
-        // The body owns the bytes, which are wiped when WebKit lets go of them.
-        auto* owned = new AudioBytes(std::move(*answer.bytes));
-        body = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                          [](gpointer bytes) { delete static_cast<AudioBytes*>(bytes); }, owned);
-        finishWithBody(request, body, 200, "application/octet-stream", headers);
-    } else {
-        body = g_bytes_new(answer.error.data(), answer.error.size());
-        finishWithBody(request, body, answer.status, "text/plain; charset=utf-8", headers);
+// The bytes in a sealed memory file the page maps, or -1.
+int memoryFileWith(const AudioBytes& bytes) {
+    const int fd = memfd_create("tessarine-binary-answer", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0) return -1;
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
+        if (n <= 0) {
+            close(fd);
+            return -1;
+        }
+        written += static_cast<std::size_t>(n);
     }
-    g_bytes_unref(body);
+    fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
+    return fd;
+}
+
+void replyToBinaryRead(WebKitUserMessage* message, const BinaryResponse& answer) {
+    GUnixFDList* files = nullptr;
+    std::string refusal = answer.error;
+    if (answer.bytes) {
+        const int fd = memoryFileWith(*answer.bytes);
+        if (fd >= 0) {
+            files = g_unix_fd_list_new_from_array(&fd, 1);  // takes the descriptor
+        } else {
+            refusal = "The binary answer could not be handed to the page";
+        }
+    }
+    const guint64 size = files != nullptr ? answer.bytes->size() : 0;
+    WebKitUserMessage* reply = webkit_user_message_new_with_fd_list(
+        kBinaryReadMessage, g_variant_new(kBinaryReadReplyType, size, refusal.c_str()), files);
+    if (files != nullptr) g_object_unref(files);
+    webkit_user_message_send_reply(message, reply);
 }
 
 // Navigation stays on the app origin; https links open in the system browser.
@@ -175,7 +178,6 @@ struct Application::View {
     WebKitWebContext* context = nullptr;
     WebKitUserContentManager* content = nullptr;
     std::string token;
-    BinarySchemeSource binarySource;
     guint signalSources[2] = {0, 0};
 };
 
@@ -262,6 +264,21 @@ void Application::acceptChannelMessage(const std::string& token, std::string nam
     dispatch(Invocation(std::move(name), std::move(*args), responder));
 }
 
+int Application::onUserMessageThunk(void*, void* messagePtr, void* self) {
+    auto* message = static_cast<WebKitUserMessage*>(messagePtr);
+    auto* app = static_cast<Application*>(self);
+    if (std::strcmp(webkit_user_message_get_name(message), kBinaryReadMessage) != 0) return FALSE;
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    const char* token = "";
+    const char* reference = "";
+    if (parameters != nullptr && g_variant_is_of_type(parameters, G_VARIANT_TYPE(kBinaryReadRequestType))) {
+        g_variant_get(parameters, kBinaryReadRequestType, &token, &reference);
+    }
+    const bool fromAppPage = isAppUri(webkit_web_view_get_uri(app->view_->webView));
+    replyToBinaryRead(message, readBinaryAnswer(*app->binaryAnswers_, app->view_->token, {token, reference, fromAppPage}));
+    return TRUE;
+}
+
 void* Application::onAutomationCreateWebView(void*, void* self) {
     return GTK_WIDGET(static_cast<Application*>(self)->view_->webView);
 }
@@ -320,14 +337,12 @@ void Application::createView() {
     v.context = webkit_web_context_new_with_website_data_manager(dataManager);
     g_object_unref(dataManager);
     webkit_web_context_set_cache_model(v.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    const std::string extensions = (executableFolder() / kWebExtensionFolder).string();
+    webkit_web_context_set_web_extensions_directory(v.context, extensions.c_str());
     webkit_web_context_register_uri_scheme(v.context, kAppScheme, serveScheme, &config_, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(v.context);
     webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAppScheme);
-    v.binarySource = {binaryAnswers_, &v.token};
-    webkit_web_context_register_uri_scheme(v.context, kBinaryScheme, serveBinaryScheme, &v.binarySource, nullptr);
-    webkit_security_manager_register_uri_scheme_as_secure(security, kBinaryScheme);
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kBinaryScheme);
 
     if (config_.automation) {
         webkit_web_context_set_automation_allowed(v.context, TRUE);
@@ -356,6 +371,7 @@ void Application::createView() {
                                              config_.automation ? TRUE : FALSE, nullptr));
     g_object_unref(settings);
     g_signal_connect(v.webView, "decide-policy", G_CALLBACK(decidePolicy), nullptr);
+    g_signal_connect(v.webView, "user-message-received", G_CALLBACK(&Application::onUserMessageThunk), this);
     g_signal_connect(v.webView, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
                          static_cast<Application*>(self)->beginExit();
                      }),

@@ -97,6 +97,8 @@ private:
                               const std::shared_ptr<Responder>& responder);
     void createView();
     static int onScriptMessageThunk(void*, void* value, void* reply, void* self);
+    // Binary answer reads from our web-process extension.
+    static int onUserMessageThunk(void*, void* message, void* self);
     static void onAutomationStarted(void*, void* session, void* self);
     static void* onAutomationCreateWebView(void*, void* self);
     void beginExit();

@@ -1,7 +1,5 @@
 #include "BinaryAnswers.h"
 
-#include "EmbeddedAssets.h"
-
 #include <sodium.h>
 
 #include <algorithm>
@@ -25,9 +23,8 @@ bool sameSecret(std::string_view a, std::string_view b) {
     return a.size() == b.size() && !a.empty() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-BinaryResponse refusal(int status, const char* message) {
+BinaryResponse refusal(const char* message) {
     BinaryResponse response;
-    response.status = status;
     response.error = message;
     return response;
 }
@@ -98,23 +95,13 @@ std::size_t BinaryAnswers::heldBytes() const {
     return heldBytes_;
 }
 
-BinaryResponse serveBinaryAnswer(BinaryAnswers& answers, const std::string& channelToken, const BinaryRequest& request) {
-    // Only the app's own page, which alone has the channel token.
-    if (!request.fromAppPage || !request.origin || *request.origin != kAppOrigin) return refusal(403, kRefused);
-    const std::string prefix = std::string(kBinaryScheme) + "://" + kBinaryAnswerHost + "/";
-    constexpr std::string_view tokenKey = "?token=";
-    std::string_view uri = request.uri;
-    if (uri.substr(0, prefix.size()) != prefix) return refusal(404, kUnavailable);
-    uri.remove_prefix(prefix.size());
-    const auto query = uri.find('?');
-    if (query == std::string_view::npos || uri.substr(query, tokenKey.size()) != tokenKey) return refusal(403, kRefused);
-    if (!sameSecret(uri.substr(query + tokenKey.size()), channelToken)) return refusal(403, kRefused);
-    const std::string_view reference = uri.substr(0, query);
-    if (!isReference(reference)) return refusal(404, kUnavailable);
-    std::optional<AudioBytes> bytes = answers.take(reference);
-    if (!bytes) return refusal(404, kUnavailable);
+BinaryResponse readBinaryAnswer(BinaryAnswers& answers, const std::string& channelToken, const BinaryRead& read) {
+    // Only the app's own page, whose channel script alone has the token.
+    if (!read.fromAppPage || !sameSecret(read.token, channelToken)) return refusal(kRefused);
+    if (!isReference(read.reference)) return refusal(kUnavailable);
+    std::optional<AudioBytes> bytes = answers.take(read.reference);
+    if (!bytes) return refusal(kUnavailable);
     BinaryResponse response;
-    response.status = 200;
     response.bytes = std::move(bytes);
     return response;
 }

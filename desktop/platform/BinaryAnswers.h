@@ -1,12 +1,15 @@
 // Large binary answers (images, audio bytes) for the page, kept in memory
-// and served once on a scheme of our own, so they skip JSON on both sides.
+// and handed over once, so they skip JSON on both sides.
 //
-// A command puts the bytes here and answers a short reference in its JSON;
-// the page's channel script fetches
-// tessarine-binary://answer/<reference>?token=<the run's channel token>
-// and gets an ArrayBuffer. An entry is read at
-// most once, lives a short while, and the store holds a bounded number of
-// bytes (the oldest entries make room). Nothing else is reachable there.
+// A command puts the bytes here and answers a short reference in its JSON.
+// The page's channel script reads the reference with the run's channel
+// token through our web-process extension (webext/), which asks the window
+// with a user message; the window answers with the bytes in a memory file,
+// which the extension reads straight into a new ArrayBuffer of the page. (A custom URI scheme was measured
+// first: WebKit moves its bodies in 8 KiB messages, 87 ms for 4 MiB.)
+// An entry is read at most once, lives a short while, and the store holds a
+// bounded number of bytes (the oldest entries make room). Nothing but these
+// entries is reachable.
 #pragma once
 
 #include <chrono>
@@ -24,9 +27,6 @@
 #include "AudioBytes.h"
 
 namespace tessarine::platform {
-
-inline constexpr const char* kBinaryScheme = "tessarine-binary";
-inline constexpr const char* kBinaryAnswerHost = "answer";
 
 class BinaryAnswers {
 public:
@@ -65,26 +65,26 @@ private:
     std::size_t heldBytes_ = 0;
 };
 
-// One request on the binary scheme, as the web view reports it.
-struct BinaryRequest {
-    std::string_view uri;
-    std::optional<std::string_view> origin;  // the Origin header
-    bool fromAppPage = false;                // the requesting view shows the app's own origin
+// One read by the page's channel script: the token it sent, the reference,
+// and whether the view still shows the app's own origin.
+struct BinaryRead {
+    std::string_view token;
+    std::string_view reference;
+    bool fromAppPage = false;
 };
 
 struct BinaryResponse {
-    int status = 404;
-    std::string error;                 // the body of a refusal
-    std::optional<AudioBytes> bytes;  // the body of a 200
+    std::optional<AudioBytes> bytes;  // the entry, or nothing with
+    std::string error;                // the refusal's text
 };
+
+// Hands one entry, once, to the app's own page holding the channel token.
+BinaryResponse readBinaryAnswer(BinaryAnswers& answers, const std::string& channelToken, const BinaryRead& read);
 
 // Floats as the page's Float32Array reads them (both targets are little-endian).
 AudioBytes float32Bytes(std::span<const float> values);
 
 // 32 secure random bytes as 64 lower-case hex digits.
 std::string randomHexToken();
-
-// Serves one entry to the app's own page holding the channel token, once.
-BinaryResponse serveBinaryAnswer(BinaryAnswers& answers, const std::string& channelToken, const BinaryRequest& request);
 
 }  // namespace tessarine::platform

@@ -1,13 +1,13 @@
 // The page side of the named-command channel, injected into the app's own
 // top frame only. The per-run token never leaves this closure, so script in
 // any other frame cannot forge a call even though it sees the handler.
-// read() fetches one large binary answer (BinaryAnswers.h) as an
-// ArrayBuffer with the same token, through the fetch the page started with.
+// read() takes one large binary answer (BinaryAnswers.h) as an ArrayBuffer
+// with the same token.
 #pragma once
 
 #include <string>
 
-#include "BinaryAnswers.h"
+#include "BinaryReadMessages.h"
 
 namespace tessarine::platform {
 
@@ -20,7 +20,9 @@ inline std::string commandChannelScript(const std::string& token) {
   const handler = handlers && handlers.tessarine;
   if (!handler) return;
   const post = handler.postMessage.bind(handler);
-  const fetchOnce = window.fetch.bind(window);
+  // Put there by our web-process extension; taken away before page scripts run.
+  const nativeRead = typeof window.)JS" + std::string(kBinaryReadFunction) + R"JS( === 'function' ? window.)JS" + kBinaryReadFunction + R"JS( : null;
+  delete window.)JS" + kBinaryReadFunction + R"JS(;
   const asText = (error) => {
     if (typeof error === 'string') return error;
     if (error && typeof error.message === 'string') return error.message;
@@ -39,15 +41,9 @@ inline std::string commandChannelScript(const std::string& token) {
       (error) => { throw asText(error); });
   };
   const read = (reference) => {
-    if (typeof reference !== 'string' || !/^[0-9a-f]{64}$/.test(reference)) {
-      return Promise.reject('The binary answer reference is invalid');
-    }
-    const address = ')JS" + std::string(kBinaryScheme) + "://" + kBinaryAnswerHost + R"JS(/' + reference + '?token=' + token;
-    return fetchOnce(address, { cache: 'no-store', credentials: 'omit' }).then(
-      (response) => (response.ok
-        ? response.arrayBuffer()
-        : response.text().then((text) => { throw text || 'The binary answer could not be read'; })),
-      (error) => { throw asText(error); });
+    if (typeof reference !== 'string') return Promise.reject('The binary answer reference must be a text');
+    if (!nativeRead) return Promise.reject('Binary answers are unavailable in this window');
+    return new Promise((resolve, reject) => nativeRead(token, reference, resolve, (error) => reject(asText(error))));
   };
   Object.defineProperty(window, '__TESSARINE__', {
     value: Object.freeze({ invoke, read, desktop: true }),

@@ -3,7 +3,6 @@
 #include "CalixBackend.h"
 #include "DesktopRoom.h"
 #include "PlexwellStates.h"
-#include "platform/BinaryAnswers.h"
 
 #include <tessarine_engine.h>
 
@@ -26,7 +25,7 @@ std::string contentSecurityPolicy(const std::optional<common::ServiceBase>& make
     const std::string maker = makerApi ? " " + makerApi->origin() : std::string();
     return "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
            "img-src 'self' data: blob:; media-src 'self' data: blob:" + maker + "; font-src 'self' data:; "
-           "connect-src 'self' " + platform::kBinaryScheme + ": http://127.0.0.1:8010" + maker + "; worker-src 'self' blob:; object-src 'none'; "
+           "connect-src 'self' http://127.0.0.1:8010" + maker + "; worker-src 'self' blob:; object-src 'none'; "
            "base-uri 'self'; form-action 'none'";
 }
 

@@ -2,7 +2,6 @@
 // with the run's token reads, each entry once, within its lifetime and the
 // store's byte cap.
 #include "platform/BinaryAnswers.h"
-#include "platform/EmbeddedAssets.h"
 
 #include <gtest/gtest.h>
 
@@ -19,10 +18,6 @@ AudioBytes bytesOf(std::size_t size, std::uint8_t fill) {
     return bytes;
 }
 
-std::string addressOf(const std::string& reference, const std::string& token) {
-    return std::string(kBinaryScheme) + "://" + kBinaryAnswerHost + "/" + reference + "?token=" + token;
-}
-
 }  // namespace
 
 TEST(BinaryAnswers, OnlyTheAppPageWithTheTokenReadsAndARefusalLeavesTheEntry) {
@@ -33,38 +28,33 @@ TEST(BinaryAnswers, OnlyTheAppPageWithTheTokenReadsAndARefusalLeavesTheEntry) {
     const std::string other = randomHexToken();
     struct Case {
         const char* what;
-        std::string uri;
-        std::optional<std::string_view> origin;
+        std::string token;
+        std::string reference;
         bool fromAppPage;
-        int status;
+        const char* error;
     } cases[] = {
-        {"wrong token", addressOf(reference, other), kAppOrigin, true, 403},
-        {"no token", std::string(kBinaryScheme) + "://answer/" + reference, kAppOrigin, true, 403},
-        {"empty token", addressOf(reference, ""), kAppOrigin, true, 403},
-        {"token with a tail", addressOf(reference, token) + "&x=1", kAppOrigin, true, 403},
-        {"another origin", addressOf(reference, token), "https://example.com", true, 403},
-        {"no origin", addressOf(reference, token), std::nullopt, true, 403},
-        {"view left the app", addressOf(reference, token), kAppOrigin, false, 403},
-        {"another host", std::string(kBinaryScheme) + "://app/" + reference + "?token=" + token, kAppOrigin, true, 404},
-        {"unknown reference", addressOf(other, token), kAppOrigin, true, 404},
-        {"upper-case reference", addressOf(std::string(64, 'A'), token), kAppOrigin, true, 404},
-        {"path trick", addressOf("../" + reference, token), kAppOrigin, true, 404},
+        {"wrong token", other, reference, true, "This page may not read TESSARINE answers"},
+        {"empty token", "", reference, true, "This page may not read TESSARINE answers"},
+        {"token with a tail", token + "0", reference, true, "This page may not read TESSARINE answers"},
+        {"view left the app", token, reference, false, "This page may not read TESSARINE answers"},
+        {"unknown reference", token, other, true, "This answer is no longer available"},
+        {"upper-case reference", token, std::string(64, 'A'), true, "This answer is no longer available"},
+        {"empty reference", token, "", true, "This answer is no longer available"},
     };
     for (const auto& c : cases) {
-        BinaryResponse response = serveBinaryAnswer(answers, token, {c.uri, c.origin, c.fromAppPage});
-        EXPECT_EQ(response.status, c.status) << c.what;
+        BinaryResponse response = readBinaryAnswer(answers, token, {c.token, c.reference, c.fromAppPage});
         EXPECT_FALSE(response.bytes) << c.what;
-        EXPECT_FALSE(response.error.empty()) << c.what;
+        EXPECT_EQ(response.error, c.error) << c.what;
     }
     EXPECT_EQ(answers.heldBytes(), 5u) << "refusals consume nothing";
 
-    BinaryResponse read = serveBinaryAnswer(answers, token, {addressOf(reference, token), kAppOrigin, true});
-    ASSERT_EQ(read.status, 200);
+    BinaryResponse read = readBinaryAnswer(answers, token, {token, reference, true});
     ASSERT_TRUE(read.bytes);
+    EXPECT_TRUE(read.error.empty());
     EXPECT_EQ(std::string(read.bytes->data(), read.bytes->data() + read.bytes->size()), std::string(5, '\7'));
     EXPECT_EQ(answers.heldBytes(), 0u) << "freed once read";
-    BinaryResponse again = serveBinaryAnswer(answers, token, {addressOf(reference, token), kAppOrigin, true});
-    EXPECT_EQ(again.status, 404) << "an answer is read once";
+    BinaryResponse again = readBinaryAnswer(answers, token, {token, reference, true});
+    EXPECT_EQ(again.error, "This answer is no longer available") << "an answer is read once";
 }
 
 TEST(BinaryAnswers, TheOldestEntriesMakeRoomWithinTheCap) {

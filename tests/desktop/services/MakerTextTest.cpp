@@ -236,11 +236,11 @@ TEST(PathNames, LastComponentStemAndExtension) {
 TEST(PagePolicy, AdmitsTheMakerApiOriginOnlyWhenItsSettingIsAccepted) {
     std::string error;
     const auto policy = shell::contentSecurityPolicy(common::parseServiceBase("http://127.0.0.1:5000/base", error));
-    EXPECT_NE(policy.find("connect-src 'self' tessarine-binary: http://127.0.0.1:8010 http://127.0.0.1:5000;"), std::string::npos)
+    EXPECT_NE(policy.find("connect-src 'self' http://127.0.0.1:8010 http://127.0.0.1:5000;"), std::string::npos)
         << policy;
     EXPECT_NE(policy.find("media-src 'self' data: blob: http://127.0.0.1:5000;"), std::string::npos) << policy;
     const auto without = shell::contentSecurityPolicy(std::nullopt);
-    EXPECT_NE(without.find("connect-src 'self' tessarine-binary: http://127.0.0.1:8010;"), std::string::npos) << without;
+    EXPECT_NE(without.find("connect-src 'self' http://127.0.0.1:8010;"), std::string::npos) << without;
 }
 
 TEST(ArgumentDecoders, WideIntegersRealsMapsAndNullable) {
