@@ -14,10 +14,11 @@
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <sodium.h>
+#include <webkit2/webkit2.h>
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
-#include <webkit2/webkit2.h>
 
 #include <atomic>
 #include <csignal>
@@ -113,7 +114,7 @@ void serveScheme(WebKitURISchemeRequest* request, gpointer data) {
     g_object_unref(response);
 }
 
-// The bytes in a sealed memory file the page maps, or -1.
+// The bytes in a sealed memory file for the web process to read, or -1.
 int memoryFileWith(const AudioBytes& bytes) {
     const int fd = memfd_create("tessarine-binary-answer", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (fd < 0) return -1;
@@ -272,7 +273,7 @@ int Application::onUserMessageThunk(void*, void* messagePtr, void* self) {
     const char* token = "";
     const char* reference = "";
     if (parameters != nullptr && g_variant_is_of_type(parameters, G_VARIANT_TYPE(kBinaryReadRequestType))) {
-        g_variant_get(parameters, kBinaryReadRequestType, &token, &reference);
+        g_variant_get(parameters, kBinaryReadRequestForm, &token, &reference);
     }
     const bool fromAppPage = isAppUri(webkit_web_view_get_uri(app->view_->webView));
     replyToBinaryRead(message, readBinaryAnswer(*app->binaryAnswers_, app->view_->token, {token, reference, fromAppPage}));

@@ -93,7 +93,8 @@ bool handleFrameworkCommand(const Invocation& invocation, Application& app) {
             return true;
         }
         AudioBytes bytes(size->get<std::size_t>());
-        for (std::size_t i = 0; i < bytes.size(); ++i) bytes.data()[i] = static_cast<std::uint8_t>(i * 31u);
+        std::uint8_t* out = bytes.data();
+        for (std::size_t i = 0; i < bytes.size(); ++i) out[i] = static_cast<std::uint8_t>(i * 31u);
         auto reference = answers->put(std::move(bytes));
         if (reference) invocation.resolve(Json{{"reference", *reference}});
         else invocation.reject("The binary answer is too large");

@@ -72,7 +72,7 @@ void onReply(GObject* source, GAsyncResult* result, gpointer data) {
     guint64 size = 0;
     const char* refusal = "";
     if (parameters != nullptr && g_variant_is_of_type(parameters, G_VARIANT_TYPE(kBinaryReadReplyType))) {
-        g_variant_get(parameters, kBinaryReadReplyType, &size, &refusal);
+        g_variant_get(parameters, kBinaryReadReplyForm, &size, &refusal);
     } else {
         refusal = "The binary answer could not be read";
     }
