@@ -5,8 +5,10 @@
 // The page's channel script reads the reference with the run's channel
 // token through our web-process extension (webext/), which asks the window
 // with a user message; the window answers with the bytes in a memory file,
-// which the extension reads straight into a new ArrayBuffer of the page. (A custom URI scheme was measured
-// first: WebKit moves its bodies in 8 KiB messages, 87 ms for 4 MiB.)
+// which the extension reads straight into a new ArrayBuffer of the page.
+// (A URI scheme of our own was measured first: WebKit moves its bodies in
+// 8 KiB messages, 87 ms for 4 MiB. A script message reply turns an
+// ArrayBuffer into an empty object.)
 // An entry is read at most once, lives a short while, and the store holds a
 // bounded number of bytes (the oldest entries make room). Nothing but these
 // entries is reachable.
@@ -19,8 +21,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <span>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 

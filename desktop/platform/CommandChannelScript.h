@@ -16,13 +16,13 @@ inline constexpr const char* kChannelHandlerName = "tessarine";
 inline std::string commandChannelScript(const std::string& token) {
     return R"JS((() => {
   const token = ")JS" + token + R"JS(";
+  // Put there by our web-process extension; taken away before page scripts run.
+  const nativeRead = typeof window.)JS" + std::string(kBinaryReadFunction) + R"JS( === 'function' ? window.)JS" + kBinaryReadFunction + R"JS( : null;
+  delete window.)JS" + kBinaryReadFunction + R"JS(;
   const handlers = window.webkit && window.webkit.messageHandlers;
   const handler = handlers && handlers.tessarine;
   if (!handler) return;
   const post = handler.postMessage.bind(handler);
-  // Put there by our web-process extension; taken away before page scripts run.
-  const nativeRead = typeof window.)JS" + std::string(kBinaryReadFunction) + R"JS( === 'function' ? window.)JS" + kBinaryReadFunction + R"JS( : null;
-  delete window.)JS" + kBinaryReadFunction + R"JS(;
   const asText = (error) => {
     if (typeof error === 'string') return error;
     if (error && typeof error.message === 'string') return error.message;
