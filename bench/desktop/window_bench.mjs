@@ -67,6 +67,7 @@ try {
   line('command round trip (small)', result.small, 'MessageChannel hop', result.hop);
   line(`command round trip (${(result.payloadBytes / 1048576).toFixed(1)} MiB echo)`, result.big, 'JSON encode+decode in page', result.encode);
   line(`binary answer (${(result.binaryBytes / 1048576).toFixed(1)} MiB)`, result.binary, 'the JSON echo above', result.big);
+  console.log(`${''.padEnd(34)} the binary answer is ${(result.big / result.binary).toFixed(1)} times faster than the JSON echo`);
   line('cold start to first paint', coldStartMs, 'page load share', paint.at);
 } finally {
   await driver.quit();
