@@ -2,7 +2,7 @@
 // reference measured in the same run:
 //   small round trip  vs an in-page MessageChannel hop
 //   4 MB answer       vs JSON encoding and decoding of the same text in the page
-//   4 MiB binary      vs the 4 MiB JSON echo (invoke, then read as an ArrayBuffer)
+//   4 MiB binary      vs the 4 MiB JSON echo (invoked with its bytes as an ArrayBuffer in one trip)
 //   cold start        launch to first contentful paint, vs the page's own share
 import { openApp } from '../../tests/e2e/session.mjs';
 
@@ -52,8 +52,8 @@ try {
       const binaryBytes = 4 << 20;
       t = performance.now();
       for (let i = 0; i < bigRounds; i += 1) {
-        const { reference } = await invoke('plugin:channel|bytes', { size: binaryBytes });
-        const bytes = new Uint8Array(await window.__TESSARINE__.read(reference));
+        const answer = await window.__TESSARINE__.invokeWithBytes('plugin:channel|bytes', { size: binaryBytes }, 'reference');
+        const bytes = new Uint8Array(answer.bytes);
         if (bytes.length !== binaryBytes || bytes[binaryBytes - 1] !== (((binaryBytes - 1) * 31) & 255)) {
           throw new Error('the binary answer lost data');
         }

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstring>
 
 namespace tessarine::platform {
 
@@ -33,10 +32,8 @@ BinaryResponse refusal(const char* message) {
 
 static_assert(std::endian::native == std::endian::little, "binary answers are little-endian");
 
-AudioBytes float32Bytes(std::span<const float> values) {
-    AudioBytes bytes(values.size_bytes());
-    if (!values.empty()) std::memcpy(bytes.data(), values.data(), values.size_bytes());
-    return bytes;
+std::optional<SealedBytes> float32Bytes(std::span<const float> values) {
+    return SealedBytes::copyOf({reinterpret_cast<const std::uint8_t*>(values.data()), values.size_bytes()});
 }
 
 std::string randomHexToken() {
@@ -59,8 +56,8 @@ void BinaryAnswers::dropExpired(std::chrono::steady_clock::time_point now) {
     }
 }
 
-std::optional<std::string> BinaryAnswers::put(AudioBytes bytes) {
-    if (bytes.size() > capBytes_) return std::nullopt;
+std::optional<std::string> BinaryAnswers::put(SealedBytes bytes) {
+    if (bytes.size() > capBytes_ || !bytes.seal()) return std::nullopt;
     std::string reference = randomHexToken();
     std::lock_guard<std::mutex> lock(mutex_);
     const auto now = clock_();
@@ -78,12 +75,12 @@ std::optional<std::string> BinaryAnswers::put(AudioBytes bytes) {
     return reference;
 }
 
-std::optional<AudioBytes> BinaryAnswers::take(std::string_view reference) {
+std::optional<SealedBytes> BinaryAnswers::take(std::string_view reference) {
     std::lock_guard<std::mutex> lock(mutex_);
     dropExpired(clock_());
     auto found = byReference_.find(reference);
     if (found == byReference_.end()) return std::nullopt;
-    AudioBytes bytes = std::move(found->second->bytes);
+    SealedBytes bytes = std::move(found->second->bytes);
     heldBytes_ -= bytes.size();
     entries_.erase(found->second);
     byReference_.erase(found);
@@ -99,7 +96,7 @@ BinaryResponse readBinaryAnswer(BinaryAnswers& answers, const std::string& chann
     // Only the app's own page, whose channel script alone has the token.
     if (!read.fromAppPage || !sameSecret(read.token, channelToken)) return refusal(kRefused);
     if (!isReference(read.reference)) return refusal(kUnavailable);
-    std::optional<AudioBytes> bytes = answers.take(read.reference);
+    std::optional<SealedBytes> bytes = answers.take(read.reference);
     if (!bytes) return refusal(kUnavailable);
     BinaryResponse response;
     response.bytes = std::move(bytes);

@@ -12,6 +12,14 @@ inline constexpr const char* kBinaryReadRequestType = "(ss)";  // token, referen
 inline constexpr const char* kBinaryReadRequestForm = "(&s&s)";
 inline constexpr const char* kBinaryReadReplyType = "(ts)";  // size, refusal text (empty on success)
 inline constexpr const char* kBinaryReadReplyForm = "(t&s)";
+// A command sent through the extension, answered in one reply with the
+// bytes of the binary answer its JSON names under the given key.
+inline constexpr const char* kBinaryInvokeFunction = "__tessarineBinaryInvoke";
+inline constexpr const char* kBinaryInvokeMessage = "tessarine-binary-invoke";
+inline constexpr const char* kBinaryInvokeRequestType = "(ssss)";  // token, name, arguments JSON, reference key
+inline constexpr const char* kBinaryInvokeRequestForm = "(&s&s&s&s)";
+inline constexpr const char* kBinaryInvokeReplyType = "(sts)";  // answer JSON, size, refusal text (empty on success)
+inline constexpr const char* kBinaryInvokeReplyForm = "(&st&s)";
 // Beside the executable: WebKit loads every module in this folder.
 inline constexpr const char* kWebExtensionFolder = "tessarine-web-extensions";
 

@@ -2,7 +2,8 @@
 // top frame only. The per-run token never leaves this closure, so script in
 // any other frame cannot forge a call even though it sees the handler.
 // read() takes one large binary answer (BinaryAnswers.h) as an ArrayBuffer
-// with the same token.
+// with the same token; invokeWithBytes() runs a command and takes the binary
+// answer it names in the same trip.
 #pragma once
 
 #include <string>
@@ -19,6 +20,8 @@ inline std::string commandChannelScript(const std::string& token) {
   // Put there by our web-process extension; taken away before page scripts run.
   const nativeRead = typeof window.)JS" + std::string(kBinaryReadFunction) + R"JS( === 'function' ? window.)JS" + kBinaryReadFunction + R"JS( : null;
   delete window.)JS" + kBinaryReadFunction + R"JS(;
+  const nativeInvoke = typeof window.)JS" + std::string(kBinaryInvokeFunction) + R"JS( === 'function' ? window.)JS" + kBinaryInvokeFunction + R"JS( : null;
+  delete window.)JS" + kBinaryInvokeFunction + R"JS(;
   const handlers = window.webkit && window.webkit.messageHandlers;
   const handler = handlers && handlers.tessarine;
   if (!handler) return;
@@ -28,17 +31,29 @@ inline std::string commandChannelScript(const std::string& token) {
     if (error && typeof error.message === 'string') return error.message;
     return String(error);
   };
-  const invoke = (name, args) => {
-    if (typeof name !== 'string') return Promise.reject('The command name must be a text');
+  const withArgs = (args, send) => {
     let argsJson;
     try {
       argsJson = JSON.stringify(args === undefined || args === null ? {} : args);
     } catch (error) {
       return Promise.reject(asText(error));
     }
-    return post({ token, name, args: argsJson }).then(
+    return send(argsJson);
+  };
+  const invoke = (name, args) => {
+    if (typeof name !== 'string') return Promise.reject('The command name must be a text');
+    return withArgs(args, (argsJson) => post({ token, name, args: argsJson }).then(
       (resultJson) => (resultJson === undefined ? null : JSON.parse(resultJson)),
-      (error) => { throw asText(error); });
+      (error) => { throw asText(error); }));
+  };
+  // One trip: the command's answer, and the bytes of the binary answer it
+  // names under referenceKey (null when it names none).
+  const invokeWithBytes = (name, args, referenceKey) => {
+    if (typeof name !== 'string' || typeof referenceKey !== 'string') return Promise.reject('The command name and reference key must be texts');
+    if (!nativeInvoke) return Promise.reject('Binary answers are unavailable in this window');
+    return withArgs(args, (argsJson) => new Promise((resolve, reject) =>
+      nativeInvoke(token, name, argsJson, referenceKey, resolve, (error) => reject(asText(error))))
+      .then(({ answer, bytes }) => ({ answer: answer === '' ? null : JSON.parse(answer), bytes })));
   };
   const read = (reference) => {
     if (typeof reference !== 'string') return Promise.reject('The binary answer reference must be a text');
@@ -46,7 +61,7 @@ inline std::string commandChannelScript(const std::string& token) {
     return new Promise((resolve, reject) => nativeRead(token, reference, resolve, (error) => reject(asText(error))));
   };
   Object.defineProperty(window, '__TESSARINE__', {
-    value: Object.freeze({ invoke, read, desktop: true }),
+    value: Object.freeze({ invoke, invokeWithBytes, read, desktop: true }),
     writable: false, configurable: false, enumerable: false,
   });
 })();)JS";

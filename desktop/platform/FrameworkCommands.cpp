@@ -92,10 +92,12 @@ bool handleFrameworkCommand(const Invocation& invocation, Application& app) {
             invocation.reject("Command " + name + " takes a `size` of at most 64 MiB");
             return true;
         }
-        AudioBytes bytes(size->get<std::size_t>());
-        std::uint8_t* out = bytes.data();
-        for (std::size_t i = 0; i < bytes.size(); ++i) out[i] = static_cast<std::uint8_t>(i * 31u);
-        auto reference = answers->put(std::move(bytes));
+        auto bytes = SealedBytes::create(size->get<std::size_t>());
+        if (bytes) {
+            std::uint8_t* out = bytes->data();
+            for (std::size_t i = 0; i < bytes->size(); ++i) out[i] = static_cast<std::uint8_t>(i * 31u);
+        }
+        auto reference = bytes ? answers->put(std::move(*bytes)) : std::nullopt;
         if (reference) invocation.resolve(Json{{"reference", *reference}});
         else invocation.reject("The binary answer is too large");
         return true;

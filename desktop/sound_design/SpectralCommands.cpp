@@ -158,7 +158,8 @@ CommandOutcome read_cqt_spectral_session(std::int32_t sessionId, std::uint64_t t
     for (float& value : values) {
         if (!std::isfinite(value)) value = 0.0f;
     }
-    auto reference = binary->put(platform::float32Bytes(values));
+    auto bytes = platform::float32Bytes(values);
+    auto reference = bytes ? binary->put(std::move(*bytes)) : std::nullopt;
     if (!reference) return CommandOutcome::failure("The spectrogram image is too large to hand to the page");
     platform::Json record = platform::Json::object();
     record["valuesReference"] = *reference;

@@ -1,7 +1,8 @@
-// Loaded by WebKit into the web process. Gives the app's own top frame one
-// hidden function through which the channel script reads a binary answer:
-// the read goes to the window as a user message, and the bytes come back in
-// a memory file, read straight into the page's ArrayBuffer. The
+// Loaded by WebKit into the web process. Gives the app's own top frame two
+// hidden functions through which the channel script reads a binary answer,
+// by its reference or together with the command that makes it: the request
+// goes to the window as a user message, and the bytes come back in a memory
+// file, read straight into the page's ArrayBuffer. The
 // window checks the channel token and the reference; nothing is checked or
 // kept here.
 #include "platform/BinaryReadMessages.h"
@@ -59,38 +60,77 @@ JSCValue* bufferFromFile(JSCContext* context, int fd, std::size_t size) {
     return buffer;
 }
 
-void onReply(GObject* source, GAsyncResult* result, gpointer data) {
-    auto* pending = static_cast<PendingRead*>(data);
+constexpr const char* kUnreadable = "The binary answer could not be read";
+
+// The window's reply, or nothing (the read is settled) when it did not come.
+WebKitUserMessage* replyOf(GObject* source, GAsyncResult* result, PendingRead* pending) {
     GError* error = nullptr;
     WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error);
-    if (reply == nullptr) {
-        settle(pending, nullptr, error != nullptr ? error->message : "The binary answer could not be read");
-        if (error != nullptr) g_error_free(error);
-        return;
-    }
-    GVariant* parameters = webkit_user_message_get_parameters(reply);
-    guint64 size = 0;
-    const char* refusal = "";
-    if (parameters != nullptr && g_variant_is_of_type(parameters, G_VARIANT_TYPE(kBinaryReadReplyType))) {
-        g_variant_get(parameters, kBinaryReadReplyForm, &size, &refusal);
-    } else {
-        refusal = "The binary answer could not be read";
-    }
+    if (reply == nullptr) settle(pending, nullptr, error != nullptr ? error->message : kUnreadable);
+    if (error != nullptr) g_error_free(error);
+    return reply;
+}
+
+// The reply's one memory file as a new ArrayBuffer, or nothing with the reason.
+JSCValue* bufferFromReply(WebKitUserMessage* reply, JSCContext* context, guint64 size, const char** failure) {
     GUnixFDList* files = webkit_user_message_get_fd_list(reply);
-    if (*refusal != '\0' || files == nullptr || g_unix_fd_list_get_length(files) != 1) {
-        settle(pending, nullptr, *refusal != '\0' ? refusal : "The binary answer could not be read");
-        g_object_unref(reply);
-        return;
+    if (files == nullptr || g_unix_fd_list_get_length(files) != 1) {
+        *failure = kUnreadable;
+        return nullptr;
     }
     const int fd = g_unix_fd_list_get(files, 0, nullptr);
-    JSCValue* buffer = fd < 0 ? nullptr : bufferFromFile(jsc_value_get_context(pending->resolve), fd, size);
+    JSCValue* buffer = fd < 0 ? nullptr : bufferFromFile(context, fd, size);
     if (fd >= 0) close(fd);
-    if (buffer != nullptr) {
-        settle(pending, buffer, nullptr);
-        g_object_unref(buffer);
-    } else {
-        settle(pending, nullptr, "The binary answer could not be read into the page");
+    if (buffer == nullptr) *failure = "The binary answer could not be read into the page";
+    return buffer;
+}
+
+void onReadReply(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* pending = static_cast<PendingRead*>(data);
+    WebKitUserMessage* reply = replyOf(source, result, pending);
+    if (reply == nullptr) return;
+    GVariant* parameters = webkit_user_message_get_parameters(reply);
+    guint64 size = 0;
+    const char* refusal = kUnreadable;
+    if (parameters != nullptr && g_variant_is_of_type(parameters, G_VARIANT_TYPE(kBinaryReadReplyType))) {
+        g_variant_get(parameters, kBinaryReadReplyForm, &size, &refusal);
     }
+    JSCValue* buffer = *refusal == '\0' ? bufferFromReply(reply, jsc_value_get_context(pending->resolve), size, &refusal)
+                                         : nullptr;
+    settle(pending, buffer, refusal);
+    if (buffer != nullptr) g_object_unref(buffer);
+    g_object_unref(reply);
+}
+
+// Settles with { answer: the JSON text, bytes: an ArrayBuffer or null }.
+void onInvokeReply(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* pending = static_cast<PendingRead*>(data);
+    WebKitUserMessage* reply = replyOf(source, result, pending);
+    if (reply == nullptr) return;
+    GVariant* parameters = webkit_user_message_get_parameters(reply);
+    const char* answer = "";
+    guint64 size = 0;
+    const char* refusal = kUnreadable;
+    if (parameters != nullptr && g_variant_is_of_type(parameters, G_VARIANT_TYPE(kBinaryInvokeReplyType))) {
+        g_variant_get(parameters, kBinaryInvokeReplyForm, &answer, &size, &refusal);
+    }
+    JSCContext* context = jsc_value_get_context(pending->resolve);
+    const bool withBytes = *refusal == '\0' && webkit_user_message_get_fd_list(reply) != nullptr;
+    JSCValue* buffer = withBytes ? bufferFromReply(reply, context, size, &refusal) : nullptr;
+    if (*refusal != '\0') {
+        settle(pending, nullptr, refusal);
+    } else {
+        JSCValue* settled = jsc_value_new_object(context, nullptr, nullptr);
+        JSCValue* text = jsc_value_new_string(context, answer);
+        JSCValue* bytes = buffer != nullptr ? JSC_VALUE(g_object_ref(buffer)) : jsc_value_new_null(context);
+        jsc_value_object_set_property(settled, "answer", text);
+        jsc_value_object_set_property(settled, "bytes", bytes);
+        settle(pending, settled, nullptr);
+        g_object_unref(bytes);
+        g_object_unref(text);
+        g_object_unref(settled);
+    }
+    if (buffer != nullptr) g_object_unref(buffer);
     g_object_unref(reply);
 }
 
@@ -102,7 +142,28 @@ void readBinary(const char* token, const char* reference, JSCValue* resolve, JSC
     auto* pending = new PendingRead{JSC_VALUE(g_object_ref(resolve)), JSC_VALUE(g_object_ref(reject))};
     WebKitUserMessage* message =
         webkit_user_message_new(kBinaryReadMessage, g_variant_new(kBinaryReadRequestType, token, reference));
-    webkit_web_page_send_message_to_view(WEBKIT_WEB_PAGE(page), message, nullptr, onReply, pending);
+    webkit_web_page_send_message_to_view(WEBKIT_WEB_PAGE(page), message, nullptr, onReadReply, pending);
+}
+
+// (token, command name, arguments JSON, reference key, resolve, reject)
+void invokeWithBytes(const char* token, const char* name, const char* args, const char* referenceKey,
+                     JSCValue* resolve, JSCValue* reject, gpointer page) {
+    if (token == nullptr || name == nullptr || args == nullptr || referenceKey == nullptr ||
+        !jsc_value_is_function(resolve) || !jsc_value_is_function(reject)) {
+        return;
+    }
+    auto* pending = new PendingRead{JSC_VALUE(g_object_ref(resolve)), JSC_VALUE(g_object_ref(reject))};
+    WebKitUserMessage* message = webkit_user_message_new(
+        kBinaryInvokeMessage, g_variant_new(kBinaryInvokeRequestType, token, name, args, referenceKey));
+    webkit_web_page_send_message_to_view(WEBKIT_WEB_PAGE(page), message, nullptr, onInvokeReply, pending);
+}
+
+void defineHidden(JSCContext* context, const char* name, JSCValue* function) {
+    JSCValue* global = jsc_context_get_global_object(context);
+    // Configurable, so the channel script takes it away before page scripts run.
+    jsc_value_object_define_property_data(global, name, JSC_VALUE_PROPERTY_CONFIGURABLE, function);
+    g_object_unref(global);
+    g_object_unref(function);
 }
 
 void onWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
@@ -112,14 +173,14 @@ void onWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
         return;
     }
     JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
-    JSCValue* function = jsc_value_new_function(context, kBinaryReadFunction, G_CALLBACK(readBinary), g_object_ref(page),
-                                                g_object_unref, G_TYPE_NONE, 4, G_TYPE_STRING, G_TYPE_STRING,
-                                                JSC_TYPE_VALUE, JSC_TYPE_VALUE);
-    JSCValue* global = jsc_context_get_global_object(context);
-    // Configurable, so the channel script takes it away before page scripts run.
-    jsc_value_object_define_property_data(global, kBinaryReadFunction, JSC_VALUE_PROPERTY_CONFIGURABLE, function);
-    g_object_unref(global);
-    g_object_unref(function);
+    defineHidden(context, kBinaryReadFunction,
+                 jsc_value_new_function(context, kBinaryReadFunction, G_CALLBACK(readBinary), g_object_ref(page),
+                                        g_object_unref, G_TYPE_NONE, 4, G_TYPE_STRING, G_TYPE_STRING, JSC_TYPE_VALUE,
+                                        JSC_TYPE_VALUE));
+    defineHidden(context, kBinaryInvokeFunction,
+                 jsc_value_new_function(context, kBinaryInvokeFunction, G_CALLBACK(invokeWithBytes),
+                                        g_object_ref(page), g_object_unref, G_TYPE_NONE, 6, G_TYPE_STRING,
+                                        G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING, JSC_TYPE_VALUE, JSC_TYPE_VALUE));
     g_object_unref(context);
 }
 
