@@ -67,6 +67,29 @@ test('a binary answer reaches the page once, as an ArrayBuffer, and its reader i
   });
 });
 
+test('a command answers with its bytes in one trip, spending the reference, and fails with its own text', async () => {
+  const probe = await driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    const { invokeWithBytes, read } = window.__TESSARINE__;
+    const refusal = (p) => p.then(() => 'answered', (e) => e);
+    (async () => {
+      const { answer, bytes } = await invokeWithBytes('plugin:channel|bytes', { size: 1000 }, 'reference');
+      const view = new Uint8Array(bytes);
+      const plain = await invokeWithBytes('plugin:channel|echo', { payload: 7 }, 'reference');
+      return {
+        isBuffer: bytes instanceof ArrayBuffer, length: view.length, last: view[999],
+        spent: await refusal(read(answer.reference)), plain,
+        failed: await refusal(invokeWithBytes('plugin:channel|bytes', { size: -1 }, 'reference')),
+        hidden: typeof window.__tessarineBinaryInvoke,
+      };
+    })().then(done, (e) => done({ error: String(e) }));`);
+  assert.deepEqual(probe, {
+    isBuffer: true, length: 1000, last: (999 * 31) & 255, spent: 'This answer is no longer available',
+    plain: { answer: 7, bytes: null }, failed: 'Command plugin:channel|bytes takes a `size` of at most 64 MiB',
+    hidden: 'undefined',
+  });
+});
+
 test('commands reach the engine on the audio device and answer JSON', async () => {
   assert.deepEqual(await invokeFromPage(driver, 'init_audio_engine'), { ok: null });
   assert.deepEqual(await invokeFromPage(driver, 'audio_engine_is_ready'), { ok: true });
@@ -115,7 +138,8 @@ test('a frame of another origin cannot invoke commands', async (t) => {
   await driver.switchTo().frame(frame);
   const attempt = await driver.executeAsyncScript(`
     const done = arguments[arguments.length - 1];
-    const out = { origin: String(window.origin), bridge: typeof window.__TESSARINE__, reader: typeof window.__tessarineBinaryRead };
+    const out = { origin: String(window.origin), bridge: typeof window.__TESSARINE__,
+      reader: typeof window.__tessarineBinaryRead, invoker: typeof window.__tessarineBinaryInvoke };
     const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tessarine;
     if (!handler) { out.handler = 'absent'; done(out); return; }
     handler.postMessage({ token: '0'.repeat(64), name: 'shutdown_audio_engine', args: '{}' })
@@ -124,6 +148,7 @@ test('a frame of another origin cannot invoke commands', async (t) => {
   t.diagnostic(`foreign frame: ${JSON.stringify(attempt)}`);
   assert.equal(attempt.bridge, 'undefined', 'the channel script is not in other frames');
   assert.equal(attempt.reader, 'undefined', 'the binary reader is not in other frames');
+  assert.equal(attempt.invoker, 'undefined', 'the binary invoker is not in other frames');
   assert.equal(attempt.answer, undefined, `the forged call was answered: ${JSON.stringify(attempt)}`);
   if (attempt.handler !== 'absent') assert.match(attempt.refused, /may not invoke/);
   assert.deepEqual(await invokeFromPage(driver, 'audio_engine_is_ready'), { ok: true }, 'the engine still runs');
