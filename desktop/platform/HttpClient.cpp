@@ -489,6 +489,10 @@ HttpResult HttpClient::perform(const HttpRequest& request) {
             result.error = errorText[0] != '\0' ? std::string(errorText) : std::string(curl_easy_strerror(code));
         }
         if (transfer.headDone) keepHead();
+    } else if (!transfer.headDone) {
+        // curl takes a connection closed inside the head for a finished answer.
+        result.failure = HttpFailure::Transport;
+        result.error = "the connection closed before the answer head was complete";
     } else {
         result.response = std::move(transfer.response);
     }

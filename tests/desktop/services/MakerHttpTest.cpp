@@ -1,6 +1,7 @@
 // The HTTP client and the helper bridge against loopback fakes of the
 // maker's hosts: where the token goes, caps, head decisions, stalls, the
-// exit abort and multipart bodies.
+// exit abort, multipart bodies and heads cut off.
+#include "DripServer.h"
 #include "FakeLibraryApi.h"
 #include "HelperBridge.h"
 #include "MakerApi.h"
@@ -234,6 +235,17 @@ TEST_F(MakerHttp, AStalledHeadIsATransportFailureAndAStalledBodyABodyFailure) {
     ASSERT_TRUE(body.response);
     EXPECT_EQ(body.response->status, 200);
     maker.release();
+}
+
+TEST_F(MakerHttp, AHeadTheServerCutsOffIsATransportFailure) {
+    fakes::DripServer drip(fakes::DripPart::Head, 20ms);
+    auto pending = std::async(std::launch::async, [&] { return get(drip.baseAddress() + "/draw"); });
+    std::this_thread::sleep_for(200ms);
+    drip.stop();  // closes the connection inside the head
+    HttpResult result = pending.get();
+    EXPECT_EQ(result.failure, HttpFailure::Transport);
+    EXPECT_EQ(result.error, "the connection closed before the answer head was complete");
+    EXPECT_FALSE(result.response);
 }
 
 TEST_F(MakerHttp, TheExitAbortEndsARequestWithoutTimeOutsAtOnce) {
