@@ -95,7 +95,8 @@ bool handleFrameworkCommand(const Invocation& invocation, Application& app) {
         auto bytes = SealedBytes::create(size->get<std::size_t>());
         if (bytes) {
             std::uint8_t* out = bytes->data();
-            for (std::size_t i = 0; i < bytes->size(); ++i) out[i] = static_cast<std::uint8_t>(i * 31u);
+            const std::size_t count = bytes->size();  // a local, so the byte stores cannot alias it
+            for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<std::uint8_t>(i * 31u);
         }
         auto reference = bytes ? answers->put(std::move(*bytes)) : std::nullopt;
         if (reference) invocation.resolve(Json{{"reference", *reference}});
