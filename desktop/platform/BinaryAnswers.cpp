@@ -57,7 +57,7 @@ void BinaryAnswers::dropExpired(std::chrono::steady_clock::time_point now) {
 }
 
 std::optional<std::string> BinaryAnswers::put(SealedBytes bytes) {
-    if (bytes.size() > capBytes_ || !bytes.seal()) return std::nullopt;
+    if (bytes.size() > capBytes_) return std::nullopt;
     std::string reference = randomHexToken();
     std::lock_guard<std::mutex> lock(mutex_);
     const auto now = clock_();

@@ -5,8 +5,10 @@
 // The page's channel script reads the reference with the run's channel
 // token through our web-process extension (webext/), which asks the window
 // with a user message; the window answers with the entry's own sealed memory
-// file (SealedBytes.h: filled in place, never copied on our side), which the
-// extension reads straight into a new ArrayBuffer of the page.
+// file (SealedBytes.h: written once when stored, handed over as it is), which
+// the extension reads straight into a new ArrayBuffer of the page. A command
+// sent through the extension instead gets its JSON and the bytes of the
+// entry it names in one reply (Application.cpp), with the same checks.
 // (A URI scheme of our own was measured first: WebKit moves its bodies in
 // 8 KiB messages, 87 ms for 4 MiB. A script message reply turns an
 // ArrayBuffer into an empty object.)
@@ -43,7 +45,7 @@ public:
                            Clock clock = [] { return std::chrono::steady_clock::now(); });
 
     // The reference (64 lower-case hex digits), or nothing when the bytes
-    // alone exceed the cap or cannot be sealed. Seals the bytes.
+    // alone exceed the cap.
     std::optional<std::string> put(SealedBytes bytes);
     // The entry's bytes, removed from the store; nothing for an unknown,
     // expired or already read reference.

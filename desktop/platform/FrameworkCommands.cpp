@@ -92,12 +92,11 @@ bool handleFrameworkCommand(const Invocation& invocation, Application& app) {
             invocation.reject("Command " + name + " takes a `size` of at most 64 MiB");
             return true;
         }
-        auto bytes = SealedBytes::create(size->get<std::size_t>());
-        if (bytes) {
-            std::uint8_t* out = bytes->data();
-            const std::size_t count = bytes->size();  // a local, so the byte stores cannot alias it
-            for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<std::uint8_t>(i * 31u);
-        }
+        AudioBytes pattern(size->get<std::size_t>());
+        std::uint8_t* out = pattern.data();
+        const std::size_t count = pattern.size();  // a local, so the byte stores cannot alias it
+        for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<std::uint8_t>(i * 31u);
+        auto bytes = SealedBytes::copyOf(pattern);
         auto reference = bytes ? answers->put(std::move(*bytes)) : std::nullopt;
         if (reference) invocation.resolve(Json{{"reference", *reference}});
         else invocation.reject("The binary answer is too large");
