@@ -73,7 +73,7 @@ int TessarineAudioEngine::applyPrecisionCqtCarveStrokeLocked(CqtSpectralSession&
     if (std::fabs(lnBottom - lnTop) < 1e-12)
         return -5;
 
-    const auto memo = pauseSpectralPlaybackLocked(session);
+    auto memo = pauseSpectralPlaybackLocked(session);
     SpectralStrokeHistory step;
     step.regionStart = 0;
     step.regionEnd = frames;

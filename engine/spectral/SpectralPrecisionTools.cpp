@@ -327,7 +327,7 @@ int TessarineAudioEngine::renderCqtSpectralSessionRegion(CqtSpectralSession& ses
         return -1;
     }
     // Synthesised before the pause, so playback stops only for the copy.
-    const auto memo = pauseSpectralPlaybackLocked(session);
+    auto memo = pauseSpectralPlaybackLocked(session);
     for (int c = 0; c < channels; ++c) {
         float* out = buffer->getWritePointer(c) + start;
         for (size_t i = 0; i < synthesised[(size_t) c].size(); ++i)

@@ -182,7 +182,7 @@ void TessarineAudioEngine::revertSpectralRegionLocked(CqtSpectralSession& sessio
         || step.regionEnd > buffer->getNumSamples() || channels > buffer->getNumChannels()
         || before.size() != (size_t) (channels * length))
         return;
-    const auto memo = pauseSpectralPlaybackLocked(session);
+    auto memo = pauseSpectralPlaybackLocked(session);
     for (int c = 0; c < channels; ++c)
         std::copy(before.begin() + (ptrdiff_t) (c * length), before.begin() + (ptrdiff_t) ((c + 1) * length),
                   buffer->getWritePointer(c) + step.regionStart);
@@ -190,11 +190,36 @@ void TessarineAudioEngine::revertSpectralRegionLocked(CqtSpectralSession& sessio
     resumeSpectralPlaybackLocked(session, memo);
 }
 
+void TessarineAudioEngine::waitForRunningAudioBlock()
+{
+    // The device holds its callback lock for a whole block.
+    if (deviceManager != nullptr) {
+        const juce::ScopedLock block(deviceManager->getAudioCallbackLock());
+    }
+}
+
 TessarineAudioEngine::SpectralPlaybackMemo TessarineAudioEngine::pauseSpectralPlaybackLocked(CqtSpectralSession& session)
 {
     SpectralPlaybackMemo memo;
     if (playingSampleId != session.workingSampleId || !transport.isPlaying())
         return memo;
+    const auto* working = spectralWorkingBufferLocked(session);
+    if (auto* memory = dynamic_cast<tessarine::MemoryPlaybackSource*>(currentMemorySource.get()); memory != nullptr) {
+        // A source over another buffer (a snapshot of an outer change) needs nothing.
+        if (working == nullptr || !memory->readsFrom(working))
+            return memo;
+        std::unique_ptr<juce::AudioBuffer<float>> snapshot;
+        try {
+            snapshot = std::make_unique<juce::AudioBuffer<float>>(*working);
+        } catch (const std::bad_alloc&) {
+            // Stopped below instead.
+        }
+        if (snapshot != nullptr && memory->redirect(*snapshot)) {
+            waitForRunningAudioBlock();
+            memo.snapshot = std::move(snapshot);
+            return memo;
+        }
+    }
     memo.wasPlaying = true;
     memo.positionSeconds = transport.getCurrentPosition();
     memo.gain = transport.getGain();
@@ -204,8 +229,22 @@ TessarineAudioEngine::SpectralPlaybackMemo TessarineAudioEngine::pauseSpectralPl
     return memo;
 }
 
-void TessarineAudioEngine::resumeSpectralPlaybackLocked(CqtSpectralSession& session, const SpectralPlaybackMemo& memo)
+void TessarineAudioEngine::resumeSpectralPlaybackLocked(CqtSpectralSession& session, SpectralPlaybackMemo& memo)
 {
+    if (memo.snapshot != nullptr) {
+        auto* memory = dynamic_cast<tessarine::MemoryPlaybackSource*>(currentMemorySource.get());
+        const auto* working = spectralWorkingBufferLocked(session);
+        if (memory != nullptr && memory->readsFrom(memo.snapshot.get())) {
+            // Without the working buffer the engine keeps the snapshot for the source that plays it.
+            if (working == nullptr || !memory->redirect(*working)) {
+                currentPreviewBuffer = std::move(memo.snapshot);
+                return;
+            }
+            waitForRunningAudioBlock();
+        }
+        memo.snapshot.reset();
+        return;
+    }
     resumeHybridSpectralPlayback(session, memo.wasPlaying, memo.positionSeconds, memo.gain, memo.loop, memo.processing);
 }
 
@@ -376,7 +415,7 @@ bool TessarineAudioEngine::restoreHybridSpectralAudioHistory(CqtSpectralSession&
                 out[i] += sign * delta[i];
         }
     };
-    const auto memo = pauseSpectralPlaybackLocked(session);
+    auto memo = pauseSpectralPlaybackLocked(session);
     apply(redo ? 1.0f : -1.0f);
     bool analysed = analyseStftSpectralSessionFromBuffer(session, *buffer, step.regionStart, step.regionEnd);
     if (!analysed) {
