@@ -13,6 +13,7 @@
 #include "tessarine_engine.h"
 
 #include <benchmark/benchmark.h>
+#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
 #include <chrono>
@@ -191,16 +192,34 @@ void hear(Loop& l, Heard& into, Command&& command)
     sleepMs(80);
 }
 
+// The sample as the tray loads it: from a file.
+int cacheFromFile(const juce::AudioBuffer<float>& audio)
+{
+    const juce::File file = juce::File::createTempFile(".wav");
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer(
+            wav.createWriterFor(file.createOutputStream().release(), kRate, 2, 24, {}, 0));
+        if (writer == nullptr || !writer->writeFromAudioSampleBuffer(audio, 0, audio.getNumSamples()))
+            return 0;
+    }
+    const int id = tessarine_engine_cache_wav(file.getFullPathName().toRawUTF8());
+    file.deleteFile();
+    return id;
+}
+
+// The stage opens (session and both images, as the page does) as soon as the
+// sample is loaded, and the first stroke follows at once.
 void BM_FirstStrokeAfterOpening(benchmark::State& state)
 {
     if (tessarine_engine_init() != 0) {
         state.SkipWithError("no output device");
         return;
     }
-    int source = 0;
-    {
-        std::lock_guard<std::mutex> lock(gAudioEngine.mainMutex);
-        source = gAudioEngine.insertCachedSampleLocked(spectral_bench::toneInNoise(kFirstStrokeFrames), kRate, "bench-first");
+    const int source = cacheFromFile(*spectral_bench::toneInNoise(kFirstStrokeFrames));
+    if (source < 1) {
+        state.SkipWithError("the sample did not load");
+        return;
     }
     const Stroke laser = strokeFor(1);
     double open = 0, first = 0, later = 0;

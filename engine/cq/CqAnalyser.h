@@ -79,7 +79,8 @@ public:
     void synthesise(const CqCoefficients& coefficients, int64_t start, int64_t end, float* out) const;
 
     // Builds the window tables that an analysis of `frames` samples and any
-    // synthesis within them use, so that those calls find them ready.
+    // synthesis within them use, so that those calls find them ready; the
+    // longest first, on up to three threads.
     void prepare(int64_t frames) const;
 
     // Calls f(band, time, value&) for every stored coefficient of bands

@@ -1,6 +1,7 @@
 // The session's constant-Q tools: the laser and the region gains change
 // coefficients and resynthesise only the span their supports reach.
 #include "CqtSettings.h"
+#include "SpectralChannels.h"
 #include "SpectralSessionMath.h"
 #include "TessarineAudioEngine.h"
 
@@ -301,28 +302,10 @@ int TessarineAudioEngine::renderCqtSpectralSessionRegion(CqtSpectralSession& ses
     const int channels = std::min(buffer->getNumChannels(), (int) session.channelCoefficients.size());
     std::vector<std::vector<float>> synthesised((size_t) channels);
     try {
-        auto synthesise = [&](int c) {
+        tessarine::spectral::forEachChannel(channels, [&](int c) {
             synthesised[(size_t) c].assign((size_t) (end - start), 0.0f);
             session.analyser->synthesise(*session.channelCoefficients[(size_t) c], start, end, synthesised[(size_t) c].data());
-        };
-        std::vector<std::future<void>> others;
-        for (int c = 1; c < channels; ++c)
-            others.push_back(std::async(std::launch::async, synthesise, c));
-        bool failed = false;
-        try {
-            synthesise(0);
-        } catch (...) {
-            failed = true;
-        }
-        for (auto& other : others) {
-            try {
-                other.get();
-            } catch (...) {
-                failed = true;
-            }
-        }
-        if (failed)
-            return -1;
+        });
     } catch (...) {
         return -1;
     }

@@ -1,6 +1,7 @@
 // Spectral editing sessions: opening, the stroke entry, undo and redo by
 // audio deltas, the playback pause and resume around every change, closing.
 #include "CqtSettings.h"
+#include "SpectralChannels.h"
 #include "MemoryPlaybackSource.h"
 #include "TessarineAudioEngine.h"
 #include "rack/RackProcessor.h"
@@ -101,9 +102,10 @@ bool TessarineAudioEngine::analyseStftSpectralSessionFromBuffer(CqtSpectralSessi
             fTo = std::clamp(fTo, fFrom, F);
         }
         frames.resize((size_t) channels);
-        std::vector<std::complex<float>> x((size_t) N);
-        for (int c = 0; c < channels; ++c) {
-            frames[(size_t) c].resize((size_t) F * B);
+        for (auto& list : frames)
+            list.resize((size_t) F * B);
+        tessarine::spectral::forEachChannel(channels, [&](int c) {
+            std::vector<std::complex<float>> x((size_t) N);
             const float* in = buffer.getReadPointer(c);
             for (int f = fFrom; f < fTo; ++f) {
                 const int64_t first = (int64_t) hop * f - N / 2;
@@ -115,7 +117,7 @@ bool TessarineAudioEngine::analyseStftSpectralSessionFromBuffer(CqtSpectralSessi
                 tessarineSpectralFft(x, false);
                 std::copy(x.begin(), x.begin() + B, frames[(size_t) c].begin() + (ptrdiff_t) f * B);
             }
-        }
+        });
         session.stftFrameCount = F;
         return true;
     } catch (const std::bad_alloc&) {
@@ -339,9 +341,9 @@ int TessarineAudioEngine::beginCqtSpectralSession(int sampleId, int* outWorkingS
         session->sampleRate = rate;
         if (!analyseStftSpectralSessionFromBuffer(*session, *working))
             return -6;
-        // The strokes' window tables for this length are built while the
+        // Usually ready since the sample was loaded; else built while the
         // producer looks at the picture, not on the first stroke.
-        cqPrepareInBackground(tessarine::tessarineMakeCqtAnalyser(rate, tessarine::kCqtMorphOverlap), frames);
+        tessarine::prepareSpectralToolsInBackground(rate, frames);
         workingId = insertCachedSampleLocked(std::move(working), rate, kWorkingLabel);
         session->workingSampleId = workingId;
         const int sessionId = nextSpectralSessionId;
