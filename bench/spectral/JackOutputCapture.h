@@ -5,8 +5,8 @@
 // cycle where the first and last audible samples lay. Times are JACK frame
 // times, so a command's start and the sound it changed share one clock.
 // The server cannot say which client belongs to which process, so the
-// capture starts before the engine opens its device and listens to the one
-// client that appeared since.
+// capture starts just before the engine opens its device and listens to the
+// one client that appeared since.
 
 #include <jack/jack.h>
 

@@ -123,8 +123,9 @@ double median(std::vector<double> v)
 
 double worst(const std::vector<double>& v) { return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()); }
 
-// Opened before the engine opens its device (see JackOutputCapture).
+// Opened just before the engine opens its device (see JackOutputCapture).
 JackOutputCapture* gCapture = nullptr;
+bool gEngineReady = false;
 
 struct Loop {
     bool ready = false;
@@ -133,8 +134,12 @@ struct Loop {
     JackOutputCapture* capture = gCapture;
     Loop()
     {
-        if (tessarine_engine_init() != 0) {
+        if (!gEngineReady) {
             error = "no output device";
+            return;
+        }
+        if (!capture->error().empty()) {
+            error = capture->error();
             return;
         }
         int source = 0;
@@ -150,8 +155,7 @@ struct Loop {
             error = "the preview did not start";
             return;
         }
-        ready = capture->listen();
-        error = capture->error();
+        ready = true;
         sleepMs(300);
     }
 };
@@ -212,7 +216,7 @@ int cacheFromFile(const juce::AudioBuffer<float>& audio)
 // sample is loaded, and the first stroke follows at once.
 void BM_FirstStrokeAfterOpening(benchmark::State& state)
 {
-    if (tessarine_engine_init() != 0) {
+    if (!gEngineReady) {
         state.SkipWithError("no output device");
         return;
     }
@@ -283,6 +287,9 @@ int main(int argc, char** argv)
 {
     JackOutputCapture capture;
     gCapture = &capture;
+    gEngineReady = tessarine_engine_init() == 0;
+    if (gEngineReady)
+        capture.listen();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
