@@ -2,16 +2,14 @@
 
 #include "CqFft.h"
 #include "CqTables.h"
+#include "CqThreads.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
-#include <exception>
 #include <functional>
-#include <future>
 #include <stdexcept>
-#include <system_error>
 #include <thread>
 
 #if defined(__SSE2__)
@@ -701,34 +699,11 @@ void CqAnalyser::prepare(int64_t frames) const
     // a thread of its own, so the whole set is ready about when the longest is.
     std::sort(lengths.begin(), lengths.end(), std::greater<>());
     std::atomic<size_t> next{0};
-    auto build = [&] {
+    const size_t threads = std::min<size_t>({lengths.size(), kPrepareThreads, std::max(1u, std::thread::hardware_concurrency() / 2)});
+    cqthreads::forEach((int) threads, [&](int) {
         for (size_t i = next.fetch_add(1); i < lengths.size(); i = next.fetch_add(1))
             cqTablesFor(*this, scale, params, lengths[i]);
-    };
-    const size_t threads = std::min<size_t>({lengths.size(), kPrepareThreads, std::max(1u, std::thread::hardware_concurrency() / 2)});
-    std::vector<std::future<void>> helpers;
-    for (size_t t = 1; t < threads; ++t) {
-        try {
-            helpers.push_back(std::async(std::launch::async, build));
-        } catch (const std::system_error&) {
-            break; // the others build its share
-        }
-    }
-    std::exception_ptr failure;
-    try {
-        build();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    for (auto& helper : helpers) {
-        try {
-            helper.get();
-        } catch (...) {
-            failure = failure ? failure : std::current_exception();
-        }
-    }
-    if (failure)
-        std::rethrow_exception(failure);
+    });
 }
 
 void CqAnalyser::synthesise(const CqCoefficients& set, int64_t start, int64_t end, float* out) const

@@ -1,7 +1,7 @@
 // The VOLUTE carve: soft-edged elliptic holes in a 4096-point short-time
 // spectrum whose frequency axis follows the constant-Q bands.
 #include "CqtSettings.h"
-#include "SpectralChannels.h"
+#include "cq/CqThreads.h"
 #include "SpectralSessionMath.h"
 #include "TessarineAudioEngine.h"
 
@@ -144,7 +144,7 @@ int TessarineAudioEngine::applyPrecisionCqtCarveStrokeLocked(CqtSpectralSession&
                     out[t] = (float) (numerator[(size_t) t] / denominator[(size_t) t]);
         };
         const int channels = std::min(buffer->getNumChannels(), (int) session.channelCount);
-        tessarine::spectral::forEachChannel(channels, carveChannel);
+        cqthreads::forEach(channels, carveChannel);
     } catch (...) {
         revertSpectralRegionLocked(session, step, before);
         resumeSpectralPlaybackLocked(session, memo);

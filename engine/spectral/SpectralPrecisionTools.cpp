@@ -1,7 +1,7 @@
 // The session's constant-Q tools: the laser and the region gains change
 // coefficients and resynthesise only the span their supports reach.
 #include "CqtSettings.h"
-#include "SpectralChannels.h"
+#include "cq/CqThreads.h"
 #include "SpectralSessionMath.h"
 #include "TessarineAudioEngine.h"
 
@@ -302,7 +302,7 @@ int TessarineAudioEngine::renderCqtSpectralSessionRegion(CqtSpectralSession& ses
     const int channels = std::min(buffer->getNumChannels(), (int) session.channelCoefficients.size());
     std::vector<std::vector<float>> synthesised((size_t) channels);
     try {
-        tessarine::spectral::forEachChannel(channels, [&](int c) {
+        cqthreads::forEach(channels, [&](int c) {
             synthesised[(size_t) c].assign((size_t) (end - start), 0.0f);
             session.analyser->synthesise(*session.channelCoefficients[(size_t) c], start, end, synthesised[(size_t) c].data());
         });

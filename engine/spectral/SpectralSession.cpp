@@ -1,7 +1,7 @@
 // Spectral editing sessions: opening, the stroke entry, undo and redo by
 // audio deltas, the playback pause and resume around every change, closing.
 #include "CqtSettings.h"
-#include "SpectralChannels.h"
+#include "cq/CqThreads.h"
 #include "MemoryPlaybackSource.h"
 #include "TessarineAudioEngine.h"
 #include "rack/RackProcessor.h"
@@ -104,7 +104,7 @@ bool TessarineAudioEngine::analyseStftSpectralSessionFromBuffer(CqtSpectralSessi
         frames.resize((size_t) channels);
         for (auto& list : frames)
             list.resize((size_t) F * B);
-        tessarine::spectral::forEachChannel(channels, [&](int c) {
+        cqthreads::forEach(channels, [&](int c) {
             std::vector<std::complex<float>> x((size_t) N);
             const float* in = buffer.getReadPointer(c);
             for (int f = fFrom; f < fTo; ++f) {

@@ -1,35 +1,35 @@
 #pragma once
 
-// Channel-parallel work of the spectral session tools: each channel reads and
-// writes only its own data, so the results are those of a plain loop.
+// Work split over threads, for callers whose parts each read and write only
+// their own data, so that the results are those of a plain loop.
 
 #include <exception>
 #include <future>
+#include <system_error>
 #include <vector>
 
-namespace tessarine::spectral {
+namespace cqthreads {
 
-// Runs f(c) for every c in [0, channels): channel 0 on the calling thread,
-// the others on threads of their own. Once all have finished, the first
-// failure (in channel order) is thrown again.
+// Runs f(i) for every i in [0, count): part 0 on the calling thread, the
+// others on threads of their own (or here, when no thread can be started).
+// Once all have finished, the first failure (in part order) is thrown again.
 template <typename F>
-void forEachChannel(int channels, F&& f)
+void forEach(int count, F&& f)
 {
     std::vector<std::future<void>> others;
     std::exception_ptr failure;
-    for (int c = 1; c < channels; ++c) {
+    for (int i = 1; i < count; ++i) {
         try {
-            others.push_back(std::async(std::launch::async, [&f, c] { f(c); }));
-        } catch (...) {
-            // No thread for it: run it here.
+            others.push_back(std::async(std::launch::async, [&f, i] { f(i); }));
+        } catch (const std::system_error&) {
             try {
-                f(c);
+                f(i);
             } catch (...) {
                 failure = failure ? failure : std::current_exception();
             }
         }
     }
-    if (channels > 0) {
+    if (count > 0) {
         try {
             f(0);
         } catch (...) {
@@ -47,4 +47,4 @@ void forEachChannel(int channels, F&& f)
         std::rethrow_exception(failure);
 }
 
-} // namespace tessarine::spectral
+} // namespace cqthreads
