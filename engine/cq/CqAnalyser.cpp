@@ -664,7 +664,7 @@ CqCoefficients CqAnalyser::analyse(const float* signal, int64_t frames) const
     return result;
 }
 
-void CqAnalyser::prepare(int64_t frames) const
+void CqAnalyser::prepare(int64_t frames, const std::atomic<bool>* abandon) const
 {
     if (frames < 1)
         throw std::invalid_argument("constant-Q analysis needs at least one sample");
@@ -701,8 +701,11 @@ void CqAnalyser::prepare(int64_t frames) const
     std::atomic<size_t> next{0};
     const size_t threads = std::min<size_t>({lengths.size(), kPrepareThreads, std::max(1u, std::thread::hardware_concurrency() / 2)});
     cqthreads::forEach((int) threads, [&](int) {
-        for (size_t i = next.fetch_add(1); i < lengths.size(); i = next.fetch_add(1))
+        for (size_t i = next.fetch_add(1); i < lengths.size(); i = next.fetch_add(1)) {
+            if (abandon != nullptr && abandon->load())
+                return;
             cqTablesFor(*this, scale, params, lengths[i]);
+        }
     });
 }
 
