@@ -1,6 +1,6 @@
-import { dispatchPageEvent, onPageEvent } from './pageEvents';
+import { dispatchPageEvent, onPageEvent } from '../state/pageEvents';
 import { createOneShot } from '../polling/timers';
-import type { Shell } from './shellState';
+import type { Shell } from '../state/shellState';
 import type { PlexwellProvider } from '../workspace/hooks';
 
 export const CARVEX_ANIMATION_MS = 2000;

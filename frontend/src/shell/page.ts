@@ -4,9 +4,9 @@ import { desktopChannel } from '../native/commandChannel';
 import { sampleIds } from '../native/sampleIds';
 import { WorkspaceController } from '../workspace/controller';
 import { workspaceProviders } from '../workspace/hooks';
-import { Carvex } from './carvex';
-import { askConfirmation, showMessage } from './dialogs';
-import { shell } from './shellState';
+import { Carvex } from '../requests/carvex';
+import { askConfirmation, showMessage } from '../state/dialogs';
+import { shell } from '../state/shellState';
 
 export { shell };
 

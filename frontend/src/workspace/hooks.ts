@@ -3,12 +3,12 @@
 // save and load still round-trip what the page has. The tray and the rack
 // card are always there, so their providers are the page's own.
 import { sampleIds as pageSampleIds, type SampleIdRegistry } from '../native/sampleIds';
-import { defaultRackChain, INIT_PRESET } from '../panels/rack/defaultChain';
+import { defaultRackChain, INIT_PRESET } from '../model/rackChain';
 import { pageRackProvider } from '../panels/rack/pageRackCard';
-import { defaultPlexwellSettings, type PlexwellSettings } from '../panels/plexwell/settings';
-import type { TraySample } from '../panels/tray/traySample';
+import { defaultPlexwellSettings, type PlexwellSettings } from '../model/plexwellSettings';
+import type { TraySample } from '../model/traySample';
 import { pageTrayProvider } from '../panels/tray/pageTray';
-import type { SpectralGridDivision } from '../panels/rack/spectralGrid';
+import type { SpectralGridDivision } from '../model/spectralGrid';
 
 export interface RondelayWorkspaceHook {
   // Stores the panel's region audio itself and answers the asset ids it used.
@@ -28,7 +28,7 @@ export interface TrayProvider {
   fullStop(): Promise<void>;
 }
 
-export { SPECTRAL_GRID_DIVISIONS, type SpectralGridDivision } from '../panels/rack/spectralGrid';
+export { SPECTRAL_GRID_DIVISIONS, type SpectralGridDivision } from '../model/spectralGrid';
 
 export interface RackCapture {
   processingBySample: Record<string, unknown>;

@@ -2,7 +2,7 @@ import './automationLane.css';
 import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent, type ReactNode } from 'react';
 import { automatableParam, laneValueLabel, type AutomationPoint } from './automationParams';
 import { AutomationStroke } from './automationStroke';
-import type { RackCard } from './rackCard';
+import type { RackCard } from '../../panels/rack/rackCard';
 
 export interface LaneSurfaceProps {
   // The stored curve; while a stroke is drawn the lane shows the stroke.

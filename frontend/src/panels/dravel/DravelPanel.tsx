@@ -1,8 +1,8 @@
 import './dravel.css';
 import { useEffect } from 'react';
 import { Knob } from '../../controls';
-import { onPageEvent } from '../../shell/pageEvents';
-import { useStore } from '../../shell/store';
+import { onPageEvent } from '../../state/pageEvents';
+import { useStore } from '../../state/store';
 import { ModuleBay } from '../ModuleBay';
 import { DnaStrand } from './DnaStrand';
 import { MorphSpecimen } from './MorphSpecimen';

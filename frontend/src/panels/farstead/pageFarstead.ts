@@ -2,17 +2,17 @@
 // tempo follow and the MODES configurations, wired to the shell's instance
 // list, the tray, the rack card and the spectral stage.
 import { desktopChannel } from '../../native/commandChannel';
-import { dispatchPageEvent } from '../../shell/pageEvents';
-import { shell } from '../../shell/shellState';
-import { Store } from '../../shell/store';
+import { dispatchPageEvent } from '../../state/pageEvents';
+import { shell } from '../../state/shellState';
+import { Store } from '../../state/store';
 import { registerWorkspaceProvider, workspaceProviders } from '../../workspace/hooks';
 import { rackCard } from '../rack/pageRackCard';
-import { spectralStage } from '../spectral/pageSpectralStage';
+import { spectralStage } from '../rack/spectral/pageSpectralStage';
 import { trayPlayback, trayStore } from '../tray/pageTray';
-import { createTrayProvider } from '../tray/trayProvider';
+import { createTrayProvider } from '../../workspace/trayProvider';
 import { FarsteadConfigurations } from './configurations';
 import { LiveRoute } from './liveRoute';
-import { farsteadTelemetry } from './pageTelemetry';
+import { farsteadTelemetry } from '../../routing/pageTelemetry';
 import { TempoFollow } from './tempoFollow';
 import { TrayRouting } from './trayRouting';
 

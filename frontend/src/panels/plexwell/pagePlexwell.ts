@@ -4,12 +4,12 @@ import { readWaveform } from '../../displays/waveform/waveformSource';
 import { desktopChannel } from '../../native/commandChannel';
 import { sampleIds } from '../../native/sampleIds';
 import { carvex } from '../../shell/page';
-import { announceExternalPlayback } from '../../shell/pageEvents';
-import { shell } from '../../shell/shellState';
+import { announceExternalPlayback } from '../../state/pageEvents';
+import { shell } from '../../state/shellState';
 import { quorvaneSuite } from '../dravel/pageDravel';
-import { trayStore } from '../tray/trayStore';
-import { monthPackLabel } from './monthPack';
-import { markMorphing } from './morphingSlots';
+import { trayStore } from '../../model/trayStore';
+import { monthPackLabel } from '../../model/monthPack';
+import { markMorphing } from '../../requests/morphingSlots';
 import { Plexwell } from './plexwell';
 import { SourceMatrix } from './sourceMatrix';
 

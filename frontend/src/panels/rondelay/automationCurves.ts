@@ -1,6 +1,6 @@
 // The forge's automation curves: three regions, eight keys each, points in
 // 0..1 over the region's span. A curve maps onto the knob it automates.
-import { cleanLane, denormaliseValue, normaliseValue, type AutomatableParam, type AutomationPoint } from '../rack/automationParams';
+import { cleanLane, denormaliseValue, normaliseValue, type AutomatableParam, type AutomationPoint } from '../../controls/automation/automationParams';
 import type { RondelayPanelState, RegionName, RegionParamKey, RegionParams } from './forgeState';
 
 export type AutomatedRegion = 'transient' | 'body' | 'tail';

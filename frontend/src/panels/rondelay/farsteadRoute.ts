@@ -3,9 +3,9 @@
 // a moment after it (never during a drag).
 import type { CommandChannel } from '../../native/commandChannel';
 import { createOneShot, startFixedInterval, type Stoppable } from '../../polling/timers';
-import type { FarsteadInfo } from '../../shell/shellState';
-import { readFarsteadList } from '../farstead/names';
-import { DISCONNECT_ERROR, unbindRoute } from '../farstead/unbind';
+import type { FarsteadInfo } from '../../state/shellState';
+import { readFarsteadList } from '../../routing/names';
+import { DISCONNECT_ERROR, unbindRoute } from '../../routing/unbind';
 
 export const RONDELAY_OWNER = 'rondelay-main-preview';
 export const ROUTE_LIST_MS = 250;
