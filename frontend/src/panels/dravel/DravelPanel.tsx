@@ -3,7 +3,7 @@ import { useEffect } from 'react';
 import { Knob } from '../../controls';
 import { onPageEvent } from '../../state/pageEvents';
 import { useStore } from '../../state/store';
-import { ModuleBay } from '../ModuleBay';
+import { ModuleBay } from '../../controls/ModuleBay';
 import { DnaStrand } from './DnaStrand';
 import { MorphSpecimen } from './MorphSpecimen';
 import type { DravelBrute, MutantControl, MutantSource, Playable, Side } from './dravelBrute';

@@ -11,7 +11,7 @@ import { shell } from '../../state/shellState';
 import { useStore } from '../../state/store';
 import { TempoField } from '../../controls/TempoField';
 import { registerWorkspaceProvider, type MorphSide } from '../../workspace/hooks';
-import { ModuleBay } from '../ModuleBay';
+import { ModuleBay } from '../../controls/ModuleBay';
 import { fetchCatalogue } from '../../model/libraryLists';
 import { trayStore } from '../../model/trayStore';
 import {

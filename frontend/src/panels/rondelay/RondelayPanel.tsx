@@ -4,7 +4,7 @@ import { isDesktop } from '../../native/invoke';
 import { onPageEvent } from '../../state/pageEvents';
 import { useStore } from '../../state/store';
 import { registerWorkspaceProvider } from '../../workspace/hooks';
-import { ModuleBay } from '../ModuleBay';
+import { ModuleBay } from '../../controls/ModuleBay';
 import { trayStore } from '../../model/trayStore';
 import { ForgeAutomationMenu } from './ForgeAutomationMenu';
 import { ForgeHeader } from './ForgeHeader';
