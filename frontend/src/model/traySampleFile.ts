@@ -2,8 +2,7 @@
 // file, or the engine's copy written out. A library reference is cached into
 // the engine first (the entry takes the new id).
 import type { CommandChannel } from '../native/commandChannel';
-import { CACHE_REFERENCE_PREFIX } from '../workspace/trayAssets';
-import type { TraySample } from './traySample';
+import { CACHE_REFERENCE_PREFIX, type TraySample } from './traySample';
 import { isEngineId } from '../native/sampleIds';
 
 

@@ -10,6 +10,8 @@ import type { TrayStore } from '../../model/trayStore';
 import type { TraySample } from '../../model/traySample';
 import { traySampleFile } from '../../model/traySampleFile';
 
+export { offersSourceMatrix } from '../../model/traySample';
+
 export const UPLOAD_TITLE = 'Upload sample to TESSARINE';
 export const SAVE_TITLE = 'Save sample';
 export const DECODE_FAILED = 'The native audio engine could not decode this sample';
@@ -29,11 +31,6 @@ export interface TrayActionDeps {
   openSourceMatrix: (trayId: number) => boolean;
   openQuorvaneSuite: (trayId: number) => boolean;
   log: (message: string, detail: string) => void;
-}
-
-// "MTX" only for PLEXWELL generations with layers that are not morphs.
-export function offersSourceMatrix(sample: TraySample): boolean {
-  return Boolean(sample.generationId) && Object.keys(sample.stems ?? {}).length > 0 && sample.morphEnabled !== true;
 }
 
 export function offersResampling(sample: TraySample): boolean {
