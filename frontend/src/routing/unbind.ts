@@ -6,6 +6,9 @@ import type { CommandChannel } from '../native/commandChannel';
 import { readFarsteadList } from './names';
 
 export const DISCONNECT_ERROR = 'FARSTEAD DISCONNECT ERROR';
+// The owner RONDELAY's main preview binds its instance as; the MODES
+// configurations recognise its routes by it.
+export const RONDELAY_OWNER = 'rondelay-main-preview';
 
 export type UnbindOutcome = 'unbound' | 'released' | 'failed';
 

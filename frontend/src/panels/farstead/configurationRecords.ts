@@ -2,9 +2,9 @@
 // read, place and match them.
 import type { FarsteadInfo } from '../../state/shellState';
 import { PROCESSING_OWNER, TRAY_OWNER_PREFIX } from '../../model/traySample';
-import { RONDELAY_OWNER } from '../rondelay/farsteadRoute';
 import { normaliseModes, type FarsteadModesState } from './modes';
 import { cleanSampleName } from '../../routing/names';
+import { RONDELAY_OWNER } from '../../routing/unbind';
 
 export type SavedRoute =
   | null
