@@ -11,7 +11,7 @@ import { announceExternalPlayback } from '../../state/pageEvents';
 import { afterPaidCall } from '../../state/tokenReadout';
 import { shell } from '../../state/shellState';
 import { openRackCard } from '../../requests/rackCardHost';
-import { trayPlayback, trayStore } from '../tray/pageTray';
+import { trayPlayback, trayStore } from '../../model/pageSamples';
 import { fiveDigitIds } from '../../model/trayNames';
 import { DravelBrute, type PageAudioLike } from './dravelBrute';
 import { Envisia } from './envisia';

@@ -8,7 +8,7 @@ import { Store } from '../../state/store';
 import { registerWorkspaceProvider, workspaceProviders } from '../../workspace/hooks';
 import { rackCard } from '../rack/pageRackCard';
 import { spectralStage } from '../rack/spectral/pageSpectralStage';
-import { trayPlayback, trayStore } from '../tray/pageTray';
+import { trayPlayback, trayStore } from '../../model/pageSamples';
 import { createTrayProvider } from '../../workspace/trayProvider';
 import { FarsteadConfigurations } from './configurations';
 import { LiveRoute } from './liveRoute';

@@ -7,7 +7,7 @@ import { sampleIds } from '../../native/sampleIds';
 import { browserFrames } from '../../polling/timers';
 import { announceExternalPlayback, dispatchPageEvent, onPageEvent } from '../../state/pageEvents';
 import { shell } from '../../state/shellState';
-import { trayPlayback, trayStore } from '../tray/pageTray';
+import { trayPlayback, trayStore } from '../../model/pageSamples';
 import { versionedProcessingName } from '../../model/trayNames';
 import { loadPresets } from './presets';
 import { RackCard } from './rackCard';

@@ -5,7 +5,7 @@ import { RackRouteMenu } from '../../panels/farstead/RackRouteMenu';
 import { isDesktop } from '../../native/invoke';
 import { useStore } from '../../state/store';
 import { shell } from '../../state/shellState';
-import { trayPlayback, trayStore } from '../../panels/tray/pageTray';
+import { trayPlayback, trayStore } from '../../model/pageSamples';
 import { loadRackPresetsOnce, rackCard } from '../../panels/rack/pageRackCard';
 import { onRackCardRequest } from '../../requests/rackCardHost';
 import { RackCardView } from '../../panels/rack/RackCardView';

@@ -4,7 +4,7 @@ import { shell } from '../../../state/shellState';
 import { useStore } from '../../../state/store';
 import { pageRackView, processingPageDeps, rackCard } from '../pageRackCard';
 import { registerSpectralStage, type SpectralToggleProps } from '../spectralSlot';
-import { trayPlayback, trayStore } from '../../tray/pageTray';
+import { trayPlayback, trayStore } from '../../../model/pageSamples';
 import { canvasPng } from './colorMaps';
 import { SpectralStage } from './spectralStage';
 import { SpectralStageView, SpectralToggleButton } from './SpectralStageView';
