@@ -10,6 +10,7 @@ import { sampleIds } from '../../native/sampleIds';
 import { announceExternalPlayback } from '../../state/pageEvents';
 import { afterPaidCall } from '../../state/tokenReadout';
 import { shell } from '../../state/shellState';
+import { onQuorvaneSuiteClose } from '../../requests/quorvaneHost';
 import { openRackCard } from '../../requests/rackCardHost';
 import { trayPlayback, trayStore } from '../../model/pageSamples';
 import { fiveDigitIds } from '../../model/trayNames';
@@ -80,6 +81,7 @@ export const quorvaneSuite = new QuorvaneSuite({
   openRackCard: (trayId) => openRackCard({ kind: 'tray', trayId }),
   setStatus: shell.setStatus,
 });
+onQuorvaneSuiteClose(() => quorvaneSuite.close());
 
 export const envisia = new Envisia({
   channel: desktopChannel,

@@ -3,10 +3,10 @@
 import { readWaveform } from '../../displays/waveform/waveformSource';
 import { desktopChannel } from '../../native/commandChannel';
 import { sampleIds } from '../../native/sampleIds';
-import { carvex } from '../../shell/page';
+import { carvex } from '../../requests/carvex';
 import { announceExternalPlayback } from '../../state/pageEvents';
 import { shell } from '../../state/shellState';
-import { quorvaneSuite } from '../dravel/pageDravel';
+import { closeQuorvaneSuite } from '../../requests/quorvaneHost';
 import { trayStore } from '../../model/trayStore';
 import { monthPackLabel } from '../../model/monthPack';
 import { markMorphing } from '../../requests/morphingSlots';
@@ -24,7 +24,7 @@ export const plexwell = new Plexwell({
   bpm: () => shell.state.bpm,
   monthLabel: () => monthPackLabel(),
   animation: { start: carvex.startAnimation, endLater: carvex.endAnimationLater },
-  resetResampling: () => quorvaneSuite.close(),
+  resetResampling: closeQuorvaneSuite,
   markMorphing,
   log,
 });
