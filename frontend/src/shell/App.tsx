@@ -8,11 +8,12 @@ import { ControlDeck } from './components/ControlDeck';
 import { PageDialogHost } from './components/PageDialogHost';
 import { ModesDialogMount } from '../panels/farstead/ModesDialogMount';
 import { modesDialog, startFarsteadDuties } from '../panels/farstead/pageFarstead';
+// The spectral stage loads before the rack card's views, so its styles come before theirs.
+import '../panels/rack/spectral/pageSpectralStage';
 import { RackCardMount } from './components/RackCardMount';
 import { SourceMatrixMount } from '../panels/plexwell/SourceMatrixDialog';
 import { RemoteServiceDialogs } from '../panels/dravel/RemoteServiceDialogs';
 import { TokenomicsMount } from './readout/ReadoutPanel';
-import '../panels/rack/spectral/pageSpectralStage';
 import { PanelStage } from './components/PanelStage';
 import { SaveWorkspaceDialog } from './components/SaveWorkspaceDialog';
 import { StorageDialog } from './components/StorageDialog';
