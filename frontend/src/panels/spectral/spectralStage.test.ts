@@ -246,6 +246,21 @@ describe('spectral stage strokes, preview and apply', () => {
     expect(stage.state).toMatchObject({ outputCacheId: playing, canRedo: true, canUndo: false });
   });
 
+  it('the preview playhead takes its place from the engine, not from the page clock', async () => {
+    const { card, stage, clock, frames } = rig({
+      get_native_playback_telemetry: { positionSeconds: 0.5, durationSeconds: 2, playing: true },
+    });
+    await card.openTray(10);
+    await stage.open();
+    await card.previewFx();
+    // The page's clock says 1.5 s of the 2 s loop; the engine, held back by a change, plays at 0.5 s.
+    clock.now = 1_500;
+    await new Promise((resolve) => setTimeout(resolve, 150));
+    await settle();
+    frames.step(clock.now);
+    expect(stage.state.progress).toBeCloseTo(0.25);
+  });
+
   it('APPLY renders the edit into a new first tray entry, closes the card and releases the chain', async () => {
     const { fake, card, stage, tray, statuses, sampleIds } = rig();
     await card.openTray(10);

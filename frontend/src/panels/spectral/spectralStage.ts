@@ -8,7 +8,7 @@ import { errorText } from '../../native/invoke';
 import type { CommandChannel } from '../../native/commandChannel';
 import { isEngineId, type SampleIdRegistry } from '../../native/sampleIds';
 import { RequestCounter } from '../../polling/requestCounter';
-import { startFrameLoop, type FrameScheduler, type Stoppable } from '../../polling/timers';
+import { startChainedPoll, startFrameLoop, type FrameScheduler, type Stoppable } from '../../polling/timers';
 import { Store } from '../../shell/store';
 import { defaultBaseSettings } from '../rack/baseSettings';
 import type { RackCard, SpectralStagePort } from '../rack/rackCard';
@@ -42,6 +42,9 @@ export interface SpectralChain {
   baseSourceId: number | null;
   signature: string;
 }
+
+// What the engine's playback telemetry says of the sound that plays.
+interface PlaybackPosition { positionSeconds: number; playing: boolean }
 
 export interface ChalkStroke { points: Array<{ x: number; y: number }> }
 
@@ -127,6 +130,7 @@ export class SpectralStage implements SpectralStagePort {
   private previewGeneration = new RequestCounter();
   private playing: { outputId: number; loop: boolean; start: number; duration: number } | null = null;
   private frameLoop: Stoppable | undefined;
+  private positionPoll: Stoppable | undefined;
   private lastPageState = 0;
   private unsubscribe: Array<() => void>;
 
@@ -676,6 +680,26 @@ export class SpectralStage implements SpectralStagePort {
     this.card.store.set({ previewing: true, progress: 0 });
     this.deps.setStatus('PLAYING SPECTRAL EDIT');
     this.runPreviewLoop(mine);
+    this.followEnginePosition(mine);
+  }
+
+  // The playhead runs on the page's clock between frames but takes its place
+  // from the engine, so a change that held the sound back never lets it run ahead.
+  private followEnginePosition(mine: number): void {
+    this.positionPoll?.stop();
+    this.positionPoll = startChainedPoll<PlaybackPosition | null>({
+      call: () => this.deps.channel<PlaybackPosition | null>('get_native_playback_telemetry'),
+      intervalMs: PAGE_STATE_MS,
+      immediate: false,
+      onAnswer: (t) => {
+        const p = this.playing;
+        const position = Number(t?.positionSeconds);
+        if (!p || !this.previewGeneration.isLatest(mine) || !t?.playing || !Number.isFinite(position)) return;
+        p.start = this.deps.clock() - position * 1000;
+      },
+      stopWhen: () => !this.previewGeneration.isLatest(mine),
+      onError: (error) => this.deps.log('Spectral preview position failed:', errorText(error)),
+    });
   }
 
   // A new chain or session while the card's preview plays: swap the playing
@@ -740,6 +764,8 @@ export class SpectralStage implements SpectralStagePort {
     this.previewGeneration.invalidate();
     this.frameLoop?.stop();
     this.frameLoop = undefined;
+    this.positionPoll?.stop();
+    this.positionPoll = undefined;
     this.playing = null;
     if (this.state.previewing) this.store.set({ previewing: false, progress: 0 });
     if (was) this.deps.announceAutomation({ active: false, progress: 0 });
