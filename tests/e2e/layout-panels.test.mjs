@@ -9,7 +9,7 @@ import { makerFakeRunning } from './makerFake.mjs';
 import { Key } from 'selenium-webdriver';
 import { By, until, waitFor } from './session.mjs';
 import { menuFault, openMenuAt, VIEW_MODES, WINDOW_SIZES } from './layoutChecks.mjs';
-import { checkEveryLook, openLayoutSession, useLook, useWindowSize } from './layoutSession.mjs';
+import { checkEveryLook, openLayoutSession, sizesFromPresent, useLook, useWindowSize } from './layoutSession.mjs';
 
 const skip = !makerFakeRunning();
 let driver;
@@ -65,7 +65,7 @@ test('the rack card with its spectral stage fits at both sizes, in both views an
   await driver.findElement(By.css('[data-effect="stereo"] [data-testid$="-stereoCrossover"]')).sendKeys(Key.END);
   assert.match(await driver.findElement(By.css('[data-effect="stereo"] .slider__value')).getAttribute('textContent'), /^20\.0k$/);
   const faults = [];
-  for (const size of WINDOW_SIZES) {
+  for (const size of await sizesFromPresent(driver)) {
     await useWindowSize(driver, size);
     faults.push(...await everyLook('rack-card', '.rack-card'));
   }
@@ -85,7 +85,7 @@ test('the automation menus open at the pointer inside the window at both sizes',
     // A press elsewhere closes it.
     await driver.executeScript(`window.dispatchEvent(new PointerEvent('pointerdown'));`);
   };
-  for (const size of WINDOW_SIZES) {
+  for (const size of await sizesFromPresent(driver)) {
     await useWindowSize(driver, size);
     for (const viewMode of VIEW_MODES) {
       await useLook(driver, { viewMode });
@@ -96,7 +96,7 @@ test('the automation menus open at the pointer inside the window at both sizes',
   assert.ok(await waitFor(async () => (await driver.findElements(byTest('rack-card'))).length === 0, 5000));
 
   await showModule('snare');
-  for (const size of WINDOW_SIZES) {
+  for (const size of await sizesFromPresent(driver)) {
     await useWindowSize(driver, size);
     for (const viewMode of VIEW_MODES) {
       await useLook(driver, { viewMode });

@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { maker } from './makerFake.mjs';
 import { By, openAppWhenFree, saveScreenshot, until, waitFor } from './session.mjs';
-import { chooseInSelect, layoutFaultsInSkins, SKINS, VIEW_MODES } from './layoutChecks.mjs';
+import { chooseInSelect, layoutFaultsInSkins, SKINS, VIEW_MODES, WINDOW_SIZES } from './layoutChecks.mjs';
 import { toneWav } from './wavFiles.mjs';
 
 // The longest artist the panel offers, under a long catalogue id that the
@@ -49,6 +49,14 @@ export async function useWindowSize(driver, { width, height }) {
     return w === width && h === height;
   }, 5000);
   assert.ok(ok, `the window is ${width} x ${height}: ${await driver.executeScript('return [innerWidth, innerHeight]')}`);
+}
+
+// The window sizes, the present one first, so a state checked at every
+// size costs one resize (under the software renderer a resize is the
+// costly, and fragile, part).
+export async function sizesFromPresent(driver) {
+  const width = await driver.executeScript('return innerWidth');
+  return [...WINDOW_SIZES].sort((a, b) => Number(b.width === width) - Number(a.width === width));
 }
 
 // Skin and view mode, taken once the surface shows them and the page has
