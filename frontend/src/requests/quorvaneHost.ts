@@ -24,3 +24,18 @@ export function onQuorvaneSuiteRequest(listener: QuorvaneSuiteListener): () => v
     listeners.delete(listener);
   };
 }
+
+// Where PLEXWELL closes the suite when it resets the resampling; the page's
+// suite listens for as long as the page lives.
+const closeListeners = new Set<() => void>();
+
+export function closeQuorvaneSuite(): void {
+  for (const listener of [...closeListeners]) listener();
+}
+
+export function onQuorvaneSuiteClose(listener: () => void): () => void {
+  closeListeners.add(listener);
+  return () => {
+    closeListeners.delete(listener);
+  };
+}

@@ -1,8 +1,8 @@
 // The token balance as the readout shows it, and the refresh that follows
 // every paid service call.
-import type { CommandChannel } from '../../native/commandChannel';
-import type { Shell } from '../shellState';
-import { refreshTokenBalance } from '../startup';
+import type { CommandChannel } from '../native/commandChannel';
+import type { Shell } from './shellState';
+import { refreshTokenBalance } from './startup';
 
 export const TOKEN_SHOP_URL = 'https://www.tessarine.audio/tokens/';
 export const NEURAL_SUITE_PRICE = '80 TOKENS';

@@ -1,6 +1,6 @@
 // Names that arrive in plug-in datagrams are shown as plain text with every
 // control character removed.
-import type { FarsteadInfo } from '../../shell/shellState';
+import type { FarsteadInfo } from '../state/shellState';
 
 export const SAMPLE_NAME_LIMIT = 256;
 

@@ -1,5 +1,5 @@
 // Tray entries whose slot announces a fresh morph result for a moment.
-import { Store } from '../../shell/store';
+import { Store } from '../state/store';
 
 export const morphingSlots = new Store<{ ids: readonly number[] }>({ ids: [] });
 

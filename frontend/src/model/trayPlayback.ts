@@ -1,12 +1,12 @@
 // Playback from the tray: one playing entry at a time, native through the
 // engine or from a page URL in an audio element. Every step after a wait
 // checks the playback generation, so a newer play or a stop wins.
-import { errorText } from '../../native/invoke';
-import type { CommandChannel } from '../../native/commandChannel';
-import { RequestCounter } from '../../polling/requestCounter';
-import { startFrameLoop, type FrameScheduler, type Stoppable } from '../../polling/timers';
+import { errorText } from '../native/invoke';
+import type { CommandChannel } from '../native/commandChannel';
+import { RequestCounter } from '../polling/requestCounter';
+import { startFrameLoop, type FrameScheduler, type Stoppable } from '../polling/timers';
 import type { TraySample } from './traySample';
-import { isEngineId } from '../../native/sampleIds';
+import { isEngineId } from '../native/sampleIds';
 
 export const FALLBACK_DURATION_MS = 8000;
 export const PROGRESS_PUBLISH_MS = 100;

@@ -1,14 +1,14 @@
 import { useEffect, useSyncExternalStore } from 'react';
 import { trayPitchReadout } from '../../displays/pitch/pitchReadout';
-import { liveRoute } from '../farstead/pageFarstead';
-import { RackRouteMenu } from '../farstead/RackRouteMenu';
+import { liveRoute } from '../../panels/farstead/pageFarstead';
+import { RackRouteMenu } from '../../panels/farstead/RackRouteMenu';
 import { isDesktop } from '../../native/invoke';
-import { useStore } from '../../shell/store';
-import { shell } from '../../shell/shellState';
-import { trayPlayback, trayStore } from '../tray/pageTray';
-import { loadRackPresetsOnce, rackCard } from './pageRackCard';
-import { onRackCardRequest } from './rackCardHost';
-import { RackCardView } from './RackCardView';
+import { useStore } from '../../state/store';
+import { shell } from '../../state/shellState';
+import { trayPlayback, trayStore } from '../../model/pageSamples';
+import { loadRackPresetsOnce, rackCard } from '../../panels/rack/pageRackCard';
+import { onRackCardRequest } from '../../requests/rackCardHost';
+import { RackCardView } from '../../panels/rack/RackCardView';
 
 // The card's place on the page: takes open requests and shows the card.
 export function RackCardMount() {

@@ -4,9 +4,9 @@
 // removed, replaced) or changes its engine id lets its hold go, so audio
 // another entry still uses stays loaded. Entries with a negative id are the
 // rack card's working copies: never cut, never held by the tray.
-import { errorText } from '../../native/invoke';
-import { desktopChannel, type CommandChannel } from '../../native/commandChannel';
-import { isEngineId, sampleIds as pageSampleIds, type SampleIdRegistry } from '../../native/sampleIds';
+import { errorText } from '../native/invoke';
+import { desktopChannel, type CommandChannel } from '../native/commandChannel';
+import { isEngineId, sampleIds as pageSampleIds, type SampleIdRegistry } from '../native/sampleIds';
 import { nativeSourcePath, TRAY_HOLDER, TRAY_LIMIT, type TraySample } from './traySample';
 
 export const SLOTS_PER_PAGE = 4;

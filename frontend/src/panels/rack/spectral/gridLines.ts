@@ -1,6 +1,6 @@
 // The tempo grid over the spectrogram: one line per step of the division,
 // labelled in bars and beats.
-import type { SpectralGridDivision } from '../rack/spectralGrid';
+import type { SpectralGridDivision } from '../../../model/spectralGrid';
 
 export interface GridLine { seconds: number; label: string; strong: boolean }
 

@@ -30,6 +30,8 @@ export interface TraySample {
 export const TRAY_LIMIT = 20;
 export const TRAY_OWNER_PREFIX = 'sample-tray:';
 export const PROCESSING_OWNER = 'processing-modal';
+// A native path in this form names a sample kept in the engine's cache.
+export const CACHE_REFERENCE_PREFIX = 'tessarine-cache://';
 // The registry holder name for engine samples the tray holds.
 export const TRAY_HOLDER = 'sample-tray';
 
@@ -39,4 +41,9 @@ const isWebAddress = (text: string) => /^(https?|blob|data):/i.test(text);
 // page URL when that is a local path rather than a web address.
 export function nativeSourcePath(sample: Pick<TraySample, 'native_path' | 'url'>): string {
   return sample.native_path || (sample.url && !isWebAddress(sample.url) ? sample.url : '');
+}
+
+// "MTX" only for PLEXWELL generations with layers that are not morphs.
+export function offersSourceMatrix(sample: TraySample): boolean {
+  return Boolean(sample.generationId) && Object.keys(sample.stems ?? {}).length > 0 && sample.morphEnabled !== true;
 }

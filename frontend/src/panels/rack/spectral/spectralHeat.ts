@@ -1,7 +1,7 @@
 // The stage's own HEAT: a saturator put first in the chain after the edit
 // (POST), or rendered into the audio before the first cut (PRE).
-import { defaultBaseSettings, type HeatMode } from '../rack/baseSettings';
-import { buildRackSettingsJson, buildRackSettings } from '../rack/rackSettingsJson';
+import { defaultBaseSettings, type HeatMode } from '../baseSettings';
+import { buildRackSettingsJson, buildRackSettings } from '../rackSettingsJson';
 import type { SpectralTool } from './strokeGeometry';
 
 export const SPECTRO_HEAT_ID = 'spectro-heat';

@@ -1,7 +1,7 @@
 // The hint the shell's readout shows while a control is hovered; panels set
 // it, the readout panel reads it. One hint at a time: the last hovered wins,
 // and leaving a control clears only its own hint.
-import { Store, useStore } from '../store';
+import { Store, useStore } from './store';
 
 export interface HoverHint {
   title: string;

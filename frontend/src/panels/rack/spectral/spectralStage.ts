@@ -3,18 +3,18 @@
 // history, the images, the spectral preview and APPLY. Every operation runs
 // through one serial queue and gives up when the stage was reset or the card
 // moved to another sample while it waited.
-import { readFloat32Answer, type BinaryReader } from '../../native/binaryAnswers';
-import { errorText } from '../../native/invoke';
-import type { CommandChannel } from '../../native/commandChannel';
-import { isEngineId, type SampleIdRegistry } from '../../native/sampleIds';
-import { RequestCounter } from '../../polling/requestCounter';
-import { startChainedPoll, startFrameLoop, type FrameScheduler, type Stoppable } from '../../polling/timers';
-import { Store } from '../../shell/store';
-import { defaultBaseSettings } from '../rack/baseSettings';
-import type { RackCard, SpectralStagePort } from '../rack/rackCard';
-import type { RackViewSettings } from '../rack/rackProvider';
-import type { SpectralGridDivision } from '../rack/spectralGrid';
-import type { TraySample } from '../tray/traySample';
+import { readFloat32Answer, type BinaryReader } from '../../../native/binaryAnswers';
+import { errorText } from '../../../native/invoke';
+import type { CommandChannel } from '../../../native/commandChannel';
+import { isEngineId, type SampleIdRegistry } from '../../../native/sampleIds';
+import { RequestCounter } from '../../../polling/requestCounter';
+import { startChainedPoll, startFrameLoop, type FrameScheduler, type Stoppable } from '../../../polling/timers';
+import { Store } from '../../../state/store';
+import { defaultBaseSettings } from '../baseSettings';
+import type { RackCard, SpectralStagePort } from '../rackCard';
+import type { RackViewSettings } from '../rackProvider';
+import type { SpectralGridDivision } from '../../../model/spectralGrid';
+import type { TraySample } from '../../../model/traySample';
 import { TOOL_IMAGE_NAMES, type EncodeImage, type ToolImageName } from './colorMaps';
 import {
   appliedEntries, canRedo, canUndo, emptyHistory, moveCursor, pushEntry, type SpectralHistory,

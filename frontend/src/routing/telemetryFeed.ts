@@ -1,9 +1,9 @@
 // The plug-in telemetry feed: one chained get_farstead_telemetry poll per
 // instance and interval while anyone listens, shared by every listener
 // (live playheads, tempo follow, automation playheads).
-import { errorText } from '../../native/invoke';
-import type { CommandChannel } from '../../native/commandChannel';
-import { startChainedPoll, type Stoppable } from '../../polling/timers';
+import { errorText } from '../native/invoke';
+import type { CommandChannel } from '../native/commandChannel';
+import { startChainedPoll, type Stoppable } from '../polling/timers';
 
 export interface FarsteadTelemetry {
   farsteadId: string;

@@ -1,11 +1,14 @@
 // DISCONNECT of a route: a failed unbind leaves the route in place unless a
 // fresh listing shows that the instance is gone or no longer ours, so a
 // failure never reads as a disconnect.
-import { errorText } from '../../native/invoke';
-import type { CommandChannel } from '../../native/commandChannel';
+import { errorText } from '../native/invoke';
+import type { CommandChannel } from '../native/commandChannel';
 import { readFarsteadList } from './names';
 
 export const DISCONNECT_ERROR = 'FARSTEAD DISCONNECT ERROR';
+// The owner RONDELAY's main preview binds its instance as; the MODES
+// configurations recognise its routes by it.
+export const RONDELAY_OWNER = 'rondelay-main-preview';
 
 export type UnbindOutcome = 'unbound' | 'released' | 'failed';
 

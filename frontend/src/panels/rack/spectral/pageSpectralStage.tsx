@@ -1,11 +1,11 @@
 // The page's one spectral stage, wired to the rack card, the tray, the
 // commands and the shell, and mounted into the card's slot.
-import { desktopBinaryReader } from '../../native/binaryAnswers';
-import { shell } from '../../shell/shellState';
-import { useStore } from '../../shell/store';
-import { pageRackView, processingPageDeps, rackCard } from '../rack/pageRackCard';
-import { registerSpectralStage, type SpectralToggleProps } from '../rack/spectralSlot';
-import { trayPlayback, trayStore } from '../tray/pageTray';
+import { desktopBinaryReader } from '../../../native/binaryAnswers';
+import { shell } from '../../../state/shellState';
+import { useStore } from '../../../state/store';
+import { pageRackView, processingPageDeps, rackCard } from '../pageRackCard';
+import { registerSpectralStage, type SpectralToggleProps } from '../spectralSlot';
+import { trayPlayback, trayStore } from '../../../model/pageSamples';
 import { canvasPng } from './colorMaps';
 import { SpectralStage } from './spectralStage';
 import { SpectralStageView, SpectralToggleButton } from './SpectralStageView';

@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest';
-import { SampleIdRegistry } from '../../native/sampleIds';
-import { installFakeCommandChannel } from '../../polling/fakeCommandChannel';
-import { testTray } from '../../testing/trayFixture';
-import type { CommandChannel } from '../../native/commandChannel';
+import { SampleIdRegistry } from '../native/sampleIds';
+import { installFakeCommandChannel } from '../polling/fakeCommandChannel';
+import { testTray } from '../testing/trayFixture';
+import type { CommandChannel } from '../native/commandChannel';
 import type { PageAudio } from './trayPlayback';
 
 function fixture(overrides: Parameters<typeof testTray>[2] = {}) {

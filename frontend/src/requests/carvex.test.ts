@@ -2,7 +2,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { memoryPlexwell } from '../workspace/hooks';
 import { Carvex, CARVEX_ANIMATION_MS } from './carvex';
-import { initialShellState, Shell } from './shellState';
+import { initialShellState, Shell } from '../state/shellState';
 
 describe('CARVEX button', () => {
   afterEach(() => vi.useRealTimers());

@@ -1,7 +1,7 @@
-import { dispatchPageEvent, onPageEvent } from './pageEvents';
+import { dispatchPageEvent, onPageEvent } from '../state/pageEvents';
 import { createOneShot } from '../polling/timers';
-import type { Shell } from './shellState';
-import type { PlexwellProvider } from '../workspace/hooks';
+import { shell as pageShell, type Shell } from '../state/shellState';
+import { workspaceProviders, type PlexwellProvider } from '../workspace/hooks';
 
 export const CARVEX_ANIMATION_MS = 2000;
 
@@ -45,3 +45,6 @@ export class Carvex {
     return onPageEvent('tessarine:forge-carvex-done', () => this.endAnimationLater(), target);
   }
 }
+
+// The page's one CARVEX button; PLEXWELL drives its animation.
+export const carvex = new Carvex(pageShell, () => workspaceProviders().plexwell);

@@ -1,9 +1,9 @@
 import { describe, expect, it } from 'vitest';
-import { SampleIdRegistry } from '../../native/sampleIds';
-import { fakeChannel } from '../../testing/fakeChannel';
-import { manualFrames } from '../../testing/trayFixture';
-import { RackCard } from '../rack/rackCard';
-import { TrayStore } from '../tray/trayStore';
+import { SampleIdRegistry } from '../../../native/sampleIds';
+import { fakeChannel } from '../../../testing/fakeChannel';
+import { manualFrames } from '../../../testing/trayFixture';
+import { RackCard } from '../rackCard';
+import { TrayStore } from '../../../model/trayStore';
 import { SpectralStage } from './spectralStage';
 import type { SpectralEdit } from './strokeGeometry';
 

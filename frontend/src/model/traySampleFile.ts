@@ -1,10 +1,9 @@
 // A file on disk for a tray entry, for commands that need a path: its own
 // file, or the engine's copy written out. A library reference is cached into
 // the engine first (the entry takes the new id).
-import type { CommandChannel } from '../../native/commandChannel';
-import { CACHE_REFERENCE_PREFIX } from '../../workspace/trayAssets';
-import type { TraySample } from './traySample';
-import { isEngineId } from '../../native/sampleIds';
+import type { CommandChannel } from '../native/commandChannel';
+import { CACHE_REFERENCE_PREFIX, type TraySample } from './traySample';
+import { isEngineId } from '../native/sampleIds';
 
 
 export async function traySampleFile(

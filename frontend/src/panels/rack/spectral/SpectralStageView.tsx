@@ -1,15 +1,15 @@
 import './spectral.css';
 import { useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
-import { CycleButton, Knob, startPointerDrag, Switch } from '../../controls';
-import { useStore } from '../../shell/store';
-import { HEAT_MODES } from '../rack/baseSettings';
-import { formatPercent } from '../rack/formats';
-import { SPECTRAL_GRID_DIVISIONS } from '../rack/spectralGrid';
+import { CycleButton, Knob, startPointerDrag, Switch } from '../../../controls';
+import { useStore } from '../../../state/store';
+import { HEAT_MODES } from '../baseSettings';
+import { formatPercent } from '../formats';
+import { SPECTRAL_GRID_DIVISIONS } from '../../../model/spectralGrid';
 import type { ToolImageName } from './colorMaps';
 import { gridLines, SPECTRO_TEMPO } from './gridLines';
 import { heatTool } from './spectralHeat';
 import type { SpectralStage, SpectralStageState } from './spectralStage';
-import { TEMPO_SYNCED_TITLE } from '../../shell/tempo';
+import { TEMPO_SYNCED_TITLE } from '../../../state/tempo';
 import {
   BLACKHOLE_MARK_PX, boxEdit, chalkAdd, isBoxTool, SPECTRAL_TOOLS, strokeBuilder, TOOL_LABELS, type SpectralEdit, type SpectralTool,
 } from './strokeGeometry';

@@ -1,5 +1,5 @@
 import { useEffect, useState } from 'react';
-import { TEMPO_MAX, TEMPO_MIN, TEMPO_SYNCED_TITLE } from '../tempo';
+import { TEMPO_MAX, TEMPO_MIN, TEMPO_SYNCED_TITLE } from '../state/tempo';
 
 // A tempo field the producer can type into freely: a value in range takes
 // effect at once, anything else goes back to the current tempo on leaving.

@@ -1,7 +1,7 @@
 // What the workspace flows ask of the tray.
-import type { TrayProvider } from '../../workspace/hooks';
-import type { TrayPlayback } from './trayPlayback';
-import type { TrayStore } from './trayStore';
+import type { TrayProvider } from './hooks';
+import type { TrayPlayback } from '../model/trayPlayback';
+import type { TrayStore } from '../model/trayStore';
 
 export interface TrayRouting {
   // Forgets every tray route to a plug-in instance.

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { SampleIdRegistry } from '../../native/sampleIds';
-import { fakeChannel } from '../../testing/fakeChannel';
+import { SampleIdRegistry } from '../native/sampleIds';
+import { fakeChannel } from '../testing/fakeChannel';
 import { TRAY_HOLDER, type TraySample } from './traySample';
 import { lastTrayPage, TrayStore } from './trayStore';
 

@@ -2,7 +2,6 @@ import './automationLane.css';
 import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent, type ReactNode } from 'react';
 import { automatableParam, laneValueLabel, type AutomationPoint } from './automationParams';
 import { AutomationStroke } from './automationStroke';
-import type { RackCard } from './rackCard';
 
 export interface LaneSurfaceProps {
   // The stored curve; while a stroke is drawn the lane shows the stroke.
@@ -79,7 +78,13 @@ export function LaneSurface(props: LaneSurfaceProps) {
   );
 }
 
-interface LaneProps { card: RackCard; instanceId: string; paramKey: string; onHide(): void }
+// What the lane reads and writes of the rack card.
+export interface LaneOwner {
+  lane(instanceId: string, key: string): AutomationPoint[];
+  setLane(instanceId: string, key: string, points: AutomationPoint[]): void;
+}
+
+interface LaneProps { card: LaneOwner; instanceId: string; paramKey: string; onHide(): void }
 
 // The rack card's lane over the waveform.
 export function AutomationLane({ card, instanceId, paramKey, onHide }: LaneProps) {
