@@ -2,7 +2,7 @@ import './controls.css';
 import { useEffect, useRef, useState, type KeyboardEvent, type PointerEvent as ReactPointerEvent } from 'react';
 import { clampToRange, fromRangeFraction, rangeFraction, snapToStep } from './knobMath';
 import { startPointerDrag } from './pointerDrag';
-import type { SliderProps } from './Slider';
+import type { SliderProps } from './sliderProps';
 
 // Fractions of the range a key moves the fader by.
 const KEY_STEPS: Record<string, number> = { ArrowUp: 0.01, ArrowRight: 0.01, ArrowDown: -0.01, ArrowLeft: -0.01, PageUp: 0.1, PageDown: -0.1 };

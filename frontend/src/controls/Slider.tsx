@@ -1,28 +1,12 @@
 import './controls.css';
-import { useRef, type MouseEvent as ReactMouseEvent } from 'react';
+import { useRef } from 'react';
 import { fromRangeFraction, rangeFraction, snapToStep } from './knobMath';
 import { Fader } from './Fader';
+import type { SliderProps } from './sliderProps';
+
+export type { SliderProps };
 
 const RESOLUTION = 1000;
-
-export interface SliderProps {
-  label: string;
-  value: number;
-  min: number;
-  max: number;
-  step?: number;
-  scale?: 'linear' | 'log';
-  orientation?: 'horizontal' | 'vertical';
-  // Called on every input while dragging.
-  onChange(value: number): void;
-  onDragChange?(dragging: boolean): void;
-  format?(value: number): string;
-  shownValue?: number;
-  onContextMenu?(event: ReactMouseEvent): void;
-  disabled?: boolean;
-  testId?: string;
-  className?: string;
-}
 
 // A vertical slider is our own upright fader; a horizontal one a native
 // range input.
