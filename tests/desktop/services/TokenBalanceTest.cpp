@@ -204,11 +204,7 @@ TEST_F(TokenBalance, StalledReadsHoldNoOtherCommand) {
         ~ReleaseAtEnd() { fake.release(); }
     } releaseAtEnd{web};
     const shell::CommandEnvironment env{nullptr, &pools, nullptr};
-    auto dispatch = [&](const char* name, platform::Json args) {
-        auto responder = std::make_shared<testing_support::CapturingResponder>();
-        EXPECT_TRUE(registry.dispatch(platform::Invocation(name, std::move(args), responder), env));
-        return responder;
-    };
+    auto dispatch = [&](const char* name, platform::Json args) { return testing_support::send(registry, name, std::move(args), env); };
     constexpr auto kHangGuard = std::chrono::seconds(30);
 
     std::vector<std::shared_ptr<testing_support::CapturingResponder>> reads;

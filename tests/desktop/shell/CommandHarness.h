@@ -60,6 +60,14 @@ inline platform::TaskPools& harnessPools() {
     return pools;
 }
 
+// Dispatches without waiting: the answer comes to the responder handed back.
+inline std::shared_ptr<CapturingResponder> send(const shell::CommandRegistry& registry, const std::string& name,
+                                                platform::Json args, shell::CommandEnvironment env) {
+    auto responder = std::make_shared<CapturingResponder>();
+    registry.dispatch(platform::Invocation(name, std::move(args), responder), env);
+    return responder;
+}
+
 // Dispatches and waits for the answer; nullopt for an unknown name.
 inline std::optional<Answer> call(const shell::CommandRegistry& registry, const std::string& name,
                                   platform::Json args = platform::Json::object(),

@@ -154,8 +154,7 @@ TEST(CommandRegistry, AsyncCommandsAnswerAfterTheHandlerReturnsInAnyOrder) {
     EXPECT_EQ(slow->wait().payload, "1");
     pools.stop();
 
-    auto late = std::make_shared<testing_support::CapturingResponder>();
-    registry.dispatch(platform::Invocation("fast", Json::object(), late), env);
+    auto late = testing_support::send(registry, "fast", Json::object(), env);
     EXPECT_FALSE(late->wait().ok) << "a stopped pool still answers once";
 }
 
@@ -188,18 +187,14 @@ TEST(CommandRegistry, OrderedCommandsRunOffTheMainThreadInTheOrderSent) {
     registry.add("meter", shell::CommandMode::Main, [](shell::CommandCall&) { return shell::CommandOutcome::value(1); });
     shell::CommandEnvironment env{nullptr, &pools, nullptr};
 
-    auto longRead = std::make_shared<testing_support::CapturingResponder>();
-    ASSERT_TRUE(registry.dispatch(platform::Invocation("long_read", Json::object(), longRead), env));
+    auto longRead = testing_support::send(registry, "long_read", Json::object(), env);
     std::vector<std::shared_ptr<testing_support::CapturingResponder>> steps;
     for (int n = 0; n < 20; ++n) {
-        steps.push_back(std::make_shared<testing_support::CapturingResponder>());
-        ASSERT_TRUE(registry.dispatch(platform::Invocation("step", Json{{"n", n}}, steps.back()), env));
+        steps.push_back(testing_support::send(registry, "step", Json{{"n", n}}, env));
     }
-    auto meter = std::make_shared<testing_support::CapturingResponder>();
-    ASSERT_TRUE(registry.dispatch(platform::Invocation("meter", Json::object(), meter), env));
+    auto meter = testing_support::send(registry, "meter", Json::object(), env);
     EXPECT_EQ(meter->current().count, 1) << "a main-thread command answers while the lane is busy";
-    auto elsewhere = std::make_shared<testing_support::CapturingResponder>();
-    registry.dispatch(platform::Invocation("other_lane", Json::object(), elsewhere), env);
+    auto elsewhere = testing_support::send(registry, "other_lane", Json::object(), env);
     EXPECT_TRUE(elsewhere->waitFor(std::chrono::seconds(30))) << "another lane runs while this one is busy";
     EXPECT_EQ(longRead->current().count, 0);
     for (auto& step : steps) EXPECT_EQ(step->current().count, 0) << "steps wait for the command sent before them";
@@ -212,8 +207,7 @@ TEST(CommandRegistry, OrderedCommandsRunOffTheMainThreadInTheOrderSent) {
     EXPECT_EQ(ran, expected);
     EXPECT_TRUE(offMainThread);
     pools.stop();
-    auto late = std::make_shared<testing_support::CapturingResponder>();
-    registry.dispatch(platform::Invocation("step", Json{{"n", 1}}, late), env);
+    auto late = testing_support::send(registry, "step", Json{{"n", 1}}, env);
     EXPECT_EQ(late->current().payload, "TESSARINE is shutting down");
 }
 
@@ -236,14 +230,11 @@ TEST(CommandRegistry, StalledBlockingCommandsHoldNoOtherCommand) {
     const int count = 4 * static_cast<int>(std::max(2u, std::thread::hardware_concurrency()));
     std::vector<std::shared_ptr<testing_support::CapturingResponder>> stalls;
     for (int i = 0; i < count; ++i) {
-        stalls.push_back(std::make_shared<testing_support::CapturingResponder>());
-        registry.dispatch(platform::Invocation("stall", Json::object(), stalls.back()), env);
+        stalls.push_back(testing_support::send(registry, "stall", Json::object(), env));
     }
-    auto reply = std::make_shared<testing_support::CapturingResponder>();
-    registry.dispatch(platform::Invocation("reply", Json::object(), reply), env);
+    auto reply = testing_support::send(registry, "reply", Json::object(), env);
     EXPECT_EQ(reply->waitFor(std::chrono::seconds(30)).value_or(testing_support::Answer{}).payload, "2");
-    auto compute = std::make_shared<testing_support::CapturingResponder>();
-    registry.dispatch(platform::Invocation("compute", Json::object(), compute), env);
+    auto compute = testing_support::send(registry, "compute", Json::object(), env);
     EXPECT_EQ(compute->waitFor(std::chrono::seconds(30)).value_or(testing_support::Answer{}).payload, "3");
     for (int i = 0; i < 3000 && stalled.load() < count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(stalled.load(), count) << "every stall runs at once";

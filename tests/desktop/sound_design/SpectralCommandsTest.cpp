@@ -212,11 +212,7 @@ TEST_F(SpectralCommands, AnImageReadNeverHoldsTheMainThread) {
                           });
     platform::TaskPools pools = platform::TaskPools::createDefault();
     const shell::CommandEnvironment env{nullptr, &pools, nullptr};
-    auto dispatch = [&](const char* name, Json args) {
-        auto responder = std::make_shared<testing_support::CapturingResponder>();
-        EXPECT_TRUE(registry.commands.dispatch(platform::Invocation(name, std::move(args), responder), env));
-        return responder;
-    };
+    auto dispatch = [&](const char* name, Json args) { return testing_support::send(registry.commands, name, std::move(args), env); };
     constexpr auto kHangGuard = std::chrono::seconds(120);
 
     auto held = dispatch("hold_command_lane", Json::object());
