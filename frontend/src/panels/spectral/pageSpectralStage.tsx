@@ -1,5 +1,6 @@
 // The page's one spectral stage, wired to the rack card, the tray, the
 // commands and the shell, and mounted into the card's slot.
+import { desktopBinaryReader } from '../../native/binaryAnswers';
 import { shell } from '../../shell/shellState';
 import { useStore } from '../../shell/store';
 import { pageRackView, processingPageDeps, rackCard } from '../rack/pageRackCard';
@@ -16,6 +17,7 @@ export const spectralStage = new SpectralStage({
   playback: trayPlayback,
   view: pageRackView,
   encodeImage: canvasPng,
+  readBinary: desktopBinaryReader,
 });
 rackCard.spectral = spectralStage;
 

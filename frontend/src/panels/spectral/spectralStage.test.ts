@@ -13,10 +13,22 @@ function rig(script: Parameters<typeof fakeChannel>[0] = {}) {
   let nextSession = 0;
   let nextEngineId = 600;
   let nextFade = 0;
+  // Binary answers, each read once as the native side serves them.
+  const images = new Map<string, ArrayBuffer>();
+  const readBinary = async (reference: string) => {
+    const buffer = images.get(reference);
+    if (!buffer) throw 'This answer is no longer available';
+    images.delete(reference);
+    return buffer;
+  };
   const fake = fakeChannel({
     begin_processing_edit_session: () => ({ sessionId: 70 + ++nextFade, outputCacheId: 800 + nextFade }),
     begin_cqt_spectral_session: () => ({ sessionId: ++nextSession, outputCacheId: 900 + nextSession, durationSeconds: 2 }),
-    read_cqt_spectral_session: (a: Record<string, unknown>) => ({ values: new Array(Number(a.timeBins) * Number(a.frequencyBins)).fill(0.5), timeBins: a.timeBins, frequencyBins: a.frequencyBins, durationSeconds: 0 }),
+    read_cqt_spectral_session: (a: Record<string, unknown>) => {
+      const valuesReference = `image-${images.size + 1}`;
+      images.set(valuesReference, new Float32Array(Number(a.timeBins) * Number(a.frequencyBins)).fill(0.5).buffer);
+      return { valuesReference, timeBins: a.timeBins, frequencyBins: a.frequencyBins, durationSeconds: 0 };
+    },
     apply_cqt_spectral_session_stroke: (a: Record<string, unknown>) => 900 + Number(a.sessionId),
     undo_cqt_spectral_session: (a: Record<string, unknown>) => 900 + Number(a.sessionId),
     redo_cqt_spectral_session: (a: Record<string, unknown>) => 900 + Number(a.sessionId),
@@ -54,7 +66,11 @@ function rig(script: Parameters<typeof fakeChannel>[0] = {}) {
   const encoded: string[] = [];
   const stage = new SpectralStage({
     ...common, card, tray, playback, view: { showSpectralGrid: false, spectralGridDivision: '1/4' },
-    encodeImage: (map, _v, w, h) => { encoded.push(`${w}x${h}`); void map; return `data:image/png;${w}x${h}:${encoded.length}`; },
+    encodeImage: (map, v, w, h) => {
+      encoded.push(v.length === w * h && v[0] === 0.5 ? `${w}x${h}` : 'wrong values'); void map;
+      return `data:image/png;${w}x${h}:${encoded.length}`;
+    },
+    readBinary,
   });
   card.spectral = stage;
   tray.prepend({ id: 10, name: 'Kick.wav', native_path: '/tmp/kick.wav', native_cache_id: 42, artistA: 'A' });
@@ -78,7 +94,8 @@ describe('spectral stage chain', () => {
     expect(fake.argsOf('end_fade_processing_edit_session')).toEqual([{ sessionId: 71, fadeMs: 5 }, { sessionId: 71, fadeMs: 5 }]);
     expect(fake.argsOf('begin_cqt_spectral_session')).toEqual([{ sampleId: 801 }]);
     expect(fake.argsOf('read_cqt_spectral_session')).toEqual([
-      { sessionId: 1, timeBins: 960, frequencyBins: 384 }, { sessionId: 1, timeBins: 960, frequencyBins: 385 }]);
+      { sessionId: 1, timeBins: 960, frequencyBins: 384, binaryValues: true },
+      { sessionId: 1, timeBins: 960, frequencyBins: 385, binaryValues: true }]);
     expect(encoded).toEqual(['960x384', ...Array(5).fill('960x385')]);
     expect(card.state.spectralShown).toBe(true);
     expect(stage.state.tool).toBe('blackhole');

@@ -3,6 +3,7 @@
 // history, the images, the spectral preview and APPLY. Every operation runs
 // through one serial queue and gives up when the stage was reset or the card
 // moved to another sample while it waited.
+import { readFloat32Answer, type BinaryReader } from '../../native/binaryAnswers';
 import { errorText } from '../../native/invoke';
 import type { CommandChannel } from '../../native/commandChannel';
 import { isEngineId, type SampleIdRegistry } from '../../native/sampleIds';
@@ -83,6 +84,7 @@ export interface SpectralStageDeps {
   playback: { fullStop(options?: { beforeOtherPlayback?: boolean; stopEngine?: boolean }): Promise<void>; onFullStop(listener: () => void): () => void };
   view: RackViewSettings;
   encodeImage: EncodeImage;
+  readBinary: BinaryReader;
   setStatus(status: string): void;
   bpm(): number;
   previewVolumePercent(): number;
@@ -438,13 +440,15 @@ export class SpectralStage implements SpectralStagePort {
 
   // ---- images
 
-  private async readImage(op: OpContext, height: number): Promise<number[]> {
+  private async readImage(op: OpContext, height: number): Promise<Float32Array> {
     const chain = this.chain;
     if (!chain) throw 'Spectral session is unavailable';
-    const answer = await this.step<{ values: number[]; timeBins: number; frequencyBins: number }>(op, 'read_cqt_spectral_session', {
-      sessionId: chain.session.sessionId, timeBins: IMAGE_WIDTH, frequencyBins: height,
+    const answer = await this.step<{ valuesReference: string }>(op, 'read_cqt_spectral_session', {
+      sessionId: chain.session.sessionId, timeBins: IMAGE_WIDTH, frequencyBins: height, binaryValues: true,
     });
-    return answer.values;
+    const values = await readFloat32Answer(this.deps.readBinary, answer.valuesReference, IMAGE_WIDTH * height);
+    op.check();
+    return values;
   }
 
   private async readImages(op: OpContext, tool: SpectralTool): Promise<void> {
