@@ -102,6 +102,7 @@ void registerEngineCommands(CommandRegistry& registry) {
     registry.add("shutdown_audio_engine", M::Ordered, [](CommandCall&) { return shutdown_audio_engine(); });
     registry.add("engine_play_wav", M::Ordered,
                  [](CommandCall& call) { return engine_play_wav(call.text("inputPath")); });
+    // These two play to the end before they answer.
     registry.add("play_native_wav", M::Blocking,
                  [](CommandCall& call) { return play_native_wav(call.text("inputPath")); });
     registry.add("test_native_audio", M::Blocking, [](CommandCall&) { return test_native_audio(); });
@@ -112,6 +113,8 @@ void registerEngineCommands(CommandRegistry& registry) {
         return play_cached_audio(sampleId, pitchSemitones, volume);
     });
     registry.add("engine_stop", M::Ordered, [](CommandCall&) { return engine_stop(); });
+    // The telemetry waits on the engine's main mutex, which forge steps hold
+    // for their whole body; a poll needs no order. The meters read rings.
     registry.add("get_native_playback_telemetry", M::Async,
                  [](CommandCall&) { return get_native_playback_telemetry(); });
     registry.add("read_master_spectrum", M::Main,
