@@ -10,7 +10,7 @@ import { desktopChannel } from './native/commandChannel';
 import { App } from './shell/App';
 import { installConsoleHooks } from './shell/consoleHooks';
 import { shell } from './shell/page';
-import { loadStartupData } from './shell/startup';
+import { loadStartupData } from './state/startup';
 
 startLaunchDrone(browserDroneEnvironment());
 installConsoleHooks();
