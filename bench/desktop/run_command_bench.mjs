@@ -22,10 +22,11 @@ async function launchToEnterPaint(binary) {
         const entry = performance.getEntriesByType('paint').find((p) => p.name === 'first-contentful-paint');
         const button = document.querySelector('.intro-overlay__enter');
         if (entry && button) done({ origin: performance.timeOrigin, at: entry.startTime, text: button.textContent });
+        else if (performance.now() > 30000) done({ text: button ? 'painted, with no paint entry' : 'missing' });
         else setTimeout(poll, 20);
       };
       poll();`);
-    if (paint.text !== 'ENTER TESSARINE') throw new Error(`the launch button reads ${paint.text}`);
+    if (paint.text !== 'ENTER TESSARINE') throw new Error(`the launch button: ${paint.text}`);
     return paint.origin + paint.at - launched;
   } finally {
     await driver.quit();
