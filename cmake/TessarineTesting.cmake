@@ -1,3 +1,11 @@
+# A sanitized build runs several times slower, and CI runs it on two busy
+# cores: its time limits, hang guards all, are four times as wide.
+if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=")
+  set(TESSARINE_TEST_TIMEOUT_SCALE 4)
+else()
+  set(TESSARINE_TEST_TIMEOUT_SCALE 1)
+endif()
+
 # tessarine_add_gtest(NAME target SOURCES ... [LIBS ...] [LOCKS ...] [LABELS ...] [TIMEOUT s] [NETNS] [JACK])
 # Builds one GoogleTest binary and registers it as one CTest test that runs in
 # its own HOME, XDG folders and TMPDIR (scripts/run-isolated.sh). NETNS runs it
@@ -20,6 +28,7 @@ function(tessarine_add_gtest)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
+  math(EXPR T_TIMEOUT "${T_TIMEOUT} * ${TESSARINE_TEST_TIMEOUT_SCALE}")
   set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT})
   if(T_JACK)
     list(APPEND T_LOCKS jack)

@@ -3,8 +3,17 @@
 namespace tessarine {
 
 MemoryPlaybackSource::MemoryPlaybackSource(const juce::AudioBuffer<float>& source, bool shouldLoop)
-    : buffer(source), looping(shouldLoop)
+    : buffer(&source), looping(shouldLoop)
 {
+}
+
+bool MemoryPlaybackSource::redirect(const juce::AudioBuffer<float>& other)
+{
+    const auto* current = buffer.load(std::memory_order_relaxed);
+    if (other.getNumChannels() != current->getNumChannels() || other.getNumSamples() != current->getNumSamples())
+        return false;
+    buffer.store(&other, std::memory_order_release);
+    return true;
 }
 
 void MemoryPlaybackSource::prepareToPlay(int, double) {}
@@ -13,6 +22,7 @@ void MemoryPlaybackSource::releaseResources() {}
 void MemoryPlaybackSource::getNextAudioBlock(const juce::AudioSourceChannelInfo& info)
 {
     auto& out = *info.buffer;
+    const auto& buffer = *this->buffer.load(std::memory_order_acquire);
     const int frames = buffer.getNumSamples();
     const int sourceChannels = buffer.getNumChannels();
     const int wanted = info.numSamples;
@@ -56,7 +66,7 @@ juce::int64 MemoryPlaybackSource::getNextReadPosition() const
     return position.load(std::memory_order_relaxed);
 }
 
-juce::int64 MemoryPlaybackSource::getTotalLength() const { return buffer.getNumSamples(); }
+juce::int64 MemoryPlaybackSource::getTotalLength() const { return buffer.load(std::memory_order_acquire)->getNumSamples(); }
 bool MemoryPlaybackSource::isLooping() const { return looping.load(std::memory_order_relaxed); }
 void MemoryPlaybackSource::setLooping(bool shouldLoop) { looping.store(shouldLoop, std::memory_order_relaxed); }
 

@@ -24,10 +24,15 @@ public:
     void setLooping(bool shouldLoop) override;
 
     // Whether this source reads that buffer (it must outlive the source).
-    bool readsFrom(const juce::AudioBuffer<float>* other) const { return other == &buffer; }
+    bool readsFrom(const juce::AudioBuffer<float>* other) const { return other == buffer.load(std::memory_order_acquire); }
+    // Goes on at the same position in another buffer of the same shape (false,
+    // and nothing changes, for another shape). A block the audio thread has
+    // begun may still read the previous buffer: it stays intact until the
+    // device's callback lock has been taken once after this call.
+    bool redirect(const juce::AudioBuffer<float>& other);
 
 private:
-    const juce::AudioBuffer<float>& buffer;
+    std::atomic<const juce::AudioBuffer<float>*> buffer;
     std::atomic<juce::int64> position{0};
     std::atomic<bool> looping;
 };

@@ -2,6 +2,7 @@
 #include "CText.h"
 #include "TessarineAudioEngine.h"
 #include "WavWriting.h"
+#include "spectral/CqtSettings.h"
 
 #include <cmath>
 
@@ -11,6 +12,12 @@ struct DecodeResult {
     std::unique_ptr<juce::AudioBuffer<float>> buffer;
     double sampleRate = 0.0;
 };
+
+// A sample loaded for the tray may be opened in the spectral stage next.
+void prepareSpectralTools(const DecodeResult& decoded)
+{
+    tessarine::prepareSpectralToolsInBackground(decoded.sampleRate, decoded.buffer->getNumSamples());
+}
 
 // The shared tail of the plain caches: length checks, the read, the rate
 // check. Codes are relative: 1 bad shape, 2 read failed, 3 bad rate.
@@ -96,6 +103,7 @@ int TessarineAudioEngine::cacheWav(const char* path)
         return -2;
     if (auto it = pathTable.find(key); it != pathTable.end())
         return it->second; // cached by another caller meanwhile
+    prepareSpectralTools(decoded);
     const int id = insertCachedSampleLocked(std::move(decoded.buffer), decoded.sampleRate, key);
     pathTable[key] = id;
     return id;
@@ -119,6 +127,7 @@ int TessarineAudioEngine::cacheWavMemory(const uint8_t* data, size_t length)
     std::lock_guard<std::mutex> lock(mainMutex);
     if (!isReadyWithDeviceLocked())
         return -2;
+    prepareSpectralTools(decoded);
     return insertCachedSampleLocked(std::move(decoded.buffer), decoded.sampleRate, "library-memory-cache");
 }
 

@@ -218,10 +218,18 @@ public:
         float gain = 1.0f;
         bool loop = false;
         bool processing = false;
+        // While set, the device plays this copy of the working buffer, so the
+        // working buffer can change without stopping playback.
+        std::unique_ptr<juce::AudioBuffer<float>> snapshot;
     };
-    // Stops playback when the session's working copy plays, remembering where.
+    // Makes the session's working copy safe to write while it plays: the
+    // memory source that plays it goes on over a snapshot of it; any other
+    // source is stopped, remembering where.
     SpectralPlaybackMemo pauseSpectralPlaybackLocked(CqtSpectralSession& session);
-    void resumeSpectralPlaybackLocked(CqtSpectralSession& session, const SpectralPlaybackMemo& memo);
+    // Plays the changed working copy from where the device is, or resumes what the pause stopped.
+    void resumeSpectralPlaybackLocked(CqtSpectralSession& session, SpectralPlaybackMemo& memo);
+    // Returns once no audio block that began before the call still runs.
+    void waitForRunningAudioBlock();
     // Only the frames that read [changedFrom, changedTo) are redone when the
     // frames are already there.
     bool analyseStftSpectralSessionFromBuffer(CqtSpectralSession& session, const juce::AudioBuffer<float>& buffer,

@@ -6,11 +6,15 @@
 #include "HelperEnvironment.h"
 #include "UnicodeText.h"
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <httplib.h>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 namespace tessarine::calix {
 
@@ -113,6 +117,85 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+std::atomic<double>& remoteTimeoutScale()
+{
+    static std::atomic<double> scale{1.0};
+    return scale;
+}
+
+// Ends a request whose head or body drips: the client's own time-out counts
+// from the last byte, so a byte now and then would hold it for ever.
+class DripWatch {
+public:
+    DripWatch(httplib::Client& client, std::chrono::milliseconds limit)
+        : client_(client), limit_(limit), started_(Clock::now()), thread_([this] { watch(); })
+    {
+    }
+    ~DripWatch()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            finished_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    void headArrived()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        headAt_ = Clock::now();
+        markAt_ = *headAt_;
+    }
+    void bodyHolds(size_t bytes)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (bytes - markBytes_ >= kRemoteMinBytesPerWait) {
+            markAt_ = Clock::now();
+            markBytes_ = bytes;
+        }
+    }
+    // What ended the request, when this did.
+    std::string expired()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return expired_;
+    }
+
+private:
+    void watch()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!finished_) {
+            changed_.wait_for(lock, std::chrono::milliseconds(50));
+            if (finished_)
+                return;
+            const auto now = Clock::now();
+            const std::string limit = std::to_string(limit_.count()) + " ms";
+            if (!headAt_ && now - started_ > limit_)
+                expired_ = "the answer head was not complete within " + limit;
+            else if (headAt_ && now - markAt_ > limit_)
+                expired_ = "the answer body brought fewer than " + std::to_string(kRemoteMinBytesPerWait) + " bytes in "
+                    + limit;
+            if (!expired_.empty()) {
+                client_.stop();
+                return;
+            }
+        }
+    }
+
+    httplib::Client& client_;
+    const std::chrono::milliseconds limit_;
+    const Clock::time_point started_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool finished_ = false;
+    std::optional<Clock::time_point> headAt_;
+    Clock::time_point markAt_;
+    size_t markBytes_ = 0;
+    std::string expired_;
+    std::thread thread_;  // last: starts once every member above is set
+};
+
 double secondsSince(Clock::time_point start)
 {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -151,9 +234,13 @@ RemoteAnswer fetchCapped(const std::string& method, const std::string& path, con
     httplib::Client client(base.schemeHostPort);
     if (!client.is_valid())
         throw std::runtime_error(std::string(what) + " client could not be created for " + base.schemeHostPort);
-    client.set_connection_timeout(kRemoteTimeoutSeconds, 0);
-    client.set_read_timeout(kRemoteTimeoutSeconds, 0);
-    client.set_write_timeout(kRemoteTimeoutSeconds, 0);
+    const auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::seconds(kRemoteTimeoutSeconds) * remoteTimeoutScale().load());
+    const auto timeoutSeconds = static_cast<time_t>(timeout.count() / 1000);
+    const auto timeoutMicros = static_cast<time_t>(timeout.count() % 1000 * 1000);
+    client.set_connection_timeout(timeoutSeconds, timeoutMicros);
+    client.set_read_timeout(timeoutSeconds, timeoutMicros);
+    client.set_write_timeout(timeoutSeconds, timeoutMicros);
     client.set_follow_location(false);
     client.set_decompress(false);
     client.set_keep_alive(false);
@@ -174,7 +261,9 @@ RemoteAnswer fetchCapped(const std::string& method, const std::string& path, con
         request.set_header("Content-Type", "application/json");
         request.body = body;
     }
+    DripWatch watch(client, timeout);
     request.response_handler = [&](const httplib::Response& response) {
+        watch.headArrived();
         headAt = Clock::now();
         status = response.status;
         if (status < 200 || status > 299)
@@ -188,7 +277,10 @@ RemoteAnswer fetchCapped(const std::string& method, const std::string& path, con
         return reader.acceptContentLength(hasLength ? &declared : nullptr);
     };
     request.content_receiver = [&](const char* data, size_t size, uint64_t, uint64_t) {
-        return reader.acceptPiece(data, size);
+        if (!reader.acceptPiece(data, size))
+            return false;
+        watch.bodyHolds(reader.bytes().size());
+        return true;
     };
 
     httplib::Result result = client.send(request);
@@ -200,7 +292,9 @@ RemoteAnswer fetchCapped(const std::string& method, const std::string& path, con
         throw std::runtime_error(std::string(what) + " answered HTTP " + std::to_string(status));
     if (!result || result.error() != httplib::Error::Success) {
         zeroBytes(reader.bytes());
-        throw std::runtime_error(std::string(what) + " request failed: " + httplib::to_string(result.error()));
+        const std::string expired = watch.expired();
+        throw std::runtime_error(std::string(what) + " request failed: "
+                                 + (expired.empty() ? httplib::to_string(result.error()) : expired));
     }
     answer.headSeconds = std::chrono::duration<double>(headAt - start).count();
     answer.bodySeconds = secondsSince(headAt);
@@ -209,6 +303,11 @@ RemoteAnswer fetchCapped(const std::string& method, const std::string& path, con
 }
 
 } // namespace
+
+void scaleRemoteTimeoutsForTesting(double scale)
+{
+    remoteTimeoutScale() = scale;
+}
 
 RemoteDraw _remote_draw_and_download(const std::string& artist, const std::string& category)
 {

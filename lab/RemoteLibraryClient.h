@@ -16,6 +16,9 @@ namespace tessarine::calix {
 inline constexpr size_t kRemoteAudioLimit = 67108864;
 inline constexpr size_t kRemoteReadChunk = 1048576;
 inline constexpr int kRemoteTimeoutSeconds = 30;
+// The time-out as a limit a slow drip cannot reset: the head must be complete
+// within it, and every time-out must bring this many more body bytes.
+inline constexpr size_t kRemoteMinBytesPerWait = 65536;
 inline constexpr const char* kLibraryPath = "/desktop-api/api/library";
 inline constexpr const char* kRemoteAudioTooLarge = "Remote audio exceeds the 64 MiB desktop limit";
 
@@ -48,6 +51,9 @@ struct RemoteDraw {
     std::vector<unsigned char> bytes;
     std::optional<int64_t> sampleId;
 };
+
+// Tests only: the remote time-outs multiplied by `scale`.
+void scaleRemoteTimeoutsForTesting(double scale);
 
 // The maker API host comes from TESSARINE_MAKER_API_BASE (see HelperEnvironment.h).
 RemoteDraw _remote_draw_and_download(const std::string& artist, const std::string& category);

@@ -2,6 +2,7 @@
 // reference measured in the same run:
 //   small round trip  vs an in-page MessageChannel hop
 //   4 MB answer       vs JSON encoding and decoding of the same text in the page
+//   4 MiB binary      vs the 4 MiB JSON echo (invoke, then read as an ArrayBuffer)
 //   cold start        launch to first contentful paint, vs the page's own share
 import { openApp } from '../../tests/e2e/session.mjs';
 
@@ -35,9 +36,9 @@ try {
 
       const bytes = new Uint8Array(3 << 20);
       for (let i = 0; i < bytes.length; i += 1) bytes[i] = (i * 2654435761) >>> 24;
-      let binary = '';
-      for (let i = 0; i < bytes.length; i += 8192) binary += String.fromCharCode(...bytes.subarray(i, i + 8192));
-      const payload = btoa(binary);  // 4 MiB of base64, like audio handed to the page
+      let text = '';
+      for (let i = 0; i < bytes.length; i += 8192) text += String.fromCharCode(...bytes.subarray(i, i + 8192));
+      const payload = btoa(text);  // 4 MiB of base64, like audio handed to the page
       const bigRounds = 8;
       t = performance.now();
       for (let i = 0; i < bigRounds; i += 1) {
@@ -48,13 +49,25 @@ try {
       t = performance.now();
       for (let i = 0; i < bigRounds; i += 1) JSON.parse(JSON.stringify({ payload })).payload.length;
       const encode = (performance.now() - t) / bigRounds;
-      return { small, hop, big, encode, payloadBytes: payload.length };
+      const binaryBytes = 4 << 20;
+      t = performance.now();
+      for (let i = 0; i < bigRounds; i += 1) {
+        const { reference } = await invoke('plugin:channel|bytes', { size: binaryBytes });
+        const bytes = new Uint8Array(await window.__TESSARINE__.read(reference));
+        if (bytes.length !== binaryBytes || bytes[binaryBytes - 1] !== (((binaryBytes - 1) * 31) & 255)) {
+          throw new Error('the binary answer lost data');
+        }
+      }
+      const binary = (performance.now() - t) / bigRounds;
+      return { small, hop, big, encode, binary, binaryBytes, payloadBytes: payload.length };
     })().then(done, (e) => done({ error: String(e) }));`);
   if (result.error) throw new Error(result.error);
   const line = (name, ms, refName, refMs) =>
     console.log(`${name.padEnd(34)} ${ms.toFixed(3).padStart(10)} ms   ${refName.padEnd(30)} ${refMs.toFixed(3).padStart(9)} ms   ratio ${(ms / refMs).toFixed(1)}`);
   line('command round trip (small)', result.small, 'MessageChannel hop', result.hop);
   line(`command round trip (${(result.payloadBytes / 1048576).toFixed(1)} MiB echo)`, result.big, 'JSON encode+decode in page', result.encode);
+  line(`binary answer (${(result.binaryBytes / 1048576).toFixed(1)} MiB)`, result.binary, 'the JSON echo above', result.big);
+  console.log(`${''.padEnd(34)} the binary answer is ${(result.big / result.binary).toFixed(1)} times faster than the JSON echo`);
   line('cold start to first paint', coldStartMs, 'page load share', paint.at);
 } finally {
   await driver.quit();

@@ -3,6 +3,7 @@
 // the same audio ("x_analysis", measured in the same run), with "x_realtime"
 // the share of the audio's duration. Needs the JACK dummy server (the
 // refresh swaps a playing rack preview).
+#include "SpectralFixture.h"
 #include "TessarineAudioEngine.h"
 #include "spectral/CqtSettings.h"
 #include "tessarine_engine.h"
@@ -10,25 +11,14 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cmath>
-#include <random>
 #include <string>
 
 namespace {
 
-constexpr double kRate = 48000.0;
+using spectral_bench::kRate;
 constexpr int kFrames = 4 * 48000;
 
-std::unique_ptr<juce::AudioBuffer<float>> fixture(int frames = kFrames)
-{
-    std::mt19937 rng(1);
-    std::uniform_real_distribution<float> d(-0.05f, 0.05f);
-    auto buffer = std::make_unique<juce::AudioBuffer<float>>(2, frames);
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < frames; ++i)
-            buffer->setSample(c, i, 0.4f * (float) std::sin(2.0 * M_PI * 1000.0 * i / kRate) + d(rng));
-    return buffer;
-}
+std::unique_ptr<juce::AudioBuffer<float>> fixture(int frames = kFrames) { return spectral_bench::toneInNoise(frames); }
 
 double secondsSince(std::chrono::steady_clock::time_point start)
 {

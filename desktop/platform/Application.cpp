@@ -1,5 +1,7 @@
 #include "Application.h"
 
+#include "BinaryAnswers.h"
+#include "BinaryReadMessages.h"
 #include "CommandChannelScript.h"
 #include "EmbeddedAssets.h"
 #include "FrameworkCommands.h"
@@ -7,11 +9,16 @@
 #include "Opener.h"
 #include "SingleInstance.h"
 
+#include <gio/gunixfdlist.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <sodium.h>
 #include <webkit2/webkit2.h>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <csignal>
@@ -21,14 +28,6 @@
 namespace tessarine::platform {
 
 namespace {
-
-std::string randomToken() {
-    unsigned char bytes[32];
-    randombytes_buf(bytes, sizeof(bytes));
-    char hex[65];
-    sodium_bin2hex(hex, sizeof(hex), bytes, sizeof(bytes));
-    return hex;
-}
 
 bool isAppUri(const char* uri) {
     if (uri == nullptr) return false;
@@ -115,6 +114,41 @@ void serveScheme(WebKitURISchemeRequest* request, gpointer data) {
     g_object_unref(response);
 }
 
+// The bytes in a sealed memory file for the web process to read, or -1.
+int memoryFileWith(const AudioBytes& bytes) {
+    const int fd = memfd_create("tessarine-binary-answer", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0) return -1;
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
+        if (n <= 0) {
+            close(fd);
+            return -1;
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
+    return fd;
+}
+
+void replyToBinaryRead(WebKitUserMessage* message, const BinaryResponse& answer) {
+    GUnixFDList* files = nullptr;
+    std::string refusal = answer.error;
+    if (answer.bytes) {
+        const int fd = memoryFileWith(*answer.bytes);
+        if (fd >= 0) {
+            files = g_unix_fd_list_new_from_array(&fd, 1);  // takes the descriptor
+        } else {
+            refusal = "The binary answer could not be handed to the page";
+        }
+    }
+    const guint64 size = files != nullptr ? answer.bytes->size() : 0;
+    WebKitUserMessage* reply = webkit_user_message_new_with_fd_list(
+        kBinaryReadMessage, g_variant_new(kBinaryReadReplyType, size, refusal.c_str()), files);
+    if (files != nullptr) g_object_unref(files);
+    webkit_user_message_send_reply(message, reply);
+}
+
 // Navigation stays on the app origin; https links open in the system browser.
 gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
@@ -152,7 +186,10 @@ Application::Application(AppConfig config, AppPaths paths, ManagedStates&& state
                          SetupHook hook)
     : config_(std::move(config)), paths_(std::move(paths)), states_(std::move(states)),
       handler_(std::move(handler)), setupHook_(std::move(hook)), pools_(TaskPools::createDefault()),
-      launcher_(std::make_unique<FolderHelperLauncher>(executableFolder())), view_(std::make_unique<View>()) {}
+      launcher_(std::make_unique<FolderHelperLauncher>(executableFolder())), view_(std::make_unique<View>()),
+      binaryAnswers_(std::make_shared<BinaryAnswers>()) {
+    states_.manage<BinaryAnswers>(binaryAnswers_);
+}
 
 Application::~Application() {
     pools_.stop();
@@ -228,6 +265,21 @@ void Application::acceptChannelMessage(const std::string& token, std::string nam
     dispatch(Invocation(std::move(name), std::move(*args), responder));
 }
 
+int Application::onUserMessageThunk(void*, void* messagePtr, void* self) {
+    auto* message = static_cast<WebKitUserMessage*>(messagePtr);
+    auto* app = static_cast<Application*>(self);
+    if (std::strcmp(webkit_user_message_get_name(message), kBinaryReadMessage) != 0) return FALSE;
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    const char* token = "";
+    const char* reference = "";
+    if (parameters != nullptr && g_variant_is_of_type(parameters, G_VARIANT_TYPE(kBinaryReadRequestType))) {
+        g_variant_get(parameters, kBinaryReadRequestForm, &token, &reference);
+    }
+    const bool fromAppPage = isAppUri(webkit_web_view_get_uri(app->view_->webView));
+    replyToBinaryRead(message, readBinaryAnswer(*app->binaryAnswers_, app->view_->token, {token, reference, fromAppPage}));
+    return TRUE;
+}
+
 void* Application::onAutomationCreateWebView(void*, void* self) {
     return GTK_WIDGET(static_cast<Application*>(self)->view_->webView);
 }
@@ -278,7 +330,7 @@ int Application::onScriptMessageThunk(void*, void* valuePtr, void* replyPtr, voi
 
 void Application::createView() {
     View& v = *view_;
-    v.token = randomToken();
+    v.token = randomHexToken();
     const std::string dataDir = (paths_.data / "webview").string();
     const std::string cacheDir = (paths_.cache / "webview").string();
     WebKitWebsiteDataManager* dataManager = webkit_website_data_manager_new(
@@ -286,6 +338,8 @@ void Application::createView() {
     v.context = webkit_web_context_new_with_website_data_manager(dataManager);
     g_object_unref(dataManager);
     webkit_web_context_set_cache_model(v.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    const std::string extensions = (executableFolder() / kWebExtensionFolder).string();
+    webkit_web_context_set_web_extensions_directory(v.context, extensions.c_str());
     webkit_web_context_register_uri_scheme(v.context, kAppScheme, serveScheme, &config_, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(v.context);
     webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);
@@ -318,6 +372,7 @@ void Application::createView() {
                                              config_.automation ? TRUE : FALSE, nullptr));
     g_object_unref(settings);
     g_signal_connect(v.webView, "decide-policy", G_CALLBACK(decidePolicy), nullptr);
+    g_signal_connect(v.webView, "user-message-received", G_CALLBACK(&Application::onUserMessageThunk), this);
     g_signal_connect(v.webView, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
                          static_cast<Application*>(self)->beginExit();
                      }),

@@ -26,6 +26,8 @@ typedef struct _GtkWindow GtkWindow;
 
 namespace tessarine::platform {
 
+class BinaryAnswers;
+
 enum class RunEvent { Ready, ExitRequested, Exit };
 
 struct WindowConfig {
@@ -95,6 +97,8 @@ private:
                               const std::shared_ptr<Responder>& responder);
     void createView();
     static int onScriptMessageThunk(void*, void* value, void* reply, void* self);
+    // Binary answer reads from our web-process extension.
+    static int onUserMessageThunk(void*, void* message, void* self);
     static void onAutomationStarted(void*, void* session, void* self);
     static void* onAutomationCreateWebView(void*, void* self);
     void beginExit();
@@ -108,6 +112,8 @@ private:
     TaskPools pools_;
     std::unique_ptr<HelperLauncher> launcher_;
     std::unique_ptr<View> view_;
+    // Also a managed state, so commands can answer large binary data.
+    std::shared_ptr<BinaryAnswers> binaryAnswers_;
     std::unique_ptr<class SingleInstance> instance_;
     bool exitRequested_ = false;
     bool exitDelivered_ = false;

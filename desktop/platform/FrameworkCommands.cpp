@@ -1,6 +1,7 @@
 #include "FrameworkCommands.h"
 
 #include "Application.h"
+#include "BinaryAnswers.h"
 #include "Dialogs.h"
 #include "Opener.h"
 
@@ -81,6 +82,22 @@ bool handleFrameworkCommand(const Invocation& invocation, Application& app) {
     if (action == "channel|echo") {
         auto payload = args.find("payload");
         invocation.resolve(payload == args.end() ? Json(nullptr) : *payload);
+        return true;
+    }
+    // The binary path's self-test: `size` patterned bytes as a binary answer.
+    if (action == "channel|bytes") {
+        auto size = args.find("size");
+        auto answers = app.state<BinaryAnswers>();
+        if (size == args.end() || !size->is_number_unsigned() || size->get<std::uint64_t>() > (64u << 20) || !answers) {
+            invocation.reject("Command " + name + " takes a `size` of at most 64 MiB");
+            return true;
+        }
+        AudioBytes bytes(size->get<std::size_t>());
+        std::uint8_t* out = bytes.data();
+        for (std::size_t i = 0; i < bytes.size(); ++i) out[i] = static_cast<std::uint8_t>(i * 31u);
+        auto reference = answers->put(std::move(bytes));
+        if (reference) invocation.resolve(Json{{"reference", *reference}});
+        else invocation.reject("The binary answer is too large");
         return true;
     }
     if (action == "opener|open_url") {

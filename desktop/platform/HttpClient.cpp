@@ -40,6 +40,26 @@ AbortRegistry& abortRegistry() {
     return *registry;
 }
 
+struct TestHookSlot {
+    std::mutex mutex;
+    HttpClient::TestHooks hooks;
+};
+
+TestHookSlot& testHookSlot() {
+    static auto* slot = new TestHookSlot();
+    return *slot;
+}
+
+HttpClient::TestHooks currentTestHooks() {
+    std::lock_guard<std::mutex> lock(testHookSlot().mutex);
+    return testHookSlot().hooks;
+}
+
+std::optional<std::chrono::milliseconds> scaled(std::optional<std::chrono::milliseconds> limit, double scale) {
+    if (!limit || scale == 1.0) return limit;
+    return std::chrono::milliseconds(std::max<long long>(1, static_cast<long long>(limit->count() * scale)));
+}
+
 void wipe(std::string& text) {
     if (!text.empty()) sodium_memzero(text.data(), text.size());
 }
@@ -80,16 +100,18 @@ struct Transfer {
     bool overCap = false;
     bool dropped = false;
     std::size_t cap = 0;
-    Clock::time_point lastByte;
-    curl_off_t lastDown = 0;
-    curl_off_t lastUp = 0;
+    std::size_t minBodyBytesPerWait = 0;
+    // The body's progress: the last time it had brought minBodyBytesPerWait
+    // more bytes (the head's arrival at first), and how many it held then.
+    Clock::time_point bodyMark;
+    std::size_t bodyMarkBytes = 0;
     bool toAudio() const { return request->audioBody && response.success(); }
+    std::size_t held() const { return toAudio() ? response.audio.size() : response.body.size(); }
 };
 
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const size_t bytes = size * count;
-    t->lastByte = Clock::now();
     if (t->headDone) return bytes;  // trailers
     std::string_view line(data, bytes);
     if (line.rfind("HTTP/", 0) == 0) {
@@ -106,6 +128,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     if (line == "\r\n" || line == "\n") {
         if (t->status < 200) return bytes;  // an interim head; the final one follows
         t->headDone = true;
+        t->bodyMark = Clock::now();
         t->response.status = t->status;
         t->cap = t->response.success() ? t->request->maxBodyBytes : t->request->maxErrorBodyBytes;
         // The head decision comes first: an answer it drops is never judged by its size.
@@ -114,7 +137,8 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
             return 0;
         }
         const auto length = declaredLength(t->response);
-        if (length && *length > t->cap) {
+        // An error body over its cap is still read up to it, for its first part.
+        if (length && *length > t->cap && t->response.success()) {
             t->overCap = true;
             return 0;
         }
@@ -138,10 +162,13 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
 size_t onBody(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const size_t bytes = size * count;
-    t->lastByte = Clock::now();
-    const std::size_t held = t->toAudio() ? t->response.audio.size() : t->response.body.size();
+    const std::size_t held = t->held();
     if (held + bytes > t->cap) {
         t->overCap = true;
+        if (!t->response.success()) {
+            t->response.body.append(data, t->cap - held);
+            t->response.bodyCut = true;
+        }
         return 0;
     }
     if (t->toAudio()) {
@@ -149,17 +176,11 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
     } else {
         t->response.body.append(data, bytes);
     }
-    return bytes;
-}
-
-int onProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
-    auto* t = static_cast<Transfer*>(user);
-    if (dlnow != t->lastDown || ulnow != t->lastUp) {
-        t->lastDown = dlnow;
-        t->lastUp = ulnow;
-        t->lastByte = Clock::now();
+    if (t->held() - t->bodyMarkBytes >= t->minBodyBytesPerWait) {
+        t->bodyMark = Clock::now();
+        t->bodyMarkBytes = t->held();
     }
-    return 0;
+    return bytes;
 }
 
 struct PartCursor {
@@ -297,6 +318,11 @@ bool HttpClient::aborting() { return abortFlag().load(); }
 
 void HttpClient::resetAbortForTesting() { abortFlag() = false; }
 
+void HttpClient::setTestHooks(TestHooks hooks) {
+    std::lock_guard<std::mutex> lock(testHookSlot().mutex);
+    testHookSlot().hooks = std::move(hooks);
+}
+
 HttpResult HttpClient::perform(const HttpRequest& request) {
     HttpResult result;
     if (request.abortAtExit && aborting()) {
@@ -312,12 +338,19 @@ HttpResult HttpClient::perform(const HttpRequest& request) {
         return result;
     }
 
+    const TestHooks hooks = currentTestHooks();
+    if (hooks.onRequest) hooks.onRequest(request);
+    const auto connectTimeout = scaled(request.connectTimeout, hooks.limitScale);
+    const auto totalTimeout = scaled(request.totalTimeout, hooks.limitScale);
+    const auto waitLimit = scaled(request.waitLimit, hooks.limitScale);
+
     CURL* curl = static_cast<CURL*>(easy_);
     CURLM* multi = static_cast<CURLM*>(multi_);
     curl_easy_reset(curl);
     Transfer transfer;
     transfer.request = &request;
-    transfer.lastByte = Clock::now();
+    transfer.minBodyBytesPerWait = std::max<std::size_t>(1, request.minBodyBytesPerWait);
+    const Clock::time_point started = Clock::now();
     char errorText[CURL_ERROR_SIZE] = {0};
 
     curl_slist* headers = nullptr;
@@ -343,17 +376,14 @@ HttpResult HttpClient::perform(const HttpRequest& request) {
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
-    if (request.connectTimeout)
-        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<long long>(1, request.connectTimeout->count())));
-    if (request.totalTimeout)
-        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(1, request.totalTimeout->count())));
+    if (connectTimeout)
+        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<long long>(1, connectTimeout->count())));
+    if (totalTimeout)
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(1, totalTimeout->count())));
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
 
     curl_mime* mime = nullptr;
     std::vector<PartCursor> cursors;
@@ -387,7 +417,7 @@ HttpResult HttpClient::perform(const HttpRequest& request) {
     CURLcode code = CURLE_OK;
     std::string loopFailure;
     bool aborted = false;
-    bool waitExpired = false;
+    std::string waitExpired;
     {
         AbortRegistration registration(multi, request.abortAtExit);
         curl_multi_add_handle(multi, curl);
@@ -410,9 +440,17 @@ HttpResult HttpClient::perform(const HttpRequest& request) {
                 aborted = true;
                 break;
             }
-            if (request.waitLimit && Clock::now() - transfer.lastByte > *request.waitLimit) {
-                waitExpired = true;
-                break;
+            if (waitLimit) {
+                const auto now = Clock::now();
+                if (!transfer.headDone && now - started > *waitLimit) {
+                    waitExpired = "the answer head was not complete within " + std::to_string(waitLimit->count()) + " ms";
+                    break;
+                }
+                if (transfer.headDone && now - transfer.bodyMark > *waitLimit) {
+                    waitExpired = "the answer body brought fewer than " + std::to_string(transfer.minBodyBytesPerWait) +
+                                  " bytes in " + std::to_string(waitLimit->count()) + " ms";
+                    break;
+                }
             }
             curl_multi_poll(multi, nullptr, 0, kPollMilliseconds, nullptr);
         }
@@ -426,7 +464,7 @@ HttpResult HttpClient::perform(const HttpRequest& request) {
     if (mime != nullptr) curl_mime_free(mime);
 
     auto keepHead = [&] {
-        transfer.response.body.clear();
+        if (!transfer.response.bodyCut) transfer.response.body.clear();
         transfer.response.audio.clear();
         result.response = std::move(transfer.response);
     };
@@ -441,16 +479,20 @@ HttpResult HttpClient::perform(const HttpRequest& request) {
         result.failure = HttpFailure::OverCap;
         result.error = "the answer is larger than its " + std::to_string(transfer.cap) + "-byte limit";
         keepHead();
-    } else if (waitExpired || !loopFailure.empty() || code != CURLE_OK) {
+    } else if (!waitExpired.empty() || !loopFailure.empty() || code != CURLE_OK) {
         result.failure = transfer.headDone ? HttpFailure::BodyRead : HttpFailure::Transport;
-        if (waitExpired) {
-            result.error = "no data arrived for " + std::to_string(request.waitLimit->count()) + " ms";
+        if (!waitExpired.empty()) {
+            result.error = std::move(waitExpired);
         } else if (!loopFailure.empty()) {
             result.error = loopFailure;
         } else {
             result.error = errorText[0] != '\0' ? std::string(errorText) : std::string(curl_easy_strerror(code));
         }
         if (transfer.headDone) keepHead();
+    } else if (!transfer.headDone) {
+        // curl takes a connection closed inside the head for a finished answer.
+        result.failure = HttpFailure::Transport;
+        result.error = "the connection closed before the answer head was complete";
     } else {
         result.response = std::move(transfer.response);
     }

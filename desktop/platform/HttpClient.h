@@ -53,6 +53,7 @@ struct HttpResponse {
     // the white space around them removed.
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;   // the body, unless the request asked for an audio sink
+    bool bodyCut = false;  // an error body over its cap: `body` holds its first part
     AudioBytes audio;   // the body of a 2xx answer when HttpRequest::audioBody is set
 
     bool success() const { return status >= 200 && status <= 299; }
@@ -70,10 +71,14 @@ struct HttpRequest {
     // None: no limit of that kind (the connection attempt still ends when the system gives up).
     std::optional<std::chrono::milliseconds> connectTimeout;
     std::optional<std::chrono::milliseconds> totalTimeout;
-    // Longest time without a byte sent or received, from the start on.
+    // A limit on each blocking wait that a slow drip cannot reset: the request
+    // must be sent and the answer head complete within waitLimit of the start,
+    // and from the head on every waitLimit must bring minBodyBytesPerWait more
+    // body bytes (or the end of the body).
     std::optional<std::chrono::milliseconds> waitLimit;
+    std::size_t minBodyBytesPerWait = 64u << 10;
     std::size_t maxBodyBytes = 64u << 20;      // a 2xx body; over it: OverCap, while streaming
-    std::size_t maxErrorBodyBytes = 256u << 10; // any other body
+    std::size_t maxErrorBodyBytes = 256u << 10; // any other body; over it: its first part, cut (OverCap)
     bool audioBody = false;             // a 2xx body goes to HttpResponse::audio
     // Called once the final head has arrived; false drops the answer unread.
     std::function<bool(const HttpResponse& head)> acceptHead;
@@ -85,7 +90,7 @@ enum class HttpFailure {
     None,
     Transport,  // no answer head: refused address, connection, TLS, time-out before the head
     BodyRead,   // the head arrived, the body did not (reset, time-out)
-    OverCap,    // the body is larger than its cap (declared or streamed)
+    OverCap,    // the body is larger than its cap (declared or streamed); an error body keeps its first part
     Dropped,    // acceptHead said no
     Aborted,    // the application is ending
 };
@@ -116,6 +121,15 @@ public:
     static void abortAll();
     static bool aborting();
     static void resetAbortForTesting();
+
+    // Tests only: every request's time limits are multiplied by `limitScale`
+    // (so a drip test need not wait a Part's full limit), and `onRequest` sees
+    // each request with its limits as the caller set them.
+    struct TestHooks {
+        double limitScale = 1.0;
+        std::function<void(const HttpRequest&)> onRequest;
+    };
+    static void setTestHooks(TestHooks hooks);
 
 private:
     HttpClient(void* easy, void* multi);

@@ -79,10 +79,30 @@ std::string statusWithReason(long status) {
     return text;
 }
 
+namespace {
+
+// The body up to its last whole UTF-8 sequence: a cut may split one.
+std::string_view withoutSplitSequence(std::string_view body) {
+    std::size_t back = 0;
+    while (back < 3 && back < body.size() && (static_cast<unsigned char>(body[body.size() - 1 - back]) & 0xC0) == 0x80)
+        ++back;
+    if (back == body.size()) return body;
+    const auto lead = static_cast<unsigned char>(body[body.size() - 1 - back]);
+    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    return length > back + 1 ? body.substr(0, body.size() - 1 - back) : body;
+}
+
+}  // namespace
+
 std::string errorDetail(const platform::HttpResult& result, DetailForm form, std::string_view unreadable) {
-    if (!result.response || result.failure != platform::HttpFailure::None) return std::string(unreadable);
-    std::string text = storage::lossy_utf8(std::string_view(result.response->body));
-    return form == DetailForm::Trimmed ? storage::trim_unicode_white_space(text) : text;
+    if (!result.response) return std::string(unreadable);
+    const platform::HttpResponse& response = *result.response;
+    const bool cut = result.failure == platform::HttpFailure::OverCap && response.bodyCut;
+    if (result.failure != platform::HttpFailure::None && !cut) return std::string(unreadable);
+    std::string text = storage::lossy_utf8(cut ? withoutSplitSequence(response.body) : std::string_view(response.body));
+    if (form == DetailForm::Trimmed) text = storage::trim_unicode_white_space(text);
+    if (cut) text += " \u2026 (cut at " + std::to_string(response.body.size()) + " bytes)";
+    return text;
 }
 
 std::string statusFailureMessage(std::string_view prefix, const platform::HttpResult& result, DetailForm form,

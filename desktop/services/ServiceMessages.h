@@ -25,7 +25,7 @@ enum class DetailForm { Trimmed, AsReceived };
 
 // The text of a failed answer's body: trimmed of white space (Unicode) or as
 // received, invalid UTF-8 replaced; `unreadable` when the body could not be
-// read whole (read failure or over its cap).
+// read. An error body over its cap gives its first part, marked as cut.
 std::string errorDetail(const platform::HttpResult& result, DetailForm form, std::string_view unreadable);
 
 // "<prefix> (<code> <reason>): <detail>".

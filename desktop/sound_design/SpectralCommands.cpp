@@ -1,6 +1,7 @@
 #include "SpectralCommands.h"
 
 #include "StatusMessages.h"
+#include "platform/BinaryAnswers.h"
 #include "platform/JsonValues.h"
 
 #include <tessarine_engine.h>
@@ -145,13 +146,26 @@ CommandOutcome begin_cqt_spectral_session(std::int32_t sampleId) {
     return CommandOutcome::value(std::move(record));
 }
 
-CommandOutcome read_cqt_spectral_session(std::int32_t sessionId, std::uint64_t timeBins, std::uint64_t frequencyBins) {
+CommandOutcome read_cqt_spectral_session(std::int32_t sessionId, std::uint64_t timeBins, std::uint64_t frequencyBins,
+                                         platform::BinaryAnswers* binary) {
     if (!imageSizeSupported(timeBins, frequencyBins)) return CommandOutcome::failure(kDimensions);
     std::vector<float> values(timeBins * frequencyBins, 0.0f);
     const int status = tessarine_engine_get_cqt_spectral_session_image(sessionId, values.data(), (int) timeBins,
                                                                        (int) frequencyBins);
     if (status != 0) return failureFor(status, kSessionImage, "Unknown native CQT session image error: ");
-    return CommandOutcome::rawJson(spectrogramAnswer(values, timeBins, frequencyBins, 0.0f));
+    if (binary == nullptr) return CommandOutcome::rawJson(spectrogramAnswer(values, timeBins, frequencyBins, 0.0f));
+    // A value JSON would write as null reads as 0, as the page reads null.
+    for (float& value : values) {
+        if (!std::isfinite(value)) value = 0.0f;
+    }
+    auto reference = binary->put(platform::float32Bytes(values));
+    if (!reference) return CommandOutcome::failure("The spectrogram image is too large to hand to the page");
+    platform::Json record = platform::Json::object();
+    record["valuesReference"] = *reference;
+    record["timeBins"] = timeBins;
+    record["frequencyBins"] = frequencyBins;
+    record["durationSeconds"] = 0;
+    return CommandOutcome::value(std::move(record));
 }
 
 CommandOutcome apply_cqt_spectral_session_stroke(std::int32_t sessionId, const std::vector<NativeSpectralEdit>& edits) {
@@ -197,7 +211,11 @@ void registerSpectralCommands(shell::DesktopRoom& room) {
     c.add("read_cqt_spectral_session", CommandMode::Sync, [](CommandCall& call) {
         const auto id = call.integer("sessionId");
         const auto w = call.size("timeBins");
-        return read_cqt_spectral_session(id, w, call.size("frequencyBins"));
+        const auto h = call.size("frequencyBins");
+        // The page asks for the values as a binary answer (little-endian
+        // 32-bit floats, frequency rows); other callers get them in JSON.
+        auto binary = call.optionalFlag("binaryValues").value_or(false) ? call.state<platform::BinaryAnswers>() : nullptr;
+        return read_cqt_spectral_session(id, w, h, binary.get());
     });
     c.add("apply_cqt_spectral_session_stroke", CommandMode::Sync, [](CommandCall& call) {
         const auto id = call.integer("sessionId");

@@ -9,6 +9,10 @@
 #include "SpectralEditDecoding.h"
 #include "shell/DesktopRoom.h"
 
+namespace tessarine::platform {
+class BinaryAnswers;
+}
+
 namespace tessarine::sound_design {
 
 using shell::CommandOutcome;
@@ -17,7 +21,9 @@ CommandOutcome read_cqt_spectrogram(std::int32_t sampleId, std::uint64_t timeBin
 CommandOutcome create_cqt_spectral_edit(std::int32_t sampleId, const std::vector<NativeSpectralEdit>& edits);
 CommandOutcome play_gaborator_roundtrip(std::int32_t sampleId);
 CommandOutcome begin_cqt_spectral_session(std::int32_t sampleId);
-CommandOutcome read_cqt_spectral_session(std::int32_t sessionId, std::uint64_t timeBins, std::uint64_t frequencyBins);
+// With `binary`, the values go there and the answer carries their reference.
+CommandOutcome read_cqt_spectral_session(std::int32_t sessionId, std::uint64_t timeBins, std::uint64_t frequencyBins,
+                                         platform::BinaryAnswers* binary = nullptr);
 CommandOutcome apply_cqt_spectral_session_stroke(std::int32_t sessionId, const std::vector<NativeSpectralEdit>& edits);
 CommandOutcome undo_cqt_spectral_session(std::int32_t sessionId);
 CommandOutcome redo_cqt_spectral_session(std::int32_t sessionId);

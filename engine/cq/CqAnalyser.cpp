@@ -2,11 +2,15 @@
 
 #include "CqFft.h"
 #include "CqTables.h"
+#include "CqThreads.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
+#include <thread>
 
 #if defined(__SSE2__)
 #include <immintrin.h>
@@ -617,6 +621,7 @@ void CqAnalyser::synthesiseWhole(const CqCoefficients& set, int64_t start, int64
 
 namespace {
 constexpr int64_t kSliceFrames = int64_t(1) << 21;
+constexpr size_t kPrepareThreads = 3;
 constexpr double kSliceSupportScale = 1.5;
 } // namespace
 
@@ -659,7 +664,7 @@ CqCoefficients CqAnalyser::analyse(const float* signal, int64_t frames) const
     return result;
 }
 
-void CqAnalyser::prepare(int64_t frames) const
+void CqAnalyser::prepare(int64_t frames, const std::atomic<bool>* abandon) const
 {
     if (frames < 1)
         throw std::invalid_argument("constant-Q analysis needs at least one sample");
@@ -690,9 +695,18 @@ void CqAnalyser::prepare(int64_t frames) const
             addRange(bandSynthesisLength(1, r, h), bandSynthesisLength(longest, r, h));
         }
     }
-    std::sort(lengths.begin(), lengths.end());
-    for (int64_t length : lengths)
-        cqTablesFor(*this, scale, params, length);
+    // The longest tables take by far the longest: they start first, each on
+    // a thread of its own, so the whole set is ready about when the longest is.
+    std::sort(lengths.begin(), lengths.end(), std::greater<>());
+    std::atomic<size_t> next{0};
+    const size_t threads = std::min<size_t>({lengths.size(), kPrepareThreads, std::max(1u, std::thread::hardware_concurrency() / 2)});
+    cqthreads::forEach((int) threads, [&](int) {
+        for (size_t i = next.fetch_add(1); i < lengths.size(); i = next.fetch_add(1)) {
+            if (abandon != nullptr && abandon->load())
+                return;
+            cqTablesFor(*this, scale, params, lengths[i]);
+        }
+    });
 }
 
 void CqAnalyser::synthesise(const CqCoefficients& set, int64_t start, int64_t end, float* out) const

@@ -25,6 +25,7 @@
 // std::invalid_argument; allocation failures throw std::bad_alloc.
 
 #include <algorithm>
+#include <atomic>
 #include <complex>
 #include <cstdint>
 #include <vector>
@@ -79,8 +80,10 @@ public:
     void synthesise(const CqCoefficients& coefficients, int64_t start, int64_t end, float* out) const;
 
     // Builds the window tables that an analysis of `frames` samples and any
-    // synthesis within them use, so that those calls find them ready.
-    void prepare(int64_t frames) const;
+    // synthesis within them use, so that those calls find them ready; the
+    // longest first, on up to three threads. No further table is begun once
+    // `abandon` (when given) is set.
+    void prepare(int64_t frames, const std::atomic<bool>* abandon = nullptr) const;
 
     // Calls f(band, time, value&) for every stored coefficient of bands
     // [bandFrom, bandTo) with time in [timeFrom, timeTo).

@@ -182,7 +182,7 @@ uint64_t cqTableBuilds() { return builds.load(std::memory_order_relaxed); }
 
 namespace {
 
-// One worker, started on first use and stopped (after the table at hand)
+// One worker, started on first use and stopped (after the tables at hand)
 // when the process ends.
 class PrepareWorker {
 public:
@@ -203,6 +203,7 @@ public:
             stopping = true;
             queue.clear();
         }
+        abandon.store(true);
         wake.notify_one();
         if (thread.joinable())
             thread.join();
@@ -220,7 +221,7 @@ private:
             queue.pop_front();
             lock.unlock();
             try {
-                analyser.prepare(frames);
+                analyser.prepare(frames, &abandon);
             } catch (...) {
                 // The call that needs the tables builds them and reports the failure.
             }
@@ -232,6 +233,7 @@ private:
     std::condition_variable wake;
     std::deque<std::pair<CqAnalyser, int64_t>> queue;
     bool stopping = false;
+    std::atomic<bool> abandon{false};
     std::thread thread;
 };
 

@@ -26,4 +26,13 @@ inline CqAnalyser tessarineMakeCqtAnalyser(double sampleRate, double overlap,
     return CqAnalyser(scale, {overlap, kCqtMaxError});
 }
 
+// Starts building, off the calling thread, the window tables that the
+// spectral session's constant-Q image and tools need for a sample of this
+// rate and length, so that the first of them finds them ready.
+inline void prepareSpectralToolsInBackground(double sampleRate, int64_t frames)
+{
+    if (sampleRate > 0.0 && frames > 0)
+        cqPrepareInBackground(tessarineMakeCqtAnalyser(sampleRate, kCqtMorphOverlap), frames);
+}
+
 } // namespace tessarine

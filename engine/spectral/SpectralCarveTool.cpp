@@ -1,6 +1,7 @@
 // The VOLUTE carve: soft-edged elliptic holes in a 4096-point short-time
 // spectrum whose frequency axis follows the constant-Q bands.
 #include "CqtSettings.h"
+#include "cq/CqThreads.h"
 #include "SpectralSessionMath.h"
 #include "TessarineAudioEngine.h"
 
@@ -73,7 +74,7 @@ int TessarineAudioEngine::applyPrecisionCqtCarveStrokeLocked(CqtSpectralSession&
     if (std::fabs(lnBottom - lnTop) < 1e-12)
         return -5;
 
-    const auto memo = pauseSpectralPlaybackLocked(session);
+    auto memo = pauseSpectralPlaybackLocked(session);
     SpectralStrokeHistory step;
     step.regionStart = 0;
     step.regionEnd = frames;
@@ -94,14 +95,11 @@ int TessarineAudioEngine::applyPrecisionCqtCarveStrokeLocked(CqtSpectralSession&
             if (fk >= fBottom && fk <= fTop)
                 binPosition[(size_t) k] = std::clamp((std::log(std::max(fk, 1.0)) - lnTop) / (lnBottom - lnTop), 0.0, 1.0);
         }
-        const int channels = std::min(buffer->getNumChannels(), (int) session.channelCount);
-        std::vector<float> input((size_t) frames);
-        std::vector<double> numerator((size_t) frames), denominator((size_t) frames);
-        std::vector<std::complex<float>> x((size_t) kFft);
-        for (int c = 0; c < channels; ++c) {
-            std::copy(buffer->getReadPointer(c), buffer->getReadPointer(c) + frames, input.begin());
-            std::fill(numerator.begin(), numerator.end(), 0.0);
-            std::fill(denominator.begin(), denominator.end(), 0.0);
+        // One channel per thread; each reads its own input copy and writes only its own channel.
+        auto carveChannel = [&](int c) {
+            std::vector<float> input(buffer->getReadPointer(c), buffer->getReadPointer(c) + frames);
+            std::vector<double> numerator((size_t) frames, 0.0), denominator((size_t) frames, 0.0);
+            std::vector<std::complex<float>> x((size_t) kFft);
             for (int64_t f = 0; f <= frames / kHop; ++f) {
                 const int64_t first = kHop * f - kFft / 2;
                 for (int n = 0; n < kFft; ++n) {
@@ -144,7 +142,9 @@ int TessarineAudioEngine::applyPrecisionCqtCarveStrokeLocked(CqtSpectralSession&
             for (int64_t t = 0; t < frames; ++t)
                 if (denominator[(size_t) t] > 1e-8)
                     out[t] = (float) (numerator[(size_t) t] / denominator[(size_t) t]);
-        }
+        };
+        const int channels = std::min(buffer->getNumChannels(), (int) session.channelCount);
+        cqthreads::forEach(channels, carveChannel);
     } catch (...) {
         revertSpectralRegionLocked(session, step, before);
         resumeSpectralPlaybackLocked(session, memo);

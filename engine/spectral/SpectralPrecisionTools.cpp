@@ -1,6 +1,7 @@
 // The session's constant-Q tools: the laser and the region gains change
 // coefficients and resynthesise only the span their supports reach.
 #include "CqtSettings.h"
+#include "cq/CqThreads.h"
 #include "SpectralSessionMath.h"
 #include "TessarineAudioEngine.h"
 
@@ -301,33 +302,15 @@ int TessarineAudioEngine::renderCqtSpectralSessionRegion(CqtSpectralSession& ses
     const int channels = std::min(buffer->getNumChannels(), (int) session.channelCoefficients.size());
     std::vector<std::vector<float>> synthesised((size_t) channels);
     try {
-        auto synthesise = [&](int c) {
+        cqthreads::forEach(channels, [&](int c) {
             synthesised[(size_t) c].assign((size_t) (end - start), 0.0f);
             session.analyser->synthesise(*session.channelCoefficients[(size_t) c], start, end, synthesised[(size_t) c].data());
-        };
-        std::vector<std::future<void>> others;
-        for (int c = 1; c < channels; ++c)
-            others.push_back(std::async(std::launch::async, synthesise, c));
-        bool failed = false;
-        try {
-            synthesise(0);
-        } catch (...) {
-            failed = true;
-        }
-        for (auto& other : others) {
-            try {
-                other.get();
-            } catch (...) {
-                failed = true;
-            }
-        }
-        if (failed)
-            return -1;
+        });
     } catch (...) {
         return -1;
     }
     // Synthesised before the pause, so playback stops only for the copy.
-    const auto memo = pauseSpectralPlaybackLocked(session);
+    auto memo = pauseSpectralPlaybackLocked(session);
     for (int c = 0; c < channels; ++c) {
         float* out = buffer->getWritePointer(c) + start;
         for (size_t i = 0; i < synthesised[(size_t) c].size(); ++i)

@@ -1,6 +1,7 @@
 // Spectral editing sessions: opening, the stroke entry, undo and redo by
 // audio deltas, the playback pause and resume around every change, closing.
 #include "CqtSettings.h"
+#include "cq/CqThreads.h"
 #include "MemoryPlaybackSource.h"
 #include "TessarineAudioEngine.h"
 #include "rack/RackProcessor.h"
@@ -101,9 +102,10 @@ bool TessarineAudioEngine::analyseStftSpectralSessionFromBuffer(CqtSpectralSessi
             fTo = std::clamp(fTo, fFrom, F);
         }
         frames.resize((size_t) channels);
-        std::vector<std::complex<float>> x((size_t) N);
-        for (int c = 0; c < channels; ++c) {
-            frames[(size_t) c].resize((size_t) F * B);
+        for (auto& list : frames)
+            list.resize((size_t) F * B);
+        cqthreads::forEach(channels, [&](int c) {
+            std::vector<std::complex<float>> x((size_t) N);
             const float* in = buffer.getReadPointer(c);
             for (int f = fFrom; f < fTo; ++f) {
                 const int64_t first = (int64_t) hop * f - N / 2;
@@ -115,7 +117,7 @@ bool TessarineAudioEngine::analyseStftSpectralSessionFromBuffer(CqtSpectralSessi
                 tessarineSpectralFft(x, false);
                 std::copy(x.begin(), x.begin() + B, frames[(size_t) c].begin() + (ptrdiff_t) f * B);
             }
-        }
+        });
         session.stftFrameCount = F;
         return true;
     } catch (const std::bad_alloc&) {
@@ -182,7 +184,7 @@ void TessarineAudioEngine::revertSpectralRegionLocked(CqtSpectralSession& sessio
         || step.regionEnd > buffer->getNumSamples() || channels > buffer->getNumChannels()
         || before.size() != (size_t) (channels * length))
         return;
-    const auto memo = pauseSpectralPlaybackLocked(session);
+    auto memo = pauseSpectralPlaybackLocked(session);
     for (int c = 0; c < channels; ++c)
         std::copy(before.begin() + (ptrdiff_t) (c * length), before.begin() + (ptrdiff_t) ((c + 1) * length),
                   buffer->getWritePointer(c) + step.regionStart);
@@ -190,11 +192,36 @@ void TessarineAudioEngine::revertSpectralRegionLocked(CqtSpectralSession& sessio
     resumeSpectralPlaybackLocked(session, memo);
 }
 
+void TessarineAudioEngine::waitForRunningAudioBlock()
+{
+    // The device holds its callback lock for a whole block.
+    if (deviceManager != nullptr) {
+        const juce::ScopedLock block(deviceManager->getAudioCallbackLock());
+    }
+}
+
 TessarineAudioEngine::SpectralPlaybackMemo TessarineAudioEngine::pauseSpectralPlaybackLocked(CqtSpectralSession& session)
 {
     SpectralPlaybackMemo memo;
     if (playingSampleId != session.workingSampleId || !transport.isPlaying())
         return memo;
+    const auto* working = spectralWorkingBufferLocked(session);
+    if (auto* memory = dynamic_cast<tessarine::MemoryPlaybackSource*>(currentMemorySource.get()); memory != nullptr) {
+        // A source over another buffer (a snapshot of an outer change) needs nothing.
+        if (working == nullptr || !memory->readsFrom(working))
+            return memo;
+        std::unique_ptr<juce::AudioBuffer<float>> snapshot;
+        try {
+            snapshot = std::make_unique<juce::AudioBuffer<float>>(*working);
+        } catch (const std::bad_alloc&) {
+            // Stopped below instead.
+        }
+        if (snapshot != nullptr && memory->redirect(*snapshot)) {
+            waitForRunningAudioBlock();
+            memo.snapshot = std::move(snapshot);
+            return memo;
+        }
+    }
     memo.wasPlaying = true;
     memo.positionSeconds = transport.getCurrentPosition();
     memo.gain = transport.getGain();
@@ -204,8 +231,22 @@ TessarineAudioEngine::SpectralPlaybackMemo TessarineAudioEngine::pauseSpectralPl
     return memo;
 }
 
-void TessarineAudioEngine::resumeSpectralPlaybackLocked(CqtSpectralSession& session, const SpectralPlaybackMemo& memo)
+void TessarineAudioEngine::resumeSpectralPlaybackLocked(CqtSpectralSession& session, SpectralPlaybackMemo& memo)
 {
+    if (memo.snapshot != nullptr) {
+        auto* memory = dynamic_cast<tessarine::MemoryPlaybackSource*>(currentMemorySource.get());
+        const auto* working = spectralWorkingBufferLocked(session);
+        if (memory != nullptr && memory->readsFrom(memo.snapshot.get())) {
+            // Without the working buffer the engine keeps the snapshot for the source that plays it.
+            if (working == nullptr || !memory->redirect(*working)) {
+                currentPreviewBuffer = std::move(memo.snapshot);
+                return;
+            }
+            waitForRunningAudioBlock();
+        }
+        memo.snapshot.reset();
+        return;
+    }
     resumeHybridSpectralPlayback(session, memo.wasPlaying, memo.positionSeconds, memo.gain, memo.loop, memo.processing);
 }
 
@@ -300,9 +341,9 @@ int TessarineAudioEngine::beginCqtSpectralSession(int sampleId, int* outWorkingS
         session->sampleRate = rate;
         if (!analyseStftSpectralSessionFromBuffer(*session, *working))
             return -6;
-        // The strokes' window tables for this length are built while the
+        // Usually ready since the sample was loaded; else built while the
         // producer looks at the picture, not on the first stroke.
-        cqPrepareInBackground(tessarine::tessarineMakeCqtAnalyser(rate, tessarine::kCqtMorphOverlap), frames);
+        tessarine::prepareSpectralToolsInBackground(rate, frames);
         workingId = insertCachedSampleLocked(std::move(working), rate, kWorkingLabel);
         session->workingSampleId = workingId;
         const int sessionId = nextSpectralSessionId;
@@ -376,7 +417,7 @@ bool TessarineAudioEngine::restoreHybridSpectralAudioHistory(CqtSpectralSession&
                 out[i] += sign * delta[i];
         }
     };
-    const auto memo = pauseSpectralPlaybackLocked(session);
+    auto memo = pauseSpectralPlaybackLocked(session);
     apply(redo ? 1.0f : -1.0f);
     bool analysed = analyseStftSpectralSessionFromBuffer(session, *buffer, step.regionStart, step.regionEnd);
     if (!analysed) {

@@ -82,7 +82,7 @@ int TessarineAudioEngine::applyWebSpectralSessionStrokeLocked(CqtSpectralSession
         return session.workingSampleId;
 
     // Paused here, so the peak scaling below happens before playback resumes.
-    const auto memo = pauseSpectralPlaybackLocked(session);
+    auto memo = pauseSpectralPlaybackLocked(session);
     auto fail = [&] {
         revertSpectralRegionLocked(session, step, before);
         resumeSpectralPlaybackLocked(session, memo);
@@ -124,7 +124,7 @@ int TessarineAudioEngine::renderStftSpectralSessionRegion(CqtSpectralSession& se
     if (start >= end)
         return 0;
 
-    const auto memo = pauseSpectralPlaybackLocked(session);
+    auto memo = pauseSpectralPlaybackLocked(session);
     const auto& w = session.stftWindow;
     const int channels = std::min(buffer->getNumChannels(), (int) session.stftFrames.size());
     const int64_t length = end - start;

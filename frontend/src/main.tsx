@@ -6,12 +6,12 @@ import './styles.css';
 import { lazy } from 'react';
 import { createRoot } from 'react-dom/client';
 import { browserDroneEnvironment, startLaunchDrone } from './launch/drone';
-import { LaunchedPage } from './launch/LaunchedPage';
 import { afterFirstPaint, firstPaintDone } from './launch/afterFirstPaint';
 import { revealDesktopWindow } from './launch/revealWindow';
 import { desktopChannel } from './native/commandChannel';
-import { shell } from './shell/shellState';
-import { loadStartupData } from './shell/startup';
+import { LaunchedPage } from './shell/LaunchedPage';
+import { shell } from './state/shellState';
+import { loadStartupData } from './state/startup';
 
 // The launch screen paints first; the workspace and its panels come in a
 // script of their own that loads after that, while the launch screen shows.

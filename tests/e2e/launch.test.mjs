@@ -43,6 +43,30 @@ test('assets come with their types and in byte ranges', async () => {
   await driver.executeScript(`localStorage.setItem('tessarine_view_mode', 'desktop');`);
 });
 
+test('a binary answer reaches the page once, as an ArrayBuffer, and its reader is hidden from page scripts', async () => {
+  const probe = await driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    const { invoke, read } = window.__TESSARINE__;
+    const refusal = (p) => p.then(() => 'answered', (e) => e);
+    (async () => {
+      const { reference } = await invoke('plugin:channel|bytes', { size: 1000 });
+      const buffer = await read(reference);
+      const bytes = new Uint8Array(buffer);
+      return {
+        isBuffer: buffer instanceof ArrayBuffer, length: bytes.length, last: bytes[999],
+        again: await refusal(read(reference)), unknown: await refusal(read('0'.repeat(64))),
+        malformed: await refusal(read('../' + reference)),
+        empty: (await read((await invoke('plugin:channel|bytes', { size: 0 })).reference)).byteLength,
+        hidden: typeof window.__tessarineBinaryRead,
+      };
+    })().then(done, (e) => done({ error: String(e) }));`);
+  assert.deepEqual(probe, {
+    isBuffer: true, length: 1000, last: (999 * 31) & 255,
+    again: 'This answer is no longer available', unknown: 'This answer is no longer available',
+    malformed: 'This answer is no longer available', empty: 0, hidden: 'undefined',
+  });
+});
+
 test('commands reach the engine on the audio device and answer JSON', async () => {
   assert.deepEqual(await invokeFromPage(driver, 'init_audio_engine'), { ok: null });
   assert.deepEqual(await invokeFromPage(driver, 'audio_engine_is_ready'), { ok: true });
@@ -91,7 +115,7 @@ test('a frame of another origin cannot invoke commands', async (t) => {
   await driver.switchTo().frame(frame);
   const attempt = await driver.executeAsyncScript(`
     const done = arguments[arguments.length - 1];
-    const out = { origin: String(window.origin), bridge: typeof window.__TESSARINE__ };
+    const out = { origin: String(window.origin), bridge: typeof window.__TESSARINE__, reader: typeof window.__tessarineBinaryRead };
     const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tessarine;
     if (!handler) { out.handler = 'absent'; done(out); return; }
     handler.postMessage({ token: '0'.repeat(64), name: 'shutdown_audio_engine', args: '{}' })
@@ -99,6 +123,7 @@ test('a frame of another origin cannot invoke commands', async (t) => {
   await driver.switchTo().defaultContent();
   t.diagnostic(`foreign frame: ${JSON.stringify(attempt)}`);
   assert.equal(attempt.bridge, 'undefined', 'the channel script is not in other frames');
+  assert.equal(attempt.reader, 'undefined', 'the binary reader is not in other frames');
   assert.equal(attempt.answer, undefined, `the forged call was answered: ${JSON.stringify(attempt)}`);
   if (attempt.handler !== 'absent') assert.match(attempt.refused, /may not invoke/);
   assert.deepEqual(await invokeFromPage(driver, 'audio_engine_is_ready'), { ok: true }, 'the engine still runs');

@@ -7,11 +7,12 @@ import { ControlDeck } from './components/ControlDeck';
 import { PageDialogHost } from './components/PageDialogHost';
 import { ModesDialogMount } from '../panels/farstead/ModesDialogMount';
 import { modesDialog, startFarsteadDuties } from '../panels/farstead/pageFarstead';
-import { RackCardMount } from '../panels/rack/RackCardMount';
+// The spectral stage loads before the rack card's views, so its styles come before theirs.
+import '../panels/rack/spectral/pageSpectralStage';
+import { RackCardMount } from './components/RackCardMount';
 import { SourceMatrixMount } from '../panels/plexwell/SourceMatrixDialog';
 import { RemoteServiceDialogs } from '../panels/dravel/RemoteServiceDialogs';
 import { TokenomicsMount } from './readout/ReadoutPanel';
-import '../panels/spectral/pageSpectralStage';
 import { PanelStage } from './components/PanelStage';
 import { SaveWorkspaceDialog } from './components/SaveWorkspaceDialog';
 import { StorageDialog } from './components/StorageDialog';
@@ -19,15 +20,15 @@ import { TopBar } from './components/TopBar';
 import { TrayPlace } from './components/TrayPlace';
 import { TutorialsDialog } from './components/TutorialsDialog';
 import { WorkspaceListDialog } from './components/WorkspaceListDialog';
-import { askConfirmation } from './dialogs';
-import { designHeight, isWindowTooSmall, layoutScale } from './layout';
+import { askConfirmation } from '../state/dialogs';
+import { designHeight, isWindowTooSmall, layoutScale } from '../state/layout';
 import { carvex, shell, workspaces } from './page';
-import { onPageEvent } from './pageEvents';
+import { onPageEvent } from '../state/pageEvents';
 import { anyConnected, startPresencePoll } from './presence';
 import { reloadApp, RELOAD_CONFIRMATION } from './reloadApp';
-import { panelPicture } from './skins';
-import { useStore } from './store';
-import { useWindowSize } from './windowSize';
+import { panelPicture } from '../state/skins';
+import { useStore } from '../state/store';
+import { useWindowSize } from '../state/windowSize';
 
 type OpenDialog =
   | { kind: 'save'; asNew: boolean }

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { fakeChannel } from '../testing/fakeChannel';
 import { anyConnected, PRESENCE_POLL_MS, sameFarsteadList, startPresencePoll } from './presence';
-import type { FarsteadInfo } from './shellState';
+import type { FarsteadInfo } from '../state/shellState';
 
 const instance = (over: Partial<FarsteadInfo> = {}): FarsteadInfo => ({
   farsteadId: 'f1', persistentId: 'p1', sampleName: '', slot: 1, displayName: 'FARSTEAD 1', connected: true,

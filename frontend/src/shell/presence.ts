@@ -1,7 +1,7 @@
 import type { CommandChannel } from '../native/commandChannel';
 import { startFixedInterval } from '../polling/timers';
-import { readFarsteadList } from '../panels/farstead/names';
-import type { FarsteadInfo } from './shellState';
+import { readFarsteadList } from '../routing/names';
+import type { FarsteadInfo } from '../state/shellState';
 
 export const PRESENCE_POLL_MS = 250;
 

@@ -1,5 +1,5 @@
 import type { CommandChannel } from '../native/commandChannel';
-import { announceExternalPlayback } from './pageEvents';
+import { announceExternalPlayback } from '../state/pageEvents';
 
 export const RELOAD_DELAY_MS = 60;
 

@@ -3,9 +3,9 @@
 import type { CommandChannel } from '../native/commandChannel';
 import type { SampleIdRegistry } from '../native/sampleIds';
 import type { FrameScheduler } from '../polling/timers';
-import { TrayPlayback, type PageAudio, type TrayPlaybackDeps } from '../panels/tray/trayPlayback';
-import { createTrayProvider } from '../panels/tray/trayProvider';
-import { TrayStore } from '../panels/tray/trayStore';
+import { TrayPlayback, type PageAudio, type TrayPlaybackDeps } from '../model/trayPlayback';
+import { createTrayProvider } from '../workspace/trayProvider';
+import { TrayStore } from '../model/trayStore';
 
 export function manualFrames() {
   let next = 1;

@@ -1,10 +1,10 @@
 // @vitest-environment jsdom
 import { describe, expect, it, vi } from 'vitest';
 import { SampleIdRegistry } from '../native/sampleIds';
-import { initialShellState, Shell, type FarsteadInfo } from '../shell/shellState';
-import type { TraySample } from '../panels/tray/traySample';
+import { initialShellState, Shell, type FarsteadInfo } from '../state/shellState';
+import type { TraySample } from '../model/traySample';
 import { fakeChannel } from '../testing/fakeChannel';
-import type { ConfirmRequest } from '../shell/dialogs';
+import type { ConfirmRequest } from '../state/dialogs';
 import { RONDELAY_NOT_READY, saveNeedsName, WorkspaceController } from './controller';
 import { memoryFarstead, memoryPlexwell, memoryRack, type WorkspaceProviders } from './hooks';
 import { testTray } from '../testing/trayFixture';

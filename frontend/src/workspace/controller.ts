@@ -3,12 +3,12 @@
 import type { CommandChannel } from '../native/commandChannel';
 import { errorText } from '../native/invoke';
 import type { SampleIdRegistry } from '../native/sampleIds';
-import { monthPackLabel } from '../panels/plexwell/monthPack';
-import { isRestrictedSample } from '../panels/tray/restrictedArtists';
-import { PROCESSING_OWNER, TRAY_HOLDER, TRAY_OWNER_PREFIX, type TraySample } from '../panels/tray/traySample';
-import type { Alert, Confirm } from '../shell/dialogs';
-import type { FarsteadInfo, Shell, WorkspaceStorageStats, WorkspaceSummary } from '../shell/shellState';
-import { UNTITLED } from '../shell/shellState';
+import { monthPackLabel } from '../model/monthPack';
+import { isRestrictedSample } from '../model/restrictedArtists';
+import { PROCESSING_OWNER, TRAY_HOLDER, TRAY_OWNER_PREFIX, type TraySample } from '../model/traySample';
+import type { Alert, Confirm } from '../state/dialogs';
+import type { FarsteadInfo, Shell, WorkspaceStorageStats, WorkspaceSummary } from '../state/shellState';
+import { UNTITLED } from '../state/shellState';
 import { buildWorkspaceDocument, workspaceAssetIds } from './document';
 import { MANUAL_SOURCE_HOLDER, type MorphSide, type WorkspaceProviders } from './hooks';
 import { parseWorkspaceState, readWorkspaceDocument } from './readDocument';

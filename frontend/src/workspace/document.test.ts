@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from 'vitest';
-import { defaultPlexwellSettings } from '../panels/plexwell/settings';
+import { defaultPlexwellSettings } from '../model/plexwellSettings';
 import { memoryRack } from './hooks';
 import { buildWorkspaceDocument, storableTraySample, workspaceAssetIds } from './document';
 

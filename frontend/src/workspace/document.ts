@@ -1,9 +1,9 @@
 // The page's own workspace document: built with its keys in a fixed order,
 // stored opaquely by the back end.
-import type { CoreModule } from '../shell/coreModules';
-import type { Skin } from '../shell/skins';
-import type { PlexwellSettings } from '../panels/plexwell/settings';
-import type { TraySample } from '../panels/tray/traySample';
+import type { CoreModule } from '../state/coreModules';
+import type { Skin } from '../state/skins';
+import type { PlexwellSettings } from '../model/plexwellSettings';
+import type { TraySample } from '../model/traySample';
 import type { RackCapture } from './hooks';
 
 export const WORKSPACE_DOCUMENT_VERSION = 3;

@@ -1,14 +1,12 @@
 // What the workspace flows ask of the panels. Each panel registers its
 // provider once mounted; until then a small in-memory stand-in answers, so
 // save and load still round-trip what the page has. The tray and the rack
-// card are always there, so their providers are the page's own.
+// card are always there: the shell hands their page providers over at start.
 import { sampleIds as pageSampleIds, type SampleIdRegistry } from '../native/sampleIds';
-import { defaultRackChain, INIT_PRESET } from '../panels/rack/defaultChain';
-import { pageRackProvider } from '../panels/rack/pageRackCard';
-import { defaultPlexwellSettings, type PlexwellSettings } from '../panels/plexwell/settings';
-import type { TraySample } from '../panels/tray/traySample';
-import { pageTrayProvider } from '../panels/tray/pageTray';
-import type { SpectralGridDivision } from '../panels/rack/spectralGrid';
+import { defaultRackChain, INIT_PRESET } from '../model/rackChain';
+import { defaultPlexwellSettings, type PlexwellSettings } from '../model/plexwellSettings';
+import type { TraySample } from '../model/traySample';
+import type { SpectralGridDivision } from '../model/spectralGrid';
 
 export interface RondelayWorkspaceHook {
   // Stores the panel's region audio itself and answers the asset ids it used.
@@ -28,7 +26,7 @@ export interface TrayProvider {
   fullStop(): Promise<void>;
 }
 
-export { SPECTRAL_GRID_DIVISIONS, type SpectralGridDivision } from '../panels/rack/spectralGrid';
+export { SPECTRAL_GRID_DIVISIONS, type SpectralGridDivision } from '../model/spectralGrid';
 
 export interface RackCapture {
   processingBySample: Record<string, unknown>;
@@ -99,6 +97,22 @@ export interface WorkspaceProviders {
 
 const clone = <T,>(value: T): T => structuredClone(value);
 
+// A tray that only keeps what it was given, until the page's tray is handed over.
+export function memoryTray(): TrayProvider {
+  let kept: TraySample[] = [];
+  let shownPage = 0;
+  return {
+    samples: () => kept,
+    page: () => shownPage,
+    replace(samples, page) {
+      kept = samples;
+      shownPage = page;
+    },
+    clearRouting() {},
+    async fullStop() {},
+  };
+}
+
 // A rack that only keeps what it was given, for flows tested without the card.
 export function memoryRack(): RackProvider {
   let kept: RackRestore = { processingBySample: {}, processingAutomationBySample: {}, rackStructureBySample: {}, rackPresets: [] };
@@ -163,11 +177,23 @@ export function memoryPlexwell(sampleIds: SampleIdRegistry = pageSampleIds, onRe
   };
 }
 
+export type PageProviders = Pick<WorkspaceProviders, 'tray' | 'rack'>;
+
+let pageProviders: PageProviders = { tray: memoryTray(), rack: memoryRack() };
+
 export function defaultProviders(): WorkspaceProviders {
-  return { rondelay: null, tray: pageTrayProvider, rack: pageRackProvider, farstead: memoryFarstead(), plexwell: memoryPlexwell() };
+  return { rondelay: null, ...pageProviders, farstead: memoryFarstead(), plexwell: memoryPlexwell() };
 }
 
 const registered: WorkspaceProviders = defaultProviders();
+
+// The shell hands over the page's own tray and rack; a provider a panel
+// registered in their place stays until it is unregistered.
+export function installPageProviders(page: PageProviders): void {
+  if (registered.tray === pageProviders.tray) registered.tray = page.tray;
+  if (registered.rack === pageProviders.rack) registered.rack = page.rack;
+  pageProviders = page;
+}
 
 export function workspaceProviders(): WorkspaceProviders {
   return registered;

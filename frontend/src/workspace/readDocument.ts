@@ -1,14 +1,14 @@
 // Reads a loaded workspace document: every optional value is taken only when
 // present and of the right type or value set; everything else keeps the page
 // as it is (or the stated default).
-import { isCoreModule, type CoreModule } from '../shell/coreModules';
-import { TEMPO_MAX, TEMPO_MIN } from '../shell/tempo';
-import { SKINS, type Skin } from '../shell/skins';
-import { isMonthPackLabel } from '../panels/plexwell/monthPack';
+import { isCoreModule, type CoreModule } from '../state/coreModules';
+import { TEMPO_MAX, TEMPO_MIN } from '../state/tempo';
+import { SKINS, type Skin } from '../state/skins';
+import { isMonthPackLabel } from '../model/monthPack';
 import {
   CARVEX_FX_ORDERS, isMorphRate, MIX_CATEGORIES, type CarvexFxOrder, type PlexwellSettings, type Mix,
-} from '../panels/plexwell/settings';
-import type { TraySample } from '../panels/tray/traySample';
+} from '../model/plexwellSettings';
+import type { TraySample } from '../model/traySample';
 import { SPECTRAL_GRID_DIVISIONS, type SpectralGridDivision } from './hooks';
 import type { StemAssets, StoredTrayEntry } from './document';
 

@@ -1,10 +1,8 @@
 // Tray audio into the workspace store and back.
 import { errorText } from '../native/invoke';
 import type { CommandChannel } from '../native/commandChannel';
-import type { TraySample } from '../panels/tray/traySample';
+import { CACHE_REFERENCE_PREFIX, type TraySample } from '../model/traySample';
 import { storableTraySample, type StemAssets, type StoredTrayEntry } from './document';
-
-export const CACHE_REFERENCE_PREFIX = 'tessarine-cache://';
 
 interface WorkspaceAsset { assetId: string; originalName?: string }
 interface WorkspaceRestoredAsset { nativeCacheId: number | null; assetId: string; nativePath: string }

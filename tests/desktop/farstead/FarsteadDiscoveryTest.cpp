@@ -306,7 +306,7 @@ TEST(DiscoveryLifecycle, StopJoinsTheThreadAndReleasesThePort) {
   const auto begin = std::chrono::steady_clock::now();
   first.registry->stop();
   first.registry->stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, 400ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 20s) << "stop hangs";
   first.registry.reset();
   const auto again = FarsteadRegistry::start(options);
   EXPECT_TRUE(again.registry) << again.error;

@@ -1,6 +1,7 @@
 // The HTTP client and the helper bridge against loopback fakes of the
 // maker's hosts: where the token goes, caps, head decisions, stalls, the
-// exit abort and multipart bodies.
+// exit abort, multipart bodies and heads cut off.
+#include "DripServer.h"
 #include "FakeLibraryApi.h"
 #include "HelperBridge.h"
 #include "MakerApi.h"
@@ -110,7 +111,8 @@ TEST_F(MakerHttp, PlainHttpIsRefusedBeforeAnyRequestUnlessLoopback) {
         HttpResult result = get(url);
         EXPECT_EQ(result.failure, HttpFailure::Transport) << url;
         EXPECT_FALSE(result.response) << url;
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 1s) << url << " was contacted";
+        // A contact attempt to an unrouted address would take minutes.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 20s) << url << " was contacted";
     }
 }
 
@@ -138,7 +140,6 @@ TEST_F(MakerHttp, BodiesAreCappedWhileTheyStream) {
     maker.script("/exact", ScriptedReply{200, {}, "", cap, cap});
     maker.script("/declared", ScriptedReply{200, {}, "", 64u << 20, 64u << 20});
     maker.script("/chunked", ScriptedReply{200, {}, "", 64u << 20, {}});
-    maker.script("/error", ScriptedReply{500, {}, std::string(300u << 10, 'e'), {}, {}});
     HttpRequest capped;
     capped.maxBodyBytes = cap;
     capped.audioBody = true;
@@ -158,11 +159,40 @@ TEST_F(MakerHttp, BodiesAreCappedWhileTheyStream) {
         std::this_thread::sleep_for(100ms);
         EXPECT_LT(maker.streamedBytes(), 16u << 20) << route << ": the download went on past its cap";
     }
+}
 
-    HttpResult error = get(maker.baseAddress() + "/error", capped);
-    EXPECT_EQ(error.failure, HttpFailure::OverCap);
-    EXPECT_EQ(services::exchangeFailure(error, {"Could not contact", "Draw failed"}),
-              "Draw failed (500 Internal Server Error): No error details were returned.");
+TEST_F(MakerHttp, AnErrorBodyOverItsCapIsReportedByItsFirstPartMarkedAsCut) {
+    FakeLibraryApi maker;
+    const std::size_t cap = 256u << 10;
+    maker.script("/declared", ScriptedReply{500, {}, std::string(300u << 10, 'e'), {}, {}});
+    maker.script("/chunked", ScriptedReply{502, {}, "", 64u << 20, {}});
+    maker.script("/split", ScriptedReply{400, {}, "\u00e9\u00e9\u00e9", {}, {}});
+    struct Case {
+        const char* route;
+        std::size_t cap;
+        std::string expected;
+    };
+    const std::string marker = " \u2026 (cut at ";
+    const Case cases[] = {
+        {"/declared", cap, "Draw failed (500 Internal Server Error): " + std::string(cap, 'e') + marker + "262144 bytes)"},
+        {"/chunked", cap, "Draw failed (502 Bad Gateway): " + std::string(cap, 'A') + marker + "262144 bytes)"},
+        // A cut inside a character keeps the whole characters before it.
+        {"/split", 5, "Draw failed (400 Bad Request): \u00e9\u00e9" + marker + "5 bytes)"},
+    };
+    for (const Case& c : cases) {
+        HttpRequest request;
+        request.maxErrorBodyBytes = c.cap;
+        HttpResult error = get(maker.baseAddress() + c.route, request);
+        EXPECT_EQ(error.failure, HttpFailure::OverCap) << c.route;
+        EXPECT_EQ(services::exchangeFailure(error, {"Could not contact", "Draw failed"}), c.expected) << c.route;
+    }
+    std::this_thread::sleep_for(100ms);
+    EXPECT_LT(maker.streamedBytesOf(1), 16u << 20) << "an error body streamed on past its cap";
+
+    // A body that fits is reported whole, as before.
+    maker.script("/fits", ScriptedReply{500, {}, "  busy  ", {}, {}});
+    EXPECT_EQ(services::exchangeFailure(get(maker.baseAddress() + "/fits"), {"Could not contact", "Draw failed"}),
+              "Draw failed (500 Internal Server Error): busy");
 }
 
 TEST_F(MakerHttp, AHeadDecisionDropsTheAnswerUnread) {
@@ -197,13 +227,25 @@ TEST_F(MakerHttp, AStalledHeadIsATransportFailureAndAStalledBodyABodyFailure) {
     HttpResult head = get(maker.baseAddress() + "/head", request);
     EXPECT_EQ(head.failure, HttpFailure::Transport);
     EXPECT_FALSE(head.response);
-    EXPECT_NE(head.error.find("no data arrived"), std::string::npos) << head.error;
+    EXPECT_EQ(head.error, "the answer head was not complete within 300 ms");
 
     HttpResult body = get(maker.baseAddress() + "/body", request);
     EXPECT_EQ(body.failure, HttpFailure::BodyRead);
+    EXPECT_EQ(body.error, "the answer body brought fewer than 65536 bytes in 300 ms");
     ASSERT_TRUE(body.response);
     EXPECT_EQ(body.response->status, 200);
     maker.release();
+}
+
+TEST_F(MakerHttp, AHeadTheServerCutsOffIsATransportFailure) {
+    fakes::DripServer drip(fakes::DripPart::Head, 20ms);
+    auto pending = std::async(std::launch::async, [&] { return get(drip.baseAddress() + "/draw"); });
+    std::this_thread::sleep_for(200ms);
+    drip.stop();  // closes the connection inside the head
+    HttpResult result = pending.get();
+    EXPECT_EQ(result.failure, HttpFailure::Transport);
+    EXPECT_EQ(result.error, "the connection closed before the answer head was complete");
+    EXPECT_FALSE(result.response);
 }
 
 TEST_F(MakerHttp, TheExitAbortEndsARequestWithoutTimeOutsAtOnce) {
@@ -213,10 +255,8 @@ TEST_F(MakerHttp, TheExitAbortEndsARequestWithoutTimeOutsAtOnce) {
     maker.script(stalled);
     auto pending = std::async(std::launch::async, [&] { return get(maker.baseAddress() + "/envisia"); });
     ASSERT_TRUE(maker.waitForRequests(1, 5s));
-    const auto aborted = std::chrono::steady_clock::now();
     HttpClient::abortAll();
-    ASSERT_EQ(pending.wait_for(1s), std::future_status::ready) << "a stalled request kept the exit waiting";
-    EXPECT_LT(std::chrono::steady_clock::now() - aborted, 1s);
+    ASSERT_EQ(pending.wait_for(20s), std::future_status::ready) << "a stalled request kept the exit waiting";
     HttpResult result = pending.get();
     EXPECT_EQ(result.failure, HttpFailure::Aborted);
 

@@ -2,6 +2,7 @@
 // checks, the status messages, and a session driven through the registry
 // against the real engine on the JACK dummy device.
 #include "desktop/shell/CommandHarness.h"
+#include "platform/BinaryAnswers.h"
 #include "platform/JsonReader.h"
 #include "sound_design/SpectralCommands.h"
 
@@ -9,6 +10,7 @@
 #include <tessarine_engine.h>
 
 #include <cmath>
+#include <cstring>
 
 using namespace tessarine;
 using platform::Json;
@@ -143,6 +145,27 @@ TEST_F(SpectralCommands, ASessionThroughTheRegistry) {
     const Json read = image->json();
     EXPECT_EQ(read["values"].size(), 64u * 48u);
     EXPECT_EQ(read["durationSeconds"], 0) << "the session read answers 0";
+
+    // The page's form: the same values as a binary answer, the small fields in JSON.
+    platform::ManagedStates states;
+    auto answers = std::make_shared<platform::BinaryAnswers>();
+    states.manage(answers);
+    auto binary = call(registry.commands, "read_cqt_spectral_session",
+                       Json{{"sessionId", sessionId}, {"timeBins", 64}, {"frequencyBins", 48}, {"binaryValues", true}},
+                       shell::CommandEnvironment{&states});
+    ASSERT_TRUE(binary->ok) << binary->payload;
+    const Json small = binary->json();
+    EXPECT_FALSE(small.contains("values"));
+    EXPECT_EQ(small["timeBins"], 64);
+    EXPECT_EQ(small["frequencyBins"], 48);
+    auto bytes = answers->take(small["valuesReference"].get<std::string>());
+    ASSERT_TRUE(bytes);
+    ASSERT_EQ(bytes->size(), 64u * 48u * sizeof(float));
+    for (std::size_t i = 0; i < read["values"].size(); i += 97) {
+        float value = 0;
+        std::memcpy(&value, bytes->data() + i * sizeof(float), sizeof(float));
+        EXPECT_FLOAT_EQ(value, read["values"][i].get<float>()) << i;
+    }
 
     // A bad tool anywhere stops the whole stroke before the engine.
     Json mixedList = Json::array();

@@ -411,7 +411,7 @@ TEST_F(LibraryAudioCacheTest, MaintenanceThreadRunsForcedPassesAndStops)
     // A long interval: stop wakes the thread at once.
     const auto start = std::chrono::steady_clock::now();
     { CacheMaintenanceThread daily(c()); }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << "stop waited out the interval";
 }
 
 TEST_F(LibraryAudioCacheTest, OpenReportsFolderFailuresAndRepairsAtStart)

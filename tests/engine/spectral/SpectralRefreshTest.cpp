@@ -16,13 +16,15 @@ using namespace spectraltest;
 
 namespace {
 
-// A rack preview through the real entry, moved to a position.
+// A rack preview through the real entry, moved to a position with its rack
+// timeline, as if it had played there.
 void startRackPreview(int sampleId, bool loop, double positionSeconds)
 {
     ASSERT_EQ(tessarine_engine_play_cached_with_processing(sampleId, "{}", 100.0f, loop ? 1 : 0), 0);
     std::lock_guard<std::mutex> lock(gAudioEngine.mainMutex);
     const juce::ScopedLock device(gAudioEngine.deviceManager->getAudioCallbackLock());
     gAudioEngine.transport.setPosition(positionSeconds);
+    gAudioEngine.rackSource.getProcessor().setTimelinePosition(std::llround(positionSeconds * 48000));
 }
 
 std::string settingsFor(const std::string& idJson) { return "{\"spectroPreviewRefreshCacheId\":" + idJson + "}"; }
@@ -117,10 +119,10 @@ TEST_F(SpectralRefresh, KeepsThePlayheadAndTheRackTimelineInStep)
     EXPECT_FLOAT_EQ(same.gain, 0.0f) << "volume -3 plays at gain 0";
 }
 
-// The audio thread of a busy machine may not run for a second: the pause of a
-// stroke then stops without the device, and the resumed copy must still go on
-// from where the preview was, with the rack timeline beside it.
-TEST_F(SpectralRefresh, AStrokeWhileTheAudioThreadStallsResumesInPlace)
+// The audio thread of a busy machine may stall inside a block for a second: a
+// stroke then waits for that block before it writes, and the changed copy
+// goes on from where the preview was, with the rack timeline beside it.
+TEST_F(SpectralRefresh, AStrokeWhileTheAudioThreadStallsGoesOnInPlace)
 {
     const Session s = open(longId);
     ASSERT_GT(s.id, 0);
@@ -141,14 +143,13 @@ TEST_F(SpectralRefresh, AStrokeWhileTheAudioThreadStallsResumesInPlace)
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - strokeStart).count();
     EXPECT_EQ(now.id, s.working);
     EXPECT_TRUE(gAudioEngine.transport.isPlaying());
-    // Resumed where it was: since then the loop moved on by no more than the
-    // time that passed (a slow build takes longer after the resume); a
-    // restart from the start would have moved it by most of a loop.
+    // Where it was: since then the loop moved on by no more than the time
+    // that passed; a restart from the start would have moved it by most of a loop.
     const double loopSeconds = 6.0;
     const double moved = std::fmod(now.position - before + loopSeconds, loopSeconds);
     EXPECT_LE(moved, elapsed + 0.05) << "from " << before << " to " << now.position << " in " << elapsed << " s";
     EXPECT_EQ(now.timelineLength, 6 * 48000);
-    // The rack timeline follows the resumed sound (read a block or two apart).
+    // The rack timeline follows the sound (read a block or two apart).
     const double apart = std::fmod(std::abs((double) now.timelinePosition - now.position * 48000), 6.0 * 48000);
     EXPECT_LT(std::min(apart, 6.0 * 48000 - apart), 0.1 * 48000) << now.timelinePosition << " against " << now.position;
     EXPECT_EQ(tessarine_engine_end_cqt_spectral_session(s.id), 0);

@@ -1,6 +1,7 @@
 // Spectral editing sessions through the real engine on the JACK dummy device:
 // opening, the stroke codes, exact undo and redo, the 48-step limit, the
-// tools' footprints, playback resume and closing.
+// tools' footprints, changes while the copy plays, playback resume and closing.
+#include "MemoryPlaybackSource.h"
 #include "SpectralTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -293,6 +294,38 @@ TEST_F(SpectralSession, UnloadedWorkingCopyKeepsTheHistory)
     EXPECT_EQ(tessarine_engine_undo_cqt_spectral_session(s.id), -3);
     EXPECT_EQ(undoDepth(s.id), 1u) << "a failed restore keeps its step";
     EXPECT_EQ(tessarine_engine_end_cqt_spectral_session(s.id), 0);
+}
+
+// A change while the working copy loops through the rack preview: the device
+// goes on with the same source, never stopped or restarted, and the audio is
+// exactly what the same change makes while nothing plays.
+TEST_F(SpectralSession, ChangesWhilePlayingKeepTheSoundGoing)
+{
+    const int source = cacheChannels({plus(sine(48000, 1000, 0.4f), noise(48000, 0.05f, 11)), noise(48000, 0.3f, 12)});
+    const Session quiet = open(source), playing = open(source);
+    ASSERT_EQ(tessarine_engine_play_cached_with_processing(playing.working, "{}", 100.0f, 1), 0);
+    auto playback = [&] {
+        std::lock_guard<std::mutex> lock(gAudioEngine.mainMutex);
+        const auto* memory = dynamic_cast<const tessarine::MemoryPlaybackSource*>(gAudioEngine.currentMemorySource.get());
+        const auto* working = gAudioEngine.findCachedSampleLocked(playing.working);
+        const bool reads = memory != nullptr && working != nullptr && memory->readsFrom(working->buffer.get());
+        return std::tuple{static_cast<const void*>(memory), reads, gAudioEngine.transport.isPlaying()};
+    };
+    const auto [started, reads, isPlaying] = playback();
+    ASSERT_TRUE(reads && isPlaying);
+    const char* tools[] = {"web STFT", "laser", "REDUCER", "OVERSEAM", "VOLUTE"};
+    for (int mode = 0; mode <= 4; ++mode) {
+        for (const Session& s : {quiet, playing})
+            ASSERT_EQ(strokeOne(s.id, 0.4f, 0.45f, 0.05f, 0.05f, 1.0f, mode), s.working) << tools[mode];
+        EXPECT_EQ(cachedChannels(playing.working), cachedChannels(quiet.working)) << tools[mode];
+        EXPECT_EQ(playback(), std::tuple(started, true, true)) << tools[mode];
+        for (const Session& s : {quiet, playing})
+            ASSERT_EQ(tessarine_engine_undo_cqt_spectral_session(s.id), s.working) << tools[mode];
+        EXPECT_EQ(cachedChannels(playing.working), cachedChannels(quiet.working)) << tools[mode] << " undone";
+        EXPECT_EQ(playback(), std::tuple(started, true, true)) << tools[mode] << " undone";
+    }
+    tessarine_engine_end_cqt_spectral_session(quiet.id);
+    tessarine_engine_end_cqt_spectral_session(playing.id);
 }
 
 TEST_F(SpectralSession, ResumeKeepsThePositionAndLoopMode)

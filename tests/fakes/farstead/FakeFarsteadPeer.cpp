@@ -256,7 +256,7 @@ void FakeFarsteadPeer::serve(int connection, FakeControlAnswer answer, bool scri
   bool running = pause(answer.delay);
   for (const auto& [wait, bytes] : answer.chunks) {
     if (!running || !(running = pause(wait))) break;
-    ::send(connection, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (::send(connection, bytes.data(), bytes.size(), MSG_NOSIGNAL) < 0) break;  // the client gave up
   }
   if (running && answer.end == FakeControlAnswer::End::Hold) {
     // Until the client gives up and closes its end.

@@ -1,9 +1,9 @@
 import './dravel.css';
 import { useEffect } from 'react';
 import { Knob } from '../../controls';
-import { onPageEvent } from '../../shell/pageEvents';
-import { useStore } from '../../shell/store';
-import { ModuleBay } from '../ModuleBay';
+import { onPageEvent } from '../../state/pageEvents';
+import { useStore } from '../../state/store';
+import { ModuleBay } from '../../controls/ModuleBay';
 import { DnaStrand } from './DnaStrand';
 import { MorphSpecimen } from './MorphSpecimen';
 import type { DravelBrute, MutantControl, MutantSource, Playable, Side } from './dravelBrute';

@@ -1,5 +1,5 @@
-import { Modal } from '../../shell/components/Modal';
-import { useStore } from '../../shell/store';
+import { Modal } from '../../controls/Modal';
+import { useStore } from '../../state/store';
 import type { Envisia } from './envisia';
 
 export function EnvisiaDialog({ envisia }: { envisia: Envisia }) {

@@ -1,8 +1,8 @@
 import './dravel.css';
-import { Modal } from '../../shell/components/Modal';
-import { useStore } from '../../shell/store';
+import { Modal } from '../../controls/Modal';
+import { useStore } from '../../state/store';
 import { WaveformBarStrip } from '../../displays/waveform/WaveformBarStrip';
-import { displayName } from '../tray/trayNames';
+import { displayName } from '../../model/trayNames';
 import { remodelAmountLabel } from './dravelNames';
 import type { QuorvaneSuite } from './quorvaneSuite';
 

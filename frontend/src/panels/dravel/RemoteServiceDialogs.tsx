@@ -1,9 +1,9 @@
 import { useEffect } from 'react';
 import { EnvisiaDialog } from './EnvisiaDialog';
-import { onEnvisiaRequest } from './envisiaHost';
+import { onEnvisiaRequest } from '../../requests/envisiaHost';
 import { envisia, quorvaneSuite } from './pageDravel';
 import { QuorvaneSuiteDialog } from './QuorvaneSuiteDialog';
-import { onQuorvaneSuiteRequest } from './quorvaneHost';
+import { onQuorvaneSuiteRequest } from '../../requests/quorvaneHost';
 
 // The resampling suite and the ENVISIA dialog, answering the tray's and the
 // rack card's requests while mounted.

@@ -1,11 +1,11 @@
 import { describe, expect, it, vi } from 'vitest';
 import { SampleIdRegistry } from '../../native/sampleIds';
 import { fakeChannel } from '../../testing/fakeChannel';
-import { initialShellState, Shell } from '../../shell/shellState';
-import { afterPaidCall, balanceText } from '../../shell/readout/tokenReadout';
-import { isRestrictedSample } from '../tray/restrictedArtists';
-import { FiveDigitIds } from '../tray/trayNames';
-import { TrayStore } from '../tray/trayStore';
+import { initialShellState, Shell } from '../../state/shellState';
+import { afterPaidCall, balanceText } from '../../state/tokenReadout';
+import { isRestrictedSample } from '../../model/restrictedArtists';
+import { FiveDigitIds } from '../../model/trayNames';
+import { TrayStore } from '../../model/trayStore';
 import { DravelBrute, WARMUP_KEY, type DravelDeps } from './dravelBrute';
 import { dnaGeometry, mutantName } from './dravelNames';
 import { Envisia } from './envisia';

@@ -8,10 +8,10 @@ import { errorText } from '../../native/invoke';
 import { WAV_FILTER, type OpenDialogOptions } from '../../native/dialogs';
 import { isEngineId, type SampleIdRegistry } from '../../native/sampleIds';
 import { RequestCounter } from '../../polling/requestCounter';
-import { Store } from '../../shell/store';
+import { Store } from '../../state/store';
 import type { WaveformData, WaveformInput } from '../../displays/waveform/waveformSource';
-import { baseName, type FiveDigitIds } from '../tray/trayNames';
-import type { TraySample } from '../tray/traySample';
+import { baseName, type FiveDigitIds } from '../../model/trayNames';
+import type { TraySample } from '../../model/traySample';
 import { resolveRemoteAudio, type RemoteAudio } from './remoteUrl';
 import {
   DRAVEL_ARTIST, MORPH_BLEND, MORPH_NAME, dnaFromPeaks, dravelTrayName, mutantName, withWav, type DravelKind,

@@ -1,5 +1,5 @@
 // Names the DRAVEL BRUTE panel gives its results.
-import type { FiveDigitIds } from '../tray/trayNames';
+import type { FiveDigitIds } from '../../model/trayNames';
 
 export const DRAVEL_ARTIST = 'DRAVEL BRUTE';
 export const MORPH_BLEND = 50;

@@ -1,9 +1,9 @@
 // The ENVISIA text-to-sound dialog: one prompt, one paid call, one tray entry.
 import type { CommandChannel } from '../../native/commandChannel';
 import { errorText } from '../../native/invoke';
-import { Store } from '../../shell/store';
-import { withoutV1 } from '../tray/trayNames';
-import type { TraySample } from '../tray/traySample';
+import { Store } from '../../state/store';
+import { withoutV1 } from '../../model/trayNames';
+import type { TraySample } from '../../model/traySample';
 import { envisiaErrorStatus } from './quorvaneErrors';
 
 export const ENVISIA_DURATION = 8;

@@ -7,12 +7,13 @@ import { desktopChannel } from '../../native/commandChannel';
 import { openFileDialog } from '../../native/dialogs';
 import { makerApiBase } from '../../native/makerHost';
 import { sampleIds } from '../../native/sampleIds';
-import { announceExternalPlayback } from '../../shell/pageEvents';
-import { afterPaidCall } from '../../shell/readout/tokenReadout';
-import { shell } from '../../shell/shellState';
-import { openRackCard } from '../rack/rackCardHost';
-import { trayPlayback, trayStore } from '../tray/pageTray';
-import { fiveDigitIds } from '../tray/trayNames';
+import { announceExternalPlayback } from '../../state/pageEvents';
+import { afterPaidCall } from '../../state/tokenReadout';
+import { shell } from '../../state/shellState';
+import { onQuorvaneSuiteClose } from '../../requests/quorvaneHost';
+import { openRackCard } from '../../requests/rackCardHost';
+import { trayPlayback, trayStore } from '../../model/pageSamples';
+import { fiveDigitIds } from '../../model/trayNames';
 import { DravelBrute, type PageAudioLike } from './dravelBrute';
 import { Envisia } from './envisia';
 import { QuorvaneSuite } from './quorvaneSuite';
@@ -80,6 +81,7 @@ export const quorvaneSuite = new QuorvaneSuite({
   openRackCard: (trayId) => openRackCard({ kind: 'tray', trayId }),
   setStatus: shell.setStatus,
 });
+onQuorvaneSuiteClose(() => quorvaneSuite.close());
 
 export const envisia = new Envisia({
   channel: desktopChannel,

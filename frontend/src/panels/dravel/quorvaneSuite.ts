@@ -2,12 +2,12 @@
 // of a region of it, with a three-step history of what the suite made.
 import type { CommandChannel } from '../../native/commandChannel';
 import { errorText } from '../../native/invoke';
-import { Store } from '../../shell/store';
-import { isRestrictedSample } from '../tray/restrictedArtists';
-import { resamplingResultName } from '../tray/trayNames';
-import type { TraySample } from '../tray/traySample';
+import { Store } from '../../state/store';
+import { isRestrictedSample } from '../../model/restrictedArtists';
+import { resamplingResultName } from '../../model/trayNames';
+import type { TraySample } from '../../model/traySample';
 import { quorvaneErrorStatus } from './quorvaneErrors';
-import type { QuorvaneRegion } from './quorvaneHost';
+import type { QuorvaneRegion } from '../../requests/quorvaneHost';
 import { applied, canRedo, canUndo, openHistory, redone, undone, type SuiteHistory } from './suiteHistory';
 
 export type SuiteView = 'choose' | 'remodel' | 'reenvisia';

@@ -3,7 +3,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { fakeChannel } from '../../testing/fakeChannel';
-import type { FarsteadInfo } from '../../shell/shellState';
+import type { FarsteadInfo } from '../../state/shellState';
 import { FarsteadConfigurations } from './configurations';
 import { ModesDialog } from './ModesDialog';
 

@@ -1,13 +1,13 @@
 import './farstead.css';
 import { useState, type KeyboardEvent } from 'react';
-import { Modal } from '../../shell/components/Modal';
-import { useStore } from '../../shell/store';
-import type { FarsteadInfo } from '../../shell/shellState';
+import { Modal } from '../../controls/Modal';
+import { useStore } from '../../state/store';
+import type { FarsteadInfo } from '../../state/shellState';
 import { bySlot, type FarsteadConfiguration } from './configurationRecords';
 import type { FarsteadConfigurations } from './configurations';
 import { EnvelopeDrawing } from './EnvelopeDrawing';
 import { MODE_RANGES, shownModes, type FarsteadModesState } from './modes';
-import { instanceLabel } from './names';
+import { instanceLabel } from '../../routing/names';
 
 interface Props {
   configurations: FarsteadConfigurations;

@@ -1,5 +1,5 @@
-import { useStore } from '../../shell/store';
-import { shell } from '../../shell/shellState';
+import { useStore } from '../../state/store';
+import { shell } from '../../state/shellState';
 import { ModesDialog } from './ModesDialog';
 import { configurations, modesDialog } from './pageFarstead';
 

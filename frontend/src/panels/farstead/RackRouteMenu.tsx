@@ -1,8 +1,8 @@
 import './farstead.css';
 import { useState } from 'react';
-import { useStore } from '../../shell/store';
-import { shell } from '../../shell/shellState';
-import { instanceLabel } from './names';
+import { useStore } from '../../state/store';
+import { shell } from '../../state/shellState';
+import { instanceLabel } from '../../routing/names';
 import { liveRoute } from './pageFarstead';
 
 // The rack card's routing menu: DAW LIVE, or SPECTRO LIVE while the

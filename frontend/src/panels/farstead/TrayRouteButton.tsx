@@ -1,8 +1,8 @@
 import './farstead.css';
-import { useStore } from '../../shell/store';
-import type { FarsteadInfo } from '../../shell/shellState';
-import { shell } from '../../shell/shellState';
-import { instanceLabel } from './names';
+import { useStore } from '../../state/store';
+import type { FarsteadInfo } from '../../state/shellState';
+import { shell } from '../../state/shellState';
+import { instanceLabel } from '../../routing/names';
 import { trayRouting } from './pageFarstead';
 
 // The round routing button of a tray slot and its "FARSTEAD ROUTING" menu.

@@ -1,10 +1,10 @@
 // The remembered per-instance settings: records and the small rules that
 // read, place and match them.
-import type { FarsteadInfo } from '../../shell/shellState';
-import { PROCESSING_OWNER, TRAY_OWNER_PREFIX } from '../tray/traySample';
-import { RONDELAY_OWNER } from '../rondelay/farsteadRoute';
+import type { FarsteadInfo } from '../../state/shellState';
+import { PROCESSING_OWNER, TRAY_OWNER_PREFIX } from '../../model/traySample';
 import { normaliseModes, type FarsteadModesState } from './modes';
-import { cleanSampleName } from './names';
+import { cleanSampleName } from '../../routing/names';
+import { RONDELAY_OWNER } from '../../routing/unbind';
 
 export type SavedRoute =
   | null

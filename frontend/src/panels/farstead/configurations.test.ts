@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { fakeChannel } from '../../testing/fakeChannel';
-import type { FarsteadInfo } from '../../shell/shellState';
-import { PROCESSING_OWNER } from '../tray/traySample';
+import type { FarsteadInfo } from '../../state/shellState';
+import { PROCESSING_OWNER } from '../../model/traySample';
 import {
   adoptingConfiguration, readSavedConfigurations, routeFromOwner, slotFor, type FarsteadConfiguration,
 } from './configurationRecords';

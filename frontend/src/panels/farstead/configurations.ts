@@ -3,15 +3,15 @@
 // re-applies saved modes and routes when instances come back.
 import { errorText } from '../../native/invoke';
 import type { CommandChannel } from '../../native/commandChannel';
-import { Store } from '../../shell/store';
-import type { FarsteadInfo } from '../../shell/shellState';
+import { Store } from '../../state/store';
+import type { FarsteadInfo } from '../../state/shellState';
 import type { RondelayWorkspaceHook } from '../../workspace/hooks';
 import {
   adoptingConfiguration, readModesState, readSavedConfigurations, routeFromOwner, slotFor,
   type FarsteadConfiguration, type PendingRestore, type SavedRoute,
 } from './configurationRecords';
 import { normaliseModes, pitchModeArgs, type FarsteadModesState } from './modes';
-import { cleanSampleName, readFarsteadList } from './names';
+import { cleanSampleName, readFarsteadList } from '../../routing/names';
 import { trayOwner } from './trayRouting';
 
 export const SETTINGS_ERROR = 'FARSTEAD SETTINGS ERROR — RETRY IN MODES';

@@ -5,12 +5,12 @@
 import { errorText } from '../../native/invoke';
 import type { CommandChannel } from '../../native/commandChannel';
 import { createOneShot } from '../../polling/timers';
-import { Store } from '../../shell/store';
-import type { FarsteadInfo } from '../../shell/shellState';
-import { PROCESSING_OWNER, type TraySample } from '../tray/traySample';
-import { traySampleFile } from '../tray/traySampleFile';
-import { instanceLabel } from './names';
-import type { FarsteadTelemetry, TelemetryFeed } from './telemetryFeed';
+import { Store } from '../../state/store';
+import type { FarsteadInfo } from '../../state/shellState';
+import { PROCESSING_OWNER, type TraySample } from '../../model/traySample';
+import { traySampleFile } from '../../model/traySampleFile';
+import { instanceLabel } from '../../routing/names';
+import type { FarsteadTelemetry, TelemetryFeed } from '../../routing/telemetryFeed';
 
 export const LIVE_UPDATE_MS = 16;
 export const PAGE_PROGRESS_MS = 100;

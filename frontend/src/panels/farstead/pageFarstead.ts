@@ -1,18 +1,17 @@
 // The page's plug-in routing: the tray routes, the rack card's live route,
 // tempo follow and the MODES configurations, wired to the shell's instance
-// list, the tray, the rack card and the spectral stage.
+// list, the tray, and the rack card and its spectral stage as the shell
+// connects them.
 import { desktopChannel } from '../../native/commandChannel';
-import { dispatchPageEvent } from '../../shell/pageEvents';
-import { shell } from '../../shell/shellState';
-import { Store } from '../../shell/store';
+import { dispatchPageEvent } from '../../state/pageEvents';
+import { shell } from '../../state/shellState';
+import { Store } from '../../state/store';
 import { registerWorkspaceProvider, workspaceProviders } from '../../workspace/hooks';
-import { rackCard } from '../rack/pageRackCard';
-import { spectralStage } from '../spectral/pageSpectralStage';
-import { trayPlayback, trayStore } from '../tray/pageTray';
-import { createTrayProvider } from '../tray/trayProvider';
+import { trayPlayback, trayStore } from '../../model/pageSamples';
+import { createTrayProvider } from '../../workspace/trayProvider';
 import { FarsteadConfigurations } from './configurations';
-import { LiveRoute } from './liveRoute';
-import { farsteadTelemetry } from './pageTelemetry';
+import { LiveRoute, type LiveCardPort, type SpectroPort } from './liveRoute';
+import { farsteadTelemetry } from '../../routing/pageTelemetry';
 import { TempoFollow } from './tempoFollow';
 import { TrayRouting } from './trayRouting';
 
@@ -20,19 +19,48 @@ const log = (message: string, detail: string) => console.error(message, detail);
 const instances = () => shell.state.farsteads;
 const ensureCached = (trayId: number) => trayStore.ensureCached(trayId);
 
+// The rack card and its spectral stage as the routing sees them.
+export interface RoutedCard extends LiveCardPort {
+  // The spectral stage while the card shows it.
+  spectro(): SpectroPort | null;
+  // Whether the card is open on this tray entry.
+  shows(trayId: number): boolean;
+  open(trayId: number): void;
+  // Calls back whenever the card's state changes; answers the stop.
+  subscribe(listener: () => void): () => void;
+}
+
+const noCard: RoutedCard = {
+  trayId: () => null,
+  shownSample: () => undefined,
+  settingsJson: () => '',
+  spectralJson: () => null,
+  setPageProgress() {},
+  spectro: () => null,
+  shows: () => false,
+  open() {},
+  subscribe: () => () => {},
+};
+let card: RoutedCard = noCard;
+
+// The shell connects the page's rack card at start.
+export function connectRoutedCard(routed: RoutedCard): void {
+  card = routed;
+}
+
 // Set by the routing's page duties: whether the MODES dialog is shown.
 export const modesDialog = new Store<{ open: boolean }>({ open: false });
 
 export const liveRoute: LiveRoute = new LiveRoute({
   channel: desktopChannel,
   card: {
-    trayId: () => rackCard.state.trayId,
-    shownSample: () => rackCard.shownSample(),
-    settingsJson: () => rackCard.settingsJson(),
-    spectralJson: (cardJson) => (spectralStage.hasSession() ? spectralStage.rackJson(cardJson) : null),
-    setPageProgress: (progress) => { if (!rackCard.state.previewing) rackCard.store.set({ progress }); },
+    trayId: () => card.trayId(),
+    shownSample: () => card.shownSample(),
+    settingsJson: () => card.settingsJson(),
+    spectralJson: (cardJson) => card.spectralJson(cardJson),
+    setPageProgress: (progress) => card.setPageProgress(progress),
   },
-  spectro: () => (rackCard.state.spectralShown ? spectralStage : null),
+  spectro: () => card.spectro(),
   instances,
   trayRouteOf: (trayId) => trayRouting.routeOf(trayId),
   removeTrayRoutesTo: (farsteadId) => trayRouting.removeRoutesTo(farsteadId),
@@ -64,8 +92,8 @@ export const configurations: FarsteadConfigurations = new FarsteadConfigurations
     trayExists: (trayId) => trayStore.lookup(trayId) !== undefined,
     routeTray: (trayId, farsteadId) => trayRouting.route(trayId, farsteadId),
     rondelay: () => workspaceProviders().rondelay,
-    cardShows: (trayId) => rackCard.state.open && rackCard.state.trayId === trayId,
-    openCard: (trayId) => void rackCard.request({ kind: 'tray', trayId }),
+    cardShows: (trayId) => card.shows(trayId),
+    openCard: (trayId) => card.open(trayId),
     startLive: (farsteadId) => liveRoute.startDawLive(farsteadId),
     liveInstance: () => liveRoute.instance,
   },
@@ -73,9 +101,6 @@ export const configurations: FarsteadConfigurations = new FarsteadConfigurations
   setStatus: shell.setStatus,
   log,
 });
-
-rackCard.attachLiveRoute({ switchOff: () => liveRoute.switchOff(), push: (json) => liveRoute.push(json), active: liveRoute.active });
-spectralStage.attachSpectroLive({ push: (outputCacheId) => liveRoute.pushSpectral(outputCacheId) });
 
 // Page-long duties: list changes reach every part, tempo follows, pending
 // restores are retried; answers the stop.
@@ -106,10 +131,10 @@ export function startFarsteadDuties(): () => void {
     }
   });
   const retry = () => void configurations.runRestores();
-  let shownTray = rackCard.state.trayId;
-  const stopCard = rackCard.store.subscribe(() => {
-    if (rackCard.state.trayId === shownTray) return;
-    shownTray = rackCard.state.trayId;
+  let shownTray = card.trayId();
+  const stopCard = card.subscribe(() => {
+    if (card.trayId() === shownTray) return;
+    shownTray = card.trayId();
     retry();
   });
   const stopTray = trayStore.subscribe(retry);

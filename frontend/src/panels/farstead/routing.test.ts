@@ -1,13 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeChannel } from '../../testing/fakeChannel';
-import type { FarsteadInfo } from '../../shell/shellState';
+import type { FarsteadInfo } from '../../state/shellState';
 import { FarsteadRoute, RONDELAY_OWNER } from '../rondelay/farsteadRoute';
-import { PROCESSING_OWNER, type TraySample } from '../tray/traySample';
+import { PROCESSING_OWNER, type TraySample } from '../../model/traySample';
 import { LiveRoute, LIVE_UPDATE_MS } from './liveRoute';
-import { readFarsteadList } from './names';
+import { readFarsteadList } from '../../routing/names';
 import { followedTempo } from './tempoFollow';
 import { TrayRouting, trayOwner } from './trayRouting';
-import { DISCONNECT_ERROR } from './unbind';
+import { DISCONNECT_ERROR } from '../../routing/unbind';
 
 const instance = (farsteadId: string, ownerId: string | null, extra: Partial<FarsteadInfo> = {}): FarsteadInfo => ({
   farsteadId, persistentId: `p-${farsteadId}`, sampleName: '', slot: 1, displayName: `FARSTEAD ${farsteadId}`, connected: true,

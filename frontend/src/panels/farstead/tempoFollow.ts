@@ -1,8 +1,8 @@
 // The shared tempo follows the first connected plug-in instance; while it
 // does, every tempo field is disabled.
-import type { FarsteadInfo } from '../../shell/shellState';
-import { TEMPO_MAX, TEMPO_MIN } from '../../shell/tempo';
-import type { TelemetryFeed } from './telemetryFeed';
+import type { FarsteadInfo } from '../../state/shellState';
+import { TEMPO_MAX, TEMPO_MIN } from '../../state/tempo';
+import type { TelemetryFeed } from '../../routing/telemetryFeed';
 
 export const TEMPO_FOLLOW_MS = 250;
 

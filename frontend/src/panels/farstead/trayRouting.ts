@@ -2,12 +2,12 @@
 // tray sample per instance, owned as "sample-tray:<id>".
 import { errorText } from '../../native/invoke';
 import type { CommandChannel } from '../../native/commandChannel';
-import { Store } from '../../shell/store';
-import type { FarsteadInfo } from '../../shell/shellState';
-import { TRAY_OWNER_PREFIX, type TraySample } from '../tray/traySample';
-import { traySampleFile } from '../tray/traySampleFile';
-import { instanceLabel } from './names';
-import { DISCONNECT_ERROR, unbindRoute } from './unbind';
+import { Store } from '../../state/store';
+import type { FarsteadInfo } from '../../state/shellState';
+import { TRAY_OWNER_PREFIX, type TraySample } from '../../model/traySample';
+import { traySampleFile } from '../../model/traySampleFile';
+import { instanceLabel } from '../../routing/names';
+import { DISCONNECT_ERROR, unbindRoute } from '../../routing/unbind';
 
 export const trayOwner = (trayId: number) => `${TRAY_OWNER_PREFIX}${trayId}`;
 

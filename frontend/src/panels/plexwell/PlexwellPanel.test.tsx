@@ -2,7 +2,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
-import { hoverHintStore } from '../../shell/readout/hoverHint';
+import { hoverHintStore } from '../../state/hoverHint';
 import { workspaceProviders } from '../../workspace/hooks';
 import { plexwell } from './pagePlexwell';
 import { PlexwellPanel } from './PlexwellPanel';

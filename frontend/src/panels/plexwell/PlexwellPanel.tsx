@@ -6,25 +6,25 @@ import { desktopChannel } from '../../native/commandChannel';
 import { makerApiBase } from '../../native/makerHost';
 import { isDesktop } from '../../native/invoke';
 import { startFixedInterval } from '../../polling/timers';
-import { hoverHintHandlers } from '../../shell/readout/hoverHint';
-import { shell } from '../../shell/shellState';
-import { useStore } from '../../shell/store';
-import { TempoField } from '../../shell/components/TempoField';
+import { hoverHintHandlers } from '../../state/hoverHint';
+import { shell } from '../../state/shellState';
+import { useStore } from '../../state/store';
+import { TempoField } from '../../controls/TempoField';
 import { registerWorkspaceProvider, type MorphSide } from '../../workspace/hooks';
-import { ModuleBay } from '../ModuleBay';
-import { fetchCatalogue } from '../rondelay/libraryLists';
-import { trayStore } from '../tray/trayStore';
+import { ModuleBay } from '../../controls/ModuleBay';
+import { fetchCatalogue } from '../../model/libraryLists';
+import { trayStore } from '../../model/trayStore';
 import {
   ARTIST_HINT, BLEND_HINT, BPM_HINT, CATEGORY_HINTS, COVALENT_HINT, OMBRA_HINT, VRENN_HINT, WRENCH_HINT,
 } from './hints';
-import { onSourceMatrixRequest } from './matrixHost';
+import { onSourceMatrixRequest } from '../../requests/matrixHost';
 import { CATEGORY_LABELS, fadersLocked, shownCategories } from './mixRules';
-import { onMorphSourceDrag } from './morphDragHost';
+import { onMorphSourceDrag } from '../../requests/morphDragHost';
 import { GHOST_OFFSET, type Plexwell, type PlexwellView } from './plexwell';
 import { plexwell, sourceMatrix } from './pagePlexwell';
 import { shortSourceName } from './plexwellNames';
-import { isRestrictedText } from '../tray/restrictedArtists';
-import { MORPH_RATES, type MorphRate } from './settings';
+import { isRestrictedText } from '../../model/restrictedArtists';
+import { MORPH_RATES, type MorphRate } from '../../model/plexwellSettings';
 
 const MONTH_REFRESH_MS = 60_000;
 

@@ -1,6 +1,6 @@
 import { Slider } from '../../controls';
-import { Modal } from '../../shell/components/Modal';
-import { useStore } from '../../shell/store';
+import { Modal } from '../../controls/Modal';
+import { useStore } from '../../state/store';
 import { sourceMatrix } from './pagePlexwell';
 import { layerFile, layerLabel, orderedLayers, type SourceMatrix } from './sourceMatrix';
 

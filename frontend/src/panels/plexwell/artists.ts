@@ -1,6 +1,6 @@
 // The artists a PLEXWELL side can draw from, and the ids the renders get.
-import type { CatalogueArtist } from '../rondelay/libraryLists';
-import { isMonthPackLabel } from './monthPack';
+import type { CatalogueArtist } from '../../model/libraryLists';
+import { isMonthPackLabel } from '../../model/monthPack';
 
 export const MONTH_PACK_ID = 'current_month';
 

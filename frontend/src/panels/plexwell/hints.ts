@@ -1,6 +1,6 @@
 // What the readout says while a PLEXWELL control is hovered.
-import type { HoverHint } from '../../shell/readout/hoverHint';
-import type { MixCategory } from './settings';
+import type { HoverHint } from '../../state/hoverHint';
+import type { MixCategory } from '../../model/plexwellSettings';
 
 export const CATEGORY_HINTS: Record<MixCategory, HoverHint> = {
   bass: { title: 'BASS', description: 'Level of the bass layer drawn from the artist.', tip: 'The bass usually roots the render.' },

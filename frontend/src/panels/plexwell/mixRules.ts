@@ -1,5 +1,5 @@
 // The nine mix faders and the rules morph mode and locked sources put on them.
-import { MIX_CATEGORIES, zeroMix, type Mix, type MixCategory } from './settings';
+import { MIX_CATEGORIES, zeroMix, type Mix, type MixCategory } from '../../model/plexwellSettings';
 
 export const CATEGORY_LABELS: Record<MixCategory, string> = {
   bass: 'BASS', kick: 'KICK', beat: 'BEAT', snare: 'SNARE', mid: 'MID', fx: 'FX', atmosphere: 'ATMOS', perc: 'PERC', foley: 'FOLEY',

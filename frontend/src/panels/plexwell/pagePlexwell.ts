@@ -3,13 +3,13 @@
 import { readWaveform } from '../../displays/waveform/waveformSource';
 import { desktopChannel } from '../../native/commandChannel';
 import { sampleIds } from '../../native/sampleIds';
-import { carvex } from '../../shell/page';
-import { announceExternalPlayback } from '../../shell/pageEvents';
-import { shell } from '../../shell/shellState';
-import { quorvaneSuite } from '../dravel/pageDravel';
-import { trayStore } from '../tray/trayStore';
-import { monthPackLabel } from './monthPack';
-import { markMorphing } from './morphingSlots';
+import { carvex } from '../../requests/carvex';
+import { announceExternalPlayback } from '../../state/pageEvents';
+import { shell } from '../../state/shellState';
+import { closeQuorvaneSuite } from '../../requests/quorvaneHost';
+import { trayStore } from '../../model/trayStore';
+import { monthPackLabel } from '../../model/monthPack';
+import { markMorphing } from '../../requests/morphingSlots';
 import { Plexwell } from './plexwell';
 import { SourceMatrix } from './sourceMatrix';
 
@@ -24,7 +24,7 @@ export const plexwell = new Plexwell({
   bpm: () => shell.state.bpm,
   monthLabel: () => monthPackLabel(),
   animation: { start: carvex.startAnimation, endLater: carvex.endAnimationLater },
-  resetResampling: () => quorvaneSuite.close(),
+  resetResampling: closeQuorvaneSuite,
   markMorphing,
   log,
 });

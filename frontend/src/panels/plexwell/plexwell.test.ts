@@ -2,12 +2,12 @@
 import { describe, expect, it } from 'vitest';
 import { SampleIdRegistry } from '../../native/sampleIds';
 import { fakeChannel } from '../../testing/fakeChannel';
-import { TrayStore } from '../tray/trayStore';
+import { TrayStore } from '../../model/trayStore';
 import { artistId } from './artists';
 import { fadersLocked, shownCategories, withFader } from './mixRules';
 import { Plexwell } from './plexwell';
 import { classicTrayName, cleanedSourceName, layerExportName, morphTrayName, shortSourceName, type PlexwellAnswer } from './plexwellNames';
-import { MIX_CATEGORIES, zeroMix, type Mix } from './settings';
+import { MIX_CATEGORIES, zeroMix, type Mix } from '../../model/plexwellSettings';
 
 const mixOf = (levels: Partial<Mix>): Mix => ({ ...zeroMix(), ...levels });
 

@@ -3,18 +3,18 @@
 import { errorText } from '../../native/invoke';
 import type { CommandChannel } from '../../native/commandChannel';
 import { isEngineId, type SampleIdRegistry } from '../../native/sampleIds';
-import { Store } from '../../shell/store';
+import { Store } from '../../state/store';
 import { MANUAL_SOURCE_HOLDER, type ManualMorphSource, type MorphSide, type PlexwellProvider } from '../../workspace/hooks';
-import type { CatalogueArtist } from '../rondelay/libraryLists';
-import { shuffledNames } from '../rondelay/libraryLists';
-import type { TrayStore } from '../tray/trayStore';
-import { nativeSourcePath, type TraySample, type TrayStem } from '../tray/traySample';
+import type { CatalogueArtist } from '../../model/libraryLists';
+import { shuffledNames } from '../../model/libraryLists';
+import type { TrayStore } from '../../model/trayStore';
+import { nativeSourcePath, type TraySample, type TrayStem } from '../../model/traySample';
 import { artistChoices, artistId, hasMonthPack, PLEXWELL_ARTISTS, refreshedMonthChoice } from './artists';
 import { fadersLocked, withFader } from './mixRules';
-import { isMonthPackLabel } from './monthPack';
+import { isMonthPackLabel } from '../../model/monthPack';
 import { classicTrayName, morphTrayName, type PlexwellAnswer } from './plexwellNames';
-import { isRestrictedSample, isRestrictedText } from '../tray/restrictedArtists';
-import { defaultPlexwellSettings, type MixCategory, type PlexwellSettings } from './settings';
+import { isRestrictedSample, isRestrictedText } from '../../model/restrictedArtists';
+import { defaultPlexwellSettings, type MixCategory, type PlexwellSettings } from '../../model/plexwellSettings';
 
 export const DRAG_THRESHOLD_PX = 4;
 export const GHOST_OFFSET = { x: 32, y: 14 };

@@ -1,5 +1,5 @@
 // The tray names of PLEXWELL results and the short names of morph sources.
-import { baseName, sanitizeName, withoutV1 } from '../tray/trayNames';
+import { baseName, sanitizeName, withoutV1 } from '../../model/trayNames';
 
 const AUDIO_EXTENSION = /\.(?:wav|wave|aif|aiff|flac|mp3|ogg)$/i;
 const SHORT_MAX = 20;

@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { SampleIdRegistry } from '../../native/sampleIds';
 import { fakeChannel } from '../../testing/fakeChannel';
-import { TrayStore } from '../tray/trayStore';
-import type { TraySample } from '../tray/traySample';
+import { TrayStore } from '../../model/trayStore';
+import type { TraySample } from '../../model/traySample';
 import { remixKey } from './remixPreviews';
 import { SourceMatrix } from './sourceMatrix';
 

@@ -1,5 +1,5 @@
 import { useState } from 'react';
-import { Modal } from '../../shell/components/Modal';
+import { Modal } from '../../controls/Modal';
 import { PRESET_NAME_LIMIT } from './presets';
 
 export function PresetDialog({ initial, onCancel, onSave }: { initial: string; onCancel(): void; onSave(name: string): void }) {

@@ -1,6 +1,6 @@
 // Destructive edits of the card: how the resampled (AI) regions follow an
 // edit, and the undo and redo lists of region states.
-import type { TraySample } from '../tray/traySample';
+import type { TraySample } from '../../model/traySample';
 
 export type AiRegion = NonNullable<TraySample['aiRegions']>[number];
 export type EditKind = 'reverse' | 'endFade' | 'crop';

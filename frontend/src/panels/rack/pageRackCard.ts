@@ -5,10 +5,10 @@ import { readWaveform, waveformDurations } from '../../displays/waveform/wavefor
 import { desktopChannel } from '../../native/commandChannel';
 import { sampleIds } from '../../native/sampleIds';
 import { browserFrames } from '../../polling/timers';
-import { announceExternalPlayback, dispatchPageEvent, onPageEvent } from '../../shell/pageEvents';
-import { shell } from '../../shell/shellState';
-import { trayPlayback, trayStore } from '../tray/pageTray';
-import { versionedProcessingName } from '../tray/trayNames';
+import { announceExternalPlayback, dispatchPageEvent, onPageEvent } from '../../state/pageEvents';
+import { shell } from '../../state/shellState';
+import { trayPlayback, trayStore } from '../../model/pageSamples';
+import { versionedProcessingName } from '../../model/trayNames';
 import { loadPresets } from './presets';
 import { RackCard } from './rackCard';
 import { createRackProvider, type RackViewSettings } from './rackProvider';

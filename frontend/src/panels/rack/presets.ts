@@ -1,7 +1,7 @@
 // Rack presets: the file's text read defensively, the one-time move of the
 // old page-storage list, and the save and delete rules.
 import { overlayBaseSettings, type RackBaseSettings } from './baseSettings';
-import { defaultRackChain, type RackModuleInstance } from './defaultChain';
+import { defaultRackChain, type RackModuleInstance } from '../../model/rackChain';
 import { isRackModuleKind, RACK_MODULE_LIMIT } from './rackModules';
 
 export const PRESET_NAME_LIMIT = 48;

@@ -1,8 +1,8 @@
 import { describe, expect, it, vi } from 'vitest';
 import { SampleIdRegistry } from '../../native/sampleIds';
 import { fakeChannel } from '../../testing/fakeChannel';
-import { TrayStore } from '../tray/trayStore';
-import type { TraySample } from '../tray/traySample';
+import { TrayStore } from '../../model/trayStore';
+import type { TraySample } from '../../model/traySample';
 import { CARD_HOLDER, RackCard, SPACE_TAIL_MS } from './rackCard';
 import { loadPresets, LEGACY_PRESETS_KEY, parsePresetsText, structureFromPreset, withPreset, type RackPreset } from './presets';
 

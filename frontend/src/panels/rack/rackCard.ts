@@ -8,17 +8,17 @@ import { isEngineId, type SampleIdRegistry } from '../../native/sampleIds';
 import { RequestCounter } from '../../polling/requestCounter';
 import type { FrameScheduler, Stoppable } from '../../polling/timers';
 import { startFrameLoop } from '../../polling/timers';
-import { Store } from '../../shell/store';
-import { PROCESSING_OWNER, type TraySample } from '../tray/traySample';
-import { cleanLane, type AutomationPoint, type InstanceAutomation } from './automationParams';
+import { Store } from '../../state/store';
+import { PROCESSING_OWNER, type TraySample } from '../../model/traySample';
+import { cleanLane, type AutomationPoint, type InstanceAutomation } from '../../controls/automation/automationParams';
 import { baseSettingsOnOpen, defaultBaseSettings, overlayBaseSettings, type RackBaseSettings } from './baseSettings';
-import { defaultRackChain, INIT_PRESET, type RackModuleInstance } from './defaultChain';
+import { defaultRackChain, INIT_PRESET, type RackModuleInstance } from '../../model/rackChain';
 import { EditHistory, regionsAfter, type AiRegion, type EditKind } from './editHistory';
 import {
   initStructure, readPreset, structureFromPreset, withoutPreset, withPreset, PRESET_NAME_LIMIT, type LoadedStructure, type RackPreset,
 } from './presets';
 import { duplicateModule, moveModule, removeDuplicate, RACK_MODULE_LIMIT, type DuplicateResult } from './rackModules';
-import type { RackCardTarget, RackRegionTarget } from './rackCardHost';
+import type { RackCardTarget, RackRegionTarget } from '../../requests/rackCardHost';
 import { buildRackSettingsJson, chainHasEnabledSpace, type RackJsonInput } from './rackSettingsJson';
 
 export const CARD_HOLDER = PROCESSING_OWNER;

@@ -1,5 +1,5 @@
 import { createContext, useContext, useEffect, useState } from 'react';
-import { onPageEvent } from '../../shell/pageEvents';
+import { onPageEvent } from '../../state/pageEvents';
 import type { RackCard } from './rackCard';
 
 export interface AutomationMenuRequest { instanceId: string; key: string; x: number; y: number; value: number }

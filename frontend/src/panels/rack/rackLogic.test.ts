@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest';
-import { cleanLane, thinPoints, type AutomationPoint } from './automationParams';
-import { AutomationStroke, blendBackStroke, spliceStroke } from './automationStroke';
+import { cleanLane, thinPoints, type AutomationPoint } from '../../controls/automation/automationParams';
+import { AutomationStroke, blendBackStroke, spliceStroke } from '../../controls/automation/automationStroke';
 import { baseSettingsOnOpen, defaultBaseSettings } from './baseSettings';
-import { defaultRackChain } from './defaultChain';
+import { defaultRackChain } from '../../model/rackChain';
 import { cropRegions, EditHistory, reverseRegions, type AiRegion } from './editHistory';
 import { duplicateModule, moveModule, nearestModuleIndex, removeDuplicate, signalFlowText } from './rackModules';
 import { buildRackSettings, chainHasEnabledSpace } from './rackSettingsJson';

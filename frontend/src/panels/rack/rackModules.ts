@@ -1,4 +1,4 @@
-import { defaultRackChain, RACK_MODULE_KINDS, type RackModuleInstance, type RackModuleKind } from './defaultChain';
+import { defaultRackChain, RACK_MODULE_KINDS, type RackModuleInstance, type RackModuleKind } from '../../model/rackChain';
 
 export { defaultRackChain, RACK_MODULE_KINDS, type RackModuleInstance, type RackModuleKind };
 

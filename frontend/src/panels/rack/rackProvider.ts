@@ -1,6 +1,6 @@
 // The rack's part in workspace save and load.
 import type { RackCapture, RackProvider, RackRestore } from '../../workspace/hooks';
-import { SPECTRAL_GRID_DIVISIONS, type SpectralGridDivision } from './spectralGrid';
+import { SPECTRAL_GRID_DIVISIONS, type SpectralGridDivision } from '../../model/spectralGrid';
 import { parsePresetsValue } from './presets';
 import type { RackCard } from './rackCard';
 

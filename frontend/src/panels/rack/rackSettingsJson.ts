@@ -1,8 +1,8 @@
 // The settings text the engine's rack reads: the base settings with the
 // tempo, the chain order and one entry per module in chain order.
-import type { InstanceAutomation } from './automationParams';
+import type { InstanceAutomation } from '../../controls/automation/automationParams';
 import type { RackBaseSettings } from './baseSettings';
-import type { RackModuleInstance } from './defaultChain';
+import type { RackModuleInstance } from '../../model/rackChain';
 
 export interface RackJsonInput {
   base: RackBaseSettings;

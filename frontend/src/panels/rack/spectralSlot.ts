@@ -2,7 +2,7 @@
 // stage registers its component once, and the card renders it in place of
 // the 3D waveform while SPECTRO FILTER is shown.
 import type { ComponentType } from 'react';
-import type { TraySample } from '../tray/traySample';
+import type { TraySample } from '../../model/traySample';
 import type { RackCard } from './rackCard';
 
 export interface SpectralStageProps {

@@ -1,9 +1,9 @@
 import { useEffect, useState, useSyncExternalStore } from 'react';
 import { Knob } from '../../controls';
-import { dispatchPageEvent } from '../../shell/pageEvents';
-import { shell } from '../../shell/shellState';
-import { useStore } from '../../shell/store';
-import { TEMPO_SYNCED_TITLE } from '../../shell/tempo';
+import { dispatchPageEvent } from '../../state/pageEvents';
+import { shell } from '../../state/shellState';
+import { useStore } from '../../state/store';
+import { TEMPO_SYNCED_TITLE } from '../../state/tempo';
 import type { FarsteadRoute } from './farsteadRoute';
 import type { Forge, ForgeView } from './forge';
 import { committedTempo, formatSemitones } from './formats';

@@ -1,7 +1,7 @@
-import { useStore } from '../../shell/store';
-import { LaneSurface } from '../rack/AutomationLane';
-import { AutomationStroke } from '../rack/automationStroke';
-import type { AutomationPoint } from '../rack/automationParams';
+import { useStore } from '../../state/store';
+import { LaneSurface } from '../../controls/automation/AutomationLane';
+import { AutomationStroke } from '../../controls/automation/automationStroke';
+import type { AutomationPoint } from '../../controls/automation/automationParams';
 import { curveOf, curveValueLabel, laneTitle } from './automationCurves';
 import type { Forge, ForgeView, LaneTarget } from './forge';
 import { blendForgeBackStroke, drawnPoints, easedValueAt } from './laneDrawing';

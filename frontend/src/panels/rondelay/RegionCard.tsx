@@ -1,6 +1,6 @@
 import { useState, type MouseEvent as ReactMouseEvent } from 'react';
-import { dispatchPageEvent } from '../../shell/pageEvents';
-import { useStore } from '../../shell/store';
+import { dispatchPageEvent } from '../../state/pageEvents';
+import { useStore } from '../../state/store';
 import { curveOf, isAutomatedRegion, knobParam, knobValue, type CurveKey } from './automationCurves';
 import { easedValueAt } from './laneDrawing';
 import { fromRangeFraction, Knob, rangeFraction, rangeSensitivity, Switch } from '../../controls';

@@ -1,11 +1,11 @@
 import { describe, expect, it } from 'vitest';
 import { fakeChannel } from '../../testing/fakeChannel';
-import { AutomationStroke } from '../rack/automationStroke';
+import { AutomationStroke } from '../../controls/automation/automationStroke';
 import { readCurves, sentCurve, type AutomationCurves } from './automationCurves';
 import { AutomationSender } from './automationSender';
 import { forgeKit } from './forgeTestKit';
 import { blendForgeBackStroke, drawnPoints, easedValueAt } from './laneDrawing';
-import { TelemetryFeed } from '../farstead/telemetryFeed';
+import { TelemetryFeed } from '../../routing/telemetryFeed';
 import { followFarstead, ForgePlayhead, previewSpot } from './playhead';
 import { defaultForgeState } from './forgeState';
 

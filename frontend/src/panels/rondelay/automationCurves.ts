@@ -1,20 +1,16 @@
 // The forge's automation curves: three regions, eight keys each, points in
 // 0..1 over the region's span. A curve maps onto the knob it automates.
-import { cleanLane, denormaliseValue, normaliseValue, type AutomatableParam, type AutomationPoint } from '../rack/automationParams';
-import type { RondelayPanelState, RegionName, RegionParamKey, RegionParams } from './forgeState';
+import { cleanLane, denormaliseValue, normaliseValue, type AutomatableParam, type AutomationPoint } from '../../controls/automation/automationParams';
+import type { AutomatedRegion, AutomationCurves, CurveKey, RondelayPanelState, RegionName, RegionParamKey, RegionParams } from './forgeState';
 
-export type AutomatedRegion = 'transient' | 'body' | 'tail';
+export type { AutomatedRegion, AutomationCurves, CurveKey };
 export const AUTOMATED_REGIONS: readonly AutomatedRegion[] = ['transient', 'body', 'tail'];
 export const ENGINE_REGION: Record<AutomatedRegion, number> = { transient: 0, body: 1, tail: 2 };
 
-export type CurveKey = 'pitch' | 'vol' | 'hpf' | 'lpf' | 'character' | 'width' | 'hpfRes' | 'lpfRes';
 export const CURVE_KEYS: readonly CurveKey[] = ['pitch', 'vol', 'hpf', 'lpf', 'character', 'width', 'hpfRes', 'lpfRes'];
 export const ENGINE_PARAMETER: Record<CurveKey, number> = {
   pitch: 0, vol: 1, hpf: 2, lpf: 3, character: 4, width: 5, hpfRes: 6, lpfRes: 7,
 };
-
-// Per region, per key; a missing or empty list is no automation.
-export type AutomationCurves = Partial<Record<AutomatedRegion, Partial<Record<CurveKey, AutomationPoint[]>>>>;
 
 export const isAutomatedRegion = (r: RegionName): r is AutomatedRegion => r !== 'overtone';
 

@@ -2,7 +2,7 @@
 // request waits for the one before it, only the newest request of a key is
 // carried out, and lists the engine already holds are not sent again.
 import type { CommandChannel } from '../../native/commandChannel';
-import { AUTOMATION_POINT_LIMIT, thinPoints, type AutomationPoint } from '../rack/automationParams';
+import { AUTOMATION_POINT_LIMIT, thinPoints, type AutomationPoint } from '../../controls/automation/automationParams';
 import { ENGINE_PARAMETER, ENGINE_REGION, type AutomatedRegion, type CurveKey } from './automationCurves';
 
 export interface SenderDeps {

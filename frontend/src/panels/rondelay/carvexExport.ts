@@ -1,7 +1,7 @@
 // CARVEX: the forge rendered to a file, and the tray entry the shell makes
 // of it.
 import type { CommandChannel } from '../../native/commandChannel';
-import type { TraySample } from '../tray/traySample';
+import type { TraySample } from '../../model/traySample';
 import { exportParams, missingSamples, type CarvexEffects, type RegionSampleIds } from './composite';
 import { REGIONS, regionEnabledKey, type RondelayPanelState } from './forgeState';
 

@@ -3,11 +3,11 @@
 // a moment after it (never during a drag).
 import type { CommandChannel } from '../../native/commandChannel';
 import { createOneShot, startFixedInterval, type Stoppable } from '../../polling/timers';
-import type { FarsteadInfo } from '../../shell/shellState';
-import { readFarsteadList } from '../farstead/names';
-import { DISCONNECT_ERROR, unbindRoute } from '../farstead/unbind';
+import type { FarsteadInfo } from '../../state/shellState';
+import { readFarsteadList } from '../../routing/names';
+import { DISCONNECT_ERROR, RONDELAY_OWNER, unbindRoute } from '../../routing/unbind';
 
-export const RONDELAY_OWNER = 'rondelay-main-preview';
+export { RONDELAY_OWNER };
 export const ROUTE_LIST_MS = 250;
 export const REEXPORT_MS = 35;
 export const FOLLOW_UP_MS = 20;

@@ -4,7 +4,7 @@ import { forgeKit, wavInfo } from './forgeTestKit';
 import { RegionSamples } from './regionSamples';
 import { ShuffleBags } from './shuffleBag';
 import { libraryRequest, pickerLabel, pickerSources } from './sources';
-import { fetchCatalogue, fetchUtility, LIST_REQUEST, listUrl, readCatalogue } from './libraryLists';
+import { fetchCatalogue, fetchUtility, LIST_REQUEST, listUrl, readCatalogue } from '../../model/libraryLists';
 
 describe('MY SAMPLES shuffle bag', () => {
   it('deals every file of a folder once before any repeats, per folder', () => {

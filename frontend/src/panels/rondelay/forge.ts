@@ -5,19 +5,19 @@ import type { CommandChannel } from '../../native/commandChannel';
 import { errorText } from '../../native/invoke';
 import type { FrameScheduler } from '../../polling/timers';
 import { isEngineId, type SampleIdRegistry } from '../../native/sampleIds';
-import { Store } from '../../shell/store';
-import type { TraySample } from '../tray/traySample';
+import { Store } from '../../state/store';
+import type { TraySample } from '../../model/traySample';
 import { changesSound } from './auditionArgs';
 import { compositeParams, missingSamples, type CarvexEffects } from './composite';
 import { renderForge, type ForgeRender } from './carvexExport';
-import type { RackCardTarget, RackRegionApplyResult } from '../rack/rackCardHost';
+import type { RackCardTarget, RackRegionApplyResult } from '../../requests/rackCardHost';
 import { regionHolder } from './regionSamples';
 import {
   defaultForgeState, PARAM_RANGES, perRegion, REGIONS, type RondelayPanelState, type LoadedRegion, type MorphSpeed,
   type RegionName, type RegionParamKey, type RegionParams,
 } from './forgeState';
 import * as joins from './joins';
-import { fetchCatalogue, fetchUtility, shuffledNames, type CatalogueArtist, type Fetch, type UtilityItem } from './libraryLists';
+import { fetchCatalogue, fetchUtility, shuffledNames, type CatalogueArtist, type Fetch, type UtilityItem } from '../../model/libraryLists';
 import {
   filterOf, normalisedKnob, type AutomatedRegion, type CurveKey,
 } from './automationCurves';

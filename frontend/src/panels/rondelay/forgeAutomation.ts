@@ -3,7 +3,7 @@
 // preview, refresh and export first waits until the engine holds what the
 // page shows.
 import type { CommandChannel } from '../../native/commandChannel';
-import type { AutomationPoint } from '../rack/automationParams';
+import type { AutomationPoint } from '../../controls/automation/automationParams';
 import {
   AUTOMATED_REGIONS, CURVE_KEYS, curveOf, filterKeys, isAutomatedRegion, sentCurve, withCurve,
   type AutomatedRegion, type AutomationCurves, type CurveKey,

@@ -1,8 +1,14 @@
 // The forge panel's state: what a workspace stores, with its defaults.
-import type { AutomationCurves } from './automationCurves';
+import type { AutomationPoint } from '../../controls/automation/automationParams';
 
 export type RegionName = 'transient' | 'body' | 'tail' | 'overtone';
 export const REGIONS: readonly RegionName[] = ['transient', 'body', 'tail', 'overtone'];
+
+// The regions RONDELAY automates and the keys it automates in each.
+export type AutomatedRegion = 'transient' | 'body' | 'tail';
+export type CurveKey = 'pitch' | 'vol' | 'hpf' | 'lpf' | 'character' | 'width' | 'hpfRes' | 'lpfRes';
+// Per region, per key; a missing or empty list is no automation.
+export type AutomationCurves = Partial<Record<AutomatedRegion, Partial<Record<CurveKey, AutomationPoint[]>>>>;
 
 export type MorphSpeed = 'fast' | 'slow';
 export type RulerMode = 'beats' | 'ms';

@@ -1,8 +1,8 @@
 // A forge on the scripted fake channel, with the real sample-id registry.
 import { SampleIdRegistry } from '../../native/sampleIds';
 import { fakeChannel } from '../../testing/fakeChannel';
-import type { TraySample } from '../tray/traySample';
-import type { RackCardTarget } from '../rack/rackCardHost';
+import type { TraySample } from '../../model/traySample';
+import type { RackCardTarget } from '../../requests/rackCardHost';
 import type { ForgeRender } from './carvexExport';
 import { Forge, type ForgeDeps } from './forge';
 

@@ -1,8 +1,8 @@
 // Drawing on a forge lane: the rack card's stroke with the forge's own
 // back-stroke blend, and the display easing at turning points that the
 // engine applies to the same raw points.
-import type { AutomationPoint } from '../rack/automationParams';
-import { interpolate } from '../rack/automationStroke';
+import type { AutomationPoint } from '../../controls/automation/automationParams';
+import { interpolate } from '../../controls/automation/automationStroke';
 
 const byX = (a: AutomationPoint, b: AutomationPoint) => a.x - b.x;
 

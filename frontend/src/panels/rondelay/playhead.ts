@@ -3,8 +3,8 @@
 // region. Per display frame from the latest telemetry reading, or from the
 // wall clock while none has come in.
 import { browserFrames, startFrameLoop, type FrameScheduler, type Stoppable } from '../../polling/timers';
-import { Store } from '../../shell/store';
-import { LIVE_TELEMETRY_MS, type FarsteadTelemetry, type TelemetryFeed } from '../farstead/telemetryFeed';
+import { Store } from '../../state/store';
+import { LIVE_TELEMETRY_MS, type FarsteadTelemetry, type TelemetryFeed } from '../../routing/telemetryFeed';
 import type { AutomatedRegion } from './automationCurves';
 import type { RondelayPanelState, RegionName } from './forgeState';
 import { fadeFactor } from './previewLength';

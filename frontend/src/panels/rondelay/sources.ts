@@ -1,7 +1,7 @@
 // The region pickers' sources and how each one is asked for a sample.
-import { isMonthPackLabel, monthPackLabel } from '../plexwell/monthPack';
+import { isMonthPackLabel, monthPackLabel } from '../../model/monthPack';
 import type { RegionName } from './forgeState';
-import type { CatalogueArtist, UtilityItem } from './libraryLists';
+import type { CatalogueArtist, UtilityItem } from '../../model/libraryLists';
 
 export const MY_SAMPLES = 'MY SAMPLES';
 export const TRAY_SAMPLES = 'TRAY SAMPLES';

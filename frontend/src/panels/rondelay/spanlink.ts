@@ -3,7 +3,7 @@
 // producer steps through them as the body while the neighbours are prepared.
 import type { CommandChannel } from '../../native/commandChannel';
 import { isEngineId, type SampleIdRegistry } from '../../native/sampleIds';
-import { Store } from '../../shell/store';
+import { Store } from '../../state/store';
 import type { RondelayPanelState, LoadedRegion } from './forgeState';
 import { readRegionAnswer, readServerCache } from './sourceRecords';
 import {

@@ -1,6 +1,6 @@
 // The forge panel in a workspace: capture stores every region's audio and
 // answers the panel state; restore rebuilds the panel from such a state.
-import { isMonthPackLabel, monthPackLabel } from '../plexwell/monthPack';
+import { isMonthPackLabel, monthPackLabel } from '../../model/monthPack';
 import type { RondelayWorkspaceHook } from '../../workspace/hooks';
 import type { Forge } from './forge';
 import {

@@ -5,7 +5,7 @@ import { createRoot, type Root } from 'react-dom/client';
 import { SampleIdRegistry } from '../../native/sampleIds';
 import { fakeChannel } from '../../testing/fakeChannel';
 import { testTray } from '../../testing/trayFixture';
-import { onMorphSourceDrag } from '../plexwell/morphDragHost';
+import { onMorphSourceDrag } from '../../requests/morphDragHost';
 import { SampleTray } from './SampleTray';
 import { TrayActions } from './trayActions';
 

@@ -1,14 +1,14 @@
 import { useEffect, useReducer, useSyncExternalStore, type ReactNode } from 'react';
 import { WaveformBarStrip } from '../../displays/waveform/WaveformBarStrip';
-import { openEnvisiaDialog } from '../dravel/envisiaHost';
-import { startMorphSourceDrag } from '../plexwell/morphDragHost';
-import { morphingSlots } from '../plexwell/morphingSlots';
-import { useStore } from '../../shell/store';
-import { lastTrayPage, SLOTS_PER_PAGE, type TrayStore } from './trayStore';
-import { displayName } from './trayNames';
+import { openEnvisiaDialog } from '../../requests/envisiaHost';
+import { startMorphSourceDrag } from '../../requests/morphDragHost';
+import { morphingSlots } from '../../requests/morphingSlots';
+import { useStore } from '../../state/store';
+import { lastTrayPage, SLOTS_PER_PAGE, type TrayStore } from '../../model/trayStore';
+import { displayName } from '../../model/trayNames';
 import { offersResampling, offersSourceMatrix, type TrayActions } from './trayActions';
-import type { TrayPlayback } from './trayPlayback';
-import { TRAY_LIMIT, type TraySample } from './traySample';
+import type { TrayPlayback } from '../../model/trayPlayback';
+import { TRAY_LIMIT, type TraySample } from '../../model/traySample';
 
 interface Props {
   store: TrayStore;

@@ -2,8 +2,8 @@ import { describe, expect, it, vi } from 'vitest';
 import { SampleIdRegistry } from '../../native/sampleIds';
 import { fakeChannel } from '../../testing/fakeChannel';
 import { TrayActions, UPLOAD_TITLE, offersResampling, offersSourceMatrix } from './trayActions';
-import { TrayStore } from './trayStore';
-import type { TraySample } from './traySample';
+import { TrayStore } from '../../model/trayStore';
+import type { TraySample } from '../../model/traySample';
 
 function fixture(script: Parameters<typeof fakeChannel>[0] = {}) {
   const fake = fakeChannel({ cache_audio_file: 31, export_cached_audio: '/tmp/tessarine-0/tessarine_up.wav', ...script });

@@ -4,11 +4,13 @@ import { errorText } from '../../native/invoke';
 import type { CommandChannel } from '../../native/commandChannel';
 import { AUDIO_FILTER, WAV_FILTER, type OpenDialogOptions, type SaveDialogOptions } from '../../native/dialogs';
 import type { SampleIdRegistry } from '../../native/sampleIds';
-import { isRestrictedSample } from './restrictedArtists';
-import { saveName, uploadName } from './trayNames';
-import type { TrayStore } from './trayStore';
-import type { TraySample } from './traySample';
-import { traySampleFile } from './traySampleFile';
+import { isRestrictedSample } from '../../model/restrictedArtists';
+import { saveName, uploadName } from '../../model/trayNames';
+import type { TrayStore } from '../../model/trayStore';
+import type { TraySample } from '../../model/traySample';
+import { traySampleFile } from '../../model/traySampleFile';
+
+export { offersSourceMatrix } from '../../model/traySample';
 
 export const UPLOAD_TITLE = 'Upload sample to TESSARINE';
 export const SAVE_TITLE = 'Save sample';
@@ -29,11 +31,6 @@ export interface TrayActionDeps {
   openSourceMatrix: (trayId: number) => boolean;
   openQuorvaneSuite: (trayId: number) => boolean;
   log: (message: string, detail: string) => void;
-}
-
-// "MTX" only for PLEXWELL generations with layers that are not morphs.
-export function offersSourceMatrix(sample: TraySample): boolean {
-  return Boolean(sample.generationId) && Object.keys(sample.stems ?? {}).length > 0 && sample.morphEnabled !== true;
 }
 
 export function offersResampling(sample: TraySample): boolean {

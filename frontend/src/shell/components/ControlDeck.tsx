@@ -1,10 +1,10 @@
 import { MASTER_METER_HOST_ID, MasterMeterMount } from '../../displays/meter/MasterMeter';
 import { ReadoutPanel } from '../readout/ReadoutPanel';
-import { CORE_MODULE_LABELS, CORE_MODULES, type CoreModule } from '../coreModules';
+import { CORE_MODULE_LABELS, CORE_MODULES, type CoreModule } from '../../state/coreModules';
 import { CARVEX_HINT } from '../../panels/plexwell/hints';
-import { hoverHintHandlers } from '../readout/hoverHint';
+import { hoverHintHandlers } from '../../state/hoverHint';
 import { StatusDisplay } from './StatusDisplay';
-import { TempoField } from './TempoField';
+import { TempoField } from '../../controls/TempoField';
 
 interface Props {
   activeModule: CoreModule;

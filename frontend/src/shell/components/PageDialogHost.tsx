@@ -1,6 +1,6 @@
-import { pageDialogs } from '../dialogs';
-import { useStore } from '../store';
-import { Modal } from './Modal';
+import { pageDialogs } from '../../state/dialogs';
+import { useStore } from '../../state/store';
+import { Modal } from '../../controls/Modal';
 
 // The page's own confirmations and messages, the oldest first.
 export function PageDialogHost() {

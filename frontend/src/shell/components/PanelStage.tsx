@@ -1,5 +1,5 @@
 import type { ComponentType } from 'react';
-import { CORE_MODULES, type CoreModule } from '../coreModules';
+import { CORE_MODULES, type CoreModule } from '../../state/coreModules';
 import { DravelPanel } from '../../panels/dravel/DravelPanel';
 import { PlexwellPanel } from '../../panels/plexwell/PlexwellPanel';
 import { RondelayPanel } from '../../panels/rondelay/RondelayPanel';

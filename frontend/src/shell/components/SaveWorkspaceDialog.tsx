@@ -1,7 +1,7 @@
 import { useState } from 'react';
 import { WORKSPACE_NAME_MAX } from '../../workspace/controller';
-import { UNTITLED } from '../shellState';
-import { Modal } from './Modal';
+import { UNTITLED } from '../../state/shellState';
+import { Modal } from '../../controls/Modal';
 
 interface Props {
   asNew: boolean;

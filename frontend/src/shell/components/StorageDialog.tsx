@@ -1,6 +1,6 @@
 import { formatMegabytes } from '../../workspace/controller';
-import type { WorkspaceStorageStats } from '../shellState';
-import { Modal } from './Modal';
+import type { WorkspaceStorageStats } from '../../state/shellState';
+import { Modal } from '../../controls/Modal';
 
 interface Props {
   stats: WorkspaceStorageStats | null;

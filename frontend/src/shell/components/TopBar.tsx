@@ -1,5 +1,5 @@
-import { SKIN_LABELS, SKINS, type Skin } from '../skins';
-import type { ViewMode } from '../layout';
+import { SKIN_LABELS, SKINS, type Skin } from '../../state/skins';
+import type { ViewMode } from '../../state/layout';
 import { Menus, type MenuEntry } from './Menus';
 
 interface Props {

@@ -1,7 +1,7 @@
 import { TrayRouteButton } from '../../panels/farstead/TrayRouteButton';
 import { SampleTray } from '../../panels/tray/SampleTray';
 import { trayActions, trayPlayback, trayStore } from '../../panels/tray/pageTray';
-import { shell } from '../shellState';
+import { shell } from '../../state/shellState';
 
 // The sample tray's place beside the panels.
 export function TrayPlace({ showFarsteadTag, showEnvisia }: { showFarsteadTag: boolean; showEnvisia: boolean }) {

@@ -1,6 +1,6 @@
 import { useState } from 'react';
 import { TUTORIAL_TOPICS, TUTORIAL_VIDEOS, tutorialHeading, type TutorialTopic } from '../tutorials';
-import { Modal } from './Modal';
+import { Modal } from '../../controls/Modal';
 
 export function TutorialsDialog({ onClose }: { onClose: () => void }) {
   const [topic, setTopic] = useState<TutorialTopic>(TUTORIAL_TOPICS[0]);

@@ -1,5 +1,5 @@
-import type { WorkspaceSummary } from '../shellState';
-import { Modal } from './Modal';
+import type { WorkspaceSummary } from '../../state/shellState';
+import { Modal } from '../../controls/Modal';
 
 interface Props {
   action: 'load' | 'delete';

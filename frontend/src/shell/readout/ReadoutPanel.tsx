@@ -1,13 +1,13 @@
 import { desktopChannel } from '../../native/commandChannel';
 import { openHttpsLink } from '../../native/dialogs';
 import { errorText } from '../../native/invoke';
-import { openEnvisiaDialog } from '../../panels/dravel/envisiaHost';
-import { Modal } from '../components/Modal';
-import { shell } from '../shellState';
-import { refreshTokenBalance } from '../startup';
-import { Store, useStore } from '../store';
-import { useHoverHint } from './hoverHint';
-import { balanceText, NEURAL_SUITE_PRICE, readoutLines, TOKEN_SHOP_URL } from './tokenReadout';
+import { openEnvisiaDialog } from '../../requests/envisiaHost';
+import { Modal } from '../../controls/Modal';
+import { shell } from '../../state/shellState';
+import { refreshTokenBalance } from '../../state/startup';
+import { Store, useStore } from '../../state/store';
+import { useHoverHint } from '../../state/hoverHint';
+import { balanceText, NEURAL_SUITE_PRICE, readoutLines, TOKEN_SHOP_URL } from '../../state/tokenReadout';
 
 const tokenomics = new Store({ open: false });
 

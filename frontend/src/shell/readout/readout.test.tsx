@@ -3,10 +3,10 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { installFakeCommandChannel, type FakeCommandChannel } from '../../polling/fakeCommandChannel';
-import { shell } from '../shellState';
-import { clearHoverHint, showHoverHint } from './hoverHint';
+import { shell } from '../../state/shellState';
+import { clearHoverHint, showHoverHint } from '../../state/hoverHint';
 import { ReadoutPanel, TokenomicsMount } from './ReadoutPanel';
-import { TOKEN_SHOP_URL } from './tokenReadout';
+import { TOKEN_SHOP_URL } from '../../state/tokenReadout';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 

@@ -1,6 +1,6 @@
 import { CycleButton, Switch } from '../../../controls/Switch';
 import { FILTER_MODES, HEAT_MODES, LFO_SHAPES, LFO_TIMINGS, type RackBaseSettings } from '../baseSettings';
-import type { RackModuleKind } from '../defaultChain';
+import type { RackModuleKind } from '../../../model/rackChain';
 import {
   formatCepsShift, formatCepsWarp, formatCrossover, formatFactor, formatFilterFreq, formatLfoRate, formatMs, formatPercent,
   formatResBoost, formatSigned1,

@@ -1,7 +1,7 @@
 import { useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
 import { startPointerDrag } from '../../../controls/pointerDrag';
 import { Switch } from '../../../controls/Switch';
-import type { RackModuleInstance } from '../defaultChain';
+import type { RackModuleInstance } from '../../../model/rackChain';
 import { useRackCardUi } from '../rackCardContext';
 import { MODULE_TITLES, nearestModuleIndex } from '../rackModules';
 import type { RackBaseSettings } from '../baseSettings';

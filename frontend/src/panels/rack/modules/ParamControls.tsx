@@ -1,8 +1,8 @@
 import { Knob } from '../../../controls/Knob';
 import { Slider } from '../../../controls/Slider';
 import { rangeSensitivity, RING_SENSITIVITY } from '../../../controls/knobMath';
-import { useStore } from '../../../shell/store';
-import { automatableParam, curveValueAt, denormaliseValue } from '../automationParams';
+import { useStore } from '../../../state/store';
+import { automatableParam, curveValueAt, denormaliseValue } from '../../../controls/automation/automationParams';
 import type { RackBaseSettings } from '../baseSettings';
 import { useAutomationPlayhead, useRackCardUi } from '../rackCardContext';
 

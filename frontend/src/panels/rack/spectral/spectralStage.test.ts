@@ -1,0 +1,282 @@
+import { describe, expect, it } from 'vitest';
+import { SampleIdRegistry } from '../../../native/sampleIds';
+import { fakeChannel } from '../../../testing/fakeChannel';
+import { manualFrames } from '../../../testing/trayFixture';
+import { RackCard } from '../rackCard';
+import { TrayStore } from '../../../model/trayStore';
+import { SpectralStage } from './spectralStage';
+import type { SpectralEdit } from './strokeGeometry';
+
+const settle = async () => { for (let i = 0; i < 30; i += 1) await Promise.resolve(); await new Promise((r) => setTimeout(r, 0)); };
+
+function rig(script: Parameters<typeof fakeChannel>[0] = {}) {
+  let nextSession = 0;
+  let nextEngineId = 600;
+  let nextFade = 0;
+  // Binary answers, each read once as the native side serves them.
+  const images = new Map<string, ArrayBuffer>();
+  const readBinary = async (reference: string) => {
+    const buffer = images.get(reference);
+    if (!buffer) throw 'This answer is no longer available';
+    images.delete(reference);
+    return buffer;
+  };
+  const fake = fakeChannel({
+    begin_processing_edit_session: () => ({ sessionId: 70 + ++nextFade, outputCacheId: 800 + nextFade }),
+    begin_cqt_spectral_session: () => ({ sessionId: ++nextSession, outputCacheId: 900 + nextSession, durationSeconds: 2 }),
+    read_cqt_spectral_session: (a: Record<string, unknown>) => {
+      const valuesReference = `image-${images.size + 1}`;
+      images.set(valuesReference, new Float32Array(Number(a.timeBins) * Number(a.frequencyBins)).fill(0.5).buffer);
+      return { valuesReference, timeBins: a.timeBins, frequencyBins: a.frequencyBins, durationSeconds: 0 };
+    },
+    apply_cqt_spectral_session_stroke: (a: Record<string, unknown>) => 900 + Number(a.sessionId),
+    undo_cqt_spectral_session: (a: Record<string, unknown>) => 900 + Number(a.sessionId),
+    redo_cqt_spectral_session: (a: Record<string, unknown>) => 900 + Number(a.sessionId),
+    cache_audio_file: () => ++nextEngineId,
+    render_processing_rack: (a: Record<string, unknown>) => ({ name: String(a.outputName), nativePath: `/tmp/tessarine_processing_${String(a.outputName)}` }),
+    ...script,
+  });
+  const unloaded: number[] = [];
+  const sampleIds = new SampleIdRegistry(async (id) => { unloaded.push(id); });
+  const tray = new TrayStore({ channel: fake.channel, sampleIds, log: () => {}, now: () => 1_000 });
+  const fullStops = new Set<() => void>();
+  const statuses: string[] = [];
+  const frames = manualFrames();
+  const clock = { now: 0 };
+  const playback = {
+    fullStop: async () => { for (const l of [...fullStops]) l(); },
+    onFullStop: (l: () => void) => { fullStops.add(l); return () => fullStops.delete(l); },
+  };
+  const common = {
+    channel: fake.channel, sampleIds, setStatus: (s: string) => statuses.push(s), bpm: () => 120, previewVolumePercent: () => 80,
+    readWaveform: async () => ({ peaks: [0.1], durationMs: 2_000 }), versionedName: (n: string) => n.replace(/\.wav$/, '_v1.wav'),
+    announceExternalPlayback: () => {}, onExternalPlayback: () => () => {}, announceAutomation: () => {},
+    frames: frames.frames, clock: () => clock.now, now: () => 5_000, log: () => {},
+  };
+  const card = new RackCard({
+    ...common,
+    tray: {
+      lookup: (id) => tray.lookup(id), list: () => tray.list(), prepend: (s) => tray.prepend(s), update: (id, p) => tray.update(id, p),
+      remove: (id) => tray.remove(id), subscribe: (l) => tray.subscribe(l), ensureCached: (id) => tray.ensureCached(id),
+      cachePath: (path, holder) => tray.cachePath(path, holder), nextTrayId: () => tray.nextTrayId(), setPage: (p) => tray.setPage(p),
+    },
+    playback: { ...playback, playOriginal: async () => {} },
+    onBpmChange: () => () => {}, detectPitch: () => {}, durations: new Map(),
+  });
+  const encoded: string[] = [];
+  const stage = new SpectralStage({
+    ...common, card, tray, playback, view: { showSpectralGrid: false, spectralGridDivision: '1/4' },
+    encodeImage: (map, v, w, h) => {
+      encoded.push(v.length === w * h && v[0] === 0.5 ? `${w}x${h}` : 'wrong values'); void map;
+      return `data:image/png;${w}x${h}:${encoded.length}`;
+    },
+    readBinary,
+  });
+  card.spectral = stage;
+  tray.prepend({ id: 10, name: 'Kick.wav', native_path: '/tmp/kick.wav', native_cache_id: 42, artistA: 'A' });
+  tray.prepend({ id: 11, name: 'Snare.wav', native_path: '/tmp/snare.wav', native_cache_id: 43 });
+  return { fake, card, stage, tray, sampleIds, unloaded, statuses, encoded, frames, clock };
+}
+
+const laser = (x: number): SpectralEdit[] => [{ tool: 'laser', x, y: 0.5, radiusX: 0.012, radiusY: 0.0025, strength: 1 }];
+
+describe('spectral stage chain', () => {
+  it('opens on boundary fades and a constant-Q session, then shows the plain and five tool images', async () => {
+    const { fake, card, stage, statuses, encoded } = rig();
+    await card.openTray(10);
+    await stage.open();
+    expect(fake.names()).toEqual([
+      'init_audio_engine', 'begin_processing_edit_session', 'end_fade_processing_edit_session', 'reverse_processing_edit_session',
+      'end_fade_processing_edit_session', 'reverse_processing_edit_session', 'begin_cqt_spectral_session',
+      'read_cqt_spectral_session', 'read_cqt_spectral_session',
+    ]);
+    expect(fake.argsOf('begin_processing_edit_session')).toEqual([{ sampleId: 42 }]);
+    expect(fake.argsOf('end_fade_processing_edit_session')).toEqual([{ sessionId: 71, fadeMs: 5 }, { sessionId: 71, fadeMs: 5 }]);
+    expect(fake.argsOf('begin_cqt_spectral_session')).toEqual([{ sampleId: 801 }]);
+    expect(fake.argsOf('read_cqt_spectral_session')).toEqual([
+      { sessionId: 1, timeBins: 960, frequencyBins: 384, binaryValues: true },
+      { sessionId: 1, timeBins: 960, frequencyBins: 385, binaryValues: true }]);
+    expect(encoded).toEqual(['960x384', ...Array(5).fill('960x385')]);
+    expect(card.state.spectralShown).toBe(true);
+    expect(stage.state.tool).toBe('blackhole');
+    expect(statuses.slice(-2)).toEqual(['BUILDING SPECTROGRAM...', 'SPECTROGRAM READY']);
+  });
+
+  it('refuses a sample that only has a web address', async () => {
+    const { fake, card, stage, tray, statuses } = rig();
+    tray.prepend({ id: 12, name: 'Web.wav', url: 'https://example.test/web.wav' });
+    await card.openTray(12);
+    await stage.open();
+    expect(fake.names()).not.toContain('begin_processing_edit_session');
+    expect(statuses.at(-1)).toBe('SPECTROGRAM ERROR');
+    expect(card.state.spectralShown).toBe(false);
+    expect(stage.hasSession()).toBe(false);
+  });
+
+  it('an engine undo failure switches to replay for good: a new session replays the history up to the cursor', async () => {
+    const { fake, card, stage, statuses } = rig();
+    await card.openTray(10);
+    await stage.open();
+    await stage.commitStroke(laser(0.2));
+    await stage.commitStroke(laser(0.4));
+    fake.fail('undo_cqt_spectral_session', 'Native CQT undo resynthesis failed');
+    const before = fake.calls.length;
+    await stage.undo();
+    const after = fake.calls.slice(before).map((c) => c.name);
+    expect(after.slice(0, 4)).toEqual(['undo_cqt_spectral_session', 'begin_cqt_spectral_session', 'apply_cqt_spectral_session_stroke', 'end_cqt_spectral_session']);
+    expect(fake.argsOf('begin_cqt_spectral_session').at(-1)).toEqual({ sampleId: 801 });
+    expect(fake.argsOf('apply_cqt_spectral_session_stroke').at(-1)).toEqual({ sessionId: 2, edits: laser(0.2) });
+    expect(fake.argsOf('end_cqt_spectral_session')).toEqual([{ sessionId: 1 }]);
+    expect(stage.state).toMatchObject({ replay: true, canUndo: true, canRedo: true, outputCacheId: 902 });
+    expect(statuses.at(-1)).toBe('SPECTRAL UNDO');
+
+    // The engine would answer now, but the stage stays in replay mode.
+    fake.answer('undo_cqt_spectral_session', 902);
+    await stage.undo();
+    expect(fake.argsOf('undo_cqt_spectral_session')).toHaveLength(1);
+    expect(fake.argsOf('begin_cqt_spectral_session').at(-1)).toEqual({ sampleId: 801 });
+    expect(stage.state).toMatchObject({ canUndo: false, canRedo: true, outputCacheId: 903 });
+    await stage.redo();
+    expect(fake.argsOf('redo_cqt_spectral_session')).toHaveLength(0);
+    expect(fake.argsOf('apply_cqt_spectral_session_stroke').at(-1)).toEqual({ sessionId: 4, edits: laser(0.2) });
+    expect(statuses.at(-1)).toBe('SPECTRAL REDO');
+  });
+
+  it('a sample switch during a queued operation releases the chain and drops what was waiting', async () => {
+    const { fake, card, stage, unloaded, statuses, sampleIds } = rig();
+    await card.openTray(10);
+    await stage.open();
+    // PRE HEAT baked, so the chain holds a render of its own.
+    stage.selectTool('blackhole');
+    stage.setHeat({ enabled: true });
+    stage.setHeatPosition('pre');
+    await stage.commitStroke([{ tool: 'blackhole', x: 0.5, y: 0.5, radiusX: 0.07, radiusY: 0.2, strength: 1 }]);
+    const render = fake.argsOf('render_processing_rack')[0];
+    expect(render).toMatchObject({ sampleId: 902, outputName: 'spectro_preheat_5000.wav' });
+    expect(JSON.parse(String(render.settingsJson)).rackModules[0]).toMatchObject({ id: 'spectro-heat', settings: { heatEnabled: true } });
+    const baseSource = stage.currentChain!.baseSourceId!;
+    expect(sampleIds.holderCount(baseSource)).toBe(1);
+    expect(stage.state.baked).toBe(true);
+    // The bake built a new chain on the render: its own first session and
+    // boundary session went, then the old chain.
+    expect(fake.argsOf('end_cqt_spectral_session')).toEqual([{ sessionId: 2 }, { sessionId: 1 }]);
+    expect(fake.argsOf('end_processing_edit_session')).toEqual([{ sessionId: 72 }, { sessionId: 71 }]);
+    expect(fake.argsOf('begin_cqt_spectral_session').at(-1)).toEqual({ sampleId: baseSource });
+
+    const held = rigHold(fake, 'apply_cqt_spectral_session_stroke');
+    const stroke = stage.commitStroke([{ tool: 'blackhole', x: 0.3, y: 0.5, radiusX: 0.07, radiusY: 0.2, strength: 1 }]);
+    const undo = stage.undo();
+    await settle();
+    expect(stage.isBusy).toBe(true);
+    expect(stage.commitStroke(laser(0.9))).toBeInstanceOf(Promise);
+    await card.openTray(11);
+    expect(fake.argsOf('end_cqt_spectral_session').at(-1)).toEqual({ sessionId: 3 });
+    expect(unloaded).toContain(baseSource);
+    expect(card.state.spectralShown).toBe(false);
+    const callsAtSwitch = fake.calls.length;
+    held.release(902);
+    await stroke;
+    await undo;
+    await settle();
+    expect(fake.calls.slice(callsAtSwitch).map((c) => c.name)).toEqual([]);
+    expect(statuses).not.toContain('SPECTRAL STROKE ERROR');
+    expect(stage.hasSession()).toBe(false);
+    expect(stage.historySnapshot.entries).toHaveLength(0);
+  });
+});
+
+// Holds one command of the scripted channel until released.
+function rigHold(fake: ReturnType<typeof fakeChannel>, name: string) {
+  let release: (value: unknown) => void = () => {};
+  let answer: unknown;
+  const gate = new Promise((resolve) => { release = resolve; });
+  fake.answer(name, async () => { await gate; return answer; });
+  return { release: (value: unknown) => { answer = value; release(value); } };
+}
+
+describe('spectral stage strokes, preview and apply', () => {
+  it('a gesture above the command limit reaches the engine thinned to 20,000 points as one undo step', async () => {
+    const { fake, card, stage } = rig();
+    await card.openTray(10);
+    await stage.open();
+    const long: SpectralEdit[] = Array.from({ length: 30_000 }, (_, i) => ({ tool: 'laser', x: i / 30_000, y: 0.5, radiusX: 0.012, radiusY: 0.0025, strength: 1 }));
+    await stage.commitStroke(long);
+    expect((fake.argsOf('apply_cqt_spectral_session_stroke')[0].edits as unknown[]).length).toBe(20_000);
+    expect(stage.historySnapshot.entries).toHaveLength(1);
+  });
+
+  it('a rebuilt chain swaps the playing preview in place; code 6 ends the preview, code 60 is an error', async () => {
+    const { fake, card, stage, statuses, clock } = rig();
+    await card.openTray(10);
+    await stage.open();
+    await card.previewFx();
+    const play = fake.argsOf('play_cached_audio_with_processing');
+    expect(play).toHaveLength(1);
+    expect(play[0]).toMatchObject({ sampleId: 901, volume: 80, loopAudio: true });
+    expect(JSON.parse(String(play[0].settingsJson)).chainOrder[0]).toBe('heat');
+    expect(card.state.previewing).toBe(true);
+    expect(statuses.at(-1)).toBe('PLAYING SPECTRAL EDIT');
+    clock.now = 500;
+
+    // PRE HEAT before the first cut rebuilds the chain while it plays.
+    stage.setHeat({ enabled: true });
+    stage.setHeatPosition('pre');
+    await stage.commitStroke([{ tool: 'blackhole', x: 0.5, y: 0.5, radiusX: 0.07, radiusY: 0.2, strength: 1 }]);
+    const refresh = fake.argsOf('play_cached_audio_with_processing')[1];
+    expect(refresh.sampleId).toBe(903);
+    expect(JSON.parse(String(refresh.settingsJson)).spectroPreviewRefreshCacheId).toBe(901);
+    expect(fake.names().filter((n) => n === 'engine_stop')).toHaveLength(1);
+    expect(statuses.at(-1)).toBe('SPECTRAL EDIT READY');
+
+    // A replay swap whose refresh finds the preview ended clears the preview state.
+    fake.fail('undo_cqt_spectral_session', 'x');
+    fake.fail('play_cached_audio_with_processing', 'Unknown native processing preview error: 6');
+    await stage.undo();
+    expect(card.state.previewing).toBe(false);
+    expect(statuses.at(-1)).toBe('SPECTRAL UNDO');
+
+    fake.answer('play_cached_audio_with_processing', null);
+    await card.previewFx();
+    expect(card.state.previewing).toBe(true);
+    const playing = stage.state.outputCacheId;
+    fake.fail('play_cached_audio_with_processing', 'Unknown native processing preview error: 60');
+    await stage.redo();
+    expect(statuses.at(-1)).toBe('SPECTRAL REDO ERROR');
+    expect(card.state.previewing).toBe(true);
+    expect(stage.state).toMatchObject({ outputCacheId: playing, canRedo: true, canUndo: false });
+  });
+
+  it('the preview playhead takes its place from the engine, not from the page clock', async () => {
+    const { card, stage, clock, frames } = rig({
+      get_native_playback_telemetry: { positionSeconds: 0.5, durationSeconds: 2, playing: true },
+    });
+    await card.openTray(10);
+    await stage.open();
+    await card.previewFx();
+    // The page's clock says 1.5 s of the 2 s loop; the engine, held back by a change, plays at 0.5 s.
+    clock.now = 1_500;
+    await new Promise((resolve) => setTimeout(resolve, 150));
+    await settle();
+    frames.step(clock.now);
+    expect(stage.state.progress).toBeCloseTo(0.25);
+  });
+
+  it('APPLY renders the edit into a new first tray entry, closes the card and releases the chain', async () => {
+    const { fake, card, stage, tray, statuses, sampleIds } = rig();
+    await card.openTray(10);
+    await stage.open();
+    await stage.commitStroke(laser(0.5));
+    await card.apply();
+    await settle();
+    expect(fake.argsOf('render_processing_rack').at(-1)).toMatchObject({ sampleId: 901, outputName: 'Kick_v1.wav' });
+    const first = tray.list()[0];
+    expect(first).toMatchObject({ name: 'Kick_v1.wav', artistA: 'A', native_path: '/tmp/tessarine_processing_Kick_v1.wav' });
+    expect(sampleIds.holderCount(first.native_cache_id!)).toBe(1);
+    expect(statuses).toContain('PROCESSED');
+    expect(card.state.open).toBe(false);
+    expect(fake.argsOf('end_cqt_spectral_session')).toEqual([{ sessionId: 1 }]);
+    expect(fake.argsOf('end_processing_edit_session')).toContainEqual({ sessionId: 71 });
+    expect(sampleIds.holderCount(first.native_cache_id!)).toBe(1);
+    expect(stage.hasSession()).toBe(false);
+  });
+});
