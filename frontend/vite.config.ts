@@ -1,6 +1,8 @@
 import { defineConfig } from 'vite';
 
-// One script and one stylesheet; fonts, pictures and the drone stay files.
+// The entry script paints the launch screen; the workspace is a script of its
+// own it imports after that. One stylesheet; fonts, pictures and the drone
+// stay files.
 export default defineConfig({
   base: '/',
   esbuild: { jsx: 'automatic' },
@@ -11,8 +13,8 @@ export default defineConfig({
     modulePreload: false,
     rollupOptions: {
       output: {
-        inlineDynamicImports: true,
         entryFileNames: 'assets/index.js',
+        chunkFileNames: 'assets/[name]-[hash].js',
         assetFileNames: (info) => (info.names?.[0]?.endsWith('.css') ? 'assets/index.css' : 'assets/[name]-[hash][extname]'),
       },
     },

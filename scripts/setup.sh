@@ -5,22 +5,23 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 mapfile -t wanted < <(grep -vE '^\s*(#|$)' "$here/debian-packages.txt")
 
+# One query for all of them: a package dpkg has never heard of is left out
+# of the answer (and makes dpkg-query fail), so it counts as missing.
+declare -A installed=()
+while IFS=$'\t' read -r pkg status; do
+  [ "$status" = "install ok installed" ] && installed["$pkg"]=1
+done < <(dpkg-query -W -f='${Package}\t${Status}\n' "${wanted[@]}" 2>/dev/null || true)
+
 missing=()
 for pkg in "${wanted[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$pkg")
-  fi
-done
-# node/npm may come from the machine image rather than Debian.
-filtered=()
-for pkg in "${missing[@]}"; do
+  [ -n "${installed[$pkg]:-}" ] && continue
   case "$pkg" in
-    nodejs) command -v node >/dev/null 2>&1 || filtered+=("$pkg") ;;
-    npm) command -v npm >/dev/null 2>&1 || filtered+=("$pkg") ;;
-    *) filtered+=("$pkg") ;;
+    # node/npm may come from the machine image rather than Debian.
+    nodejs) command -v node >/dev/null 2>&1 || missing+=("$pkg") ;;
+    npm) command -v npm >/dev/null 2>&1 || missing+=("$pkg") ;;
+    *) missing+=("$pkg") ;;
   esac
 done
-missing=("${filtered[@]+"${filtered[@]}"}")
 [ "${#missing[@]}" -eq 0 ] && exit 0
 
 sudo_cmd=()

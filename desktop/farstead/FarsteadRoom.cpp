@@ -52,13 +52,19 @@ void registerCommand(shell::CommandRegistry& registry, std::string_view name, Fa
   if (schema == farsteadSchemas().end()) {
     throw std::logic_error("plug-in link command without argument keys: " + std::string(name));
   }
-  registry.add(std::string(name), shell::CommandMode::Sync, [run, keys = schema->second](shell::CommandCall& call) {
-    shell::checkArguments(call, keys);
-    const auto farsteads = call.state<FarsteadRegistry>();
-    FarsteadCommandResult result = run(*farsteads, nlohmann::json(call.args()));
-    if (!result.ok) return shell::CommandOutcome::failure(std::move(result.message));
-    return shell::CommandOutcome::value(std::move(result.value));
-  });
+  // Control exchanges wait on the plug-in (seconds at worst): the plug-in
+  // link keeps its own lane, and the telemetry poll needs no order.
+  const auto mode = name == "get_farstead_telemetry" ? shell::CommandMode::Async : shell::CommandMode::Ordered;
+  registry.add(
+      std::string(name), mode,
+      [run, keys = schema->second](shell::CommandCall& call) {
+        shell::checkArguments(call, keys);
+        const auto farsteads = call.state<FarsteadRegistry>();
+        FarsteadCommandResult result = run(*farsteads, nlohmann::json(call.args()));
+        if (!result.ok) return shell::CommandOutcome::failure(std::move(result.message));
+        return shell::CommandOutcome::value(std::move(result.value));
+      },
+      "farstead");
 }
 
 }  // namespace

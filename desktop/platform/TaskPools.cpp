@@ -3,11 +3,14 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <system_error>
 
 namespace tessarine::platform {
 
-WorkerPool::WorkerPool(std::string name, std::size_t minThreads, std::size_t maxThreads)
-    : name_(std::move(name)), maxThreads_(std::max<std::size_t>(1, std::max(minThreads, maxThreads))) {
+WorkerPool::WorkerPool(std::string name, std::size_t minThreads, std::size_t maxThreads,
+                       std::chrono::milliseconds idleLimit)
+    : name_(std::move(name)), minThreads_(minThreads),
+      maxThreads_(std::max<std::size_t>(1, std::max(minThreads, maxThreads))), idleLimit_(idleLimit) {
     std::lock_guard<std::mutex> lock(mutex_);
     for (std::size_t i = 0; i < minThreads; ++i) startWorkerLocked();
 }
@@ -21,20 +24,54 @@ void WorkerPool::startWorkerLocked() {
 }
 
 bool WorkerPool::submit(std::function<void()> job) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (stopping_) return false;
-    queue_.push_back(std::move(job));
-    if (idle_ < queue_.size() && workers_.size() < maxThreads_) startWorkerLocked();
-    wake_.notify_one();
+    std::vector<std::thread> ended;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopping_) return false;
+        queue_.push_back(std::move(job));
+        if (idle_ < queue_.size() && workers_.size() < maxThreads_) {
+            try {
+                startWorkerLocked();
+            } catch (const std::system_error&) {
+                // Out of threads: the job waits for a running worker, if any.
+                if (workers_.empty()) {
+                    queue_.pop_back();
+                    throw;
+                }
+            }
+        }
+        wake_.notify_one();
+        ended.swap(retired_);
+    }
+    for (auto& worker : ended) worker.join();
     return true;
+}
+
+void WorkerPool::retireLocked() {
+    const auto self = std::this_thread::get_id();
+    auto it = std::find_if(workers_.begin(), workers_.end(), [self](const std::thread& t) { return t.get_id() == self; });
+    if (it == workers_.end()) return;
+    retired_.push_back(std::move(*it));
+    workers_.erase(it);
 }
 
 void WorkerPool::workerLoop() {
     std::unique_lock<std::mutex> lock(mutex_);
+    const auto ready = [this] { return stopping_ || !queue_.empty(); };
     for (;;) {
         ++idle_;
-        wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        bool woken = true;
+        if (idleLimit_.count() > 0) {
+            woken = wake_.wait_for(lock, idleLimit_, ready);
+        } else {
+            wake_.wait(lock, ready);
+        }
         --idle_;
+        if (!woken) {
+            if (workers_.size() <= minThreads_) continue;
+            retireLocked();
+            return;
+        }
         if (queue_.empty()) return;  // stopping and drained
         auto job = std::move(queue_.front());
         queue_.pop_front();
@@ -44,6 +81,7 @@ void WorkerPool::workerLoop() {
         } catch (...) {
             // A job owns its answer; an escaped exception must not end the worker.
         }
+        job = nullptr;  // what the job held goes before the next wait
         lock.lock();
     }
 }
@@ -54,6 +92,8 @@ void WorkerPool::stop() {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
         workers.swap(workers_);
+        for (auto& worker : retired_) workers.push_back(std::move(worker));
+        retired_.clear();
     }
     wake_.notify_all();
     for (auto& worker : workers) {
@@ -70,17 +110,37 @@ std::size_t WorkerPool::threadCount() const {
     return workers_.size();
 }
 
+std::shared_ptr<WorkerPool> OrderedLanes::lane(const std::string& name) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopped_) return nullptr;
+    auto& lane = lanes_[name];
+    if (!lane) lane = std::make_shared<WorkerPool>("tess-" + name, 1, 1);
+    return lane;
+}
+
+void OrderedLanes::stop() {
+    std::map<std::string, std::shared_ptr<WorkerPool>, std::less<>> lanes;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopped_ = true;
+        lanes.swap(lanes_);
+    }
+    for (auto& [name, lane] : lanes) lane->stop();
+}
+
 TaskPools TaskPools::createDefault() {
     const std::size_t cores = std::max(2u, std::thread::hardware_concurrency());
     TaskPools pools;
     pools.tasks = std::make_shared<WorkerPool>("tess-tasks", cores, cores);
-    pools.blocking = std::make_shared<WorkerPool>("tess-blocking", 0, 64);
+    pools.blocking = std::make_shared<WorkerPool>("tess-blocking", 0, kMaxBlockingThreads, kBlockingIdleLimit);
+    pools.lanes = std::make_shared<OrderedLanes>();
     return pools;
 }
 
 void TaskPools::stop() {
-    // Tasks may wait for blocking calls, so the tasks go first.
+    // Tasks and lanes may wait for blocking calls, so they go first.
     if (tasks) tasks->stop();
+    if (lanes) lanes->stop();
     if (blocking) blocking->stop();
 }
 

@@ -1,13 +1,17 @@
-// The asynchronous task pool (commands that answer later) and the separate
-// blocking-call pool (their blocking network and disk calls), so a blocking
-// call can never starve the tasks that wait for it.
+// The pools commands run on, so that no command waits for another it has no
+// business with: the asynchronous task pool (work that needs a core), the
+// blocking-call pool (blocking network and disk calls; it grows on demand, so
+// stalled calls never hold up the next one), and ordered lanes (one thread
+// each: the commands of a lane run one at a time in the order they came).
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,8 +22,11 @@ namespace tessarine::platform {
 
 class WorkerPool {
 public:
-    // minThreads start at once; more start on demand up to maxThreads.
-    WorkerPool(std::string name, std::size_t minThreads, std::size_t maxThreads);
+    // minThreads start at once; more start on demand up to maxThreads. With
+    // an idle limit, a worker beyond minThreads that waited that long for a
+    // job ends.
+    WorkerPool(std::string name, std::size_t minThreads, std::size_t maxThreads,
+               std::chrono::milliseconds idleLimit = std::chrono::milliseconds::zero());
     ~WorkerPool();
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
@@ -35,21 +42,44 @@ public:
 private:
     void workerLoop();
     void startWorkerLocked();
+    void retireLocked();
 
     std::string name_;
+    std::size_t minThreads_;
     std::size_t maxThreads_;
+    std::chrono::milliseconds idleLimit_;
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<std::function<void()>> queue_;
     std::vector<std::thread> workers_;
+    std::vector<std::thread> retired_;  // ended workers, joined by the next submit or stop
     std::size_t idle_ = 0;
     bool stopping_ = false;
 };
 
-// The two pools of the application, shared by every command.
+// Ordered lanes by name, each started on first use.
+class OrderedLanes {
+public:
+    // Null once stopped.
+    std::shared_ptr<WorkerPool> lane(const std::string& name);
+    void stop();
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, std::shared_ptr<WorkerPool>, std::less<>> lanes_;
+    bool stopped_ = false;
+};
+
+// The pools of the application, shared by every command.
 struct TaskPools {
+    // A burst of stalled exchanges may hold this many blocking workers;
+    // each exchange is bounded by its own deadline.
+    static constexpr std::size_t kMaxBlockingThreads = 1024;
+    static constexpr std::chrono::seconds kBlockingIdleLimit{30};
+
     std::shared_ptr<WorkerPool> tasks;     // asynchronous commands
-    std::shared_ptr<WorkerPool> blocking;  // blocking calls made by those commands
+    std::shared_ptr<WorkerPool> blocking;  // blocking calls, and commands made of them
+    std::shared_ptr<OrderedLanes> lanes;   // commands that keep their order
 
     static TaskPools createDefault();
     void stop();

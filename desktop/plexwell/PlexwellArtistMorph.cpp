@@ -211,7 +211,7 @@ CommandOutcome render_plexwell_artist_morph(const ArtistMorphRequest& request, p
 
 void registerArtistMorph(shell::CommandRegistry& commands)
 {
-    commands.add("render_plexwell_artist_morph", shell::CommandMode::Async, [](shell::CommandCall& call) {
+    commands.add("render_plexwell_artist_morph", shell::CommandMode::Blocking, [](shell::CommandCall& call) {
         ArtistMorphRequest request;
         request.artistA = call.text("artistA");
         request.artistB = call.text("artistB");

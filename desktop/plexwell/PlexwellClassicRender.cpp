@@ -160,7 +160,7 @@ shell::CommandOutcome render_plexwell_classic(const ClassicRenderRequest& reques
 
 void registerClassicRender(shell::CommandRegistry& commands)
 {
-    commands.add("render_plexwell_classic", shell::CommandMode::Async, [](shell::CommandCall& call) {
+    commands.add("render_plexwell_classic", shell::CommandMode::Blocking, [](shell::CommandCall& call) {
         ClassicRenderRequest request;
         request.artistA = call.text("artistA");
         request.mix = call.realMap("mix");

@@ -193,14 +193,14 @@ void registerLayerRespin(shell::CommandRegistry& commands)
 {
     using shell::CommandCall;
     using shell::CommandMode;
-    commands.add("prefetch_plexwell_matrix_layer", CommandMode::Async, [](CommandCall& call) {
+    commands.add("prefetch_plexwell_matrix_layer", CommandMode::Blocking, [](CommandCall& call) {
         const auto id = call.text("generationId");
         const auto layer = call.text("layer");
         return prefetch_plexwell_matrix_layer(call.pools(), *call.state<storage::LibraryAudioCache>(),
                                               *call.state<shell::PlexwellMatrixState>(), services::helperPeer(call),
                                               id, layer);
     });
-    commands.add("respin_plexwell_matrix_layer", CommandMode::Async, [](CommandCall& call) {
+    commands.add("respin_plexwell_matrix_layer", CommandMode::Blocking, [](CommandCall& call) {
         const auto id = call.text("generationId");
         const auto layer = call.text("layer");
         return respin_plexwell_matrix_layer(call.pools(), *call.state<storage::LibraryAudioCache>(),

@@ -219,25 +219,25 @@ void registerSourceMatrix(shell::CommandRegistry& commands)
 {
     using shell::CommandCall;
     using shell::CommandMode;
-    commands.add("prepare_plexwell_matrix", CommandMode::Sync, [](CommandCall& call) {
+    commands.add("prepare_plexwell_matrix", CommandMode::Ordered, [](CommandCall& call) {
         const auto id = call.text("generationId");
         return prepare_plexwell_matrix(*call.state<shell::PlexwellMatrixState>(),
                                        *call.state<storage::LibraryAudioCache>(), id);
     });
-    commands.add("release_plexwell_matrix", CommandMode::Sync, [](CommandCall& call) {
+    commands.add("release_plexwell_matrix", CommandMode::Ordered, [](CommandCall& call) {
         const auto id = call.text("generationId");
         return release_plexwell_matrix(*call.state<shell::PlexwellMatrixState>(), id);
     });
-    commands.add("cancel_plexwell_matrix_pending", CommandMode::Sync, [](CommandCall& call) {
+    commands.add("cancel_plexwell_matrix_pending", CommandMode::Ordered, [](CommandCall& call) {
         const auto id = call.text("generationId");
         return cancel_plexwell_matrix_pending(*call.state<shell::PlexwellMatrixState>(), id);
     });
-    commands.add("clone_plexwell_matrix_layers", CommandMode::Sync, [](CommandCall& call) {
+    commands.add("clone_plexwell_matrix_layers", CommandMode::Ordered, [](CommandCall& call) {
         const auto id = call.text("generationId");
         return clone_plexwell_matrix_layers(*call.state<shell::PlexwellMatrixState>(),
                                             *call.state<storage::LibraryAudioCache>(), id);
     });
-    commands.add("remix_plexwell_matrix", CommandMode::Sync, [](CommandCall& call) {
+    commands.add("remix_plexwell_matrix", CommandMode::Ordered, [](CommandCall& call) {
         const auto id = call.text("generationId");
         const auto gains = call.realMap("gains");
         const bool commit = call.flag("commit");

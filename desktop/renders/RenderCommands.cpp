@@ -28,24 +28,24 @@ CommandOutcome answerText(const Result<std::string>& result) {
 
 void registerRenderCommands(shell::DesktopRoom& room) {
     auto& commands = room.commands;
-    commands.add("process_wav_gain", CommandMode::Sync, [](CommandCall& call) {
+    commands.add("process_wav_gain", CommandMode::Ordered, [](CommandCall& call) {
         const std::string input = call.text("inputPath"), output = call.text("outputPath");
         const float gain = call.real("gain");
         return answerText(process_wav_gain(input, output, gain));
     });
-    commands.add("process_audio_file", CommandMode::Sync, [](CommandCall& call) {
+    commands.add("process_audio_file", CommandMode::Ordered, [](CommandCall& call) {
         const std::string input = call.text("inputPath"), output = call.text("outputPath");
         const std::string operation = call.text("operation");
         const float amount = call.real("amount");
         return answerText(process_audio_file(input, output, operation, amount));
     });
-    commands.add("process_audio_gain", CommandMode::Sync, [](CommandCall& call) {
+    commands.add("process_audio_gain", CommandMode::Ordered, [](CommandCall& call) {
         std::vector<float> samples = call.reals("samples");
         const float gain = call.real("gain");
         const std::vector<float> out = process_audio_gain(std::move(samples), gain);
         return CommandOutcome::value(platform::jsonFloatArray(out.data(), out.size()));
     });
-    commands.add("read_desktop_waveform", CommandMode::Sync, [](CommandCall& call) {
+    commands.add("read_desktop_waveform", CommandMode::Ordered, [](CommandCall& call) {
         const std::string input = call.text("inputPath");
         const std::uint64_t points = call.size("points");
         const std::optional<float> preview = call.optionalReal("previewSeconds");
@@ -54,7 +54,7 @@ void registerRenderCommands(shell::DesktopRoom& room) {
         return answer(read_desktop_waveform(*cache, input, points, preview, spectrogram),
                       [](const DesktopWaveformData& data) { return to_wire(data); });
     });
-    commands.add("export_cached_audio", CommandMode::Sync,
+    commands.add("export_cached_audio", CommandMode::Ordered,
                  [](CommandCall& call) { return answerText(export_cached_audio(call.integer("sampleId"))); });
     commands.add("copy_native_audio_file", CommandMode::Async, [](CommandCall& call) {
         const std::string input = call.text("inputPath"), output = call.text("outputPath");
@@ -65,7 +65,7 @@ void registerRenderCommands(shell::DesktopRoom& room) {
             return CommandOutcome::failure("Could not save the rendered WAV: the application is shutting down");
         }
     });
-    commands.add("empty_desktop_cache", CommandMode::Sync, [](CommandCall& call) {
+    commands.add("empty_desktop_cache", CommandMode::Ordered, [](CommandCall& call) {
         const auto cache = call.state<storage::LibraryAudioCache>();
         std::optional<std::filesystem::path> appCache;
         if (call.app() && !call.app()->paths().cache.empty()) appCache = call.app()->paths().cache;

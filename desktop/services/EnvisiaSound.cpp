@@ -55,7 +55,7 @@ Result<NativeQuorvaneResult> generate_envisia_sound(platform::TaskPools& pools, 
 }
 
 void registerEnvisiaCommand(shell::DesktopRoom& room) {
-    room.commands.add("generate_envisia_sound", shell::CommandMode::Async, [](shell::CommandCall& call) {
+    room.commands.add("generate_envisia_sound", shell::CommandMode::Blocking, [](shell::CommandCall& call) {
         const std::string prompt = call.text("prompt");
         const std::int32_t duration = call.integer("duration");
         auto generated = generate_envisia_sound(call.pools(), prompt, duration);

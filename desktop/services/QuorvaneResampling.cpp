@@ -188,7 +188,7 @@ Result<NativeQuorvaneResult> apply_quorvane_resampling(platform::TaskPools& pool
 }
 
 void registerQuorvaneCommand(shell::DesktopRoom& room) {
-    room.commands.add("apply_quorvane_resampling", shell::CommandMode::Async, [](shell::CommandCall& call) {
+    room.commands.add("apply_quorvane_resampling", shell::CommandMode::Blocking, [](shell::CommandCall& call) {
         QuorvaneArguments args;
         args.inputPath = call.text("inputPath");
         args.sourceCacheId = call.optionalInteger("sourceCacheId");

@@ -16,24 +16,24 @@ shell::CommandOutcome desktop_maker_api_base() {
 }
 
 void registerServicesRoom(shell::DesktopRoom& room) {
-    room.commands.add("desktop_token_balance", shell::CommandMode::Async,
+    room.commands.add("desktop_token_balance", shell::CommandMode::Blocking,
                       [](shell::CommandCall& call) { return desktop_token_balance(call.pools()); });
-    room.commands.add("desktop_maker_api_base", shell::CommandMode::Sync,
+    room.commands.add("desktop_maker_api_base", shell::CommandMode::Main,
                       [](shell::CommandCall&) { return desktop_maker_api_base(); });
-    room.commands.add("load_library_region", shell::CommandMode::Async, load_library_region);
-    room.commands.add("embed_driftle_anchor", shell::CommandMode::Async, [](shell::CommandCall& call) {
+    room.commands.add("load_library_region", shell::CommandMode::Blocking, load_library_region);
+    room.commands.add("embed_driftle_anchor", shell::CommandMode::Blocking, [](shell::CommandCall& call) {
         const std::string inputPath = call.text("inputPath");
         const std::string category = call.text("category");
         const bool deleteAfter = call.flag("deleteAfter");
         return embed_driftle_anchor(inputPath, category, deleteAfter, call.pools());
     });
-    room.commands.add("search_driftle_candidates", shell::CommandMode::Async, [](shell::CommandCall& call) {
+    room.commands.add("search_driftle_candidates", shell::CommandMode::Blocking, [](shell::CommandCall& call) {
         const std::int64_t sample1Id = call.integer64("sample1Id");
         const std::int64_t sample3Id = call.integer64("sample3Id");
         const std::int32_t limit = call.integer("limit");
         return search_driftle_candidates(sample1Id, sample3Id, limit, call.pools());
     });
-    room.commands.add("load_driftle_candidate", shell::CommandMode::Async, [](shell::CommandCall& call) {
+    room.commands.add("load_driftle_candidate", shell::CommandMode::Blocking, [](shell::CommandCall& call) {
         DriftleCandidate candidate;
         candidate.assetId = call.text("assetId");
         candidate.sampleId = call.integer64("sampleId");

@@ -169,7 +169,7 @@ platform::Json to_wire(const RondelayTrayCloneResult& result) {
 }
 
 void registerTrayCloneCommand(shell::DesktopRoom& room) {
-    room.commands.add("clone_cached_audio_for_rondelay", shell::CommandMode::Sync, [](shell::CommandCall& call) {
+    room.commands.add("clone_cached_audio_for_rondelay", shell::CommandMode::Ordered, [](shell::CommandCall& call) {
         const std::int32_t sampleId = call.integer("sampleId");
         const float trim = call.real("trimStartMs");
         const float fade = call.real("fadeInMs");

@@ -196,8 +196,8 @@ const Json& CommandCall::nullable(const char* key) const {
     invalid(key, "a value (null allowed)");
 }
 
-void CommandRegistry::add(const std::string& name, CommandMode mode, CommandBody body) {
-    if (!commands_.emplace(name, Entry{mode, std::move(body)}).second) {
+void CommandRegistry::add(const std::string& name, CommandMode mode, CommandBody body, std::string lane) {
+    if (!commands_.emplace(name, Entry{mode, std::move(body), std::move(lane)}).second) {
         throw std::logic_error("command registered twice: " + name);
     }
 }
@@ -226,22 +226,39 @@ void runCommandBody(const CommandBody& body, const platform::Invocation& invocat
     }
 }
 
+namespace {
+
+std::shared_ptr<platform::WorkerPool> poolFor(const platform::TaskPools& pools, CommandMode mode, const std::string& lane) {
+    switch (mode) {
+        case CommandMode::Main: break;
+        case CommandMode::Ordered: return pools.lanes ? pools.lanes->lane(lane) : nullptr;
+        case CommandMode::Async: return pools.tasks;
+        case CommandMode::Blocking: return pools.blocking;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 bool CommandRegistry::dispatch(const platform::Invocation& invocation, CommandEnvironment environment) const {
     auto it = commands_.find(invocation.name());
     if (it == commands_.end()) return false;
     const Entry& entry = it->second;
-    if (entry.mode == CommandMode::Sync) {
+    if (entry.mode == CommandMode::Main) {
         runCommandBody(entry.body, invocation, environment);
         return true;
     }
-    if (environment.pools == nullptr || !environment.pools->tasks) {
+    const bool lanes = entry.mode == CommandMode::Ordered && environment.pools != nullptr && environment.pools->lanes;
+    std::shared_ptr<platform::WorkerPool> pool =
+        environment.pools == nullptr ? nullptr : poolFor(*environment.pools, entry.mode, entry.lane);
+    if (!pool && !lanes) {
         invocation.reject("Command " + invocation.name() + " cannot run: no task pool");
         return true;
     }
-    // The task holds its own copies; the registry outlives every task.
+    // The job holds its own copies; the registry outlives every job.
     CommandBody body = entry.body;
-    bool queued = environment.pools->tasks->submit(
-        [body, invocation, environment] { runCommandBody(body, invocation, environment); });
+    const bool queued =
+        pool && pool->submit([body, invocation, environment] { runCommandBody(body, invocation, environment); });
     if (!queued) invocation.reject("TESSARINE is shutting down");
     return true;
 }

@@ -3,7 +3,7 @@
 // Rooms add their own commands from their own folder:
 //   1. In the room's sources define one registration function:
 //        void registerFarsteadCommands(tessarine::shell::DesktopRoom& room) {
-//            room.commands.add("list_farsteads", CommandMode::Sync,
+//            room.commands.add("list_farsteads", CommandMode::Ordered,
 //                              [](CommandCall& call) { return listFarsteads(call.state<FarsteadRegistry>()); });
 //        }
 //   2. In the room's CMakeLists.txt:
@@ -11,9 +11,10 @@
 // The executable calls every registered function once, before the
 // application is built. A body decodes all its arguments first (a decoding
 // failure answers the argument error and nothing runs), then answers with
-// CommandOutcome::value(...) or CommandOutcome::failure(text). Async
-// commands run on the task pool; their blocking calls go to
-// call.pools().spawnBlocking(...).
+// CommandOutcome::value(...) or CommandOutcome::failure(text).
+// The main thread only dispatches: a command that can take longer than a
+// frame (a file, a decode, an analysis, an engine lock, the network) is not
+// Main; see CommandMode.
 #pragma once
 
 #include <cstdint>
@@ -129,14 +130,24 @@ private:
     CommandEnvironment env_;
 };
 
-enum class CommandMode { Sync, Async };
+// Where a command's body runs; the answer goes back to the page from there.
+enum class CommandMode {
+    Main,      // never longer than a frame: on the dispatching (main) thread, answered at once
+    Ordered,   // on its lane's one thread, one at a time in the order the page sent them
+    Async,     // work that needs no order, on the task pool (one worker per core)
+    Blocking,  // waits on the outside (the network, a playing device): the blocking-call pool, which grows on demand
+};
+
+// The lane of the engine, store and file commands.
+inline constexpr const char* kCommandLane = "commands";
 
 using CommandBody = std::function<CommandOutcome(CommandCall&)>;
 
 class CommandRegistry {
 public:
-    // Throws std::logic_error for a name that is already taken.
-    void add(const std::string& name, CommandMode mode, CommandBody body);
+    // Throws std::logic_error for a name that is already taken. The lane
+    // counts for Ordered commands only.
+    void add(const std::string& name, CommandMode mode, CommandBody body, std::string lane = kCommandLane);
 
     bool contains(const std::string& name) const { return commands_.count(name) != 0; }
     std::vector<std::string> names() const;
@@ -149,6 +160,7 @@ private:
     struct Entry {
         CommandMode mode;
         CommandBody body;
+        std::string lane;
     };
     std::map<std::string, Entry, std::less<>> commands_;
 };

@@ -97,28 +97,31 @@ CommandOutcome read_master_spectrum(std::optional<bool> includePitch, const Mast
 
 void registerEngineCommands(CommandRegistry& registry) {
     using M = CommandMode;
-    registry.add("init_audio_engine", M::Sync, [](CommandCall&) { return init_audio_engine(); });
-    registry.add("audio_engine_is_ready", M::Sync, [](CommandCall&) { return audio_engine_is_ready(); });
-    registry.add("shutdown_audio_engine", M::Sync, [](CommandCall&) { return shutdown_audio_engine(); });
-    registry.add("engine_play_wav", M::Sync,
+    registry.add("init_audio_engine", M::Ordered, [](CommandCall&) { return init_audio_engine(); });
+    registry.add("audio_engine_is_ready", M::Ordered, [](CommandCall&) { return audio_engine_is_ready(); });
+    registry.add("shutdown_audio_engine", M::Ordered, [](CommandCall&) { return shutdown_audio_engine(); });
+    registry.add("engine_play_wav", M::Ordered,
                  [](CommandCall& call) { return engine_play_wav(call.text("inputPath")); });
-    registry.add("play_native_wav", M::Sync,
+    // These two play to the end before they answer.
+    registry.add("play_native_wav", M::Blocking,
                  [](CommandCall& call) { return play_native_wav(call.text("inputPath")); });
-    registry.add("test_native_audio", M::Sync, [](CommandCall&) { return test_native_audio(); });
-    registry.add("play_cached_audio", M::Sync, [](CommandCall& call) {
+    registry.add("test_native_audio", M::Blocking, [](CommandCall&) { return test_native_audio(); });
+    registry.add("play_cached_audio", M::Ordered, [](CommandCall& call) {
         const int sampleId = call.integer("sampleId");
         const float pitchSemitones = call.real("pitchSemitones");
         const float volume = call.real("volume");
         return play_cached_audio(sampleId, pitchSemitones, volume);
     });
-    registry.add("engine_stop", M::Sync, [](CommandCall&) { return engine_stop(); });
-    registry.add("get_native_playback_telemetry", M::Sync,
+    registry.add("engine_stop", M::Ordered, [](CommandCall&) { return engine_stop(); });
+    // The telemetry waits on the engine's main mutex, which forge steps hold
+    // for their whole body; a poll needs no order. The meters read rings.
+    registry.add("get_native_playback_telemetry", M::Async,
                  [](CommandCall&) { return get_native_playback_telemetry(); });
-    registry.add("read_master_spectrum", M::Sync,
+    registry.add("read_master_spectrum", M::Main,
                  [](CommandCall& call) { return read_master_spectrum(call.optionalFlag("includePitch")); });
-    registry.add("unload_cached_audio", M::Sync,
+    registry.add("unload_cached_audio", M::Ordered,
                  [](CommandCall& call) { return unload_cached_audio(call.integer("sampleId")); });
-    registry.add("clear_audio_cache", M::Sync, [](CommandCall&) { return clear_audio_cache(); });
+    registry.add("clear_audio_cache", M::Ordered, [](CommandCall&) { return clear_audio_cache(); });
 }
 
 }  // namespace tessarine::shell

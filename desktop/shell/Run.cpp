@@ -97,6 +97,9 @@ int run(int argc, char** argv) {
                 break;
             case platform::RunEvent::ExitRequested:
             case platform::RunEvent::Exit:
+                // What the page sent before the exit runs before the engine
+                // goes; a command sent later is refused.
+                if (application.pools().lanes) application.pools().lanes->stop();
                 shutDownForExit(application.states());
                 runExitSteps(*exitSteps, application.states());
                 break;

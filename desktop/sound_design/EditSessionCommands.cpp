@@ -112,24 +112,24 @@ void registerEditSessionCommands(shell::DesktopRoom& room) {
     using shell::CommandCall;
     using shell::CommandMode;
     auto& c = room.commands;
-    c.add("begin_processing_edit_session", CommandMode::Sync,
+    c.add("begin_processing_edit_session", CommandMode::Ordered,
           [](CommandCall& call) { return begin_processing_edit_session(call.integer("sampleId")); });
-    c.add("crop_processing_edit_session", CommandMode::Sync, [](CommandCall& call) {
+    c.add("crop_processing_edit_session", CommandMode::Ordered, [](CommandCall& call) {
         const auto id = call.integer("sessionId");
         const float start = call.real("startRatio");
         return crop_processing_edit_session(id, start, call.real("endRatio"));
     });
-    c.add("reverse_processing_edit_session", CommandMode::Sync,
+    c.add("reverse_processing_edit_session", CommandMode::Ordered,
           [](CommandCall& call) { return reverse_processing_edit_session(call.integer("sessionId")); });
-    c.add("end_fade_processing_edit_session", CommandMode::Sync, [](CommandCall& call) {
+    c.add("end_fade_processing_edit_session", CommandMode::Ordered, [](CommandCall& call) {
         const auto id = call.integer("sessionId");
         return end_fade_processing_edit_session(id, call.real("fadeMs"));
     });
-    c.add("undo_processing_edit_session", CommandMode::Sync,
+    c.add("undo_processing_edit_session", CommandMode::Ordered,
           [](CommandCall& call) { return undo_processing_edit_session(call.integer("sessionId")); });
-    c.add("redo_processing_edit_session", CommandMode::Sync,
+    c.add("redo_processing_edit_session", CommandMode::Ordered,
           [](CommandCall& call) { return redo_processing_edit_session(call.integer("sessionId")); });
-    c.add("end_processing_edit_session", CommandMode::Sync,
+    c.add("end_processing_edit_session", CommandMode::Ordered,
           [](CommandCall& call) { return end_processing_edit_session(call.integer("sessionId")); });
 }
 

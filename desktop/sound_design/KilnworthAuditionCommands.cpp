@@ -62,7 +62,7 @@ CommandOutcome setAutomation(const KilnworthEngine& engine, int region, int para
 void registerKilnworthAuditionCommands(shell::DesktopRoom& room, const KilnworthEngine& engine) {
     auto& c = room.commands;
     // Each body reads its keys in the order of the engine's parameters.
-    c.add("play_kilnworth_region", CommandMode::Sync, [engine](CommandCall& call) {
+    c.add("play_kilnworth_region", CommandMode::Ordered, [engine](CommandCall& call) {
         const int sampleId = call.integer("sampleId");
         const float pitch = call.real("pitchSemitones"), volume = call.real("volume");
         const float sourceStart = call.real("sourceStartMs");
@@ -82,24 +82,24 @@ void registerKilnworthAuditionCommands(shell::DesktopRoom& room, const Kilnworth
                       kRegion, "Unknown Kilnworth region preview error: ");
     });
     // No failure of its own: 0 stands for no pitch and for every engine failure.
-    c.add("detect_kilnworth_pitch", CommandMode::Sync, [engine](CommandCall& call) {
+    c.add("detect_kilnworth_pitch", CommandMode::Ordered, [engine](CommandCall& call) {
         const int sampleId = call.integer("sampleId");
         const float sourceStart = call.real("sourceStartMs");
         return CommandOutcome::value(engine.detectPitch(sampleId, sourceStart));
     });
-    c.add("play_transient_body_morph", CommandMode::Sync, [engine](CommandCall& call) {
+    c.add("play_transient_body_morph", CommandMode::Ordered, [engine](CommandCall& call) {
         const int transient = call.integer("transientSampleId"), body = call.integer("bodySampleId");
         const float bodyStart = call.real("bodyStartMs"), crossfade = call.real("crossfadeMs");
         return nullOr(engine.playTransientBodyMorph(transient, body, bodyStart, crossfade), kTransientBody,
                       "Unknown Transient-to-Body morph error: ");
     });
-    c.add("play_body_tail_morph", CommandMode::Sync, [engine](CommandCall& call) {
+    c.add("play_body_tail_morph", CommandMode::Ordered, [engine](CommandCall& call) {
         const int body = call.integer("bodySampleId"), tail = call.integer("tailSampleId");
         const float tailStart = call.real("tailStartMs"), crossfade = call.real("crossfadeMs");
         return nullOr(engine.playBodyTailMorph(body, tail, tailStart, crossfade), kBodyTail,
                       "Unknown Body-to-Tail morph error: ");
     });
-    c.add("set_kilnworth_audition_filters", CommandMode::Sync, [engine](CommandCall& call) {
+    c.add("set_kilnworth_audition_filters", CommandMode::Ordered, [engine](CommandCall& call) {
         const int hpfOn = flag(call, "hpfEnabled");
         const float hpfHz = call.real("hpfHz"), hpfQ = call.real("hpfResonance");
         const int lpfOn = flag(call, "lpfEnabled");
@@ -107,7 +107,7 @@ void registerKilnworthAuditionCommands(shell::DesktopRoom& room, const Kilnworth
         return nullOr(engine.setAuditionFilters(hpfOn, hpfHz, hpfQ, lpfOn, lpfHz, lpfQ), kNotReady,
                       "Unknown realtime Kilnworth filter error: ");
     });
-    c.add("set_kilnworth_audition_character", CommandMode::Sync, [engine](CommandCall& call) {
+    c.add("set_kilnworth_audition_character", CommandMode::Ordered, [engine](CommandCall& call) {
         const float pitch = call.real("pitchSemitones"), volume = call.real("volume");
         const int part = call.integer("part");
         const float attack = call.real("attack"), drive = call.real("drive"), tailDist = call.real("tailDist");
@@ -119,16 +119,16 @@ void registerKilnworthAuditionCommands(shell::DesktopRoom& room, const Kilnworth
     });
     // Through the character setter: part -1 makes the engine keep the pitch
     // as the composite preview's too, and leaves the audition neutral.
-    c.add("set_kilnworth_main_preview_pitch", CommandMode::Sync, [engine](CommandCall& call) {
+    c.add("set_kilnworth_main_preview_pitch", CommandMode::Ordered, [engine](CommandCall& call) {
         const float pitch = call.real("pitchSemitones");
         return nullOr(engine.setAuditionCharacter(pitch, 100.0f, -1, 0.0f, 0.0f, 0.0f, 0, 0.0f, 0.0f), kNone,
                       "Unknown realtime Kilnworth master pitch error: ");
     });
-    c.add("set_kilnworth_main_preview_looping", CommandMode::Sync, [engine](CommandCall& call) {
+    c.add("set_kilnworth_main_preview_looping", CommandMode::Ordered, [engine](CommandCall& call) {
         return nullOr(engine.setPreviewLooping(flag(call, "loopEnabled")), kNotReady,
                       "Unknown Kilnworth loop update error: ");
     });
-    c.add("set_kilnworth_main_preview_region_filters", CommandMode::Sync, [engine](CommandCall& call) {
+    c.add("set_kilnworth_main_preview_region_filters", CommandMode::Ordered, [engine](CommandCall& call) {
         const int region = call.integer("region");
         const int hpfOn = flag(call, "hpfEnabled");
         const float hpfHz = call.real("hpfHz"), hpfQ = call.real("hpfResonance");
@@ -137,7 +137,7 @@ void registerKilnworthAuditionCommands(shell::DesktopRoom& room, const Kilnworth
         return nullOr(engine.setPreviewRegionFilters(region, hpfOn, hpfHz, hpfQ, lpfOn, lpfHz, lpfQ), kRegionFilters,
                       "Unknown realtime Kilnworth region filter error: ");
     });
-    c.add("set_kilnworth_automation", CommandMode::Sync, [engine](CommandCall& call) {
+    c.add("set_kilnworth_automation", CommandMode::Ordered, [engine](CommandCall& call) {
         const int region = call.integer("region"), parameter = call.integer("parameter");
         const auto times = call.reals("times");
         const auto values = call.reals("values");

@@ -81,18 +81,18 @@ CommandOutcome exportPreview(const KilnworthEngine& engine, const KilnworthPrevi
 
 void registerKilnworthPreviewCommands(shell::DesktopRoom& room, const KilnworthEngine& engine) {
     auto& c = room.commands;
-    c.add("play_kilnworth_preview", CommandMode::Sync, [engine](CommandCall& call) {
+    c.add("play_kilnworth_preview", CommandMode::Ordered, [engine](CommandCall& call) {
         const auto values = decodePreviewValues(call);
         const int loop = call.flag("loopEnabled") ? 1 : 0;
         return nullOr(callWithPreviewValues<int>(engine.playPreview, values, loop), kPlay,
                       "Unknown Kilnworth preview error: ");
     });
-    c.add("refresh_kilnworth_preview", CommandMode::Sync, [engine](CommandCall& call) {
+    c.add("refresh_kilnworth_preview", CommandMode::Ordered, [engine](CommandCall& call) {
         const auto values = decodePreviewValues(call);
         return nullOr(callWithPreviewValues<>(engine.refreshPreview, values), kRefresh,
                       "Unknown Kilnworth preview refresh error: ");
     });
-    c.add("export_kilnworth_preview", CommandMode::Sync, [engine](CommandCall& call) {
+    c.add("export_kilnworth_preview", CommandMode::Ordered, [engine](CommandCall& call) {
         const auto values = decodePreviewValues(call);
         PostProcess post;
         post.ombraEx = call.real("ombraEx");

@@ -225,24 +225,24 @@ void registerRackCommands(shell::DesktopRoom& room) {
     using shell::CommandCall;
     using shell::CommandMode;
     auto& c = room.commands;
-    c.add("update_processing_rack", CommandMode::Sync,
+    c.add("update_processing_rack", CommandMode::Ordered,
           [](CommandCall& call) { return update_processing_rack(call.text("settingsJson")); });
-    c.add("play_cached_audio_with_processing", CommandMode::Sync, [](CommandCall& call) {
+    c.add("play_cached_audio_with_processing", CommandMode::Ordered, [](CommandCall& call) {
         const auto id = call.integer("sampleId");
         const auto settings = call.text("settingsJson");
         const float volume = call.real("volume");
         return play_cached_audio_with_processing(id, settings, volume, call.flag("loopAudio"));
     });
-    c.add("render_processing_rack", CommandMode::Sync, [](CommandCall& call) {
+    c.add("render_processing_rack", CommandMode::Ordered, [](CommandCall& call) {
         const auto id = call.integer("sampleId");
         const auto settings = call.text("settingsJson");
         return render_processing_rack(id, settings, call.text("outputName"));
     });
-    c.add("list_desktop_impulse_responses", CommandMode::Sync,
+    c.add("list_desktop_impulse_responses", CommandMode::Ordered,
           [](CommandCall&) { return list_desktop_impulse_responses(); });
-    c.add("load_processing_rack_presets", CommandMode::Sync,
+    c.add("load_processing_rack_presets", CommandMode::Ordered,
           [](CommandCall& call) { return load_processing_rack_presets(appDataFolder(call)); });
-    c.add("save_processing_rack_presets", CommandMode::Sync, [](CommandCall& call) {
+    c.add("save_processing_rack_presets", CommandMode::Ordered, [](CommandCall& call) {
         const auto presets = call.text("presetsJson");
         return save_processing_rack_presets(appDataFolder(call), presets);
     });

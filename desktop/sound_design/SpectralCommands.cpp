@@ -196,20 +196,20 @@ void registerSpectralCommands(shell::DesktopRoom& room) {
     using shell::CommandCall;
     using shell::CommandMode;
     auto& c = room.commands;
-    c.add("read_cqt_spectrogram", CommandMode::Sync, [](CommandCall& call) {
+    c.add("read_cqt_spectrogram", CommandMode::Ordered, [](CommandCall& call) {
         const auto id = call.integer("sampleId");
         const auto w = call.size("timeBins");
         return read_cqt_spectrogram(id, w, call.size("frequencyBins"));
     });
-    c.add("create_cqt_spectral_edit", CommandMode::Sync, [](CommandCall& call) {
+    c.add("create_cqt_spectral_edit", CommandMode::Ordered, [](CommandCall& call) {
         const auto id = call.integer("sampleId");
         return create_cqt_spectral_edit(id, decodeEdits(call));
     });
-    c.add("play_gaborator_roundtrip", CommandMode::Sync,
+    c.add("play_gaborator_roundtrip", CommandMode::Ordered,
           [](CommandCall& call) { return play_gaborator_roundtrip(call.integer("sampleId")); });
-    c.add("begin_cqt_spectral_session", CommandMode::Sync,
+    c.add("begin_cqt_spectral_session", CommandMode::Ordered,
           [](CommandCall& call) { return begin_cqt_spectral_session(call.integer("sampleId")); });
-    c.add("read_cqt_spectral_session", CommandMode::Sync, [](CommandCall& call) {
+    c.add("read_cqt_spectral_session", CommandMode::Ordered, [](CommandCall& call) {
         const auto id = call.integer("sessionId");
         const auto w = call.size("timeBins");
         const auto h = call.size("frequencyBins");
@@ -218,15 +218,15 @@ void registerSpectralCommands(shell::DesktopRoom& room) {
         auto binary = call.optionalFlag("binaryValues").value_or(false) ? call.state<platform::BinaryAnswers>() : nullptr;
         return read_cqt_spectral_session(id, w, h, binary.get());
     });
-    c.add("apply_cqt_spectral_session_stroke", CommandMode::Sync, [](CommandCall& call) {
+    c.add("apply_cqt_spectral_session_stroke", CommandMode::Ordered, [](CommandCall& call) {
         const auto id = call.integer("sessionId");
         return apply_cqt_spectral_session_stroke(id, decodeEdits(call));
     });
-    c.add("undo_cqt_spectral_session", CommandMode::Sync,
+    c.add("undo_cqt_spectral_session", CommandMode::Ordered,
           [](CommandCall& call) { return undo_cqt_spectral_session(call.integer("sessionId")); });
-    c.add("redo_cqt_spectral_session", CommandMode::Sync,
+    c.add("redo_cqt_spectral_session", CommandMode::Ordered,
           [](CommandCall& call) { return redo_cqt_spectral_session(call.integer("sessionId")); });
-    c.add("end_cqt_spectral_session", CommandMode::Sync,
+    c.add("end_cqt_spectral_session", CommandMode::Ordered,
           [](CommandCall& call) { return end_cqt_spectral_session(call.integer("sessionId")); });
 }
 

@@ -73,7 +73,7 @@ void registerCommand(shell::CommandRegistry& registry, const StorageCommand& com
     const auto schema = storageSchemas().find(command.name);
     if (schema == storageSchemas().end())
         throw std::logic_error("storage command without argument keys: " + std::string(command.name));
-    registry.add(std::string(command.name), shell::CommandMode::Sync,
+    registry.add(std::string(command.name), shell::CommandMode::Ordered,
                  [command, keys = schema->second](shell::CommandCall& call) {
                      shell::checkArguments(call, keys);
                      std::shared_ptr<LibraryAudioCache> cache;

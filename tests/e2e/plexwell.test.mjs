@@ -11,6 +11,7 @@ import { join } from 'node:path';
 import { maker, makerFakeRunning } from './makerFake.mjs';
 import { By, displayFramesRun, listenToMeter, openAppWhenFree, readMeter, saveScreenshot, until, waitFor } from './session.mjs';
 import { toneWav } from './wavFiles.mjs';
+import { Key } from 'selenium-webdriver';
 
 const DRAW = 'POST /desktop-api/api/library/draw-audio-nginx-auth';
 const CATALOGUE = 'GET /desktop-api/api/library/catalogue';
@@ -100,6 +101,25 @@ test('CARVEX on PLEXWELL draws, renders and lands in the tray, where it plays', 
   await saveScreenshot(driver, 'plexwell-render-playing.png');
   await play.click();
   assert.ok(await quiet(), 'STOP silences it');
+});
+
+test('a mix fader stands upright: a drag up raises it, the keys move it', { skip }, async () => {
+  const fader = await driver.findElement(byTest('plexwell-fader-bass'));
+  const value = async () => Number(await fader.getAttribute('aria-valuenow'));
+  assert.equal(await fader.getAttribute('aria-orientation'), 'vertical');
+  const { width, height } = await fader.getRect();
+  assert.ok(height > 2 * width, `the fader stands upright: ${width} x ${height}`);
+  const half = Math.floor(height / 2) - 2;
+  await driver.actions({ async: true }).move({ origin: fader, y: half }).press().move({ origin: fader, y: 0 })
+    .move({ origin: fader, y: -half }).release().perform();
+  assert.ok((await value()) >= 95, `dragged to the top: ${await value()}`);
+  assert.equal(await driver.executeScript('return String(getSelection())'), '', 'the drag selected no text');
+  await fader.sendKeys(Key.ARROW_DOWN, Key.ARROW_DOWN);
+  const lowered = await value();
+  await fader.sendKeys(Key.PAGE_UP);
+  assert.equal(await value(), Math.min(100, lowered + 10));
+  await fader.sendKeys(Key.HOME);
+  assert.equal(await value(), 0);
 });
 
 test('the Source Matrix previews a remix, respins the layer and applies a new version', { skip }, async () => {

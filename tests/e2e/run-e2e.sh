@@ -46,6 +46,11 @@ if [ -n "$maker_fake" ]; then
   export TESSARINE_ACCESS_TOKEN="e2e-access-token"
 fi
 
+# Skia's GPU painting on Xvfb's software GL (Mesa swrast) crashes the web
+# process now and then ("page crash or hang"; SkiaGPUWorker segfaults in
+# swrast_dri.so), most under many repaints: the window paints on the CPU.
+export WEBKIT_SKIA_ENABLE_CPU_RENDERING=1
+
 exec 3> "$work/display"
 Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp > "$work/xvfb.log" 2>&1 &
 pids+=($!)

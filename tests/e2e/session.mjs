@@ -7,13 +7,13 @@ import net from 'node:net';
 
 export { By, until };
 
-export async function openApp() {
+export async function openApp(binary = process.env.TESSARINE_DESKTOP_BIN) {
   return new Builder()
     .forBrowser('TESSARINE')
     .usingServer(process.env.TESSARINE_WEBDRIVER_URL)
     .withCapabilities({
       browserName: 'TESSARINE',
-      'webkitgtk:browserOptions': { binary: process.env.TESSARINE_DESKTOP_BIN, args: ['--automation'] },
+      'webkitgtk:browserOptions': { binary, args: ['--automation'] },
     })
     .build();
 }

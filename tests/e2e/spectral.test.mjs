@@ -147,3 +147,34 @@ test('the spectral stage paints, undoes, previews, refreshes in place and applie
   assert.match(slot.nativePath, /tessarine_processing_/);
   assert.match(await driver.findElement(byTestId('tray-slot-name')).getAttribute('textContent'), /SpectroTone/i);
 });
+
+// The image read of a long sample works off the main thread: the window
+// keeps drawing and a meter read answers before the picture is done.
+test('the window draws and answers while a long image read works', async (t) => {
+  const folder = mkdtempSync(join(process.env.TMPDIR ?? tmpdir(), 'spectral-long-'));
+  const wav = join(folder, 'LongTone.wav');
+  toneWav(wav, 110, 120);
+  const cached = await invokeFromPage(driver, 'cache_audio_file', { inputPath: wav });
+  assert.ok(Number.isInteger(cached.ok), `cached: ${JSON.stringify(cached)}`);
+  const order = await driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    const invoke = window.__TESSARINE__.invoke;
+    const start = performance.now();
+    const events = [];
+    const at = (name) => events.push({ name, ms: Math.round(performance.now() - start) });
+    let reading = true;
+    const frame = () => { at('frame'); if (reading) requestAnimationFrame(frame); };
+    invoke('read_cqt_spectrogram', { sampleId: arguments[0], timeBins: 2048, frequencyBins: 512 }).then(
+      () => { reading = false; at('image'); done(events); },
+      (error) => { reading = false; at('image failed: ' + error); done(events); });
+    invoke('read_master_spectrum', { includePitch: false }).then(() => at('meter'), () => at('meter failed'));
+    requestAnimationFrame(frame);`, cached.ok);
+  await invokeFromPage(driver, 'unload_cached_audio', { sampleId: cached.ok });
+  const image = order.find((e) => e.name.startsWith('image'));
+  const meterAnswer = order.find((e) => e.name === 'meter');
+  const framesBefore = order.filter((e) => e.name === 'frame' && e.ms < image.ms).length;
+  t.diagnostic(`image read ${image.ms} ms; meter answered at ${meterAnswer?.ms} ms; ${framesBefore} frames drawn meanwhile`);
+  assert.equal(image.name, 'image', JSON.stringify(image));
+  assert.ok(meterAnswer && meterAnswer.ms < image.ms, `the meter answered before the picture: ${JSON.stringify(order.slice(0, 8))}`);
+  assert.ok(framesBefore >= 2, `the window drew while the picture was read: ${framesBefore} frames`);
+});

@@ -1,32 +1,23 @@
 import './controls.css';
-import { useRef, type MouseEvent as ReactMouseEvent } from 'react';
+import { useRef } from 'react';
 import { fromRangeFraction, rangeFraction, snapToStep } from './knobMath';
+import { Fader } from './Fader';
+import type { SliderProps } from './sliderProps';
+
+export type { SliderProps };
 
 const RESOLUTION = 1000;
 
-export interface SliderProps {
-  label: string;
-  value: number;
-  min: number;
-  max: number;
-  step?: number;
-  scale?: 'linear' | 'log';
-  orientation?: 'horizontal' | 'vertical';
-  // Called on every input while dragging.
-  onChange(value: number): void;
-  onDragChange?(dragging: boolean): void;
-  format?(value: number): string;
-  shownValue?: number;
-  onContextMenu?(event: ReactMouseEvent): void;
-  disabled?: boolean;
-  testId?: string;
-  className?: string;
+// A vertical slider is our own upright fader; a horizontal one a native
+// range input.
+export function Slider(props: SliderProps) {
+  return props.orientation === 'vertical' ? <Fader {...props} /> : <RangeSlider {...props} />;
 }
 
 // A native range input under a 0..1000 position, so a logarithmic range
 // moves evenly and keyboard and pointer both work.
-export function Slider(props: SliderProps) {
-  const { value, min, max, step, scale = 'linear', orientation = 'horizontal' } = props;
+function RangeSlider(props: SliderProps) {
+  const { value, min, max, step, scale = 'linear' } = props;
   const dragging = useRef(false);
   const shown = props.shownValue ?? value;
   const position = Math.round(rangeFraction(shown, min, max, scale) * RESOLUTION);
@@ -37,7 +28,7 @@ export function Slider(props: SliderProps) {
     props.onDragChange?.(next);
   };
   return (
-    <label className={`slider slider--${orientation}${props.className ? ` ${props.className}` : ''}`}
+    <label className={`slider slider--horizontal${props.className ? ` ${props.className}` : ''}`}
       onContextMenu={props.onContextMenu ? (e) => { e.preventDefault(); props.onContextMenu!(e); } : undefined}>
       <span className="slider__label">{props.label}</span>
       <input

@@ -1,6 +1,6 @@
 // One pointer drag from a press to its release, followed on the window so the
 // drag survives the pointer leaving the control. Pointer cancel and window
-// blur end it as cancelled.
+// blur end it as cancelled. No text is selected while it runs.
 
 export interface DragPoint { x: number; y: number; time: number; shiftKey: boolean }
 
@@ -27,6 +27,8 @@ export interface DragHandlers {
 }
 
 interface PointerLike { clientX: number; clientY: number; shiftKey?: boolean; pointerId?: number; timeStamp?: number }
+
+import { holdPageSelection } from './dragSelection';
 
 type Listen = Pick<Window, 'addEventListener' | 'removeEventListener'>;
 
@@ -60,6 +62,7 @@ const toPoint = (event: PointerLike): DragPoint => ({
 // the drag without calling onEnd.
 export function startPointerDrag(press: PointerLike, handlers: DragHandlers, target: Listen = window): () => void {
   const tracker = dragTracker(toPoint(press));
+  const releaseSelection = holdPageSelection();
   const samePointer = (event: PointerEvent) => press.pointerId === undefined || event.pointerId === press.pointerId;
   const onMove = (event: Event) => {
     const pointer = event as PointerEvent;
@@ -76,6 +79,7 @@ export function startPointerDrag(press: PointerLike, handlers: DragHandlers, tar
   const onUp = finish(false);
   const onCancel = finish(true);
   function detach() {
+    releaseSelection();
     target.removeEventListener('pointermove', onMove);
     target.removeEventListener('pointerup', onUp);
     target.removeEventListener('pointercancel', onCancel);

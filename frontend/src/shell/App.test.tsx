@@ -2,6 +2,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
+import { LaunchedPage } from './LaunchedPage';
 import { App } from './App';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -28,14 +29,17 @@ describe('page layout', () => {
     host = document.createElement('div');
     document.body.appendChild(host);
     root = createRoot(host);
-    act(() => root!.render(<App />));
+    act(() => root!.render(<LaunchedPage Workspace={App} />));
     const surface = () => host!.querySelector<HTMLElement>('.shell-surface');
     expect(surface()?.style.transform).toBe('scale(1)');
     expect(host.querySelector('#tessarine-master-meter')).not.toBeNull();
     expect(host.querySelectorAll('.panel-place')).toHaveLength(3);
 
+    expect(hidden(host.querySelector('.intro-overlay'))).toBe(false);
+
     act(() => resize(799, 600));
     expect(hidden(surface())).toBe(true);
+    expect(hidden(host.querySelector('.intro-overlay'))).toBe(true);
     expect(host.querySelector('[data-testid="switch-device"] h1')?.textContent).toBe('SWITCH DEVICE');
 
     act(() => resize(660, 1000));
@@ -43,6 +47,7 @@ describe('page layout', () => {
     act(() => resize(1980, 1188));
     expect(hidden(surface())).toBe(false);
     expect(host.querySelector('[data-testid="switch-device"]')).toBeNull();
+    expect(hidden(host.querySelector('.intro-overlay'))).toBe(false);
     expect(surface()?.style.transform).toBe('scale(1.5)');
   });
 
@@ -53,7 +58,7 @@ describe('page layout', () => {
       host = document.createElement('div');
       document.body.appendChild(host);
       root = createRoot(host);
-      act(() => root!.render(<App />));
+      act(() => root!.render(<LaunchedPage Workspace={App} />));
       act(() => host!.querySelector<HTMLButtonElement>('.intro-overlay__enter')!.click());
       act(() => vi.advanceTimersByTime(1200));
       expect(host.querySelector('.intro-overlay')).toBeNull();

@@ -1,5 +1,4 @@
 import { useEffect, useState, type CSSProperties } from 'react';
-import { IntroOverlay } from '../launch/IntroOverlay';
 import { desktopChannel } from '../native/commandChannel';
 import { isDesktop } from '../native/invoke';
 import { workspaceProviders } from '../workspace/hooks';
@@ -29,6 +28,7 @@ import { anyConnected, startPresencePoll } from './presence';
 import { reloadApp, RELOAD_CONFIRMATION } from './reloadApp';
 import { panelPicture } from '../state/skins';
 import { useStore } from '../state/store';
+import { useWindowSize } from '../state/windowSize';
 
 type OpenDialog =
   | { kind: 'save'; asNew: boolean }
@@ -36,16 +36,6 @@ type OpenDialog =
   | { kind: 'storage' }
   | { kind: 'tutorials' }
   | null;
-
-function useWindowSize() {
-  const [size, setSize] = useState({ width: window.innerWidth, height: window.innerHeight });
-  useEffect(() => {
-    const onResize = () => setSize({ width: window.innerWidth, height: window.innerHeight });
-    window.addEventListener('resize', onResize);
-    return () => window.removeEventListener('resize', onResize);
-  }, []);
-  return size;
-}
 
 // Page-long duties of the shell: the plug-in presence poll and routing, the
 // RONDELAY drag status and the end of a CARVEX render.
@@ -131,7 +121,7 @@ export function App() {
   const connected = anyConnected(state.farsteads);
   const scale = layoutScale(width, height, state.viewMode);
   // A too small window hides the page instead of unmounting it, so the
-  // panels, the meter and the passed intro keep their state.
+  // panels and the meter keep their state.
   const tooSmall = isWindowTooSmall(width, height);
   return (
     <>
@@ -184,7 +174,6 @@ export function App() {
         <TokenomicsMount />
         <PageDialogHost />
         </div>
-        <IntroOverlay />
       </div>
     </>
   );

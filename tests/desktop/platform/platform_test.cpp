@@ -17,10 +17,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 using namespace tessarine::platform;
@@ -217,6 +219,25 @@ TEST(WorkerPool, StopRunsWhatIsQueuedThenRefuses) {
     auto refused = pools.spawnBlocking([] { return 1; });
     EXPECT_THROW(refused.get(), std::future_error);
     pools.stop();
+}
+
+TEST(WorkerPool, AWaitingJobNeverWaitsForAWorkerAndIdleWorkersEnd) {
+    WorkerPool pool("test-grow", 0, 64, 50ms);
+    std::promise<void> opened;
+    auto gate = opened.get_future().share();
+    std::atomic<int> started{0};
+    constexpr int kWaiting = 40;
+    for (int i = 0; i < kWaiting; ++i) pool.submit([&started, gate] { ++started; gate.wait(); });
+    for (int i = 0; i < 3000 && started.load() < kWaiting; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(started.load(), kWaiting) << "every waiting job has a worker of its own";
+    EXPECT_EQ(pool.threadCount(), static_cast<std::size_t>(kWaiting));
+    opened.set_value();
+    for (int i = 0; i < 3000 && pool.threadCount() > 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(pool.threadCount(), 0u) << "idle workers beyond the minimum end";
+    std::promise<int> later;
+    ASSERT_TRUE(pool.submit([&later] { later.set_value(5); }));
+    EXPECT_EQ(later.get_future().get(), 5);
+    pool.stop();
 }
 
 TEST(Invocation, OnlyTheFirstAnswerIsSent) {

@@ -247,7 +247,7 @@ TEST(ArgumentDecoders, WideIntegersRealsMapsAndNullable) {
     using shell::ArgumentKind;
     using shell::CommandOutcome;
     shell::CommandRegistry registry;
-    registry.add("probe", shell::CommandMode::Sync, [](shell::CommandCall& call) {
+    registry.add("probe", shell::CommandMode::Main, [](shell::CommandCall& call) {
         shell::checkArguments(call, {{"id", ArgumentKind::Integer64},
                                      {"ratio", ArgumentKind::OptionalReal64},
                                      {"gains", ArgumentKind::RealMap},

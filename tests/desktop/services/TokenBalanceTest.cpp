@@ -2,6 +2,7 @@
 // registry, against a loopback fake of the maker web host.
 #include "AccessToken.h"
 #include "FakeLibraryApi.h"
+#include "EnvisiaSound.h"
 #include "ServicesRoom.h"
 #include "TokenBalance.h"
 #include "desktop/shell/CommandHarness.h"
@@ -188,6 +189,45 @@ TEST_F(TokenBalance, AStalledWalletEndsWhenTheApplicationExits) {
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.payload.rfind("Could not contact the TESSARINE token wallet: ", 0), 0u) << answer.payload;
     web.release();
+}
+
+TEST_F(TokenBalance, StalledReadsHoldNoOtherCommand) {
+    // More stalled reads than the task pool has workers on any machine here.
+    constexpr int kStalled = 12;
+    ScriptedReply stalled{200, {}, R"({"balance":1,"free_balance":1,"paid_balance":0})", {}, {}};
+    stalled.stallHead = true;
+    for (int i = 0; i < kStalled; ++i) web.script(stalled);
+    web.script(ScriptedReply{200, {}, R"({"balance":7,"free_balance":7,"paid_balance":0})", {}, {}});
+    services::registerEnvisiaCommand(*room);
+    struct ReleaseAtEnd {
+        FakeLibraryApi& fake;
+        ~ReleaseAtEnd() { fake.release(); }
+    } releaseAtEnd{web};
+    const shell::CommandEnvironment env{nullptr, &pools, nullptr};
+    auto dispatch = [&](const char* name, platform::Json args) { return testing_support::send(registry, name, std::move(args), env); };
+    constexpr auto kHangGuard = std::chrono::seconds(30);
+
+    std::vector<std::shared_ptr<testing_support::CapturingResponder>> reads;
+    for (int i = 0; i < kStalled; ++i) reads.push_back(dispatch("desktop_token_balance", platform::Json::object()));
+    EXPECT_TRUE(web.waitForRequests(kStalled, kHangGuard)) << "every read is under way at once";
+
+    auto empty = dispatch("generate_envisia_sound", {{"prompt", ""}, {"duration", 4}})->waitFor(kHangGuard);
+    ASSERT_TRUE(empty) << "a command that needs no network waited for the stalled reads";
+    EXPECT_FALSE(empty->ok);
+    EXPECT_EQ(empty->payload, "ENVISIA prompt is empty.");
+
+    auto another = dispatch("desktop_token_balance", platform::Json::object())->waitFor(kHangGuard);
+    ASSERT_TRUE(another) << "a second network command waited for the stalled reads";
+    ASSERT_TRUE(another->ok) << another->payload;
+    EXPECT_EQ(another->json()["balance"], 7);
+    for (auto& read : reads) EXPECT_EQ(read->current().count, 0) << "the stalled reads are still held";
+
+    web.release();
+    for (auto& read : reads) {
+        auto answer = read->waitFor(kHangGuard);
+        ASSERT_TRUE(answer) << "hang guard";
+        EXPECT_EQ(answer->json()["balance"], 1) << answer->payload;
+    }
 }
 
 TEST_F(TokenBalance, ThePageLearnsTheApiHost) {

@@ -4,6 +4,7 @@
 
 #include "shell/CommandRegistry.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -28,6 +29,12 @@ public:
         changed_.wait(lock, [this] { return answer_.count > 0; });
         return answer_;
     }
+    // Nullopt when no answer came within the hang guard.
+    std::optional<Answer> waitFor(std::chrono::milliseconds guard) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!changed_.wait_for(lock, guard, [this] { return answer_.count > 0; })) return std::nullopt;
+        return answer_;
+    }
     Answer current() {
         std::lock_guard<std::mutex> lock(mutex_);
         return answer_;
@@ -47,10 +54,25 @@ private:
     Answer answer_;
 };
 
-// Dispatches synchronously and waits for the answer; nullopt for an unknown name.
+// The pools of calls whose environment brings none, as the application's.
+inline platform::TaskPools& harnessPools() {
+    static platform::TaskPools pools = platform::TaskPools::createDefault();
+    return pools;
+}
+
+// Dispatches without waiting: the answer comes to the responder handed back.
+inline std::shared_ptr<CapturingResponder> send(const shell::CommandRegistry& registry, const std::string& name,
+                                                platform::Json args, shell::CommandEnvironment env) {
+    auto responder = std::make_shared<CapturingResponder>();
+    registry.dispatch(platform::Invocation(name, std::move(args), responder), env);
+    return responder;
+}
+
+// Dispatches and waits for the answer; nullopt for an unknown name.
 inline std::optional<Answer> call(const shell::CommandRegistry& registry, const std::string& name,
                                   platform::Json args = platform::Json::object(),
                                   shell::CommandEnvironment env = {}) {
+    if (env.pools == nullptr) env.pools = &harnessPools();
     auto responder = std::make_shared<CapturingResponder>();
     platform::Invocation invocation(name, std::move(args), responder);
     if (!registry.dispatch(invocation, env)) return std::nullopt;

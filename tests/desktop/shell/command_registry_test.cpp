@@ -11,6 +11,9 @@
 #include <cmath>
 #include <future>
 #include <limits>
+#include <mutex>
+#include <numeric>
+#include <thread>
 
 using namespace tessarine;
 using testing_support::call;
@@ -21,24 +24,24 @@ namespace {
 // A probe command that echoes what it decoded.
 shell::CommandRegistry probeRegistry(std::atomic<int>* runs = nullptr) {
     shell::CommandRegistry registry;
-    registry.add("probe_integer", shell::CommandMode::Sync, [runs](shell::CommandCall& c) {
+    registry.add("probe_integer", shell::CommandMode::Main, [runs](shell::CommandCall& c) {
         auto v = c.integer("value");
         if (runs) ++*runs;
         return shell::CommandOutcome::value(v);
     });
-    registry.add("probe_real", shell::CommandMode::Sync, [](shell::CommandCall& c) {
+    registry.add("probe_real", shell::CommandMode::Main, [](shell::CommandCall& c) {
         float v = c.real("value");
         return shell::CommandOutcome::value(std::isinf(v) ? Json(v > 0 ? "inf" : "-inf") : Json(static_cast<double>(v)));
     });
-    registry.add("probe_flag", shell::CommandMode::Sync,
+    registry.add("probe_flag", shell::CommandMode::Main,
                  [](shell::CommandCall& c) { return shell::CommandOutcome::value(c.flag("value")); });
-    registry.add("probe_optional_text", shell::CommandMode::Sync, [](shell::CommandCall& c) {
+    registry.add("probe_optional_text", shell::CommandMode::Main, [](shell::CommandCall& c) {
         auto v = c.optionalText("value");
         return shell::CommandOutcome::value(v ? Json(*v) : Json("<none>"));
     });
-    registry.add("probe_size", shell::CommandMode::Sync,
+    registry.add("probe_size", shell::CommandMode::Main,
                  [](shell::CommandCall& c) { return shell::CommandOutcome::value(c.size("value")); });
-    registry.add("probe_reals", shell::CommandMode::Sync, [](shell::CommandCall& c) {
+    registry.add("probe_reals", shell::CommandMode::Main, [](shell::CommandCall& c) {
         return shell::CommandOutcome::value(static_cast<std::uint64_t>(c.reals("value").size()));
     });
     return registry;
@@ -113,7 +116,7 @@ TEST(CommandRegistry, NamesMatchExactly) {
         EXPECT_FALSE(call(registry, name)) << "'" << name << "'";
     }
     EXPECT_TRUE(registry.contains("init_audio_engine"));
-    EXPECT_THROW(registry.add("init_audio_engine", shell::CommandMode::Sync, {}), std::logic_error);
+    EXPECT_THROW(registry.add("init_audio_engine", shell::CommandMode::Main, {}), std::logic_error);
 }
 
 TEST(CommandRegistry, HoldsTheEngineCommands) {
@@ -151,18 +154,103 @@ TEST(CommandRegistry, AsyncCommandsAnswerAfterTheHandlerReturnsInAnyOrder) {
     EXPECT_EQ(slow->wait().payload, "1");
     pools.stop();
 
-    auto late = std::make_shared<testing_support::CapturingResponder>();
-    registry.dispatch(platform::Invocation("fast", Json::object(), late), env);
+    auto late = testing_support::send(registry, "fast", Json::object(), env);
     EXPECT_FALSE(late->wait().ok) << "a stopped pool still answers once";
+}
+
+// A gate a command body waits on, opened by the test.
+struct Gate {
+    std::promise<void> opened;
+    std::shared_future<void> wait = opened.get_future().share();
+};
+
+TEST(CommandRegistry, OrderedCommandsRunOffTheMainThreadInTheOrderSent) {
+    platform::TaskPools pools = platform::TaskPools::createDefault();
+    shell::CommandRegistry registry;
+    Gate gate;
+    std::mutex mutex;
+    std::vector<int> ran;
+    const auto dispatcher = std::this_thread::get_id();
+    std::atomic<bool> offMainThread{true};
+    registry.add("long_read", shell::CommandMode::Ordered, [&, wait = gate.wait](shell::CommandCall&) {
+        wait.wait();
+        return shell::CommandOutcome::none();
+    });
+    registry.add("step", shell::CommandMode::Ordered, [&](shell::CommandCall& c) {
+        if (std::this_thread::get_id() == dispatcher) offMainThread = false;
+        std::lock_guard<std::mutex> lock(mutex);
+        ran.push_back(c.integer("n"));
+        return shell::CommandOutcome::none();
+    });
+    registry.add("other_lane", shell::CommandMode::Ordered, [](shell::CommandCall&) { return shell::CommandOutcome::none(); },
+                 "elsewhere");
+    registry.add("meter", shell::CommandMode::Main, [](shell::CommandCall&) { return shell::CommandOutcome::value(1); });
+    shell::CommandEnvironment env{nullptr, &pools, nullptr};
+
+    auto longRead = testing_support::send(registry, "long_read", Json::object(), env);
+    std::vector<std::shared_ptr<testing_support::CapturingResponder>> steps;
+    for (int n = 0; n < 20; ++n) {
+        steps.push_back(testing_support::send(registry, "step", Json{{"n", n}}, env));
+    }
+    auto meter = testing_support::send(registry, "meter", Json::object(), env);
+    EXPECT_EQ(meter->current().count, 1) << "a main-thread command answers while the lane is busy";
+    auto elsewhere = testing_support::send(registry, "other_lane", Json::object(), env);
+    EXPECT_TRUE(elsewhere->waitFor(std::chrono::seconds(30))) << "another lane runs while this one is busy";
+    EXPECT_EQ(longRead->current().count, 0);
+    for (auto& step : steps) EXPECT_EQ(step->current().count, 0) << "steps wait for the command sent before them";
+
+    gate.opened.set_value();
+    for (auto& step : steps) ASSERT_TRUE(step->waitFor(std::chrono::seconds(30))) << "hang guard";
+    EXPECT_TRUE(longRead->current().ok);
+    std::vector<int> expected(20);
+    std::iota(expected.begin(), expected.end(), 0);
+    EXPECT_EQ(ran, expected);
+    EXPECT_TRUE(offMainThread);
+    pools.stop();
+    auto late = testing_support::send(registry, "step", Json{{"n", 1}}, env);
+    EXPECT_EQ(late->current().payload, "TESSARINE is shutting down");
+}
+
+TEST(CommandRegistry, StalledBlockingCommandsHoldNoOtherCommand) {
+    platform::TaskPools pools = platform::TaskPools::createDefault();
+    shell::CommandRegistry registry;
+    Gate gate;
+    std::atomic<int> stalled{0};
+    registry.add("stall", shell::CommandMode::Blocking, [&, wait = gate.wait](shell::CommandCall&) {
+        ++stalled;
+        wait.wait();
+        return shell::CommandOutcome::none();
+    });
+    registry.add("reply", shell::CommandMode::Blocking, [](shell::CommandCall&) { return shell::CommandOutcome::value(2); });
+    registry.add("compute", shell::CommandMode::Async, [](shell::CommandCall& c) {
+        return shell::CommandOutcome::value(c.pools().spawnBlocking([] { return 3; }).get());
+    });
+    shell::CommandEnvironment env{nullptr, &pools, nullptr};
+    // Far more stalls than cores: each holds a worker of its own.
+    const int count = 4 * static_cast<int>(std::max(2u, std::thread::hardware_concurrency()));
+    std::vector<std::shared_ptr<testing_support::CapturingResponder>> stalls;
+    for (int i = 0; i < count; ++i) {
+        stalls.push_back(testing_support::send(registry, "stall", Json::object(), env));
+    }
+    auto reply = testing_support::send(registry, "reply", Json::object(), env);
+    EXPECT_EQ(reply->waitFor(std::chrono::seconds(30)).value_or(testing_support::Answer{}).payload, "2");
+    auto compute = testing_support::send(registry, "compute", Json::object(), env);
+    EXPECT_EQ(compute->waitFor(std::chrono::seconds(30)).value_or(testing_support::Answer{}).payload, "3");
+    for (int i = 0; i < 3000 && stalled.load() < count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(stalled.load(), count) << "every stall runs at once";
+    for (auto& stall : stalls) EXPECT_EQ(stall->current().count, 0);
+    gate.opened.set_value();
+    for (auto& stall : stalls) EXPECT_TRUE(stall->waitFor(std::chrono::seconds(30))) << "hang guard";
+    pools.stop();
 }
 
 TEST(CommandRegistry, MissingStateAndFailuresAnswerOnce) {
     shell::CommandRegistry registry;
-    registry.add("needs_state", shell::CommandMode::Sync, [](shell::CommandCall& c) {
+    registry.add("needs_state", shell::CommandMode::Main, [](shell::CommandCall& c) {
         c.state<shell::PlexwellMatrixState>();
         return shell::CommandOutcome::none();
     });
-    registry.add("fails", shell::CommandMode::Sync,
+    registry.add("fails", shell::CommandMode::Main,
                  [](shell::CommandCall&) { return shell::CommandOutcome::failure("It broke"); });
     auto missing = call(registry, "needs_state");
     EXPECT_FALSE(missing->ok);

@@ -4,13 +4,16 @@
 #include "desktop/shell/CommandHarness.h"
 #include "platform/BinaryAnswers.h"
 #include "platform/JsonReader.h"
+#include "shell/EngineCommands.h"
 #include "sound_design/SpectralCommands.h"
 
 #include <gtest/gtest.h>
 #include <tessarine_engine.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <future>
 
 using namespace tessarine;
 using platform::Json;
@@ -217,4 +220,42 @@ TEST_F(SpectralCommands, ASessionThroughTheRegistry) {
                         Json{{"sampleId", sampleId}, {"edits", Json::array({edit(0.5, 0.5, "blackhole")})}});
     ASSERT_TRUE(created->ok) << created->payload;
     EXPECT_GT(created->json().get<int>(), sampleId);
+}
+
+// The image read of a long sample runs on the command lane, so the meters on
+// the main thread and the telemetry poll answer while it waits and works.
+TEST_F(SpectralCommands, AnImageReadNeverHoldsTheMainThread) {
+    const auto wav = sineWav(48000 * 120, 220);
+    const int sampleId = tessarine_engine_cache_wav_memory(wav.data(), wav.size());
+    ASSERT_GE(sampleId, 1);
+    shell::registerEngineCommands(registry.commands);
+    std::promise<void> opened;
+    registry.commands.add("hold_command_lane", shell::CommandMode::Ordered,
+                          [wait = opened.get_future().share()](shell::CommandCall&) {
+                              wait.wait();
+                              return shell::CommandOutcome::none();
+                          });
+    platform::TaskPools pools = platform::TaskPools::createDefault();
+    const shell::CommandEnvironment env{nullptr, &pools, nullptr};
+    auto dispatch = [&](const char* name, Json args) { return testing_support::send(registry.commands, name, std::move(args), env); };
+    constexpr auto kHangGuard = std::chrono::seconds(120);
+
+    auto held = dispatch("hold_command_lane", Json::object());
+    auto image = dispatch("read_cqt_spectrogram", Json{{"sampleId", sampleId}, {"timeBins", 2048}, {"frequencyBins", 512}});
+    auto meter = dispatch("read_master_spectrum", Json{{"includePitch", true}});
+    EXPECT_EQ(meter->current().count, 1) << "the meter answers on the main thread at once";
+    EXPECT_TRUE(meter->current().ok) << meter->current().payload;
+    auto telemetry = dispatch("get_native_playback_telemetry", Json::object())->waitFor(kHangGuard);
+    ASSERT_TRUE(telemetry) << "the telemetry poll waited for the lane";
+    EXPECT_TRUE(telemetry->ok) << telemetry->payload;
+    EXPECT_EQ(image->current().count, 0) << "the read waits for the command sent before it";
+
+    opened.set_value();
+    ASSERT_TRUE(held->waitFor(kHangGuard));
+    auto answer = image->waitFor(kHangGuard);
+    ASSERT_TRUE(answer) << "hang guard";
+    ASSERT_TRUE(answer->ok) << answer->payload;
+    EXPECT_FLOAT_EQ(answer->json()["durationSeconds"].get<float>(), 120.0f);
+    pools.stop();
+    tessarine_engine_unload_cached(sampleId);
 }

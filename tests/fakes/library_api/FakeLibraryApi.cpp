@@ -48,6 +48,8 @@ void FakeLibraryApi::startServing()
         }
         answer(request, response, std::move(body), std::move(parts));
     };
+    // Enough handlers that a dozen stalled answers leave room for more requests.
+    server_->new_task_queue = [] { return new httplib::ThreadPool(kHandlerThreads); };
     server_->Get(".*", plain);
     server_->Delete(".*", plain);
     server_->Post(".*", withContent);

@@ -52,6 +52,7 @@ struct RecordedRequest {
 
 class FakeLibraryApi {
 public:
+    static constexpr size_t kHandlerThreads = 24;
     FakeLibraryApi();
     // Over TLS with this certificate and key (PEM files).
     FakeLibraryApi(const std::string& certificatePath, const std::string& keyPath);

@@ -5,6 +5,7 @@ import { WaveformBarStrip } from '../../displays/waveform/WaveformBarStrip';
 import { displayName } from '../../model/trayNames';
 import { remodelAmountLabel } from './dravelNames';
 import type { QuorvaneSuite } from './quorvaneSuite';
+import { CutName } from '../../controls/CutName';
 
 const STRIP_BARS = 140;
 
@@ -15,7 +16,7 @@ function SuiteStrip({ suite }: { suite: QuorvaneSuite }) {
     <div className="suite-strip" data-testid="suite-current" data-tray-id={current.id}>
       <WaveformBarStrip nativePath={current.native_path} url={current.native_path ? null : current.url} large bars={STRIP_BARS}
         regions={current.aiRegions} />
-      <div className="tray-slot__name">{displayName(current.name)}</div>
+      <CutName className="tray-slot__name" text={displayName(current.name)} />
     </div>
   );
 }

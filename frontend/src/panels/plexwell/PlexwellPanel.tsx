@@ -1,7 +1,7 @@
 import './plexwell.css';
 import { useEffect } from 'react';
 import { createPortal } from 'react-dom';
-import { Knob, Slider, Switch } from '../../controls';
+import { holdPageSelection, Knob, Slider, Switch } from '../../controls';
 import { desktopChannel } from '../../native/commandChannel';
 import { makerApiBase } from '../../native/makerHost';
 import { isDesktop } from '../../native/invoke';
@@ -56,12 +56,14 @@ function usePageDuties(model: Plexwell) {
     const stopDrag = onMorphSourceDrag((start) => {
       endDrag();
       model.beginDrag(start.trayId, start.clientX, start.clientY);
+      const releaseSelection = holdPageSelection();
       const move = (e: PointerEvent) => model.moveDrag(e.clientX, e.clientY, sideUnder(e.clientX, e.clientY));
       const finish = () => { endDrag(); void model.endDrag(); };
       window.addEventListener('pointermove', move);
       window.addEventListener('pointerup', finish);
       window.addEventListener('blur', finish);
       endDrag = () => {
+        releaseSelection();
         window.removeEventListener('pointermove', move);
         window.removeEventListener('pointerup', finish);
         window.removeEventListener('blur', finish);

@@ -3,6 +3,7 @@ import { Modal } from '../../controls/Modal';
 import { useStore } from '../../state/store';
 import { sourceMatrix } from './pagePlexwell';
 import { layerFile, layerLabel, orderedLayers, type SourceMatrix } from './sourceMatrix';
+import { CutName } from '../../controls/CutName';
 
 function LayerRow({ matrix, layer }: { matrix: SourceMatrix; layer: string }) {
   const view = useStore(matrix.store, (v) => v);
@@ -13,7 +14,7 @@ function LayerRow({ matrix, layer }: { matrix: SourceMatrix; layer: string }) {
   return (
     <div className="source-matrix__row" data-testid="matrix-row" data-layer={layer} data-pending={pending}>
       <span className="source-matrix__label">{label}</span>
-      <span className="source-matrix__source" data-testid="matrix-source">{typeof stem.source_name === 'string' ? stem.source_name : ''}</span>
+      <CutName className="source-matrix__source" testId="matrix-source" text={typeof stem.source_name === 'string' ? stem.source_name : ''} />
       <span className="source-matrix__pending">{pending ? 'REPLACEMENT READY' : ''}</span>
       <Slider label="" value={view.gains[layer] ?? 1} min={0} max={1} step={0.01}
         format={(v) => `${Math.round(v * 100)}%`} onChange={(v) => matrix.setGain(layer, v)} testId="matrix-gain" />

@@ -21,9 +21,9 @@ import type { RackCard } from './rackCard';
 import { RackCardContext, type AutomationMenuRequest } from './rackCardContext';
 import { signalFlowText } from './rackModules';
 import { onSpectralStageChange, spectralStage, spectralToggle } from './spectralSlot';
+import { CutName } from '../../controls/CutName';
+import { usePointerPlacement } from '../../controls/pointerPlacement';
 
-const MENU_RIGHT_KEEP = 194;
-const MENU_BOTTOM_KEEP = 122;
 const END_FADE_OPTIONS = END_FADE_LENGTHS.map(String) as string[];
 
 export interface RackCardViewProps {
@@ -41,8 +41,8 @@ export interface RackCardViewProps {
 
 function AutomationMenu({ card, request, onClose, onAutomate }: { card: RackCard; request: AutomationMenuRequest; onClose(): void; onAutomate(): void }) {
   const hasPoints = card.lane(request.instanceId, request.key).length > 0;
-  const x = Math.min(request.x, window.innerWidth - MENU_RIGHT_KEEP);
-  const y = Math.min(request.y, window.innerHeight - MENU_BOTTOM_KEEP);
+  const box = useRef<HTMLDivElement>(null);
+  usePointerPlacement(box, request.x, request.y);
   useEffect(() => {
     const close = () => onClose();
     window.addEventListener('pointerdown', close);
@@ -53,7 +53,7 @@ function AutomationMenu({ card, request, onClose, onAutomate }: { card: RackCard
       onClick={() => { action(); onClose(); }}>{label}</button>
   );
   return (
-    <div className="rack-automation-menu" style={{ left: x, top: y }} data-testid="automation-menu">
+    <div ref={box} className="rack-automation-menu" data-testid="automation-menu">
       {item('AUTOMATE', onAutomate)}
       {item('CLEAR AUTOMATION', () => card.setLane(request.instanceId, request.key, []), !hasPoints)}
       {item('CLEAR ALL AUTOMATION', () => card.clearAllAutomation())}
@@ -96,7 +96,7 @@ export function RackCardView({ card, pitch, impulseResponseNames, sampleFor, ori
           data-modules={s.chain.length}>
           <header className="rack-card__header">
             <h2 className="rack-card__title">PROCESS SAMPLE</h2>
-            <span className="rack-card__name" data-testid="rack-card-name">{sample?.name ?? ''}</span>
+            <CutName className="rack-card__name" testId="rack-card-name" text={sample?.name ?? ''} />
             <span className="rack-card__key">KEY <b data-testid="rack-card-key">{live?.note ?? note}</b></span>
             {live?.menu}
             {Toggle ? <Toggle card={card} shown={s.spectralShown} /> : (

@@ -1,10 +1,7 @@
-import { useEffect } from 'react';
+import { useEffect, useRef } from 'react';
+import { usePointerPlacement } from '../../controls/pointerPlacement';
 import { hasCurve } from './automationCurves';
 import type { AutomationMenu, Forge } from './forge';
-
-const RIGHT_KEEP = 190;
-const BOTTOM_KEEP = 150;
-const BOTTOM_KEEP_BARE = 110;
 
 // The knobs' right-click menu; any pointer press elsewhere closes it.
 export function ForgeAutomationMenu({ forge, menu }: { forge: Forge; menu: AutomationMenu }) {
@@ -14,8 +11,8 @@ export function ForgeAutomationMenu({ forge, menu }: { forge: Forge; menu: Autom
     return () => window.removeEventListener('pointerdown', close);
   }, [forge]);
   const target = menu.target;
-  const x = Math.max(0, Math.min(menu.x, window.innerWidth - RIGHT_KEEP));
-  const y = Math.max(0, Math.min(menu.y, window.innerHeight - (target ? BOTTOM_KEEP : BOTTOM_KEEP_BARE)));
+  const box = useRef<HTMLDivElement>(null);
+  usePointerPlacement(box, menu.x, menu.y);
   const item = (label: string, action: () => void) => (
     <button type="button" key={label} className="menu__entry" data-testid="rondelay-automation-entry" data-value={label}
       onPointerDown={(e) => e.stopPropagation()}
@@ -33,7 +30,7 @@ export function ForgeAutomationMenu({ forge, menu }: { forge: Forge; menu: Autom
   }
   entries.push(item('CLEAR ALL AUTOMATION', () => void forge.automation.clearAll()));
   return (
-    <div className="forge-automation-menu" style={{ left: x, top: y }} data-testid="rondelay-automation-menu"
+    <div ref={box} className="forge-automation-menu" data-testid="rondelay-automation-menu"
       onPointerDown={(e) => e.stopPropagation()}>
       {entries}
     </div>

@@ -9,6 +9,7 @@ import { displayName } from '../../model/trayNames';
 import { offersResampling, offersSourceMatrix, type TrayActions } from './trayActions';
 import type { TrayPlayback } from '../../model/trayPlayback';
 import { TRAY_LIMIT, type TraySample } from '../../model/traySample';
+import { CutName } from '../../controls/CutName';
 
 interface Props {
   store: TrayStore;
@@ -41,7 +42,7 @@ function TraySlot({ sample, playing, actions, playback, routeButton }: {
         if (event.button !== 0 || (event.target as Element).closest('button')) return;
         startMorphSourceDrag({ trayId: sample.id, clientX: event.clientX, clientY: event.clientY });
       }}>
-      <div className="tray-slot__name" data-testid="tray-slot-name">{displayName(sample.name)}</div>
+      <CutName className="tray-slot__name" testId="tray-slot-name" text={displayName(sample.name)} />
       {routeButton?.(sample.id)}
       <div className="tray-slot__strip">
         {morphing ? <div className="tray-slot__morphing" data-testid="tray-morphing">MORPHING...</div> : (

@@ -1,9 +1,36 @@
+import { useLayoutEffect, useRef } from 'react';
 import { splitStatusLine } from '../statusLine';
+
+// Below this the text wraps inside the display and scrolls instead of
+// shrinking further.
+const MIN_FONT_PX = 10;
+
+// Shrinks the lines until the widest fits the display; a text too long for
+// that wraps and the display scrolls, so every status can be read whole.
+function fitStatus(box: HTMLElement) {
+  box.style.fontSize = '';
+  box.classList.remove('status-display--wrap');
+  const style = getComputedStyle(box);
+  const room = box.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+  const widest = Math.max(0, ...[...box.children].map((line) => (line as HTMLElement).scrollWidth));
+  if (widest <= room || room <= 0) return;
+  const fitted = Math.floor((parseFloat(style.fontSize) * room * 10) / widest) / 10;
+  box.style.fontSize = `${Math.max(MIN_FONT_PX, fitted)}px`;
+  if (fitted < MIN_FONT_PX) box.classList.add('status-display--wrap');
+}
 
 export function StatusDisplay({ status }: { status: string }) {
   const lines = splitStatusLine(status);
+  const box = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    let live = true;
+    if (box.current) fitStatus(box.current);
+    // The display font may arrive after the first measure.
+    void document.fonts?.ready.then(() => { if (live && box.current) fitStatus(box.current); });
+    return () => { live = false; };
+  }, [status]);
   return (
-    <div className={`lcd status-display status-display--${lines.length === 1 ? 'one' : 'two'}`}
+    <div ref={box} className={`lcd status-display status-display--${lines.length === 1 ? 'one' : 'two'}`}
       data-testid="status-line" data-status={status} title={status}>
       {lines.map((line, i) => <div className="status-display__line" key={i}>{line}</div>)}
     </div>

@@ -1,6 +1,7 @@
 import { SKIN_LABELS, SKINS, type Skin } from '../../state/skins';
 import type { ViewMode } from '../../state/layout';
 import { Menus, type MenuEntry } from './Menus';
+import { CutName } from '../../controls/CutName';
 
 interface Props {
   menus: Record<'FILE' | 'SETTINGS', MenuEntry[]>;
@@ -25,7 +26,7 @@ export function TopBar(p: Props) {
       <button type="button" className="info-button" title="Tutorials" data-testid="tutorials-button" onClick={p.onTutorials}>
         i
       </button>
-      <span className="workspace-name" data-testid="workspace-name-readout">{p.workspaceName}</span>
+      <CutName className="workspace-name" testId="workspace-name-readout" text={p.workspaceName} />
       <span className="top-bar__spacer" />
       {p.viewMode === 'desktop' && p.farsteadConnected ? (
         <span className="farstead-badge" data-testid="farstead-badge">

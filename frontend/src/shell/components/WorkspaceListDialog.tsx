@@ -1,5 +1,6 @@
 import type { WorkspaceSummary } from '../../state/shellState';
 import { Modal } from '../../controls/Modal';
+import { CutName } from '../../controls/CutName';
 
 interface Props {
   action: 'load' | 'delete';
@@ -21,7 +22,7 @@ export function WorkspaceListDialog({ action, workspaces, busy, onChoose, onClos
         {workspaces.map((w) => (
           <div className="workspace-row" key={w.id} data-testid="workspace-row">
             <div className="workspace-row__text">
-              <div className="workspace-row__name">{w.name}</div>
+              <CutName className="workspace-row__name" text={w.name} />
               <div className="workspace-row__assets">{plural(w.assetCount, 'AUDIO ASSET')}</div>
             </div>
             <button type="button" className={`hw-button ${action === 'delete' ? 'hw-button--danger' : 'hw-button--accent'}`}

@@ -61,7 +61,7 @@ export function ModuleCard({ module, settings, flashing, row, dragTarget, onDrag
           <span className="rack-module__subtitle">{subtitle}</span>
         </div>
         {module.effect === 'deess' && settings.filterMode !== 'CEPS' ? (
-          <Switch on={settings.filterSootpanEnabled} onLabel="SOOTPAN" offLabel="SOOTPAN"
+          <Switch on={settings.filterSootpanEnabled} onLabel="SOOTPAN" offLabel="SOOTPAN" className="rack-module__sootpan"
             title="SOOTPAN: analogue noise, inconsistency & character"
             onToggle={(v) => card.setModule(module.instanceId, { filterSootpanEnabled: v })} />
         ) : null}

@@ -1,0 +1,109 @@
+// The layout of the real window's panels at the default 800 x 600 window and
+// at 1600 x 1000, in both view modes and all six skins: PLEXWELL (classic
+// and morph), RONDELAY and DRAVEL BRUTE beside the tray with four long-named
+// entries, and the rack card with its spectral stage. The knobs' automation
+// menus open at the pointer inside the window at both sizes.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { makerFakeRunning } from './makerFake.mjs';
+import { Key } from 'selenium-webdriver';
+import { By, until, waitFor } from './session.mjs';
+import { menuFault, openMenuAt, VIEW_MODES, WINDOW_SIZES } from './layoutChecks.mjs';
+import { checkEveryLook, openLayoutSession, sizesFromPresent, useLook, useWindowSize } from './layoutSession.mjs';
+
+const skip = !makerFakeRunning();
+let driver;
+const byTest = (id) => By.css(`[data-testid="${id}"]`);
+const click = async (id) => (await driver.findElement(byTest(id))).click();
+
+const everyLook = (state, selector) => checkEveryLook(driver, state, selector);
+
+async function showModule(id) {
+  await click(`module-${id}`);
+  const shown = await waitFor(() => driver.executeScript(
+    `return document.querySelector('.panel-stage.is-swapping') === null
+        && document.querySelector('[data-testid="module-' + arguments[0] + '"]').getAttribute('aria-selected') === 'true';`, id), 5000);
+  assert.ok(shown, `${id} is shown`);
+}
+
+before(async () => {
+  if (skip) return;
+  driver = await openLayoutSession();
+});
+
+after(async () => {
+  if (driver) await driver.quit().catch(() => {});
+});
+
+test('each panel fits beside the tray at both sizes, in both views and every skin', { skip }, async () => {
+  const faults = [];
+  for (const size of WINDOW_SIZES) {
+    await useWindowSize(driver, size);
+    for (const module of ['classic', 'snare', 'dravel']) {
+      await showModule(module);
+      faults.push(...await everyLook(module, '.shell-surface'));
+    }
+    // Morph mode shows the WRENCHMORPH row, eight faders and both order buttons.
+    await showModule('classic');
+    await click('plexwell-morph-mode');
+    assert.equal(await driver.findElement(byTest('plexwell-panel')).getAttribute('data-morph'), 'true');
+    assert.equal((await driver.findElements(byTest('plexwell-vrenn-order'))).length, 1);
+    faults.push(...await everyLook('classic-morph', '.shell-surface'));
+    await click('plexwell-morph-mode');
+  }
+  assert.deepEqual(faults, []);
+});
+
+test('the rack card with its spectral stage fits at both sizes, in both views and every skin', { skip }, async () => {
+  await (await driver.findElements(byTest('tray-fx')))[0].click();
+  await driver.wait(until.elementLocated(byTest('rack-card')), 10_000);
+  await click('spectro-filter');
+  await driver.wait(until.elementLocated(byTest('spectral-stage')), 10_000);
+  // SIEVRA off CEPS shows its SOOTPAN switch; WIDTH's XOVER at its widest text.
+  await driver.findElement(By.css('[data-effect="deess"] [data-testid^="mode-"]')).click();
+  assert.equal((await driver.findElements(By.css('[data-effect="deess"] .rack-module__sootpan'))).length, 1);
+  await driver.findElement(By.css('[data-effect="stereo"] [data-testid$="-stereoCrossover"]')).sendKeys(Key.END);
+  assert.match(await driver.findElement(By.css('[data-effect="stereo"] .slider__value')).getAttribute('textContent'), /^20\.0k$/);
+  const faults = [];
+  for (const size of await sizesFromPresent(driver)) {
+    await useWindowSize(driver, size);
+    faults.push(...await everyLook('rack-card', '.rack-card'));
+  }
+  assert.deepEqual(faults, []);
+});
+
+test('the automation menus open at the pointer inside the window at both sizes', { skip }, async () => {
+  const faults = [];
+  // The rack card is still open: a knob in the middle and the last one.
+  const menus = [
+    ['rack-first', '[data-testid="rack-row"] [role="slider"][data-testid^="param-"]', '[data-testid="automation-menu"]'],
+    ['rack-last', '[data-testid="rack-row"] .rack-module:last-child [role="slider"][data-testid^="param-"]', '[data-testid="automation-menu"]'],
+  ];
+  const open = async (name, target, menu, dx, dy) => {
+    const fault = menuFault(await openMenuAt(driver, target, menu, dx, dy));
+    if (fault) faults.push(`${name}: ${fault}`);
+    // A press elsewhere closes it.
+    await driver.executeScript(`window.dispatchEvent(new PointerEvent('pointerdown'));`);
+  };
+  for (const size of await sizesFromPresent(driver)) {
+    await useWindowSize(driver, size);
+    for (const viewMode of VIEW_MODES) {
+      await useLook(driver, { viewMode });
+      for (const [name, target, menu] of menus) await open(`${name}-${size.width}-${viewMode}`, target, menu, 0, 0);
+    }
+  }
+  await click('rack-ok');
+  assert.ok(await waitFor(async () => (await driver.findElements(byTest('rack-card'))).length === 0, 5000));
+
+  await showModule('snare');
+  for (const size of await sizesFromPresent(driver)) {
+    await useWindowSize(driver, size);
+    for (const viewMode of VIEW_MODES) {
+      await useLook(driver, { viewMode });
+      for (const region of ['transient', 'body', 'tail']) {
+        await open(`rondelay-${region}-${size.width}-${viewMode}`, `[data-testid="rondelay-${region}-pitch"]`, '[data-testid="rondelay-automation-menu"]');
+      }
+    }
+  }
+  assert.deepEqual(faults, []);
+});

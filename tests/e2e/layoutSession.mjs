@@ -1,0 +1,148 @@
+// The window the layout tests look at: texts from outside as long as they
+// come (a long artist, 120-character sample names), and a tray with
+// four entries: a PLEXWELL render with its Source Matrix and three ENVISIA
+// results whose names differ only at the end.
+import assert from 'node:assert/strict';
+import { mkdtempSync, readFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { maker } from './makerFake.mjs';
+import { By, openAppWhenFree, saveScreenshot, until, waitFor } from './session.mjs';
+import { chooseInSelect, layoutFaultsInSkins, SKINS, VIEW_MODES, WINDOW_SIZES } from './layoutChecks.mjs';
+import { toneWav } from './wavFiles.mjs';
+
+// The longest artist the panel offers, under a long catalogue id that the
+// render's tray name carries.
+export const LONG_ARTIST = 'The Ashgrove Collective';
+const ARTIST_ID = 'the-ashgrove-collective-and-the-midnight-orchestra-of-the-northern-glass-coast';
+// 120 characters, told apart only by their last few.
+export const longSampleName = (n) => `${'Glass_Rain_Over_The_Tin_Roof_Of_The_Old_Harbour_Warehouse_At_Night_'.padEnd(104, 'X')}_Remodel_Take_${n}`.slice(0, 120);
+// A reason as long as the maker's service gives.
+export const LONG_ERROR = 'You are not signed in to the maker, so set TESSARINE_ACCESS_TOKEN or sign in again from the account page';
+
+const folder = mkdtempSync(join(process.env.TMPDIR ?? tmpdir(), 'layout-'));
+const byTest = (id) => By.css(`[data-testid="${id}"]`);
+
+function wavBase64(name, hz, seconds = 4) {
+  const path = join(folder, name);
+  toneWav(path, hz, seconds);
+  return readFileSync(path).toString('base64');
+}
+
+export const statusOf = (driver) => driver.executeScript(
+  `return document.querySelector('[data-testid="status-line"]').dataset.status;`);
+
+export async function waitStatus(driver, expected, timeoutMs = 30_000) {
+  const matches = (s) => (expected instanceof RegExp ? expected.test(s) : s === expected);
+  const ok = await waitFor(async () => matches(await statusOf(driver)), timeoutMs, 50);
+  assert.ok(ok, `status ${expected}, saw ${await statusOf(driver)}`);
+}
+
+export const trayCount = async (driver) => Number(await driver.executeScript(
+  `return document.querySelector('[data-testid="sample-tray"]').dataset.count;`));
+
+// Resizes the window and waits until the page has its new size.
+export async function useWindowSize(driver, { width, height }) {
+  await driver.manage().window().setRect({ width, height });
+  const ok = await waitFor(async () => {
+    const [w, h] = await driver.executeScript('return [innerWidth, innerHeight]');
+    return w === width && h === height;
+  }, 5000);
+  assert.ok(ok, `the window is ${width} x ${height}: ${await driver.executeScript('return [innerWidth, innerHeight]')}`);
+}
+
+// The window sizes, the present one first, so a state checked at every
+// size costs one resize (under the software renderer a resize is the
+// costly, and fragile, part).
+export async function sizesFromPresent(driver) {
+  const width = await driver.executeScript('return innerWidth');
+  return [...WINDOW_SIZES].sort((a, b) => Number(b.width === width) - Number(a.width === width));
+}
+
+// Skin and view mode, taken once the surface shows them and the page has
+// drawn the change.
+export async function useLook(driver, { skin, viewMode }) {
+  if (viewMode) await chooseInSelect(driver, 'view-select', viewMode);
+  if (skin) await chooseInSelect(driver, 'skin-select', skin);
+  const ok = await waitFor(() => driver.executeAsyncScript(`
+    const [skin, viewMode] = arguments;
+    const done = arguments[arguments.length - 1];
+    const surface = document.querySelector('.shell-surface');
+    const right = (!skin || surface.dataset.skin === skin) && (!viewMode || surface.dataset.viewMode === viewMode);
+    requestAnimationFrame(() => requestAnimationFrame(() => done(right)));`, skin ?? null, viewMode ?? null), 5000);
+  assert.ok(ok, `the surface shows ${skin} ${viewMode}`);
+}
+
+// Every view mode and skin of one state at the window's present size:
+// all skins are checked in the page, and one picture is kept per view,
+// each state and view taking the next skin so every skin is pictured.
+let pictures = 0;
+export async function checkEveryLook(driver, state, selector) {
+  const faults = [];
+  const [width, height] = await driver.executeScript('return [innerWidth, innerHeight]');
+  for (const viewMode of VIEW_MODES) {
+    await useLook(driver, { viewMode });
+    const results = await layoutFaultsInSkins(driver, selector, SKINS);
+    assert.ok(!results.error, `${state}: ${results.error}`);
+    const name = `${state}-${width}x${height}-${viewMode}`;
+    for (const skin of SKINS) {
+      assert.ok(results[skin].checked > 0, `${name}-${skin}: nothing to check under ${selector}`);
+      faults.push(...results[skin].faults.map((f) => `${name}-${skin}: ${f}`));
+    }
+    const skin = SKINS[pictures++ % SKINS.length];
+    await useLook(driver, { skin });
+    await saveScreenshot(driver, `${name}-${skin}.png`);
+  }
+  await useLook(driver, { viewMode: 'laptop' });
+  return faults;
+}
+
+// A route's last reply stays: the three takes are scripted at once, in order.
+const envisiaTakes = (takes) => maker.script('api', takes.map((n) => ({
+  route: 'POST /morph-api/desktop-envisia', status: 200, bodyBase64: wavBase64(`envisia-${n}.wav`, 220 + 55 * n),
+  headers: { 'Content-Type': 'audio/wav', 'x-tessarine-name': `${longSampleName(n)}_v1.wav`, 'x-tessarine-token-balance': '1150' },
+})));
+
+async function envisiaEntry(driver, n) {
+  const before = await trayCount(driver);
+  await driver.findElement(byTest('tray-envisia')).click();
+  const prompt = await driver.wait(until.elementLocated(byTest('envisia-prompt')), 5000);
+  await prompt.sendKeys(`glass rain take ${n}`);
+  await driver.findElement(byTest('envisia-generate')).click();
+  assert.ok(await waitFor(async () => (await trayCount(driver)) === before + 1, 20_000), `ENVISIA take ${n} lands in the tray`);
+  await waitStatus(driver, 'ENVISIAD');
+}
+
+// A started window past the intro on PLEXWELL, with the four tray entries.
+export async function openLayoutSession() {
+  await maker.reset('api');
+  await maker.reset('web');
+  await maker.script('api', {
+    route: 'GET /desktop-api/api/library/catalogue', status: 200,
+    body: JSON.stringify({ artists: [{ id: ARTIST_ID, name: LONG_ARTIST, categories: ['bass'] }] }),
+    headers: { 'Access-Control-Allow-Origin': '*', 'Content-Type': 'application/json' },
+  });
+  await maker.script('web', { route: 'GET /wp-json/tessarine-desktop/v1/token-balance', status: 200,
+    body: '{"balance":1234,"free_balance":34,"paid_balance":1200}' });
+  const driver = await openAppWhenFree();
+  const enter = await driver.wait(until.elementLocated(By.css('.intro-overlay__enter')), 15_000);
+  await enter.click();
+  await driver.wait(until.elementLocated(byTest('plexwell-panel')), 10_000);
+  await driver.findElement(byTest('module-classic')).click();
+  const catalogue = await waitFor(async () => (await driver.findElement(byTest('plexwell-panel')).getAttribute('data-catalogue')) === '1');
+  assert.ok(catalogue, 'the page read the library catalogue');
+  assert.equal(await chooseInSelect(driver, 'plexwell-artist-A', LONG_ARTIST), LONG_ARTIST);
+
+  await maker.script('api', {
+    route: 'POST /desktop-api/api/library/draw-audio-nginx-auth', status: 200, bodyBase64: wavBase64('draw.wav', 110, 8),
+    headers: { 'Content-Type': 'audio/wav', 'X-Tessarine-Sample-Id': '4101' },
+  });
+  await driver.findElement(byTest('carvex')).click();
+  await waitStatus(driver, 'PLEXWELL READY', 60_000);
+  await envisiaTakes([1, 2, 3]);
+  for (const n of [1, 2, 3]) await envisiaEntry(driver, n);
+  assert.equal(await trayCount(driver), 4);
+  return driver;
+}
+
+export { saveScreenshot };
