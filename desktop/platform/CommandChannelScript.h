@@ -47,12 +47,17 @@ inline std::string commandChannelScript(const std::string& token) {
       (error) => { throw asText(error); }));
   };
   // One trip: the command's answer, and the bytes of the binary answer it
-  // names under referenceKey (null when it names none).
-  const invokeWithBytes = (name, args, referenceKey) => {
+  // names under referenceKey (null when it names none). Given a destination
+  // (an ArrayBuffer the caller owns and reuses), the bytes are written over
+  // its start and come as a Uint8Array over them; over a new buffer when the
+  // destination is too small.
+  const invokeWithBytes = (name, args, referenceKey, destination) => {
     if (typeof name !== 'string' || typeof referenceKey !== 'string') return Promise.reject('The command name and reference key must be texts');
+    if (destination !== undefined && !(destination instanceof ArrayBuffer)) return Promise.reject('The destination must be an ArrayBuffer');
     if (!nativeInvoke) return Promise.reject('Binary answers are unavailable in this window');
     return withArgs(args, (argsJson) => new Promise((resolve, reject) =>
-      nativeInvoke(token, name, argsJson, referenceKey, resolve, (error) => reject(asText(error))))
+      nativeInvoke(token, name, argsJson, referenceKey, destination === undefined ? null : destination, resolve,
+        (error) => reject(asText(error))))
       .then(({ answer, bytes }) => ({ answer: answer === '' ? null : JSON.parse(answer), bytes })));
   };
   const read = (reference) => {

@@ -90,6 +90,31 @@ test('a command answers with its bytes in one trip, spending the reference, and 
   });
 });
 
+test('a command writes its bytes over the start of the caller\'s own buffer, or a new one when it is too small', async () => {
+  const probe = await driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    const { invokeWithBytes } = window.__TESSARINE__;
+    const refusal = (p) => p.then(() => 'answered', (e) => e);
+    const sent = async (size, destinationSize) => {
+      const destination = new ArrayBuffer(destinationSize);
+      new Uint8Array(destination).fill(0xaa);
+      const { bytes } = await invokeWithBytes('plugin:channel|bytes', { size }, 'reference', destination);
+      const after = new Uint8Array(destination);
+      return { view: bytes instanceof Uint8Array, own: bytes.buffer === destination, length: bytes.length,
+        last: bytes[size - 1], beyond: after[after.length - 1] };
+    };
+    (async () => ({
+      fits: await sent(1000, 4096), tooSmall: await sent(1000, 10),
+      notBuffer: await refusal(invokeWithBytes('plugin:channel|bytes', { size: 10 }, 'reference', new Uint8Array(16))),
+    }))().then(done, (e) => done({ error: String(e) }));`);
+  const last = (999 * 31) & 255;
+  assert.deepEqual(probe, {
+    fits: { view: true, own: true, length: 1000, last, beyond: 0xaa },
+    tooSmall: { view: true, own: false, length: 1000, last, beyond: 0xaa },
+    notBuffer: 'The destination must be an ArrayBuffer',
+  });
+});
+
 test('commands reach the engine on the audio device and answer JSON', async () => {
   assert.deepEqual(await invokeFromPage(driver, 'init_audio_engine'), { ok: null });
   assert.deepEqual(await invokeFromPage(driver, 'audio_engine_is_ready'), { ok: true });
