@@ -8,12 +8,13 @@
 
 namespace tessarine {
 
-// JUCE's JSON reader recurses once per level and gathers an integer's digits
-// in 64 bits without an overflow check, so texts it would overflow on are
-// refused before it sees them. Real settings nest about seven levels and
-// carry no integer anywhere near 18 digits.
+// JUCE's JSON reader recurses once per level, gathers an integer's digits in
+// 64 bits and an exponent's digits in an int, all without an overflow check,
+// so texts it would overflow on are refused before it sees them. Real
+// settings nest about seven levels and carry no number anywhere near these.
 constexpr int kJuceJsonMaxNesting = 64;
 constexpr int kJuceJsonMaxIntegerDigits = 18;
+constexpr int kJuceJsonMaxExponentDigits = 9;
 
 // Strings may be single- or double-quoted (the reader takes both), so a
 // string ends only at the quote kind that opened it.
@@ -21,6 +22,7 @@ inline bool juceJsonWithinLimits(const char* text)
 {
     int depth = 0;
     int digits = 0;
+    int exponentDigits = -1;  // significant exponent digits, once a mark was read
     bool numberTail = false;  // after a number's '.' or exponent mark
     char quote = '\0';
     for (const char* c = text; *c != '\0'; ++c) {
@@ -35,9 +37,15 @@ inline bool juceJsonWithinLimits(const char* text)
             // Only the digits before any '.' or exponent are gathered as an integer.
             if (!numberTail && ++digits > kJuceJsonMaxIntegerDigits)
                 return false;
+            // An exponent's leading zeros are skipped, as the reader does.
+            if (exponentDigits >= 0 && (exponentDigits > 0 || *c != '0') &&
+                ++exponentDigits > kJuceJsonMaxExponentDigits)
+                return false;
             continue;
         }
         if ((digits > 0 || numberTail) && (*c == '.' || *c == 'e' || *c == 'E')) {
+            if (*c != '.')
+                exponentDigits = 0;
             numberTail = true;
             digits = 0;
             continue;
@@ -45,6 +53,7 @@ inline bool juceJsonWithinLimits(const char* text)
         if (numberTail && (*c == '+' || *c == '-'))
             continue;
         digits = 0;
+        exponentDigits = -1;
         numberTail = false;
         if (*c == '"' || *c == '\'') {
             quote = *c;

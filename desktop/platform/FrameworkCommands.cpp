@@ -85,7 +85,8 @@ bool handleFrameworkCommand(const Invocation& invocation, Application& app) {
         return true;
     }
     // The binary path's self-test: `size` patterned bytes as a binary answer.
-    if (action == "channel|bytes") {
+    // Only a window driven by tests and benches offers it.
+    if (action == "channel|bytes" && app.config().automation) {
         auto size = args.find("size");
         auto answers = app.state<BinaryAnswers>();
         if (size == args.end() || !size->is_number_unsigned() || size->get<std::uint64_t>() > (64u << 20) || !answers) {

@@ -1,5 +1,6 @@
 #include "CalixBackend.h"
 
+#include "platform/BinaryAnswers.h"
 #include "platform/HttpClient.h"
 #include "service_address/ServiceAddress.h"
 
@@ -98,19 +99,7 @@ void poisonCalixSecretForTesting() { secretSlot().poisonForTesting(); }
 
 void resetCalixSecretForTesting() { secretSlot().resetForTesting(); }
 
-std::string newCalixSecret() {
-    unsigned char bytes[32];
-    randombytes_buf(bytes, sizeof(bytes));
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(64);
-    for (unsigned char byte : bytes) {
-        hex.push_back(digits[byte >> 4]);
-        hex.push_back(digits[byte & 0x0f]);
-    }
-    sodium_memzero(bytes, sizeof(bytes));
-    return hex;
-}
+std::string newCalixSecret() { return platform::randomHexToken(); }
 
 bool calix_backend_is_ready(const std::string& secret, const CalixTimings& timings) {
     auto client = platform::HttpClient::create();

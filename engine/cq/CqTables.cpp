@@ -192,6 +192,10 @@ public:
             std::lock_guard<std::mutex> lock(mutex);
             if (!thread.joinable())
                 thread = std::thread([this] { run(); });
+            // Only the newest request waits: every loaded sample asks, and the
+            // one just opened must not queue behind a batch of earlier loads
+            // (what is dropped is built when first needed).
+            queue.clear();
             queue.emplace_back(analyser, frames);
         }
         wake.notify_one();

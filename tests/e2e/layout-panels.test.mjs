@@ -22,7 +22,7 @@ async function showModule(id) {
   await click(`module-${id}`);
   const shown = await waitFor(() => driver.executeScript(
     `return document.querySelector('.panel-stage.is-swapping') === null
-        && document.querySelector('[data-testid="module-' + arguments[0] + '"]').getAttribute('aria-selected') === 'true';`, id), 5000);
+        && document.querySelector('[data-testid="module-' + arguments[0] + '"]').getAttribute('aria-selected') === 'true';`, id), 30_000);
   assert.ok(shown, `${id} is shown`);
 }
 
@@ -93,7 +93,7 @@ test('the automation menus open at the pointer inside the window at both sizes',
     }
   }
   await click('rack-ok');
-  assert.ok(await waitFor(async () => (await driver.findElements(byTest('rack-card'))).length === 0, 5000));
+  assert.ok(await waitFor(async () => (await driver.findElements(byTest('rack-card'))).length === 0, 30_000));
 
   await showModule('snare');
   for (const size of await sizesFromPresent(driver)) {

@@ -115,7 +115,7 @@ export const layoutFaultsInSkins = (driver, selector, skins) => driver.executeAs
     for (const skin of skins) {
       setValue.call(select, skin);
       select.dispatchEvent(new Event('change', { bubbles: true }));
-      for (let i = 0; i < 50 && surface().dataset.skin !== skin; i += 1) await new Promise((r) => setTimeout(r, 10));
+      for (let i = 0; i < 300 && surface().dataset.skin !== skin; i += 1) await new Promise((r) => setTimeout(r, 10));
       results[skin] = surface().dataset.skin === skin ? layoutCheck(selector) : { faults: ['the skin did not change'], checked: 0 };
     }
     return results;

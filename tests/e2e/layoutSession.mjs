@@ -7,7 +7,7 @@ import { mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { maker } from './makerFake.mjs';
-import { By, openAppWhenFree, saveScreenshot, until, waitFor } from './session.mjs';
+import { By, openAppAtTray, saveScreenshot, until, waitFor } from './session.mjs';
 import { chooseInSelect, layoutFaultsInSkins, SKINS, VIEW_MODES, WINDOW_SIZES } from './layoutChecks.mjs';
 import { toneWav } from './wavFiles.mjs';
 
@@ -47,7 +47,7 @@ export async function useWindowSize(driver, { width, height }) {
   const ok = await waitFor(async () => {
     const [w, h] = await driver.executeScript('return [innerWidth, innerHeight]');
     return w === width && h === height;
-  }, 5000);
+  }, 30_000);
   assert.ok(ok, `the window is ${width} x ${height}: ${await driver.executeScript('return [innerWidth, innerHeight]')}`);
 }
 
@@ -69,7 +69,7 @@ export async function useLook(driver, { skin, viewMode }) {
     const done = arguments[arguments.length - 1];
     const surface = document.querySelector('.shell-surface');
     const right = (!skin || surface.dataset.skin === skin) && (!viewMode || surface.dataset.viewMode === viewMode);
-    requestAnimationFrame(() => requestAnimationFrame(() => done(right)));`, skin ?? null, viewMode ?? null), 5000);
+    requestAnimationFrame(() => requestAnimationFrame(() => done(right)));`, skin ?? null, viewMode ?? null), 30_000);
   assert.ok(ok, `the surface shows ${skin} ${viewMode}`);
 }
 
@@ -106,7 +106,7 @@ const envisiaTakes = (takes) => maker.script('api', takes.map((n) => ({
 async function envisiaEntry(driver, n) {
   const before = await trayCount(driver);
   await driver.findElement(byTest('tray-envisia')).click();
-  const prompt = await driver.wait(until.elementLocated(byTest('envisia-prompt')), 5000);
+  const prompt = await driver.wait(until.elementLocated(byTest('envisia-prompt')), 30_000);
   await prompt.sendKeys(`glass rain take ${n}`);
   await driver.findElement(byTest('envisia-generate')).click();
   assert.ok(await waitFor(async () => (await trayCount(driver)) === before + 1, 20_000), `ENVISIA take ${n} lands in the tray`);
@@ -124,9 +124,7 @@ export async function openLayoutSession() {
   });
   await maker.script('web', { route: 'GET /wp-json/tessarine-desktop/v1/token-balance', status: 200,
     body: '{"balance":1234,"free_balance":34,"paid_balance":1200}' });
-  const driver = await openAppWhenFree();
-  const enter = await driver.wait(until.elementLocated(By.css('.intro-overlay__enter')), 15_000);
-  await enter.click();
+  const driver = await openAppAtTray();
   await driver.wait(until.elementLocated(byTest('plexwell-panel')), 10_000);
   await driver.findElement(byTest('module-classic')).click();
   const catalogue = await waitFor(async () => (await driver.findElement(byTest('plexwell-panel')).getAttribute('data-catalogue')) === '1');

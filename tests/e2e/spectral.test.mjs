@@ -9,7 +9,7 @@ import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chooseInDialog } from './fileDialogs.mjs';
-import { By, invokeFromPage, listenToMeter, openAppAtTray, readMeter, saveScreenshot, until, waitFor } from './session.mjs';
+import { By, displayFramesRun, invokeFromPage, listenToMeter, openAppAtTray, readMeter, saveScreenshot, until, waitFor } from './session.mjs';
 import { toneWav } from './wavFiles.mjs';
 
 let driver;
@@ -156,6 +156,10 @@ test('the window draws and answers while a long image read works', async (t) => 
   toneWav(wav, 110, 120);
   const cached = await invokeFromPage(driver, 'cache_audio_file', { inputPath: wav });
   assert.ok(Number.isInteger(cached.ok), `cached: ${JSON.stringify(cached)}`);
+  // The frames counted below need a window that draws at all; the read of a
+  // 120 s sample may outlast WebDriver's 30 s script limit on a busy machine.
+  assert.ok(await displayFramesRun(driver), 'the window draws frames');
+  await driver.manage().setTimeouts({ script: 120_000 });
   const order = await driver.executeAsyncScript(`
     const done = arguments[arguments.length - 1];
     const invoke = window.__TESSARINE__.invoke;
@@ -169,6 +173,7 @@ test('the window draws and answers while a long image read works', async (t) => 
       (error) => { reading = false; at('image failed: ' + error); done(events); });
     invoke('read_master_spectrum', { includePitch: false }).then(() => at('meter'), () => at('meter failed'));
     requestAnimationFrame(frame);`, cached.ok);
+  await driver.manage().setTimeouts({ script: 30_000 });
   await invokeFromPage(driver, 'unload_cached_audio', { sampleId: cached.ok });
   const image = order.find((e) => e.name.startsWith('image'));
   const meterAnswer = order.find((e) => e.name === 'meter');

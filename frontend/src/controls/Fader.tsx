@@ -10,7 +10,7 @@ const KEY_STEPS: Record<string, number> = { ArrowUp: 0.01, ArrowRight: 0.01, Arr
 // The fraction of the track under a pointer: 0 at the bottom, 1 at the top.
 // Both the pointer and the track are in client pixels, so a scaled surface
 // needs no correction.
-export function trackFraction(clientY: number, track: { top: number; height: number }): number {
+function trackFraction(clientY: number, track: { top: number; height: number }): number {
   if (track.height <= 0) return 0;
   return clampToRange((track.top + track.height - clientY) / track.height, 0, 1);
 }

@@ -3,7 +3,7 @@ export { Slider, type SliderProps } from './Slider';
 export { Switch, CycleButton, type SwitchProps, type CycleButtonProps } from './Switch';
 export { startPointerDrag, dragTracker, isShortClick, SHORT_CLICK, type DragMove, type DragEnd, type DragPoint } from './pointerDrag';
 export * from './knobMath';
-export { Fader, trackFraction } from './Fader';
+export { Fader } from './Fader';
 export { holdPageSelection } from './dragSelection';
 export { CutName, cutNameParts, CUT_NAME_TAIL } from './CutName';
 export { usePointerPlacement, placeAtPoint, fixedFrameOf, type FixedFrame } from './pointerPlacement';

@@ -240,7 +240,7 @@ TEST_F(MakerHttp, AStalledHeadIsATransportFailureAndAStalledBodyABodyFailure) {
 TEST_F(MakerHttp, AHeadTheServerCutsOffIsATransportFailure) {
     fakes::DripServer drip(fakes::DripPart::Head, 20ms);
     auto pending = std::async(std::launch::async, [&] { return get(drip.baseAddress() + "/draw"); });
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(drip.waitForRequests(1, 20s));
     drip.stop();  // closes the connection inside the head
     HttpResult result = pending.get();
     EXPECT_EQ(result.failure, HttpFailure::Transport);

@@ -189,8 +189,12 @@ TEST(RackSettingsParse, RefusesTextThatIsNotAnObject)
     // long fractions and exponents, and digits in strings, are read.
     EXPECT_EQ(Settings::fromJson("{\"filterMode\": 4444444444444444444445}"), nullptr);
     EXPECT_EQ(Settings::fromJson("{\"heatDrive\": -12345678901234567890.5}"), nullptr);
+    // So is an exponent longer than the reader's int holds.
+    EXPECT_EQ(Settings::fromJson("{\"heatMix\": 55.5e5555555555}"), nullptr);
+    EXPECT_EQ(Settings::fromJson("{\"heatMix\": 5E-0001234567890}"), nullptr);
     for (const char* text : {"{\"heatDrive\": 80.000000000000000000000001}", "{\"heatDrive\": 8.0e000000000000000000001}",
-                             "{\"heatDrive\": 80, \"id\": \"1234567890123456789012\"}", "{\"heatDrive\": 800000000000000000e-16}"}) {
+                             "{\"heatDrive\": 80, \"id\": \"1234567890123456789012\"}", "{\"heatDrive\": 800000000000000000e-16}",
+                             "{\"heatDrive\": 8e+000000000001, \"heatMix\": 1e-999999999}"}) {
         ASSERT_NE(Settings::fromJson(text), nullptr) << text;
         EXPECT_EQ(Settings::fromJson(text)->heatDrive, 80.0f) << text;
     }

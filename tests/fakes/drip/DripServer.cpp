@@ -80,6 +80,15 @@ std::vector<std::string> DripServer::requestLines() const {
     return requestLines_;
 }
 
+bool DripServer::waitForRequests(std::size_t count, std::chrono::milliseconds limit) const {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (requestLines().size() < count) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
 void DripServer::stop() { stopping_ = true; }
 
 void DripServer::serve() {

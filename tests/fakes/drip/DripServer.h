@@ -29,6 +29,8 @@ public:
     std::string baseAddress() const;  // "http://127.0.0.1:<port>"
     // The first line of every request received ("POST /path HTTP/1.1").
     std::vector<std::string> requestLines() const;
+    // Whether `count` requests have been read within `limit`.
+    bool waitForRequests(std::size_t count, std::chrono::milliseconds limit) const;
     // Closes every connection, ending whatever waits on one.
     void stop();
 

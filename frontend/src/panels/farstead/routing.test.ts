@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeChannel } from '../../testing/fakeChannel';
 import type { FarsteadInfo } from '../../state/shellState';
-import { FarsteadRoute, RONDELAY_OWNER } from '../rondelay/farsteadRoute';
+import { RONDELAY_OWNER } from '../../routing/unbind';
+import { FarsteadRoute } from '../rondelay/farsteadRoute';
 import { PROCESSING_OWNER, type TraySample } from '../../model/traySample';
 import { LiveRoute, LIVE_UPDATE_MS } from './liveRoute';
 import { readFarsteadList } from '../../routing/names';

@@ -7,7 +7,6 @@ import type { FarsteadInfo } from '../../state/shellState';
 import { readFarsteadList } from '../../routing/names';
 import { DISCONNECT_ERROR, RONDELAY_OWNER, unbindRoute } from '../../routing/unbind';
 
-export { RONDELAY_OWNER };
 export const ROUTE_LIST_MS = 250;
 export const REEXPORT_MS = 35;
 export const FOLLOW_UP_MS = 20;

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { forgeTrayEntry } from './carvexExport';
-import { FarsteadRoute, RONDELAY_OWNER } from './farsteadRoute';
+import { RONDELAY_OWNER } from '../../routing/unbind';
+import { FarsteadRoute } from './farsteadRoute';
 import { fakeChannel } from '../../testing/fakeChannel';
 import { forgeKit } from './forgeTestKit';
 import { captureForge, readForgeState, restoreForge } from './workspaceHook';

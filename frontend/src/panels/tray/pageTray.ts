@@ -14,7 +14,6 @@ import { createTrayProvider } from '../../workspace/trayProvider';
 
 const log = (message: string, detail: string) => console.error(message, detail);
 
-export { trayPlayback, trayStore };
 
 export const trayActions = new TrayActions({
   channel: desktopChannel,

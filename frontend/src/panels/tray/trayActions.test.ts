@@ -1,7 +1,8 @@
 import { describe, expect, it, vi } from 'vitest';
 import { SampleIdRegistry } from '../../native/sampleIds';
 import { fakeChannel } from '../../testing/fakeChannel';
-import { TrayActions, UPLOAD_TITLE, offersResampling, offersSourceMatrix } from './trayActions';
+import { offersSourceMatrix } from '../../model/traySample';
+import { TrayActions, UPLOAD_TITLE, offersResampling } from './trayActions';
 import { TrayStore } from '../../model/trayStore';
 import type { TraySample } from '../../model/traySample';
 

@@ -10,7 +10,6 @@ import type { TrayStore } from '../../model/trayStore';
 import type { TraySample } from '../../model/traySample';
 import { traySampleFile } from '../../model/traySampleFile';
 
-export { offersSourceMatrix } from '../../model/traySample';
 
 export const UPLOAD_TITLE = 'Upload sample to TESSARINE';
 export const SAVE_TITLE = 'Save sample';

@@ -27,7 +27,16 @@ export function StatusDisplay({ status }: { status: string }) {
     if (box.current) fitStatus(box.current);
     // The display font may arrive after the first measure.
     void document.fonts?.ready.then(() => { if (live && box.current) fitStatus(box.current); });
-    return () => { live = false; };
+    // A display measured while hidden (a window below the smallest size) or
+    // in the other view fits again once its width changes.
+    let width = box.current?.clientWidth ?? 0;
+    const resized = typeof ResizeObserver === 'undefined' ? undefined : new ResizeObserver(() => {
+      if (!box.current || box.current.clientWidth === width) return;
+      width = box.current.clientWidth;
+      fitStatus(box.current);
+    });
+    if (box.current) resized?.observe(box.current);
+    return () => { live = false; resized?.disconnect(); };
   }, [status]);
   return (
     <div ref={box} className={`lcd status-display status-display--${lines.length === 1 ? 'one' : 'two'}`}

@@ -1,6 +1,7 @@
 import { TrayRouteButton } from '../../panels/farstead/TrayRouteButton';
 import { SampleTray } from '../../panels/tray/SampleTray';
-import { trayActions, trayPlayback, trayStore } from '../../panels/tray/pageTray';
+import { trayPlayback, trayStore } from '../../model/pageSamples';
+import { trayActions } from '../../panels/tray/pageTray';
 import { shell } from '../../state/shellState';
 
 // The sample tray's place beside the panels.
