@@ -3,7 +3,9 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
+#include <cmath>
 
 namespace tessarine::platform {
 
@@ -32,8 +34,19 @@ BinaryResponse refusal(const char* message) {
 
 static_assert(std::endian::native == std::endian::little, "binary answers are little-endian");
 
-std::optional<SealedBytes> float32Bytes(std::span<const float> values) {
-    return SealedBytes::copyOf({reinterpret_cast<const std::uint8_t*>(values.data()), values.size_bytes()});
+std::optional<SealedBytes> finiteFloat32Bytes(std::span<const float> values) {
+    // In parts through a small buffer: no full-size sanitized copy.
+    std::array<float, 16384> part;
+    SealedBytes::Writer writer;
+    for (std::size_t start = 0; start < values.size(); start += part.size()) {
+        const std::size_t count = std::min(part.size(), values.size() - start);
+        for (std::size_t i = 0; i < count; ++i) {
+            const float value = values[start + i];
+            part[i] = std::isfinite(value) ? value : 0.0f;
+        }
+        if (!writer.append({reinterpret_cast<const std::uint8_t*>(part.data()), count * sizeof(float)})) break;
+    }
+    return writer.seal();
 }
 
 std::string randomHexToken() {

@@ -86,9 +86,10 @@ struct BinaryResponse {
 // Hands one entry, once, to the app's own page holding the channel token.
 BinaryResponse readBinaryAnswer(BinaryAnswers& answers, const std::string& channelToken, const BinaryRead& read);
 
-// Floats as the page's Float32Array reads them (both targets are little-endian).
-// Nothing when no memory file can be had.
-std::optional<SealedBytes> float32Bytes(std::span<const float> values);
+// Floats as the page's Float32Array reads them (both targets are
+// little-endian), a value that is not finite as 0 (as the page reads a JSON
+// null). Nothing when no memory file can be had.
+std::optional<SealedBytes> finiteFloat32Bytes(std::span<const float> values);
 
 // 32 secure random bytes as 64 lower-case hex digits.
 std::string randomHexToken();

@@ -7,6 +7,10 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
+#include <array>
+#include <span>
+
 namespace tessarine::platform {
 
 namespace {
@@ -44,6 +48,21 @@ DialogOptions dialogOptions(const Json& args) {
         }
     }
     return options;
+}
+
+// Byte i is i * 31 mod 256, a pattern of period 256, written from one
+// block of whole periods: the self-test times the channel, not the making.
+std::optional<SealedBytes> patternBytes(std::size_t size) {
+    static const auto block = [] {
+        std::array<std::uint8_t, 256 * 256> bytes{};
+        for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 31u);
+        return bytes;
+    }();
+    SealedBytes::Writer writer;
+    for (std::size_t done = 0; done < size; done += block.size()) {
+        if (!writer.append(std::span(block).first(std::min(block.size(), size - done)))) break;
+    }
+    return writer.seal();
 }
 
 }  // namespace
@@ -93,11 +112,7 @@ bool handleFrameworkCommand(const Invocation& invocation, Application& app) {
             invocation.reject("Command " + name + " takes a `size` of at most 64 MiB");
             return true;
         }
-        AudioBytes pattern(size->get<std::size_t>());
-        std::uint8_t* out = pattern.data();
-        const std::size_t count = pattern.size();  // a local, so the byte stores cannot alias it
-        for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<std::uint8_t>(i * 31u);
-        auto bytes = SealedBytes::copyOf(pattern);
+        auto bytes = patternBytes(size->get<std::size_t>());
         auto reference = bytes ? answers->put(std::move(*bytes)) : std::nullopt;
         if (reference) invocation.resolve(Json{{"reference", *reference}});
         else invocation.reject("The binary answer is too large");

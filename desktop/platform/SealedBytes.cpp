@@ -8,23 +8,38 @@
 
 namespace tessarine::platform {
 
-std::optional<SealedBytes> SealedBytes::copyOf(std::span<const std::uint8_t> bytes) {
-    const int fd = memfd_create("tessarine-binary-answer", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    if (fd < 0) return std::nullopt;
+SealedBytes::Writer::Writer() : fd_(memfd_create("tessarine-binary-answer", MFD_CLOEXEC | MFD_ALLOW_SEALING)) {}
+
+SealedBytes::Writer::~Writer() {
+    if (fd_ >= 0) close(fd_);
+}
+
+bool SealedBytes::Writer::append(std::span<const std::uint8_t> part) {
     std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
+    while (fd_ >= 0 && written < part.size()) {
+        const ssize_t n = write(fd_, part.data() + written, part.size() - written);
         if (n <= 0) {
-            close(fd);
-            return std::nullopt;
+            close(fd_);
+            fd_ = -1;
+        } else {
+            written += static_cast<std::size_t>(n);
         }
-        written += static_cast<std::size_t>(n);
     }
-    if (fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
-        close(fd);
+    size_ += written;
+    return fd_ >= 0;
+}
+
+std::optional<SealedBytes> SealedBytes::Writer::seal() {
+    if (fd_ < 0 || fcntl(fd_, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
         return std::nullopt;
     }
-    return SealedBytes(fd, bytes.size());
+    return SealedBytes(std::exchange(fd_, -1), std::exchange(size_, 0));
+}
+
+std::optional<SealedBytes> SealedBytes::copyOf(std::span<const std::uint8_t> bytes) {
+    Writer writer;
+    writer.append(bytes);
+    return writer.seal();
 }
 
 SealedBytes::SealedBytes(SealedBytes&& other) noexcept

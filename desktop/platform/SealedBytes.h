@@ -1,9 +1,10 @@
 // Bytes in a sealed memory file of their own, so another process (the web
 // view's) reads them from the descriptor with no further copy on our side
-// and nobody can change them afterwards. Written with write(): on Linux that
-// is faster than filling a shared mapping in place (no page faults through
-// the mapping, no unmapping). The kernel frees the pages once the last
-// descriptor closes, so no copy of the bytes stays in our heap.
+// and nobody can change them afterwards. Written with write(), in parts
+// when the bytes are made piece by piece: on Linux that is faster than
+// filling a shared mapping in place (no page faults through the mapping, no
+// unmapping), and no full-size copy is made first. The kernel frees the
+// pages once the last descriptor closes, so no copy stays in our heap.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +21,22 @@ public:
     // A sealed copy of the bytes, or nothing when the system cannot give a
     // memory file.
     static std::optional<SealedBytes> copyOf(std::span<const std::uint8_t> bytes);
+
+    // Writes a new file part by part; seal() makes it a SealedBytes.
+    class Writer {
+    public:
+        Writer();
+        Writer(const Writer&) = delete;
+        Writer& operator=(const Writer&) = delete;
+        ~Writer();
+        // False once any part failed (then seal() gives nothing).
+        bool append(std::span<const std::uint8_t> part);
+        std::optional<SealedBytes> seal();
+
+    private:
+        int fd_ = -1;
+        std::size_t size_ = 0;
+    };
 
     SealedBytes(SealedBytes&& other) noexcept;
     SealedBytes& operator=(SealedBytes&& other) noexcept;

@@ -8,9 +8,11 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 using namespace tessarine::platform;
 
@@ -94,15 +96,26 @@ TEST(BinaryAnswers, AnUnreadEntryExpires) {
     EXPECT_TRUE(answers.take(*fresh));
 }
 
-TEST(BinaryAnswers, FloatsAreLittleEndianThirtyTwoBit) {
-    const float values[] = {0.5f, -1.0f};
-    auto sealed = float32Bytes(values);
+TEST(BinaryAnswers, FloatsAreLittleEndianThirtyTwoBitAndFinite) {
+    const float values[] = {0.5f, -1.0f, NAN, INFINITY};
+    auto sealed = finiteFloat32Bytes(values);
     ASSERT_TRUE(sealed);
     auto bytes = *sealed->contents();
-    ASSERT_EQ(bytes.size(), 8u);
-    const std::uint8_t half[] = {0x00, 0x00, 0x00, 0x3f}, minusOne[] = {0x00, 0x00, 0x80, 0xbf};
+    ASSERT_EQ(bytes.size(), 16u);
+    const std::uint8_t half[] = {0x00, 0x00, 0x00, 0x3f}, minusOne[] = {0x00, 0x00, 0x80, 0xbf}, zeros[8] = {};
     EXPECT_EQ(0, std::memcmp(bytes.data(), half, 4));
     EXPECT_EQ(0, std::memcmp(bytes.data() + 4, minusOne, 4));
+    EXPECT_EQ(0, std::memcmp(bytes.data() + 8, zeros, 8)) << "not-a-number and infinity read as 0";
+}
+
+TEST(BinaryAnswers, ValuesLongerThanOnePartArriveWhole) {
+    std::vector<float> values(40000);
+    for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>(i);
+    auto sealed = finiteFloat32Bytes(values);
+    ASSERT_TRUE(sealed);
+    auto bytes = *sealed->contents();
+    ASSERT_EQ(bytes.size(), values.size() * sizeof(float));
+    EXPECT_EQ(0, std::memcmp(bytes.data(), values.data(), bytes.size()));
 }
 
 TEST(BinaryAnswers, AStoredAnswerCannotBeChangedByWhoeverHoldsItsFile) {
