@@ -110,41 +110,27 @@ void serveScheme(WebKitURISchemeRequest* request, gpointer data) {
     g_object_unref(response);
 }
 
-// The entry's memory file for a reply, or nothing with the refusal's text.
-GUnixFDList* filesFor(BinaryResponse& answer, guint64& size, std::string& refusal) {
-    size = 0;
-    refusal = answer.error;
-    if (!answer.bytes) return nullptr;
-    const std::size_t length = answer.bytes->size();
-    const int fd = answer.bytes->release();
-    if (fd < 0) {
-        refusal = "The binary answer could not be handed to the page";
-        return nullptr;
-    }
-    size = length;
-    return g_unix_fd_list_new_from_array(&fd, 1);  // takes the descriptor
-}
-
-void sendReply(WebKitUserMessage* message, const char* name, GVariant* parameters, GUnixFDList* files) {
-    WebKitUserMessage* reply = webkit_user_message_new_with_fd_list(name, parameters, files);
-    if (files != nullptr) g_object_unref(files);
-    webkit_user_message_send_reply(message, reply);
-}
-
-void replyToBinaryRead(WebKitUserMessage* message, BinaryResponse answer) {
-    guint64 size = 0;
-    std::string refusal;
-    GUnixFDList* files = filesFor(answer, size, refusal);
-    sendReply(message, kBinaryReadMessage, g_variant_new(kBinaryReadReplyType, size, refusal.c_str()), files);
-}
-
-// An answer's JSON (empty for a refusal) with the bytes it names, or the refusal.
+// An answer's JSON (empty for a refusal) with the entry's memory file, or
+// the refusal.
 void replyToBinaryInvoke(WebKitUserMessage* message, const std::string& answerJson, BinaryResponse answer) {
     guint64 size = 0;
-    std::string refusal;
-    GUnixFDList* files = filesFor(answer, size, refusal);
+    std::string refusal = answer.error;
+    GUnixFDList* files = nullptr;
+    if (answer.bytes) {
+        const std::size_t length = answer.bytes->size();
+        const int fd = answer.bytes->release();
+        if (fd >= 0) {
+            size = length;
+            files = g_unix_fd_list_new_from_array(&fd, 1);  // takes the descriptor
+        } else {
+            refusal = "The binary answer could not be handed to the page";
+        }
+    }
     const char* json = refusal.empty() ? answerJson.c_str() : "";
-    sendReply(message, kBinaryInvokeMessage, g_variant_new(kBinaryInvokeReplyType, json, size, refusal.c_str()), files);
+    WebKitUserMessage* reply = webkit_user_message_new_with_fd_list(
+        kBinaryInvokeMessage, g_variant_new(kBinaryInvokeReplyType, json, size, refusal.c_str()), files);
+    if (files != nullptr) g_object_unref(files);
+    webkit_user_message_send_reply(message, reply);
 }
 
 std::optional<std::string> textMember(const std::string& json, const std::string& key) {
@@ -328,31 +314,19 @@ void Application::acceptChannelMessage(const std::string& token, std::string nam
 int Application::onUserMessageThunk(void*, void* messagePtr, void* self) {
     auto* message = static_cast<WebKitUserMessage*>(messagePtr);
     auto* app = static_cast<Application*>(self);
-    const char* name = webkit_user_message_get_name(message);
+    if (std::strcmp(webkit_user_message_get_name(message), kBinaryInvokeMessage) != 0) return FALSE;
     GVariant* parameters = webkit_user_message_get_parameters(message);
-    auto takeBinary = [app](std::string_view token, std::string_view reference) {
+    const char *token = "", *command = "", *args = "", *referenceKey = "";
+    if (parameters != nullptr && g_variant_is_of_type(parameters, G_VARIANT_TYPE(kBinaryInvokeRequestType))) {
+        g_variant_get(parameters, kBinaryInvokeRequestForm, &token, &command, &args, &referenceKey);
+    }
+    // The command's own token check stands for the read of its bytes.
+    auto take = [app](std::string_view reference) {
         const bool fromAppPage = isAppUri(webkit_web_view_get_uri(app->view_->webView));
-        return readBinaryAnswer(*app->binaryAnswers_, app->view_->token, {token, reference, fromAppPage});
+        return readBinaryAnswer(*app->binaryAnswers_, app->view_->token, {app->view_->token, reference, fromAppPage});
     };
-    if (std::strcmp(name, kBinaryInvokeMessage) == 0) {
-        const char *token = "", *command = "", *args = "", *referenceKey = "";
-        if (parameters != nullptr && g_variant_is_of_type(parameters, G_VARIANT_TYPE(kBinaryInvokeRequestType))) {
-            g_variant_get(parameters, kBinaryInvokeRequestForm, &token, &command, &args, &referenceKey);
-        }
-        // The command's own token check stands for the read of its bytes.
-        auto responder = std::make_shared<BinaryInvokeResponder>(
-            message, referenceKey,
-            [takeBinary, app](std::string_view reference) { return takeBinary(app->view_->token, reference); });
-        app->acceptChannelMessage(token, command, args, responder);
-        return TRUE;
-    }
-    if (std::strcmp(name, kBinaryReadMessage) != 0) return FALSE;
-    const char* token = "";
-    const char* reference = "";
-    if (parameters != nullptr && g_variant_is_of_type(parameters, G_VARIANT_TYPE(kBinaryReadRequestType))) {
-        g_variant_get(parameters, kBinaryReadRequestForm, &token, &reference);
-    }
-    replyToBinaryRead(message, takeBinary(token, reference));
+    app->acceptChannelMessage(token, command, args,
+                              std::make_shared<BinaryInvokeResponder>(message, referenceKey, std::move(take)));
     return TRUE;
 }
 

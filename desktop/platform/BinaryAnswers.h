@@ -2,13 +2,12 @@
 // and handed over once, so they skip JSON on both sides.
 //
 // A command puts the bytes here and answers a short reference in its JSON.
-// The page's channel script reads the reference with the run's channel
-// token through our web-process extension (webext/), which asks the window
-// with a user message; the window answers with the entry's own sealed memory
-// file (SealedBytes.h: written once when stored, handed over as it is), which
-// the extension reads straight into a new ArrayBuffer of the page. A command
-// sent through the extension instead gets its JSON and the bytes of the
-// entry it names in one reply (Application.cpp), with the same checks.
+// The page's channel script sends the command with the run's channel token
+// through our web-process extension (webext/) as a user message; the window
+// answers the command's JSON and, in the same reply, the entry it names as
+// the entry's own sealed memory file (SealedBytes.h: written once when
+// stored, handed over as it is), which the extension reads straight into an
+// ArrayBuffer of the page (Application.cpp).
 // (A URI scheme of our own was measured first: WebKit moves its bodies in
 // 8 KiB messages, 87 ms for 4 MiB. A script message reply turns an
 // ArrayBuffer into an empty object.)

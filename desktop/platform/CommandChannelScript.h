@@ -1,9 +1,8 @@
 // The page side of the named-command channel, injected into the app's own
 // top frame only. The per-run token never leaves this closure, so script in
 // any other frame cannot forge a call even though it sees the handler.
-// read() takes one large binary answer (BinaryAnswers.h) as an ArrayBuffer
-// with the same token; invokeWithBytes() runs a command and takes the binary
-// answer it names in the same trip.
+// invokeWithBytes() runs a command with the same token and takes the large
+// binary answer it names (BinaryAnswers.h) in the same trip.
 #pragma once
 
 #include <string>
@@ -18,8 +17,6 @@ inline std::string commandChannelScript(const std::string& token) {
     return R"JS((() => {
   const token = ")JS" + token + R"JS(";
   // Put there by our web-process extension; taken away before page scripts run.
-  const nativeRead = typeof window.)JS" + std::string(kBinaryReadFunction) + R"JS( === 'function' ? window.)JS" + kBinaryReadFunction + R"JS( : null;
-  delete window.)JS" + kBinaryReadFunction + R"JS(;
   const nativeInvoke = typeof window.)JS" + std::string(kBinaryInvokeFunction) + R"JS( === 'function' ? window.)JS" + kBinaryInvokeFunction + R"JS( : null;
   delete window.)JS" + kBinaryInvokeFunction + R"JS(;
   const handlers = window.webkit && window.webkit.messageHandlers;
@@ -46,6 +43,14 @@ inline std::string commandChannelScript(const std::string& token) {
       (resultJson) => (resultJson === undefined ? null : JSON.parse(resultJson)),
       (error) => { throw asText(error); }));
   };
+  // The extension settles from outside any script task, where WebKit runs
+  // the promise's reactions only with its next task (half a millisecond or
+  // more later). A listener call is script entry of WebKit's own, and
+  // leaving it runs them at once.
+  const checkpoint = new EventTarget();
+  const settled = new Event('settled');
+  checkpoint.addEventListener('settled', () => {});
+  const settledNow = (settle) => (value) => { settle(value); checkpoint.dispatchEvent(settled); };
   // One trip: the command's answer, and the bytes of the binary answer it
   // names under referenceKey (null when it names none). Given a destination
   // (an ArrayBuffer the caller owns and reuses), the bytes are written over
@@ -56,17 +61,12 @@ inline std::string commandChannelScript(const std::string& token) {
     if (destination !== undefined && !(destination instanceof ArrayBuffer)) return Promise.reject('The destination must be an ArrayBuffer');
     if (!nativeInvoke) return Promise.reject('Binary answers are unavailable in this window');
     return withArgs(args, (argsJson) => new Promise((resolve, reject) =>
-      nativeInvoke(token, name, argsJson, referenceKey, destination === undefined ? null : destination, resolve,
-        (error) => reject(asText(error))))
+      nativeInvoke(token, name, argsJson, referenceKey, destination === undefined ? null : destination, settledNow(resolve),
+        settledNow((error) => reject(asText(error)))))
       .then(({ answer, bytes }) => ({ answer: answer === '' ? null : JSON.parse(answer), bytes })));
   };
-  const read = (reference) => {
-    if (typeof reference !== 'string') return Promise.reject('The binary answer reference must be a text');
-    if (!nativeRead) return Promise.reject('Binary answers are unavailable in this window');
-    return new Promise((resolve, reject) => nativeRead(token, reference, resolve, (error) => reject(asText(error))));
-  };
   Object.defineProperty(window, '__TESSARINE__', {
-    value: Object.freeze({ invoke, invokeWithBytes, read, desktop: true }),
+    value: Object.freeze({ invoke, invokeWithBytes, desktop: true }),
     writable: false, configurable: false, enumerable: false,
   });
 })();)JS";

@@ -1,11 +1,11 @@
-// Loaded by WebKit into the web process. Gives the app's own top frame two
-// hidden functions through which the channel script reads a binary answer,
-// by its reference or together with the command that makes it: the request
-// goes to the window as a user message, and the bytes come back in a memory
-// file, read straight into a new ArrayBuffer of the page's, or over the start
-// of one the caller owns and passes in (its pages are already touched). The
-// window checks the channel token and the reference; nothing is checked or
-// kept here.
+// Loaded by WebKit into the web process. Gives the app's own top frame a
+// hidden function through which the channel script runs a command and takes
+// the binary answer it names in the same trip: the command goes to the
+// window as a user message, and the bytes come back in a memory file, read
+// straight into a new ArrayBuffer of the page's, or over the start of one
+// the caller owns and passes in (its pages are already touched). The window
+// checks the channel token and the reference; nothing is checked or kept
+// here.
 #include "platform/BinaryReadMessages.h"
 #include "platform/EmbeddedAssets.h"
 
@@ -21,13 +21,13 @@ namespace {
 
 using namespace tessarine::platform;
 
-struct PendingRead {
+struct PendingCall {
     JSCValue* resolve;
     JSCValue* reject;
     JSCValue* destination = nullptr;  // the caller's own ArrayBuffer, or none
 };
 
-void settle(PendingRead* pending, JSCValue* resolveWith, const char* rejectWith) {
+void settle(PendingCall* pending, JSCValue* resolveWith, const char* rejectWith) {
     if (resolveWith != nullptr) {
         g_object_unref(jsc_value_function_call(pending->resolve, JSC_TYPE_VALUE, resolveWith, G_TYPE_NONE));
     } else {
@@ -90,7 +90,7 @@ JSCValue* viewFromFile(JSCContext* context, JSCValue* destination, int fd, std::
 constexpr const char* kUnreadable = "The binary answer could not be read";
 
 // The window's reply, or nothing (the read is settled) when it did not come.
-WebKitUserMessage* replyOf(GObject* source, GAsyncResult* result, PendingRead* pending) {
+WebKitUserMessage* replyOf(GObject* source, GAsyncResult* result, PendingCall* pending) {
     GError* error = nullptr;
     WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error);
     if (reply == nullptr) settle(pending, nullptr, error != nullptr ? error->message : kUnreadable);
@@ -116,27 +116,10 @@ JSCValue* bufferFromReply(WebKitUserMessage* reply, JSCContext* context, JSCValu
     return buffer;
 }
 
-void onReadReply(GObject* source, GAsyncResult* result, gpointer data) {
-    auto* pending = static_cast<PendingRead*>(data);
-    WebKitUserMessage* reply = replyOf(source, result, pending);
-    if (reply == nullptr) return;
-    GVariant* parameters = webkit_user_message_get_parameters(reply);
-    guint64 size = 0;
-    const char* refusal = kUnreadable;
-    if (parameters != nullptr && g_variant_is_of_type(parameters, G_VARIANT_TYPE(kBinaryReadReplyType))) {
-        g_variant_get(parameters, kBinaryReadReplyForm, &size, &refusal);
-    }
-    JSCValue* buffer = *refusal == '\0' ? bufferFromReply(reply, jsc_value_get_context(pending->resolve), nullptr, size, &refusal)
-                                         : nullptr;
-    settle(pending, buffer, refusal);
-    if (buffer != nullptr) g_object_unref(buffer);
-    g_object_unref(reply);
-}
-
 // Settles with { answer: the JSON text, bytes: an ArrayBuffer, or a
 // Uint8Array when the caller gave a destination, or null }.
 void onInvokeReply(GObject* source, GAsyncResult* result, gpointer data) {
-    auto* pending = static_cast<PendingRead*>(data);
+    auto* pending = static_cast<PendingCall*>(data);
     WebKitUserMessage* reply = replyOf(source, result, pending);
     if (reply == nullptr) return;
     GVariant* parameters = webkit_user_message_get_parameters(reply);
@@ -166,17 +149,6 @@ void onInvokeReply(GObject* source, GAsyncResult* result, gpointer data) {
     g_object_unref(reply);
 }
 
-// (token, reference, resolve, reject)
-void readBinary(const char* token, const char* reference, JSCValue* resolve, JSCValue* reject, gpointer page) {
-    if (token == nullptr || reference == nullptr || !jsc_value_is_function(resolve) || !jsc_value_is_function(reject)) {
-        return;
-    }
-    auto* pending = new PendingRead{JSC_VALUE(g_object_ref(resolve)), JSC_VALUE(g_object_ref(reject))};
-    WebKitUserMessage* message =
-        webkit_user_message_new(kBinaryReadMessage, g_variant_new(kBinaryReadRequestType, token, reference));
-    webkit_web_page_send_message_to_view(WEBKIT_WEB_PAGE(page), message, nullptr, onReadReply, pending);
-}
-
 // (token, command name, arguments JSON, reference key, destination ArrayBuffer or null, resolve, reject)
 void invokeWithBytes(const char* token, const char* name, const char* args, const char* referenceKey,
                      JSCValue* destination, JSCValue* resolve, JSCValue* reject, gpointer page) {
@@ -186,7 +158,7 @@ void invokeWithBytes(const char* token, const char* name, const char* args, cons
     }
     const bool toDestination = jsc_value_is_array_buffer(destination);
     if (!toDestination && !jsc_value_is_null(destination)) return;
-    auto* pending = new PendingRead{JSC_VALUE(g_object_ref(resolve)), JSC_VALUE(g_object_ref(reject)),
+    auto* pending = new PendingCall{JSC_VALUE(g_object_ref(resolve)), JSC_VALUE(g_object_ref(reject)),
                                     toDestination ? JSC_VALUE(g_object_ref(destination)) : nullptr};
     WebKitUserMessage* message = webkit_user_message_new(
         kBinaryInvokeMessage, g_variant_new(kBinaryInvokeRequestType, token, name, args, referenceKey));
@@ -208,10 +180,6 @@ void onWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
         return;
     }
     JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
-    defineHidden(context, kBinaryReadFunction,
-                 jsc_value_new_function(context, kBinaryReadFunction, G_CALLBACK(readBinary), g_object_ref(page),
-                                        g_object_unref, G_TYPE_NONE, 4, G_TYPE_STRING, G_TYPE_STRING, JSC_TYPE_VALUE,
-                                        JSC_TYPE_VALUE));
     defineHidden(context, kBinaryInvokeFunction,
                  jsc_value_new_function(context, kBinaryInvokeFunction, G_CALLBACK(invokeWithBytes),
                                         g_object_ref(page), g_object_unref, G_TYPE_NONE, 7, G_TYPE_STRING,
