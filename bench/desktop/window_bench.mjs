@@ -2,7 +2,8 @@
 // reference measured in the same run:
 //   small round trip  vs an in-page MessageChannel hop
 //   4 MB answer       vs JSON encoding and decoding of the same text in the page
-//   4 MiB binary      vs the 4 MiB JSON echo (invoke, then read as an ArrayBuffer)
+//   4 MiB binary      vs the 4 MiB JSON echo (invoked with its bytes as an ArrayBuffer in one trip)
+//   4 MiB binary into the caller's own reused buffer, vs the same echo
 //   cold start        launch to first contentful paint, vs the page's own share
 import { openApp } from '../../tests/e2e/session.mjs';
 
@@ -50,16 +51,21 @@ try {
       for (let i = 0; i < bigRounds; i += 1) JSON.parse(JSON.stringify({ payload })).payload.length;
       const encode = (performance.now() - t) / bigRounds;
       const binaryBytes = 4 << 20;
-      t = performance.now();
-      for (let i = 0; i < bigRounds; i += 1) {
-        const { reference } = await invoke('plugin:channel|bytes', { size: binaryBytes });
-        const bytes = new Uint8Array(await window.__TESSARINE__.read(reference));
-        if (bytes.length !== binaryBytes || bytes[binaryBytes - 1] !== (((binaryBytes - 1) * 31) & 255)) {
-          throw new Error('the binary answer lost data');
+      const timeBinary = async (destination) => {
+        const started = performance.now();
+        for (let i = 0; i < bigRounds; i += 1) {
+          const answer = await window.__TESSARINE__.invokeWithBytes('plugin:channel|bytes', { size: binaryBytes }, 'reference', destination);
+          const bytes = new Uint8Array(answer.bytes.buffer ?? answer.bytes, 0, binaryBytes);
+          if (answer.bytes.byteLength !== binaryBytes || bytes[binaryBytes - 1] !== (((binaryBytes - 1) * 31) & 255)) {
+            throw new Error('the binary answer lost data');
+          }
         }
-      }
-      const binary = (performance.now() - t) / bigRounds;
-      return { small, hop, big, encode, binary, binaryBytes, payloadBytes: payload.length };
+        return (performance.now() - started) / bigRounds;
+      };
+      const binary = await timeBinary(undefined);
+      const destination = new ArrayBuffer(binaryBytes);
+      const binaryInto = await timeBinary(destination);
+      return { small, hop, big, encode, binary, binaryInto, binaryBytes, payloadBytes: payload.length };
     })().then(done, (e) => done({ error: String(e) }));`);
   if (result.error) throw new Error(result.error);
   const line = (name, ms, refName, refMs) =>
@@ -68,6 +74,8 @@ try {
   line(`command round trip (${(result.payloadBytes / 1048576).toFixed(1)} MiB echo)`, result.big, 'JSON encode+decode in page', result.encode);
   line(`binary answer (${(result.binaryBytes / 1048576).toFixed(1)} MiB)`, result.binary, 'the JSON echo above', result.big);
   console.log(`${''.padEnd(34)} the binary answer is ${(result.big / result.binary).toFixed(1)} times faster than the JSON echo`);
+  line(`binary into own buffer (${(result.binaryBytes / 1048576).toFixed(1)} MiB)`, result.binaryInto, 'the JSON echo above', result.big);
+  console.log(`${''.padEnd(34)} into the caller's buffer it is ${(result.big / result.binaryInto).toFixed(1)} times faster than the JSON echo`);
   line('cold start to first paint', coldStartMs, 'page load share', paint.at);
 } finally {
   await driver.quit();

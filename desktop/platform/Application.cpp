@@ -16,10 +16,6 @@
 #include <sodium.h>
 #include <webkit2/webkit2.h>
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -114,40 +110,90 @@ void serveScheme(WebKitURISchemeRequest* request, gpointer data) {
     g_object_unref(response);
 }
 
-// The bytes in a sealed memory file for the web process to read, or -1.
-int memoryFileWith(const AudioBytes& bytes) {
-    const int fd = memfd_create("tessarine-binary-answer", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    if (fd < 0) return -1;
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
-        if (n <= 0) {
-            close(fd);
-            return -1;
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
-    return fd;
-}
-
-void replyToBinaryRead(WebKitUserMessage* message, const BinaryResponse& answer) {
-    GUnixFDList* files = nullptr;
+// An answer's JSON (empty for a refusal) with the entry's memory file, or
+// the refusal.
+void replyToBinaryInvoke(WebKitUserMessage* message, const std::string& answerJson, BinaryResponse answer) {
+    guint64 size = 0;
     std::string refusal = answer.error;
+    GUnixFDList* files = nullptr;
     if (answer.bytes) {
-        const int fd = memoryFileWith(*answer.bytes);
+        const std::size_t length = answer.bytes->size();
+        const int fd = answer.bytes->release();
         if (fd >= 0) {
+            size = length;
             files = g_unix_fd_list_new_from_array(&fd, 1);  // takes the descriptor
         } else {
             refusal = "The binary answer could not be handed to the page";
         }
     }
-    const guint64 size = files != nullptr ? answer.bytes->size() : 0;
+    const char* json = refusal.empty() ? answerJson.c_str() : "";
     WebKitUserMessage* reply = webkit_user_message_new_with_fd_list(
-        kBinaryReadMessage, g_variant_new(kBinaryReadReplyType, size, refusal.c_str()), files);
+        kBinaryInvokeMessage, g_variant_new(kBinaryInvokeReplyType, json, size, refusal.c_str()), files);
     if (files != nullptr) g_object_unref(files);
     webkit_user_message_send_reply(message, reply);
 }
+
+std::optional<std::string> textMember(const std::string& json, const std::string& key) {
+    if (key.empty()) return std::nullopt;
+    std::optional<Json> value = readJson(json);
+    if (!value || !value->is_object()) return std::nullopt;
+    auto member = value->find(key);
+    if (member == value->end() || !member->is_string()) return std::nullopt;
+    return member->get<std::string>();
+}
+
+// Answers a command sent through our web-process extension in one reply: its
+// JSON and the bytes of the binary answer it names under the reference key,
+// taken as the answer leaves by the same rules as a read.
+class BinaryInvokeResponder final : public Responder {
+public:
+    using Take = std::function<BinaryResponse(std::string_view reference)>;
+
+    BinaryInvokeResponder(WebKitUserMessage* message, std::string referenceKey, Take take)
+        : message_(WEBKIT_USER_MESSAGE(g_object_ref(message))), referenceKey_(std::move(referenceKey)),
+          take_(std::move(take)) {}
+
+    ~BinaryInvokeResponder() override {
+        auto* message = message_;
+        const bool answered = answered_;
+        Application::runOnMainThread([message, answered] {
+            if (!answered) replyToBinaryInvoke(message, "", refused("The command ended without an answer"));
+            g_object_unref(message);
+        });
+    }
+
+    void sendResult(std::string resultJson) override {
+        answered_ = true;
+        auto* message = WEBKIT_USER_MESSAGE(g_object_ref(message_));
+        Application::runOnMainThread([message, json = std::move(resultJson), key = referenceKey_, take = take_] {
+            BinaryResponse bytes;
+            if (auto reference = textMember(json, key)) bytes = take(*reference);
+            replyToBinaryInvoke(message, json, std::move(bytes));
+            g_object_unref(message);
+        });
+    }
+
+    void sendError(std::string text) override {
+        answered_ = true;
+        auto* message = WEBKIT_USER_MESSAGE(g_object_ref(message_));
+        Application::runOnMainThread([message, text = std::move(text)] {
+            replyToBinaryInvoke(message, "", refused(text));
+            g_object_unref(message);
+        });
+    }
+
+private:
+    static BinaryResponse refused(std::string text) {
+        BinaryResponse response;
+        response.error = std::move(text);
+        return response;
+    }
+
+    WebKitUserMessage* message_;
+    std::string referenceKey_;
+    Take take_;
+    std::atomic<bool> answered_{false};
+};
 
 // Navigation stays on the app origin; https links open in the system browser.
 gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
@@ -268,15 +314,19 @@ void Application::acceptChannelMessage(const std::string& token, std::string nam
 int Application::onUserMessageThunk(void*, void* messagePtr, void* self) {
     auto* message = static_cast<WebKitUserMessage*>(messagePtr);
     auto* app = static_cast<Application*>(self);
-    if (std::strcmp(webkit_user_message_get_name(message), kBinaryReadMessage) != 0) return FALSE;
+    if (std::strcmp(webkit_user_message_get_name(message), kBinaryInvokeMessage) != 0) return FALSE;
     GVariant* parameters = webkit_user_message_get_parameters(message);
-    const char* token = "";
-    const char* reference = "";
-    if (parameters != nullptr && g_variant_is_of_type(parameters, G_VARIANT_TYPE(kBinaryReadRequestType))) {
-        g_variant_get(parameters, kBinaryReadRequestForm, &token, &reference);
+    const char *token = "", *command = "", *args = "", *referenceKey = "";
+    if (parameters != nullptr && g_variant_is_of_type(parameters, G_VARIANT_TYPE(kBinaryInvokeRequestType))) {
+        g_variant_get(parameters, kBinaryInvokeRequestForm, &token, &command, &args, &referenceKey);
     }
-    const bool fromAppPage = isAppUri(webkit_web_view_get_uri(app->view_->webView));
-    replyToBinaryRead(message, readBinaryAnswer(*app->binaryAnswers_, app->view_->token, {token, reference, fromAppPage}));
+    // The command's own token check stands for the read of its bytes.
+    auto take = [app](std::string_view reference) {
+        const bool fromAppPage = isAppUri(webkit_web_view_get_uri(app->view_->webView));
+        return readBinaryAnswer(*app->binaryAnswers_, app->view_->token, {app->view_->token, reference, fromAppPage});
+    };
+    app->acceptChannelMessage(token, command, args,
+                              std::make_shared<BinaryInvokeResponder>(message, referenceKey, std::move(take)));
     return TRUE;
 }
 

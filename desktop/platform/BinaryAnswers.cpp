@@ -3,8 +3,9 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
-#include <cstring>
+#include <cmath>
 
 namespace tessarine::platform {
 
@@ -33,10 +34,19 @@ BinaryResponse refusal(const char* message) {
 
 static_assert(std::endian::native == std::endian::little, "binary answers are little-endian");
 
-AudioBytes float32Bytes(std::span<const float> values) {
-    AudioBytes bytes(values.size_bytes());
-    if (!values.empty()) std::memcpy(bytes.data(), values.data(), values.size_bytes());
-    return bytes;
+std::optional<SealedBytes> finiteFloat32Bytes(std::span<const float> values) {
+    // In parts through a small buffer: no full-size sanitized copy.
+    std::array<float, 16384> part;
+    SealedBytes::Writer writer;
+    for (std::size_t start = 0; start < values.size(); start += part.size()) {
+        const std::size_t count = std::min(part.size(), values.size() - start);
+        for (std::size_t i = 0; i < count; ++i) {
+            const float value = values[start + i];
+            part[i] = std::isfinite(value) ? value : 0.0f;
+        }
+        if (!writer.append({reinterpret_cast<const std::uint8_t*>(part.data()), count * sizeof(float)})) break;
+    }
+    return writer.seal();
 }
 
 std::string randomHexToken() {
@@ -59,7 +69,7 @@ void BinaryAnswers::dropExpired(std::chrono::steady_clock::time_point now) {
     }
 }
 
-std::optional<std::string> BinaryAnswers::put(AudioBytes bytes) {
+std::optional<std::string> BinaryAnswers::put(SealedBytes bytes) {
     if (bytes.size() > capBytes_) return std::nullopt;
     std::string reference = randomHexToken();
     std::lock_guard<std::mutex> lock(mutex_);
@@ -78,12 +88,12 @@ std::optional<std::string> BinaryAnswers::put(AudioBytes bytes) {
     return reference;
 }
 
-std::optional<AudioBytes> BinaryAnswers::take(std::string_view reference) {
+std::optional<SealedBytes> BinaryAnswers::take(std::string_view reference) {
     std::lock_guard<std::mutex> lock(mutex_);
     dropExpired(clock_());
     auto found = byReference_.find(reference);
     if (found == byReference_.end()) return std::nullopt;
-    AudioBytes bytes = std::move(found->second->bytes);
+    SealedBytes bytes = std::move(found->second->bytes);
     heldBytes_ -= bytes.size();
     entries_.erase(found->second);
     byReference_.erase(found);
@@ -99,7 +109,7 @@ BinaryResponse readBinaryAnswer(BinaryAnswers& answers, const std::string& chann
     // Only the app's own page, whose channel script alone has the token.
     if (!read.fromAppPage || !sameSecret(read.token, channelToken)) return refusal(kRefused);
     if (!isReference(read.reference)) return refusal(kUnavailable);
-    std::optional<AudioBytes> bytes = answers.take(read.reference);
+    std::optional<SealedBytes> bytes = answers.take(read.reference);
     if (!bytes) return refusal(kUnavailable);
     BinaryResponse response;
     response.bytes = std::move(bytes);

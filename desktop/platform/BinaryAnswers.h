@@ -2,10 +2,12 @@
 // and handed over once, so they skip JSON on both sides.
 //
 // A command puts the bytes here and answers a short reference in its JSON.
-// The page's channel script reads the reference with the run's channel
-// token through our web-process extension (webext/), which asks the window
-// with a user message; the window answers with the bytes in a memory file,
-// which the extension reads straight into a new ArrayBuffer of the page.
+// The page's channel script sends the command with the run's channel token
+// through our web-process extension (webext/) as a user message; the window
+// answers the command's JSON and, in the same reply, the entry it names as
+// the entry's own sealed memory file (SealedBytes.h: written once when
+// stored, handed over as it is), which the extension reads straight into an
+// ArrayBuffer of the page (Application.cpp).
 // (A URI scheme of our own was measured first: WebKit moves its bodies in
 // 8 KiB messages, 87 ms for 4 MiB. A script message reply turns an
 // ArrayBuffer into an empty object.)
@@ -26,7 +28,7 @@
 #include <string>
 #include <string_view>
 
-#include "AudioBytes.h"
+#include "SealedBytes.h"
 
 namespace tessarine::platform {
 
@@ -43,17 +45,17 @@ public:
 
     // The reference (64 lower-case hex digits), or nothing when the bytes
     // alone exceed the cap.
-    std::optional<std::string> put(AudioBytes bytes);
+    std::optional<std::string> put(SealedBytes bytes);
     // The entry's bytes, removed from the store; nothing for an unknown,
     // expired or already read reference.
-    std::optional<AudioBytes> take(std::string_view reference);
+    std::optional<SealedBytes> take(std::string_view reference);
 
     std::size_t heldBytes() const;
 
 private:
     struct Entry {
         std::string reference;
-        AudioBytes bytes;
+        SealedBytes bytes;
         std::chrono::steady_clock::time_point expires;
     };
     void dropExpired(std::chrono::steady_clock::time_point now);
@@ -76,15 +78,17 @@ struct BinaryRead {
 };
 
 struct BinaryResponse {
-    std::optional<AudioBytes> bytes;  // the entry, or nothing with
+    std::optional<SealedBytes> bytes;  // the entry, or nothing with
     std::string error;                // the refusal's text
 };
 
 // Hands one entry, once, to the app's own page holding the channel token.
 BinaryResponse readBinaryAnswer(BinaryAnswers& answers, const std::string& channelToken, const BinaryRead& read);
 
-// Floats as the page's Float32Array reads them (both targets are little-endian).
-AudioBytes float32Bytes(std::span<const float> values);
+// Floats as the page's Float32Array reads them (both targets are
+// little-endian), a value that is not finite as 0 (as the page reads a JSON
+// null). Nothing when no memory file can be had.
+std::optional<SealedBytes> finiteFloat32Bytes(std::span<const float> values);
 
 // 32 secure random bytes as 64 lower-case hex digits.
 std::string randomHexToken();

@@ -1,17 +1,19 @@
-// What the window and its web-process extension agree on for binary reads
+// What the window and its web-process extension agree on for binary answers
 // (BinaryAnswers.h): the hidden function's name, the user message and the
 // shapes of its parameters. The extension links nothing else of ours.
 #pragma once
 
 namespace tessarine::platform {
 
-inline constexpr const char* kBinaryReadFunction = "__tessarineBinaryRead";
-inline constexpr const char* kBinaryReadMessage = "tessarine-binary-read";
-// The parameters' types, and the forms that read them without copies.
-inline constexpr const char* kBinaryReadRequestType = "(ss)";  // token, reference
-inline constexpr const char* kBinaryReadRequestForm = "(&s&s)";
-inline constexpr const char* kBinaryReadReplyType = "(ts)";  // size, refusal text (empty on success)
-inline constexpr const char* kBinaryReadReplyForm = "(t&s)";
+// A command sent through the extension, answered in one reply with the
+// bytes of the binary answer its JSON names under the given key. The
+// parameters' types, and the forms that read them without copies.
+inline constexpr const char* kBinaryInvokeFunction = "__tessarineBinaryInvoke";
+inline constexpr const char* kBinaryInvokeMessage = "tessarine-binary-invoke";
+inline constexpr const char* kBinaryInvokeRequestType = "(ssss)";  // token, name, arguments JSON, reference key
+inline constexpr const char* kBinaryInvokeRequestForm = "(&s&s&s&s)";
+inline constexpr const char* kBinaryInvokeReplyType = "(sts)";  // answer JSON, size, refusal text (empty on success)
+inline constexpr const char* kBinaryInvokeReplyForm = "(&st&s)";
 // Beside the executable: WebKit loads every module in this folder.
 inline constexpr const char* kWebExtensionFolder = "tessarine-web-extensions";
 

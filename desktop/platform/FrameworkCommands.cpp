@@ -7,6 +7,10 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
+#include <array>
+#include <span>
+
 namespace tessarine::platform {
 
 namespace {
@@ -44,6 +48,21 @@ DialogOptions dialogOptions(const Json& args) {
         }
     }
     return options;
+}
+
+// Byte i is i * 31 mod 256, a pattern of period 256, written from one
+// block of whole periods: the self-test times the channel, not the making.
+std::optional<SealedBytes> patternBytes(std::size_t size) {
+    static const auto block = [] {
+        std::array<std::uint8_t, 256 * 256> bytes{};
+        for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 31u);
+        return bytes;
+    }();
+    SealedBytes::Writer writer;
+    for (std::size_t done = 0; done < size; done += block.size()) {
+        if (!writer.append(std::span(block).first(std::min(block.size(), size - done)))) break;
+    }
+    return writer.seal();
 }
 
 }  // namespace
@@ -93,10 +112,8 @@ bool handleFrameworkCommand(const Invocation& invocation, Application& app) {
             invocation.reject("Command " + name + " takes a `size` of at most 64 MiB");
             return true;
         }
-        AudioBytes bytes(size->get<std::size_t>());
-        std::uint8_t* out = bytes.data();
-        for (std::size_t i = 0; i < bytes.size(); ++i) out[i] = static_cast<std::uint8_t>(i * 31u);
-        auto reference = answers->put(std::move(bytes));
+        auto bytes = patternBytes(size->get<std::size_t>());
+        auto reference = bytes ? answers->put(std::move(*bytes)) : std::nullopt;
         if (reference) invocation.resolve(Json{{"reference", *reference}});
         else invocation.reject("The binary answer is too large");
         return true;

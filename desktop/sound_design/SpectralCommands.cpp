@@ -154,11 +154,8 @@ CommandOutcome read_cqt_spectral_session(std::int32_t sessionId, std::uint64_t t
                                                                        (int) frequencyBins);
     if (status != 0) return failureFor(status, kSessionImage, "Unknown native CQT session image error: ");
     if (binary == nullptr) return CommandOutcome::rawJson(spectrogramAnswer(values, timeBins, frequencyBins, 0.0f));
-    // A value JSON would write as null reads as 0, as the page reads null.
-    for (float& value : values) {
-        if (!std::isfinite(value)) value = 0.0f;
-    }
-    auto reference = binary->put(platform::float32Bytes(values));
+    auto bytes = platform::finiteFloat32Bytes(values);
+    auto reference = bytes ? binary->put(std::move(*bytes)) : std::nullopt;
     if (!reference) return CommandOutcome::failure("The spectrogram image is too large to hand to the page");
     platform::Json record = platform::Json::object();
     record["valuesReference"] = *reference;

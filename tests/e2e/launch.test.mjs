@@ -43,27 +43,55 @@ test('assets come with their types and in byte ranges', async () => {
   await driver.executeScript(`localStorage.setItem('tessarine_view_mode', 'desktop');`);
 });
 
-test('a binary answer reaches the page once, as an ArrayBuffer, and its reader is hidden from page scripts', async () => {
+test('a command answers with its bytes in one trip as an ArrayBuffer, spending the reference; its invoker is hidden from page scripts', async () => {
   const probe = await driver.executeAsyncScript(`
     const done = arguments[arguments.length - 1];
-    const { invoke, read } = window.__TESSARINE__;
+    const { invokeWithBytes } = window.__TESSARINE__;
     const refusal = (p) => p.then(() => 'answered', (e) => e);
+    // The echo answers whatever reference it is given, so it asks for that one again.
+    const naming = (reference) => refusal(invokeWithBytes('plugin:channel|echo', { payload: { reference } }, 'reference'));
     (async () => {
-      const { reference } = await invoke('plugin:channel|bytes', { size: 1000 });
-      const buffer = await read(reference);
-      const bytes = new Uint8Array(buffer);
+      const { answer, bytes } = await invokeWithBytes('plugin:channel|bytes', { size: 1000 }, 'reference');
+      const view = new Uint8Array(bytes);
       return {
-        isBuffer: buffer instanceof ArrayBuffer, length: bytes.length, last: bytes[999],
-        again: await refusal(read(reference)), unknown: await refusal(read('0'.repeat(64))),
-        malformed: await refusal(read('../' + reference)),
-        empty: (await read((await invoke('plugin:channel|bytes', { size: 0 })).reference)).byteLength,
-        hidden: typeof window.__tessarineBinaryRead,
+        isBuffer: bytes instanceof ArrayBuffer, length: view.length, last: view[999],
+        spent: await naming(answer.reference), unknown: await naming('0'.repeat(64)), malformed: await naming('../' + answer.reference),
+        empty: (await invokeWithBytes('plugin:channel|bytes', { size: 0 }, 'reference')).bytes.byteLength,
+        plain: await invokeWithBytes('plugin:channel|echo', { payload: 7 }, 'reference'),
+        failed: await refusal(invokeWithBytes('plugin:channel|bytes', { size: -1 }, 'reference')),
+        hidden: typeof window.__tessarineBinaryInvoke,
       };
     })().then(done, (e) => done({ error: String(e) }));`);
+  const gone = 'This answer is no longer available';
   assert.deepEqual(probe, {
-    isBuffer: true, length: 1000, last: (999 * 31) & 255,
-    again: 'This answer is no longer available', unknown: 'This answer is no longer available',
-    malformed: 'This answer is no longer available', empty: 0, hidden: 'undefined',
+    isBuffer: true, length: 1000, last: (999 * 31) & 255, spent: gone, unknown: gone, malformed: gone, empty: 0,
+    plain: { answer: 7, bytes: null }, failed: 'Command plugin:channel|bytes takes a `size` of at most 64 MiB',
+    hidden: 'undefined',
+  });
+});
+
+test('a command writes its bytes over the start of the caller\'s own buffer, or a new one when it is too small', async () => {
+  const probe = await driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    const { invokeWithBytes } = window.__TESSARINE__;
+    const refusal = (p) => p.then(() => 'answered', (e) => e);
+    const sent = async (size, destinationSize) => {
+      const destination = new ArrayBuffer(destinationSize);
+      new Uint8Array(destination).fill(0xaa);
+      const { bytes } = await invokeWithBytes('plugin:channel|bytes', { size }, 'reference', destination);
+      const after = new Uint8Array(destination);
+      return { view: bytes instanceof Uint8Array, own: bytes.buffer === destination, length: bytes.length,
+        last: bytes[size - 1], beyond: after[after.length - 1] };
+    };
+    (async () => ({
+      fits: await sent(1000, 4096), tooSmall: await sent(1000, 10),
+      notBuffer: await refusal(invokeWithBytes('plugin:channel|bytes', { size: 10 }, 'reference', new Uint8Array(16))),
+    }))().then(done, (e) => done({ error: String(e) }));`);
+  const last = (999 * 31) & 255;
+  assert.deepEqual(probe, {
+    fits: { view: true, own: true, length: 1000, last, beyond: 0xaa },
+    tooSmall: { view: true, own: false, length: 1000, last, beyond: 0xaa },
+    notBuffer: 'The destination must be an ArrayBuffer',
   });
 });
 
@@ -115,7 +143,8 @@ test('a frame of another origin cannot invoke commands', async (t) => {
   await driver.switchTo().frame(frame);
   const attempt = await driver.executeAsyncScript(`
     const done = arguments[arguments.length - 1];
-    const out = { origin: String(window.origin), bridge: typeof window.__TESSARINE__, reader: typeof window.__tessarineBinaryRead };
+    const out = { origin: String(window.origin), bridge: typeof window.__TESSARINE__,
+      invoker: typeof window.__tessarineBinaryInvoke };
     const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tessarine;
     if (!handler) { out.handler = 'absent'; done(out); return; }
     handler.postMessage({ token: '0'.repeat(64), name: 'shutdown_audio_engine', args: '{}' })
@@ -123,7 +152,7 @@ test('a frame of another origin cannot invoke commands', async (t) => {
   await driver.switchTo().defaultContent();
   t.diagnostic(`foreign frame: ${JSON.stringify(attempt)}`);
   assert.equal(attempt.bridge, 'undefined', 'the channel script is not in other frames');
-  assert.equal(attempt.reader, 'undefined', 'the binary reader is not in other frames');
+  assert.equal(attempt.invoker, 'undefined', 'the binary invoker is not in other frames');
   assert.equal(attempt.answer, undefined, `the forged call was answered: ${JSON.stringify(attempt)}`);
   if (attempt.handler !== 'absent') assert.match(attempt.refused, /may not invoke/);
   assert.deepEqual(await invokeFromPage(driver, 'audio_engine_is_ready'), { ok: true }, 'the engine still runs');

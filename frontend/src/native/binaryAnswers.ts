@@ -1,20 +1,26 @@
 // Large binary answers (images, audio bytes): the command answers a
-// reference among its small JSON fields, and the bytes arrive as an
-// ArrayBuffer from the native side's own scheme, with no JSON on either
+// reference among its small JSON fields, and the bytes it names arrive in
+// the same trip, through our web-process extension, with no JSON on either
 // side. A reference reads once and only for a short while.
-import { readBinary } from './invoke';
+import { invokeWithBytes, type BytesAnswer } from './invoke';
 
-export type BinaryReader = (reference: string) => Promise<ArrayBuffer>;
+export type BytesCall = <T>(
+  name: string, args: Record<string, unknown>, referenceKey: string, destination?: ArrayBuffer,
+) => Promise<BytesAnswer<T>>;
 
-export const desktopBinaryReader: BinaryReader = readBinary;
+export const desktopBytesCall: BytesCall = invokeWithBytes;
 
-// The answer's little-endian 32-bit floats, exactly as many as it promised.
-export async function readFloat32Answer(read: BinaryReader, reference: unknown, count: number): Promise<Float32Array> {
-  if (typeof reference !== 'string' || reference === '') throw 'The answer carried no binary data reference';
-  const buffer = await read(reference);
+// The command's answer and the little-endian 32-bit floats it names under
+// referenceKey, exactly as many as promised. With a destination (reused by
+// a caller that is done with the previous values) the floats lie over its
+// start, so no new memory is touched.
+export async function invokeFloat32<T>(
+  call: BytesCall, name: string, args: Record<string, unknown>, referenceKey: string, count: number,
+  destination?: ArrayBuffer,
+): Promise<{ answer: T; values: Float32Array }> {
+  const { answer, bytes } = await call<T>(name, args, referenceKey, destination);
+  if (!(bytes instanceof Uint8Array)) throw 'The answer carried no binary data';
   const expected = count * Float32Array.BYTES_PER_ELEMENT;
-  if (!(buffer instanceof ArrayBuffer) || buffer.byteLength !== expected) {
-    throw `The binary answer holds ${buffer instanceof ArrayBuffer ? buffer.byteLength : 0} bytes where ${expected} were expected`;
-  }
-  return new Float32Array(buffer);
+  if (bytes.byteLength !== expected) throw `The binary answer holds ${bytes.byteLength} bytes where ${expected} were expected`;
+  return { answer, values: new Float32Array(bytes.buffer, bytes.byteOffset, count) };
 }

@@ -3,7 +3,8 @@
 
 type Channel = {
   invoke: (name: string, args?: Record<string, unknown>) => Promise<unknown>;
-  read?: (reference: string) => Promise<ArrayBuffer>;
+  invokeWithBytes?: (name: string, args: Record<string, unknown>, referenceKey: string, destination?: ArrayBuffer)
+    => Promise<{ answer: unknown; bytes: ArrayBuffer | Uint8Array | null }>;
   desktop: true;
 };
 
@@ -21,12 +22,19 @@ export async function invoke<T = unknown>(name: string, args: Record<string, unk
   return (await bridge.invoke(name, args)) as T;
 }
 
-// One large binary answer by the reference its command answered (see
-// binaryAnswers.ts); each reference reads once.
-export async function readBinary(reference: string): Promise<ArrayBuffer> {
+export type BytesAnswer<T> = { answer: T; bytes: Uint8Array | null };
+
+// A command and the binary answer its JSON names under referenceKey, in one
+// trip (see binaryAnswers.ts); bytes is null when it names none. Given a
+// destination, the bytes are written over its start.
+export async function invokeWithBytes<T = unknown>(
+  name: string, args: Record<string, unknown>, referenceKey: string, destination?: ArrayBuffer,
+): Promise<BytesAnswer<T>> {
   const bridge = channel();
-  if (!bridge?.read) throw 'TESSARINE binary answers are only available in the desktop application';
-  return bridge.read(reference);
+  if (!bridge?.invokeWithBytes) throw 'TESSARINE binary answers are only available in the desktop application';
+  const { answer, bytes } = await bridge.invokeWithBytes(name, args, referenceKey, destination);
+  const view = bytes instanceof ArrayBuffer ? new Uint8Array(bytes) : bytes instanceof Uint8Array ? bytes : null;
+  return { answer: answer as T, bytes: view };
 }
 
 // The rejection value as the text the page shows.

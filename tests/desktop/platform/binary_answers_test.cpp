@@ -5,17 +5,29 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cmath>
 #include <cstring>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 using namespace tessarine::platform;
 
 namespace {
 
-AudioBytes bytesOf(std::size_t size, std::uint8_t fill) {
-    AudioBytes bytes(size);
-    for (std::size_t i = 0; i < size; ++i) bytes.data()[i] = fill;
-    return bytes;
+SealedBytes bytesOf(std::size_t size, std::uint8_t fill) {
+    const std::string text(size, static_cast<char>(fill));
+    auto bytes = SealedBytes::copyOf({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+    if (!bytes) throw std::runtime_error("no memory file");
+    return std::move(*bytes);
+}
+
+std::string textOf(const std::optional<SealedBytes>& bytes) {
+    auto copy = bytes ? bytes->contents() : std::nullopt;
+    return copy ? std::string(copy->data(), copy->data() + copy->size()) : std::string("(none)");
 }
 
 }  // namespace
@@ -51,7 +63,7 @@ TEST(BinaryAnswers, OnlyTheAppPageWithTheTokenReadsAndARefusalLeavesTheEntry) {
     BinaryResponse read = readBinaryAnswer(answers, token, {token, reference, true});
     ASSERT_TRUE(read.bytes);
     EXPECT_TRUE(read.error.empty());
-    EXPECT_EQ(std::string(read.bytes->data(), read.bytes->data() + read.bytes->size()), std::string(5, '\7'));
+    EXPECT_EQ(textOf(read.bytes), std::string(5, '\7'));
     EXPECT_EQ(answers.heldBytes(), 0u) << "freed once read";
     BinaryResponse again = readBinaryAnswer(answers, token, {token, reference, true});
     EXPECT_EQ(again.error, "This answer is no longer available") << "an answer is read once";
@@ -65,8 +77,8 @@ TEST(BinaryAnswers, TheOldestEntriesMakeRoomWithinTheCap) {
     ASSERT_TRUE(first && second && third);
     EXPECT_EQ(answers.heldBytes(), 80u);
     EXPECT_FALSE(answers.take(*first)) << "evicted to make room";
-    EXPECT_EQ(answers.take(*second)->data()[0], 2);
-    EXPECT_EQ(answers.take(*third)->data()[0], 3);
+    EXPECT_EQ(textOf(answers.take(*second)), std::string(30, '\2'));
+    EXPECT_EQ(textOf(answers.take(*third)), std::string(50, '\3'));
     EXPECT_FALSE(answers.put(bytesOf(101, 4))) << "larger than the whole cap";
     EXPECT_TRUE(answers.put(bytesOf(100, 5)));
     EXPECT_EQ(answers.heldBytes(), 100u);
@@ -84,11 +96,39 @@ TEST(BinaryAnswers, AnUnreadEntryExpires) {
     EXPECT_TRUE(answers.take(*fresh));
 }
 
-TEST(BinaryAnswers, FloatsAreLittleEndianThirtyTwoBit) {
-    const float values[] = {0.5f, -1.0f};
-    AudioBytes bytes = float32Bytes(values);
-    ASSERT_EQ(bytes.size(), 8u);
-    const std::uint8_t half[] = {0x00, 0x00, 0x00, 0x3f}, minusOne[] = {0x00, 0x00, 0x80, 0xbf};
+TEST(BinaryAnswers, FloatsAreLittleEndianThirtyTwoBitAndFinite) {
+    const float values[] = {0.5f, -1.0f, NAN, INFINITY};
+    auto sealed = finiteFloat32Bytes(values);
+    ASSERT_TRUE(sealed);
+    auto bytes = *sealed->contents();
+    ASSERT_EQ(bytes.size(), 16u);
+    const std::uint8_t half[] = {0x00, 0x00, 0x00, 0x3f}, minusOne[] = {0x00, 0x00, 0x80, 0xbf}, zeros[8] = {};
     EXPECT_EQ(0, std::memcmp(bytes.data(), half, 4));
     EXPECT_EQ(0, std::memcmp(bytes.data() + 4, minusOne, 4));
+    EXPECT_EQ(0, std::memcmp(bytes.data() + 8, zeros, 8)) << "not-a-number and infinity read as 0";
+}
+
+TEST(BinaryAnswers, ValuesLongerThanOnePartArriveWhole) {
+    std::vector<float> values(40000);
+    for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>(i);
+    auto sealed = finiteFloat32Bytes(values);
+    ASSERT_TRUE(sealed);
+    auto bytes = *sealed->contents();
+    ASSERT_EQ(bytes.size(), values.size() * sizeof(float));
+    EXPECT_EQ(0, std::memcmp(bytes.data(), values.data(), bytes.size()));
+}
+
+TEST(BinaryAnswers, AStoredAnswerCannotBeChangedByWhoeverHoldsItsFile) {
+    BinaryAnswers answers;
+    const auto reference = answers.put(bytesOf(4096, 9));
+    ASSERT_TRUE(reference);
+    auto taken = answers.take(*reference);
+    ASSERT_TRUE(taken);
+    const int fd = taken->release();
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(pwrite(fd, "x", 1, 0), -1) << "written";
+    EXPECT_EQ(ftruncate(fd, 1), -1) << "shrunk";
+    EXPECT_EQ(ftruncate(fd, 8192), -1) << "grown";
+    EXPECT_EQ(mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0), MAP_FAILED) << "mapped for writing";
+    close(fd);
 }

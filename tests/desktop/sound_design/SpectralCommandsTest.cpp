@@ -161,7 +161,9 @@ TEST_F(SpectralCommands, ASessionThroughTheRegistry) {
     EXPECT_FALSE(small.contains("values"));
     EXPECT_EQ(small["timeBins"], 64);
     EXPECT_EQ(small["frequencyBins"], 48);
-    auto bytes = answers->take(small["valuesReference"].get<std::string>());
+    auto taken = answers->take(small["valuesReference"].get<std::string>());
+    ASSERT_TRUE(taken);
+    auto bytes = taken->contents();
     ASSERT_TRUE(bytes);
     ASSERT_EQ(bytes->size(), 64u * 48u * sizeof(float));
     for (std::size_t i = 0; i < read["values"].size(); i += 97) {

@@ -1,6 +1,6 @@
 // The page's one spectral stage, wired to the rack card, the tray, the
 // commands and the shell, and mounted into the card's slot.
-import { desktopBinaryReader } from '../../../native/binaryAnswers';
+import { desktopBytesCall } from '../../../native/binaryAnswers';
 import { shell } from '../../../state/shellState';
 import { useStore } from '../../../state/store';
 import { pageRackView, processingPageDeps, rackCard } from '../pageRackCard';
@@ -17,7 +17,7 @@ export const spectralStage = new SpectralStage({
   playback: trayPlayback,
   view: pageRackView,
   encodeImage: canvasPng,
-  readBinary: desktopBinaryReader,
+  callWithBytes: desktopBytesCall,
 });
 rackCard.spectral = spectralStage;
 

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { SampleIdRegistry } from '../../../native/sampleIds';
+import type { BytesCall } from '../../../native/binaryAnswers';
 import { fakeChannel } from '../../../testing/fakeChannel';
 import { manualFrames } from '../../../testing/trayFixture';
 import { RackCard } from '../rackCard';
@@ -13,13 +14,20 @@ function rig(script: Parameters<typeof fakeChannel>[0] = {}) {
   let nextSession = 0;
   let nextEngineId = 600;
   let nextFade = 0;
-  // Binary answers, each read once as the native side serves them.
+  // Binary answers, each read once as the native side serves them, over
+  // the start of the caller's buffer when it is large enough.
   const images = new Map<string, ArrayBuffer>();
-  const readBinary = async (reference: string) => {
-    const buffer = images.get(reference);
+  const destinations: Array<ArrayBuffer | undefined> = [];
+  const callWithBytes: BytesCall = async <T,>(name: string, args: Record<string, unknown>, key: string, destination?: ArrayBuffer) => {
+    const answer = await fake.channel<Record<string, unknown>>(name, args);
+    const buffer = images.get(String(answer[key]));
     if (!buffer) throw 'This answer is no longer available';
-    images.delete(reference);
-    return buffer;
+    images.delete(String(answer[key]));
+    destinations.push(destination);
+    const fits = destination !== undefined && destination.byteLength >= buffer.byteLength;
+    const bytes = fits ? new Uint8Array(destination, 0, buffer.byteLength) : new Uint8Array(buffer.byteLength);
+    bytes.set(new Uint8Array(buffer));
+    return { answer: answer as T, bytes };
   };
   const fake = fakeChannel({
     begin_processing_edit_session: () => ({ sessionId: 70 + ++nextFade, outputCacheId: 800 + nextFade }),
@@ -70,19 +78,19 @@ function rig(script: Parameters<typeof fakeChannel>[0] = {}) {
       encoded.push(v.length === w * h && v[0] === 0.5 ? `${w}x${h}` : 'wrong values'); void map;
       return `data:image/png;${w}x${h}:${encoded.length}`;
     },
-    readBinary,
+    callWithBytes,
   });
   card.spectral = stage;
   tray.prepend({ id: 10, name: 'Kick.wav', native_path: '/tmp/kick.wav', native_cache_id: 42, artistA: 'A' });
   tray.prepend({ id: 11, name: 'Snare.wav', native_path: '/tmp/snare.wav', native_cache_id: 43 });
-  return { fake, card, stage, tray, sampleIds, unloaded, statuses, encoded, frames, clock };
+  return { fake, card, stage, tray, sampleIds, unloaded, statuses, encoded, frames, clock, destinations };
 }
 
 const laser = (x: number): SpectralEdit[] => [{ tool: 'laser', x, y: 0.5, radiusX: 0.012, radiusY: 0.0025, strength: 1 }];
 
 describe('spectral stage chain', () => {
   it('opens on boundary fades and a constant-Q session, then shows the plain and five tool images', async () => {
-    const { fake, card, stage, statuses, encoded } = rig();
+    const { fake, card, stage, statuses, encoded, destinations } = rig();
     await card.openTray(10);
     await stage.open();
     expect(fake.names()).toEqual([
@@ -90,6 +98,9 @@ describe('spectral stage chain', () => {
       'end_fade_processing_edit_session', 'reverse_processing_edit_session', 'begin_cqt_spectral_session',
       'read_cqt_spectral_session', 'read_cqt_spectral_session',
     ]);
+    expect(destinations).toHaveLength(2);
+    expect(destinations[0]).toBeInstanceOf(ArrayBuffer);
+    expect(destinations[1]).toBe(destinations[0]);
     expect(fake.argsOf('begin_processing_edit_session')).toEqual([{ sampleId: 42 }]);
     expect(fake.argsOf('end_fade_processing_edit_session')).toEqual([{ sessionId: 71, fadeMs: 5 }, { sessionId: 71, fadeMs: 5 }]);
     expect(fake.argsOf('begin_cqt_spectral_session')).toEqual([{ sampleId: 801 }]);

@@ -3,7 +3,7 @@
 // history, the images, the spectral preview and APPLY. Every operation runs
 // through one serial queue and gives up when the stage was reset or the card
 // moved to another sample while it waited.
-import { readFloat32Answer, type BinaryReader } from '../../../native/binaryAnswers';
+import { invokeFloat32, type BytesCall } from '../../../native/binaryAnswers';
 import { errorText } from '../../../native/invoke';
 import type { CommandChannel } from '../../../native/commandChannel';
 import { isEngineId, type SampleIdRegistry } from '../../../native/sampleIds';
@@ -87,7 +87,7 @@ export interface SpectralStageDeps {
   playback: { fullStop(options?: { beforeOtherPlayback?: boolean; stopEngine?: boolean }): Promise<void>; onFullStop(listener: () => void): () => void };
   view: RackViewSettings;
   encodeImage: EncodeImage;
-  readBinary: BinaryReader;
+  callWithBytes: BytesCall;
   setStatus(status: string): void;
   bpm(): number;
   previewVolumePercent(): number;
@@ -120,6 +120,7 @@ interface OpContext { check(): void; stale(): boolean }
 export class SpectralStage implements SpectralStagePort {
   readonly store: Store<SpectralStageState>;
   private chain: SpectralChain | null = null;
+  private imageBuffer: ArrayBuffer | undefined;
   private history: SpectralHistory = emptyHistory();
   private preHeat: string | null = null;
   private generation = 0;
@@ -447,10 +448,12 @@ export class SpectralStage implements SpectralStagePort {
   private async readImage(op: OpContext, height: number): Promise<Float32Array> {
     const chain = this.chain;
     if (!chain) throw 'Spectral session is unavailable';
-    const answer = await this.step<{ valuesReference: string }>(op, 'read_cqt_spectral_session', {
+    // Reads run one at a time and each image is drawn before the next read,
+    // so one buffer serves them all.
+    this.imageBuffer ??= new ArrayBuffer(IMAGE_WIDTH * Math.max(PLAIN_HEIGHT, TOOL_HEIGHT) * Float32Array.BYTES_PER_ELEMENT);
+    const { values } = await invokeFloat32(this.deps.callWithBytes, 'read_cqt_spectral_session', {
       sessionId: chain.session.sessionId, timeBins: IMAGE_WIDTH, frequencyBins: height, binaryValues: true,
-    });
-    const values = await readFloat32Answer(this.deps.readBinary, answer.valuesReference, IMAGE_WIDTH * height);
+    }, 'valuesReference', IMAGE_WIDTH * height, this.imageBuffer);
     op.check();
     return values;
   }
