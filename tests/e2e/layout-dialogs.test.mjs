@@ -7,7 +7,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { maker, makerFakeRunning } from './makerFake.mjs';
 import { By, chooseMenu, until, waitFor } from './session.mjs';
-import { checkEveryLook, LONG_ERROR, openLayoutSession, sizesFromPresent, useWindowSize, waitStatus } from './layoutSession.mjs';
+import { checkEveryLook, LONG_CAPITALS_ERROR, LONG_ERROR, openLayoutSession, sizesFromPresent, useWindowSize, waitStatus } from './layoutSession.mjs';
 
 const skip = !makerFakeRunning();
 let driver;
@@ -34,12 +34,25 @@ after(async () => {
   if (driver) await driver.quit().catch(() => {});
 });
 
+// The maker's refusals of a resampling, as long as the status shows them:
+// a reason in words, and one in capitals (the widest letters) that wraps
+// to one line more.
+const REFUSALS = [
+  { state: 'status-error', status: 401, body: JSON.stringify({ error: LONG_ERROR }), type: 'application/json' },
+  { state: 'status-error-capitals', status: 503, body: LONG_CAPITALS_ERROR, type: 'text/plain' },
+];
+const openSuite = async () => {
+  await (await slotButton(0, 'tray-qvrs')).click();
+  await located('quorvane-suite');
+};
+
 test('the tray and service dialogs fit at both sizes, in both views and every skin', { skip }, async () => {
   const faults = [];
-  // The maker refuses every resampling with a long reason.
-  await maker.script('api', { route: 'POST /morph-api/desktop-reenvisia', status: 401, body: JSON.stringify({ error: LONG_ERROR }),
-    headers: { 'Content-Type': 'application/json' } });
-  for (const size of await sizesFromPresent(driver)) {
+  const sizes = await sizesFromPresent(driver);
+  // The route answers its queue in order: every size asks once per refusal.
+  await maker.script('api', sizes.flatMap(() => REFUSALS).map(({ status, body, type }) => ({
+    route: 'POST /morph-api/desktop-reenvisia', status, body, headers: { 'Content-Type': type } })));
+  for (const size of sizes) {
     await useWindowSize(driver, size);
     // The PLEXWELL render is the oldest of the four entries.
     await (await slotButton(3, 'tray-mtx')).click();
@@ -49,18 +62,24 @@ test('the tray and service dialogs fit at both sizes, in both views and every sk
     await click('matrix-close');
     assert.ok(await gone('source-matrix'));
 
-    await (await slotButton(0, 'tray-qvrs')).click();
-    await located('quorvane-suite');
+    await openSuite();
     faults.push(...await everyLook('quorvane', '.modal'));
     await click('suite-remodel');
     await located('suite-amount');
     faults.push(...await everyLook('quorvane-remodel', '.modal'));
-    // The status display shows all of the long reason.
-    await click('suite-apply');
-    await waitStatus(driver, /^QVRS ERROR: /);
-    await escape();
-    assert.ok(await gone('quorvane-suite'));
-    faults.push(...await everyLook('status-error', '.control-deck'));
+    // The status display shows all of each long reason.
+    for (const refusal of REFUSALS) {
+      if (!(await driver.findElements(byTest('suite-amount'))).length) {
+        await openSuite();
+        await click('suite-remodel');
+        await located('suite-amount');
+      }
+      await click('suite-apply');
+      await waitStatus(driver, new RegExp(`^QVRS ERROR: .*\\(${refusal.status} `));
+      await escape();
+      assert.ok(await gone('quorvane-suite'));
+      faults.push(...await everyLook(refusal.state, '.control-deck'));
+    }
 
     await click('tray-envisia');
     await located('envisia-dialog');

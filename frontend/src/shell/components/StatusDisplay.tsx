@@ -1,12 +1,13 @@
 import { useLayoutEffect, useRef } from 'react';
 import { splitStatusLine } from '../statusLine';
 
-// Below this the text wraps inside the display and scrolls instead of
-// shrinking further.
+// Below this the text wraps and the display grows to the deck's height
+// instead of shrinking further; only a text too long even for that goes
+// smaller, in steps, so every status is read whole without scrolling.
 const MIN_FONT_PX = 10;
+const LAST_RESORT_FONT_PX = 6;
+const FONT_STEP_PX = 0.5;
 
-// Shrinks the lines until the widest fits the display; a text too long for
-// that wraps and the display scrolls, so every status can be read whole.
 function fitStatus(box: HTMLElement) {
   box.style.fontSize = '';
   box.classList.remove('status-display--wrap');
@@ -16,7 +17,12 @@ function fitStatus(box: HTMLElement) {
   if (widest <= room || room <= 0) return;
   const fitted = Math.floor((parseFloat(style.fontSize) * room * 10) / widest) / 10;
   box.style.fontSize = `${Math.max(MIN_FONT_PX, fitted)}px`;
-  if (fitted < MIN_FONT_PX) box.classList.add('status-display--wrap');
+  if (fitted >= MIN_FONT_PX) return;
+  box.classList.add('status-display--wrap');
+  for (let size = MIN_FONT_PX; box.scrollHeight > box.clientHeight && size > LAST_RESORT_FONT_PX;) {
+    size -= FONT_STEP_PX;
+    box.style.fontSize = `${size}px`;
+  }
 }
 
 export function StatusDisplay({ status }: { status: string }) {
@@ -39,7 +45,7 @@ export function StatusDisplay({ status }: { status: string }) {
     return () => { live = false; resized?.disconnect(); };
   }, [status]);
   return (
-    <div ref={box} className={`lcd status-display status-display--${lines.length === 1 ? 'one' : 'two'}`}
+    <div ref={box} className={`lcd status-display status-display--${lines.length === 1 ? 'one' : 'two'}`} role="status"
       data-testid="status-line" data-status={status} title={status}>
       {lines.map((line, i) => <div className="status-display__line" key={i}>{line}</div>)}
     </div>
