@@ -6,6 +6,7 @@
 import { invokeFloat32, type BytesCall } from '../../../native/binaryAnswers';
 import { errorText } from '../../../native/invoke';
 import type { CommandChannel } from '../../../native/commandChannel';
+import { readPlaybackTelemetry, type PlaybackTelemetry } from '../../../native/playbackTelemetry';
 import { isEngineId, type SampleIdRegistry } from '../../../native/sampleIds';
 import { RequestCounter } from '../../../polling/requestCounter';
 import { startChainedPoll, startFrameLoop, type FrameScheduler, type Stoppable } from '../../../polling/timers';
@@ -42,9 +43,6 @@ export interface SpectralChain {
   baseSourceId: number | null;
   signature: string;
 }
-
-// What the engine's playback telemetry says of the sound that plays.
-interface PlaybackPosition { positionSeconds: number; playing: boolean }
 
 export interface ChalkStroke { points: Array<{ x: number; y: number }> }
 
@@ -690,8 +688,8 @@ export class SpectralStage implements SpectralStagePort {
   // from the engine, so a change that held the sound back never lets it run ahead.
   private followEnginePosition(mine: number): void {
     this.positionPoll?.stop();
-    this.positionPoll = startChainedPoll<PlaybackPosition | null>({
-      call: () => this.deps.channel<PlaybackPosition | null>('get_native_playback_telemetry'),
+    this.positionPoll = startChainedPoll<PlaybackTelemetry | null>({
+      call: () => readPlaybackTelemetry(this.deps.channel),
       intervalMs: PAGE_STATE_MS,
       immediate: false,
       onAnswer: (t) => {
