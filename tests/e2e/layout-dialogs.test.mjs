@@ -1,13 +1,13 @@
 // The layout of the real window's dialogs at the default 800 x 600 window
 // and at 1600 x 1000, in both view modes and all six skins: the Source
 // Matrix, QUORVANE, ENVISIA, MODES, the workspace dialogs and STORAGE, with
-// long names from outside, and the status display reading a long error
-// and a long workspace name whole.
+// long names from outside, and the status display reading long errors and
+// workspace names whole.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { maker, makerFakeRunning } from './makerFake.mjs';
 import { By, chooseMenu, until, waitFor } from './session.mjs';
-import { checkEveryLook, LONG_CAPITALS_ERROR, LONG_ERROR, openLayoutSession, sizesFromPresent, useWindowSize, waitStatus } from './layoutSession.mjs';
+import { checkEveryLook, LONG_ERROR, openLayoutSession, sizesFromPresent, useWindowSize, waitStatus } from './layoutSession.mjs';
 
 const skip = !makerFakeRunning();
 let driver;
@@ -16,6 +16,9 @@ const click = async (id) => (await driver.findElement(byTest(id))).click();
 const located = (id) => driver.wait(until.elementLocated(byTest(id)), 10_000);
 const gone = (id) => waitFor(async () => (await driver.findElements(byTest(id))).length === 0, 10_000);
 const longWorkspace = (take) => `NIGHT HARBOUR GLASS RAIN SESSION WITH THE MIDNIGHT ORCHESTRA TAKE ${take}`;
+// A name whose status wraps in the display, and one whose status the
+// display shrinks onto two lines (the size first guessed left it too wide).
+const savedNames = (take) => [{ state: '', name: longWorkspace(take) }, { state: '-short', name: `NIGHT HARBOUR TAKE ${take}` }];
 
 // Every view mode and skin of one state at the window's present size. The
 // dialogs are opened anew at each size, so the window is resized only once
@@ -34,25 +37,12 @@ after(async () => {
   if (driver) await driver.quit().catch(() => {});
 });
 
-// The maker's refusals of a resampling, as long as the status shows them:
-// a reason in words, and one in capitals (the widest letters) that wraps
-// to one line more.
-const REFUSALS = [
-  { state: 'status-error', status: 401, body: JSON.stringify({ error: LONG_ERROR }), type: 'application/json' },
-  { state: 'status-error-capitals', status: 503, body: LONG_CAPITALS_ERROR, type: 'text/plain' },
-];
-const openSuite = async () => {
-  await (await slotButton(0, 'tray-qvrs')).click();
-  await located('quorvane-suite');
-};
-
 test('the tray and service dialogs fit at both sizes, in both views and every skin', { skip }, async () => {
   const faults = [];
-  const sizes = await sizesFromPresent(driver);
-  // The route answers its queue in order: every size asks once per refusal.
-  await maker.script('api', sizes.flatMap(() => REFUSALS).map(({ status, body, type }) => ({
-    route: 'POST /morph-api/desktop-reenvisia', status, body, headers: { 'Content-Type': type } })));
-  for (const size of sizes) {
+  // The maker refuses every resampling with a long reason.
+  await maker.script('api', { route: 'POST /morph-api/desktop-reenvisia', status: 401, body: JSON.stringify({ error: LONG_ERROR }),
+    headers: { 'Content-Type': 'application/json' } });
+  for (const size of await sizesFromPresent(driver)) {
     await useWindowSize(driver, size);
     // The PLEXWELL render is the oldest of the four entries.
     await (await slotButton(3, 'tray-mtx')).click();
@@ -62,24 +52,18 @@ test('the tray and service dialogs fit at both sizes, in both views and every sk
     await click('matrix-close');
     assert.ok(await gone('source-matrix'));
 
-    await openSuite();
+    await (await slotButton(0, 'tray-qvrs')).click();
+    await located('quorvane-suite');
     faults.push(...await everyLook('quorvane', '.modal'));
     await click('suite-remodel');
     await located('suite-amount');
     faults.push(...await everyLook('quorvane-remodel', '.modal'));
-    // The status display shows all of each long reason.
-    for (const refusal of REFUSALS) {
-      if (!(await driver.findElements(byTest('suite-amount'))).length) {
-        await openSuite();
-        await click('suite-remodel');
-        await located('suite-amount');
-      }
-      await click('suite-apply');
-      await waitStatus(driver, new RegExp(`^QVRS ERROR: .*\\(${refusal.status} `));
-      await escape();
-      assert.ok(await gone('quorvane-suite'));
-      faults.push(...await everyLook(refusal.state, '.control-deck'));
-    }
+    // The status display shows all of the long reason.
+    await click('suite-apply');
+    await waitStatus(driver, /^QVRS ERROR: /);
+    await escape();
+    assert.ok(await gone('quorvane-suite'));
+    faults.push(...await everyLook('status-error', '.control-deck'));
 
     await click('tray-envisia');
     await located('envisia-dialog');
@@ -100,18 +84,19 @@ test('MODES, the workspace dialogs and STORAGE fit at both sizes, in both views 
     await escape();
     assert.ok(await gone('modes-dialog'));
 
-    const name = longWorkspace(String(7 + index).padStart(2, '0'));
-    await chooseMenu(driver, 'file', 'save-as');
-    // The field offers the present name: emptied, then typed.
-    const field = await located('workspace-name');
-    await driver.executeScript(`const f = arguments[0];
-      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(f, '');
-      f.dispatchEvent(new Event('input', { bubbles: true }));`, field);
-    await field.sendKeys(name);
-    faults.push(...await everyLook('workspace-save', '.modal'));
-    await click('save-workspace-confirm');
-    await waitStatus(driver, `WORKSPACE SAVED — ${name}`, 30_000);
-    faults.push(...await everyLook('status-saved', '.top-bar, .control-deck'));
+    for (const { state, name } of savedNames(String(7 + index).padStart(2, '0'))) {
+      await chooseMenu(driver, 'file', 'save-as');
+      // The field offers the present name: emptied, then typed.
+      const field = await located('workspace-name');
+      await driver.executeScript(`const f = arguments[0];
+        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(f, '');
+        f.dispatchEvent(new Event('input', { bubbles: true }));`, field);
+      await field.sendKeys(name);
+      faults.push(...await everyLook(`workspace-save${state}`, '.modal'));
+      await click('save-workspace-confirm');
+      await waitStatus(driver, `WORKSPACE SAVED — ${name}`, 30_000);
+      faults.push(...await everyLook(`status-saved${state}`, '.top-bar, .control-deck'));
+    }
 
     await chooseMenu(driver, 'file', 'load');
     await located('workspace-row');

@@ -56,11 +56,21 @@ function textRect(el) {
 const items = [];
 for (const root of roots) {
   if (!shown(root)) continue;
-  // A status is read at a glance: all of it shows without scrolling.
+  // A status is read at a glance: all of its text inside its padding,
+  // without scrolling.
   for (const status of root.querySelectorAll('[role="status"]')) {
     if (!shown(status)) continue;
-    const over = Math.max(status.scrollHeight - status.clientHeight, status.scrollWidth - status.clientWidth);
-    if (over > 1) faults.push('status not shown whole ' + label(status) + ' by ' + over + ' px');
+    const b = status.getBoundingClientRect();
+    const s = getComputedStyle(status);
+    const k = status.offsetWidth > 0 ? b.width / status.offsetWidth : 1;
+    const left = b.left + (status.clientLeft + parseFloat(s.paddingLeft)) * k;
+    const top = b.top + (status.clientTop + parseFloat(s.paddingTop)) * k;
+    const inner = { left, top, right: left + (status.clientWidth - parseFloat(s.paddingLeft) - parseFloat(s.paddingRight)) * k,
+      bottom: top + (status.clientHeight - parseFloat(s.paddingTop) - parseFloat(s.paddingBottom)) * k };
+    const range = document.createRange();
+    range.selectNodeContents(status);
+    const text = box(range.getBoundingClientRect());
+    if (!within(text, inner)) faults.push('status not shown whole ' + label(status) + ' ' + JSON.stringify(text) + ' outside ' + JSON.stringify(inner));
   }
   for (const el of root.querySelectorAll('*')) {
     const control = el.matches(CONTROL);

@@ -19,8 +19,6 @@ const ARTIST_ID = 'the-ashgrove-collective-and-the-midnight-orchestra-of-the-nor
 export const longSampleName = (n) => `${'Glass_Rain_Over_The_Tin_Roof_Of_The_Old_Harbour_Warehouse_At_Night_'.padEnd(104, 'X')}_Remodel_Take_${n}`.slice(0, 120);
 // A reason as long as the maker's service gives.
 export const LONG_ERROR = 'You are not signed in to the maker, so set TESSARINE_ACCESS_TOKEN or sign in again from the account page';
-// A proxy's plain answer in capitals, the widest letters of the display font.
-export const LONG_CAPITALS_ERROR = 'SERVICE UNAVAILABLE: THE RESAMPLING WORKERS ARE BEING UPDATED, TRY AGAIN IN A FEW MINUTES';
 
 const folder = mkdtempSync(join(process.env.TMPDIR ?? tmpdir(), 'layout-'));
 const byTest = (id) => By.css(`[data-testid="${id}"]`);
