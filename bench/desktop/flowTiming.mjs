@@ -29,7 +29,29 @@ export const installWatch = (driver) => driver.executeScript(`
         requestAnimationFrame(() => { run.drawn = now(); settle(); });
       }
     };
-    const observer = new MutationObserver(test);
+    run.trace = [];
+    const note = (what) => { if (window.__feltTrace && run.trace.length < 600) run.trace.push([Math.round(now() - (run.start ?? armed)), what]); };
+    const armed = now();
+    const observer = new MutationObserver((records) => {
+      for (const r of records) {
+        const el = r.target.nodeType === 1 ? r.target : r.target.parentElement;
+        const id = el?.closest?.('[data-testid]')?.dataset.testid ?? el?.className ?? '?';
+        if (r.type === 'attributes' && r.attributeName === 'data-status') note('status ' + el.dataset.status);
+        else if (!/master-meter|playhead/.test(String(id))) note(r.type + ' ' + id + (r.attributeName ? ' @' + r.attributeName : ''));
+      }
+      test();
+    });
+    const frames = () => { note('frame'); if (!run.done) requestAnimationFrame(frames); };
+    if (window.__feltTrace) requestAnimationFrame(frames);
+    // Gaps of the page's task loop: a frame gap with no task gap is drawing, not script.
+    let tick = now();
+    const ticks = () => {
+      const t = now();
+      if (t - tick > 15) note('task gap ' + Math.round(t - tick));
+      tick = t;
+      if (!run.done) setTimeout(ticks, 2);
+    };
+    if (window.__feltTrace) setTimeout(ticks, 2);
     observer.observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
     document.addEventListener('load', test, true);
     const frame = () => { test(); if (!run.done) requestAnimationFrame(frame); };
@@ -52,7 +74,8 @@ const fn = (js) => (js ? `() => (${js})` : 'null');
 // `act` may answer its own start (Date.now()) when the action has no page
 // event, like a key to a native dialog.
 export async function timeFlow(driver, { until, first, telemetryPlaying = false, startOn = 'pointerdown', act, timeoutMs = 30_000 }) {
-  await driver.executeScript(`window.__feltArm(${fn(until)}, ${fn(first)}, ${telemetryPlaying}, ${JSON.stringify(startOn)});`);
+  const tracing = process.env.TESSARINE_FLOW_TRACE === '1';
+  await driver.executeScript(`window.__feltTrace = ${tracing}; window.__feltArm(${fn(until)}, ${fn(first)}, ${telemetryPlaying}, ${JSON.stringify(startOn)});`);
   let start = Date.now();
   const own = await act();
   if (typeof own === 'number') start = own;
@@ -70,8 +93,19 @@ export async function timeFlow(driver, { until, first, telemetryPlaying = false,
     throw new Error(`the flow did not finish within ${timeoutMs} ms (status ${status}): ${until}`);
   }
   const from = run.start ?? start;
+  if (tracing) {
+    // Runs of the same note fold into one: "[at ms] note ×count".
+    const folded = [];
+    for (const [at, what] of run.trace) {
+      const last = folded[folded.length - 1];
+      if (last && last.what === what) last.count += 1;
+      else folded.push({ at, what, count: 1 });
+    }
+    console.error(`trace of ${until.slice(0, 80)}\n${folded.map((f) => `  ${String(f.at).padStart(6)} ${f.what}${f.count > 1 ? ` x${f.count}` : ''}`).join('\n')}`);
+  }
   const since = (t) => (t === null ? NaN : t - from);
-  return { visible: since(run.drawn), firstVisible: since(run.firstDrawn), playing: since(run.playing) };
+  return { dom: since(run.met), visible: since(run.drawn), firstDom: since(run.firstMet), firstVisible: since(run.firstDrawn),
+    playing: since(run.playing), trace: run.trace };
 }
 
 // Runs `body` (an async function body with `invoke` in scope) in the page

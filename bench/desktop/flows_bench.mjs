@@ -35,11 +35,15 @@ const median = (values) => {
 };
 
 const rows = [];
-const line = (r) => `${r.name.padEnd(40)} ${r.ms.toFixed(1).padStart(9)} ms   ${r.refName.padEnd(28)} ${r.refMs.toFixed(2).padStart(8)} ms   ratio ${(r.ms / r.refMs).toFixed(1).padStart(7)}   n=${r.n}`;
-const report = (name, samples, refName, refSamples) => {
-  const row = { name, ms: median(samples), refName, refMs: median(refSamples), n: samples.length };
+// "in DOM" is when the page had made the change, "drawn" the display frame
+// that showed it: the difference is this display's painting.
+const line = (r) => `${r.name.padEnd(40)} ${r.dom.toFixed(0).padStart(6)} ms in DOM ${r.ms.toFixed(0).padStart(6)} ms drawn   `
+  + `${r.refName.padEnd(28)} ${r.refMs.toFixed(2).padStart(8)} ms   ratio ${(r.ms / r.refMs).toFixed(1).padStart(7)}   n=${r.n}`;
+const report = (name, results, refName, refSamples) => {
+  const row = { name, dom: median(results.map((t) => t.dom)), ms: median(results.map((t) => t.visible)),
+    refName, refMs: median(refSamples), n: results.length };
   rows.push(row);
-  console.error(`${line(row)}   rounds ${samples.map((v) => v.toFixed(0)).join(' ')}`);
+  console.error(`${line(row)}   rounds ${results.map((t) => t.visible.toFixed(0)).join(' ')}`);
 };
 
 const driver = await openAppAtTray();
@@ -57,6 +61,17 @@ const echoRef = () => referenceInPage(driver, `
   const t = performance.now();
   for (let i = 0; i < 50; i += 1) await invoke('plugin:channel|echo', { payload: i });
   return (performance.now() - t) / 50;`);
+// One picture of the spectral stage's size encoded as the stage does it.
+const pngRef = () => referenceInPage(driver, `
+  const canvas = document.createElement('canvas');
+  canvas.width = 960;
+  canvas.height = 385;
+  const pixels = new Uint8ClampedArray(960 * 385 * 4);
+  for (let i = 0; i < pixels.length; i += 1) pixels[i] = (i * 2654435761) >>> 27 << 3;
+  canvas.getContext('2d').putImageData(new ImageData(pixels, 960, 385), 0, 0);
+  const t = performance.now();
+  for (let k = 0; k < 3; k += 1) canvas.toDataURL('image/png');
+  return (performance.now() - t) / 3;`);
 const TRAY_COUNT = (n) => `Number(document.querySelector('[data-testid="sample-tray"]').dataset.count) === ${n}`;
 
 try {
@@ -76,7 +91,7 @@ try {
         until: TRAY_COUNT(before + 1),
         act: async () => chooseInDialog('Upload sample to TESSARINE', path),
       });
-      flow.push(t.visible);
+      flow.push(t);
       const other = freshTone();
       ref.push(await referenceInPage(driver, `
         const t = performance.now();
@@ -110,8 +125,8 @@ try {
         telemetryPlaying: true,
         act: async () => (await playButton()).click(),
       });
-      toTelemetry.push(t.playing);
-      toButton.push(t.visible);
+      toTelemetry.push({ dom: t.playing, visible: t.playing });
+      toButton.push(t);
       await sleep(300);
       await (await playButton()).click();
       await waitPage(`document.querySelector('[data-testid="status-line"]').dataset.status === 'STOPPED'`);
@@ -146,7 +161,7 @@ try {
         until: `document.querySelector('[data-testid="rack-card"] .waveform-strip[data-state="ready"]') !== null`,
         act: async () => click('tray-fx'),
       });
-      card.push(t.visible);
+      card.push(t);
       cardRef.push(await referenceInPage(driver, `
         const t = performance.now();
         for (let k = 0; k < 5; k += 1) {
@@ -161,7 +176,7 @@ try {
         act: async () => click('spectro-filter'),
         timeoutMs: 60_000,
       });
-      both.push(s.visible);
+      both.push(s);
 
       await click('spectral-tool-laser');
       const surface = await driver.findElement(byTest('spectral-surface'));
@@ -178,15 +193,15 @@ try {
         act: async () => drag.release().perform(),
         timeoutMs: 60_000,
       });
-      stroke.push(e.visible);
-      echo.push(await echoRef());
+      stroke.push(e);
+      echo.push(await pngRef());
 
       await click('rack-ok');
       await waitPage(`document.querySelector('[data-testid="rack-card"]') === null`);
     }
     report('rack card (click FX to waveform)', card, 'read_desktop_waveform alone', cardRef);
-    report('spectral stage (to both pictures)', both, 'command round trip', echo);
-    report('spectral LASER stroke (to new picture)', stroke, 'command round trip', echo);
+    report('spectral stage (to both pictures)', both, 'one picture PNG encode', echo);
+    report('spectral LASER stroke (to new picture)', stroke, 'one picture PNG encode', echo);
   }
 
   // -- APPLY PROCESSING with HEAT on, to the new first tray entry.
@@ -203,7 +218,7 @@ try {
         act: async () => click('apply-processing'),
         timeoutMs: 60_000,
       });
-      apply.push(t.visible);
+      apply.push(t);
       echo.push(await echoRef());
     }
     report('APPLY PROCESSING (to tray entry)', apply, 'command round trip', echo);
@@ -227,7 +242,7 @@ try {
                  return d.loaded === 'true' && d.loading === 'false' && Number(d.sampleId) > 0; })()`,
         act: async () => entry.click(),
       });
-      region.push(t.visible);
+      region.push(t);
     }
     for (let i = 0; i < Math.min(ROUNDS, 3); i += 1) {
       const before = await trayCount();
@@ -236,7 +251,7 @@ try {
         act: async () => click('carvex'),
         timeoutMs: 60_000,
       });
-      carvex.push(t.visible);
+      carvex.push(t);
       echo.push(await echoRef());
     }
     report('forge region from tray (to loaded)', region, 'command round trip', echo);
@@ -259,7 +274,7 @@ try {
         act: async () => click('save-workspace-confirm'),
         timeoutMs: 60_000,
       });
-      save.push(s.visible);
+      save.push(s);
       await chooseMenu(driver, 'file', 'load');
       const row = await findWorkspaceRow(driver, name);
       const button = await row.findElement(By.css('button'));
@@ -268,7 +283,7 @@ try {
         act: async () => button.click(),
         timeoutMs: 60_000,
       });
-      load.push(l.visible);
+      load.push(l);
       ref.push(await referenceInPage(driver, `
         const t = performance.now();
         for (let k = 0; k < 10; k += 1) await invoke('workspace_list');
@@ -292,8 +307,8 @@ try {
           until: `!document.querySelector('[data-testid="panel-${m}"]').hidden && document.querySelector('.panel-stage.is-swapping') === null`,
           act: async () => click(`module-${m}`),
         });
-        shown.push(t.firstVisible);
-        settled.push(t.visible);
+        shown.push({ dom: t.firstDom, visible: t.firstVisible });
+        settled.push(t);
         frames.push(await frameRef());
       }
     }
