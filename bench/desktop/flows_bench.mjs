@@ -147,13 +147,15 @@ try {
     report('audition (click to STOP shown)', toButton, 'stop + init + play commands', ref);
   }
 
-  // -- Rack card (to its waveform), spectral stage (to both pictures) and a
-  //    LASER stroke (to the new picture), a fresh card each round.
+  // -- Rack card (to its waveform), spectral stage (to the tool picture and
+  //    to its status) and a LASER stroke (the same), a fresh card each round.
   if (want('rack')) {
     const card = [];
     const cardRef = [];
-    const both = [];
-    const stroke = [];
+    const openPicture = [];
+    const openReady = [];
+    const strokePicture = [];
+    const strokeReady = [];
     const echo = [];
     const samplePath = (await dataset('tray-slot')).nativePath;
     for (let i = 0; i < ROUNDS; i += 1) {
@@ -169,14 +171,16 @@ try {
         }
         return (performance.now() - t) / 5;`));
 
+      const pictureShown = `(() => { const img = document.querySelector('[data-testid="spectral-image"]');
+        return img !== null && img.complete && img.naturalHeight === 385; })()`;
       const s = await timeFlow(driver, {
-        until: `(() => { const img = document.querySelector('[data-testid="spectral-image"]');
-                 return img !== null && img.complete && img.naturalHeight === 385
-                   && document.querySelector('[data-testid="status-line"]').dataset.status === 'SPECTROGRAM READY'; })()`,
+        first: pictureShown,
+        until: `${pictureShown} && document.querySelector('[data-testid="status-line"]').dataset.status === 'SPECTROGRAM READY'`,
         act: async () => click('spectro-filter'),
         timeoutMs: 60_000,
       });
-      both.push(s);
+      openPicture.push({ dom: s.firstDom, visible: s.firstVisible });
+      openReady.push(s);
 
       await click('spectral-tool-laser');
       const surface = await driver.findElement(byTest('spectral-surface'));
@@ -187,21 +191,26 @@ try {
       for (let k = 1; k <= 12; k += 1) drag = drag.move({ ...at(-0.35 + (0.65 * k) / 12), duration: 15 });
       const e = await timeFlow(driver, {
         startOn: 'pointerup',
+        first: `(() => { const img = document.querySelector('[data-testid="spectral-image"]');
+          return img.complete && img.naturalHeight === 385 && img.src.length !== ${src}; })()`,
         until: `(() => { const img = document.querySelector('[data-testid="spectral-image"]');
                  return img.complete && img.naturalHeight === 385 && img.src.length !== ${src}
                    && document.querySelector('[data-testid="status-line"]').dataset.status === 'SPECTRAL EDIT READY'; })()`,
         act: async () => drag.release().perform(),
         timeoutMs: 60_000,
       });
-      stroke.push(e);
+      strokePicture.push({ dom: e.firstDom, visible: e.firstVisible });
+      strokeReady.push(e);
       echo.push(await pngRef());
 
       await click('rack-ok');
       await waitPage(`document.querySelector('[data-testid="rack-card"]') === null`);
     }
     report('rack card (click FX to waveform)', card, 'read_desktop_waveform alone', cardRef);
-    report('spectral stage (to both pictures)', both, 'one picture PNG encode', echo);
-    report('spectral LASER stroke (to new picture)', stroke, 'one picture PNG encode', echo);
+    report('spectral stage (to the tool picture)', openPicture, 'one picture PNG encode', echo);
+    report('spectral stage (to SPECTROGRAM READY)', openReady, 'one picture PNG encode', echo);
+    report('spectral LASER stroke (to new picture)', strokePicture, 'one picture PNG encode', echo);
+    report('spectral LASER stroke (to EDIT READY)', strokeReady, 'one picture PNG encode', echo);
   }
 
   // -- APPLY PROCESSING with HEAT on, to the new first tray entry.
