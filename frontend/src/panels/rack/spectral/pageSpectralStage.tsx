@@ -6,7 +6,7 @@ import { useStore } from '../../../state/store';
 import { pageRackView, processingPageDeps, rackCard } from '../pageRackCard';
 import { registerSpectralStage, type SpectralToggleProps } from '../spectralSlot';
 import { trayPlayback, trayStore } from '../../../model/pageSamples';
-import { canvasPng } from './colorMaps';
+import { canvasPng, pictureDrawn } from './colorMaps';
 import { SpectralStage } from './spectralStage';
 import { SpectralStageView, SpectralToggleButton } from './SpectralStageView';
 
@@ -17,6 +17,7 @@ export const spectralStage = new SpectralStage({
   playback: trayPlayback,
   view: pageRackView,
   encodeImage: canvasPng,
+  pictureDrawn,
   callWithBytes: desktopBytesCall,
 });
 rackCard.spectral = spectralStage;

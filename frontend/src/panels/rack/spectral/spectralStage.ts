@@ -16,7 +16,7 @@ import type { RackCard, SpectralStagePort } from '../rackCard';
 import type { RackViewSettings } from '../rackProvider';
 import type { SpectralGridDivision } from '../../../model/spectralGrid';
 import type { TraySample } from '../../../model/traySample';
-import { TOOL_IMAGE_NAMES, type EncodeImage, type ToolImageName } from './colorMaps';
+import { TOOL_IMAGE, TOOL_IMAGE_NAMES, type EncodeImage, type ToolImageName } from './colorMaps';
 import {
   appliedEntries, canRedo, canUndo, emptyHistory, moveCursor, pushEntry, type SpectralHistory,
 } from './spectralHistory';
@@ -85,6 +85,9 @@ export interface SpectralStageDeps {
   playback: { fullStop(options?: { beforeOtherPlayback?: boolean; stopEngine?: boolean }): Promise<void>; onFullStop(listener: () => void): () => void };
   view: RackViewSettings;
   encodeImage: EncodeImage;
+  // Resolves once the page can have drawn this picture; without it the
+  // pictures are published together.
+  pictureDrawn?: (image: string) => Promise<void>;
   callWithBytes: BytesCall;
   setStatus(status: string): void;
   bpm(): number;
@@ -423,8 +426,7 @@ export class SpectralStage implements SpectralStagePort {
         });
         this.publishHistory();
       }
-      await this.readImages(op, this.state.tool);
-      this.card.setSpectralShown(true);
+      await this.readImages(op, this.state.tool, () => this.card.setSpectralShown(true));
       this.store.set({ loading: false, gridShown: this.deps.view.showSpectralGrid, gridDivision: this.deps.view.spectralGridDivision });
       if (options.doneStatus) this.deps.setStatus(options.doneStatus);
       else if (!this.state.previewing) this.deps.setStatus('SPECTROGRAM READY');
@@ -456,19 +458,32 @@ export class SpectralStage implements SpectralStagePort {
     return values;
   }
 
-  private async readImages(op: OpContext, tool: SpectralTool): Promise<void> {
+  // Each PNG encode holds the page for a while: the picture the tool shows
+  // goes up (and `shown` runs) and is drawn before the other tools' pictures
+  // are encoded.
+  private async readImages(op: OpContext, tool: SpectralTool, shown?: () => void): Promise<void> {
     const plain = await this.readImage(op, PLAIN_HEIGHT);
     const plainImage = this.deps.encodeImage('stft', plain, IMAGE_WIDTH, PLAIN_HEIGHT);
     if (tool === 'erase') {
       this.store.set({ plainImage, toolImages: {} });
+      shown?.();
       return;
     }
     const values = await this.readImage(op, TOOL_HEIGHT);
     const toolImages: Partial<Record<ToolImageName, string>> = {};
+    const first = TOOL_IMAGE[tool];
+    toolImages[first] = this.deps.encodeImage(first, values, IMAGE_WIDTH, TOOL_HEIGHT);
+    if (this.deps.pictureDrawn) {
+      this.store.set({ plainImage, toolImages: { ...toolImages } });
+      shown?.();
+      await this.deps.pictureDrawn(toolImages[first]);
+      op.check();
+    }
     for (const name of TOOL_IMAGE_NAMES) {
-      toolImages[name] = this.deps.encodeImage(name, values, IMAGE_WIDTH, TOOL_HEIGHT);
+      toolImages[name] ??= this.deps.encodeImage(name, values, IMAGE_WIDTH, TOOL_HEIGHT);
     }
     this.store.set({ plainImage, toolImages });
+    shown?.();
   }
 
   selectTool(tool: SpectralTool): void {
