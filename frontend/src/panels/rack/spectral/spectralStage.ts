@@ -85,9 +85,11 @@ export interface SpectralStageDeps {
   playback: { fullStop(options?: { beforeOtherPlayback?: boolean; stopEngine?: boolean }): Promise<void>; onFullStop(listener: () => void): () => void };
   view: RackViewSettings;
   encodeImage: EncodeImage;
-  // Resolves once the page can have drawn this picture; without it the
-  // pictures are published together.
+  // Resolves once the page can have drawn this picture, and once the page
+  // had a turn (input, painting); without them the pictures are encoded and
+  // published together.
   pictureDrawn?: (image: string) => Promise<void>;
+  pageTurn?: () => Promise<void>;
   callWithBytes: BytesCall;
   setStatus(status: string): void;
   bpm(): number;
@@ -458,9 +460,6 @@ export class SpectralStage implements SpectralStagePort {
     return values;
   }
 
-  // Each PNG encode holds the page for a while: the picture the tool shows
-  // goes up (and `shown` runs) and is drawn before the other tools' pictures
-  // are encoded.
   private async readImages(op: OpContext, tool: SpectralTool, shown?: () => void): Promise<void> {
     const plain = await this.readImage(op, PLAIN_HEIGHT);
     const plainImage = this.deps.encodeImage('stft', plain, IMAGE_WIDTH, PLAIN_HEIGHT);
@@ -470,20 +469,36 @@ export class SpectralStage implements SpectralStagePort {
       return;
     }
     const values = await this.readImage(op, TOOL_HEIGHT);
-    const toolImages: Partial<Record<ToolImageName, string>> = {};
-    const first = TOOL_IMAGE[tool];
-    toolImages[first] = this.deps.encodeImage(first, values, IMAGE_WIDTH, TOOL_HEIGHT);
-    if (this.deps.pictureDrawn) {
-      this.store.set({ plainImage, toolImages: { ...toolImages } });
+    const toolImages = await this.encodeToolImages(op, values, TOOL_IMAGE[tool], (first) => {
+      this.store.set({ plainImage, toolImages: first });
       shown?.();
-      await this.deps.pictureDrawn(toolImages[first]);
-      op.check();
-    }
-    for (const name of TOOL_IMAGE_NAMES) {
-      toolImages[name] ??= this.deps.encodeImage(name, values, IMAGE_WIDTH, TOOL_HEIGHT);
-    }
+    });
     this.store.set({ plainImage, toolImages });
     shown?.();
+  }
+
+  // Each PNG encode holds the page for a while (a tenth of a second on a
+  // slow machine). The picture the tool shows is encoded, published and
+  // drawn first; the page gets a turn after every other encode, so it
+  // answers input in between. The values stay valid throughout: the next
+  // read waits for this operation.
+  private async encodeToolImages(
+    op: OpContext, values: Float32Array, first: ToolImageName,
+    publishFirst: (images: Partial<Record<ToolImageName, string>>) => void,
+  ): Promise<Partial<Record<ToolImageName, string>>> {
+    const toolImages: Partial<Record<ToolImageName, string>> = {};
+    for (const name of [first, ...TOOL_IMAGE_NAMES.filter((n) => n !== first)]) {
+      const image = this.deps.encodeImage(name, values, IMAGE_WIDTH, TOOL_HEIGHT);
+      toolImages[name] = image;
+      if (name === first && this.deps.pictureDrawn) {
+        publishFirst({ ...toolImages });
+        await this.deps.pictureDrawn(image);
+      } else if (this.deps.pageTurn) {
+        await this.deps.pageTurn();
+      }
+      op.check();
+    }
+    return toolImages;
   }
 
   selectTool(tool: SpectralTool): void {
@@ -491,12 +506,10 @@ export class SpectralStage implements SpectralStagePort {
     this.deps.setStatus(TOOL_LABELS[tool]);
     this.card.pushLive();
     if (tool === 'erase' || TOOL_IMAGE_NAMES.every((n) => this.state.toolImages[n])) return;
+    const first = TOOL_IMAGE[tool];
     void this.enqueue(async (op) => {
       const values = await this.readImage(op, TOOL_HEIGHT);
-      const toolImages: Partial<Record<ToolImageName, string>> = {};
-      for (const name of TOOL_IMAGE_NAMES) {
-        toolImages[name] = this.deps.encodeImage(name, values, IMAGE_WIDTH, TOOL_HEIGHT);
-      }
+      const toolImages = await this.encodeToolImages(op, values, first, (shown) => this.store.set({ toolImages: shown }));
       this.store.set({ toolImages });
     }, (error) => {
       this.deps.log('Spectral tool image failed:', errorText(error));
