@@ -1,8 +1,8 @@
 // The layout of the real window's dialogs at the default 800 x 600 window
 // and at 1600 x 1000, in both view modes and all six skins: the Source
 // Matrix, QUORVANE, ENVISIA, MODES, the workspace dialogs and STORAGE, with
-// long names from outside, and the status display reading a long error
-// and a long workspace name whole.
+// long names from outside, and the status display reading long errors and
+// workspace names whole.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { maker, makerFakeRunning } from './makerFake.mjs';
@@ -16,6 +16,9 @@ const click = async (id) => (await driver.findElement(byTest(id))).click();
 const located = (id) => driver.wait(until.elementLocated(byTest(id)), 10_000);
 const gone = (id) => waitFor(async () => (await driver.findElements(byTest(id))).length === 0, 10_000);
 const longWorkspace = (take) => `NIGHT HARBOUR GLASS RAIN SESSION WITH THE MIDNIGHT ORCHESTRA TAKE ${take}`;
+// A name whose status wraps in the display, and one whose status the
+// display shrinks onto two lines (the size first guessed left it too wide).
+const savedNames = (take) => [{ state: '', name: longWorkspace(take) }, { state: '-short', name: `NIGHT HARBOUR TAKE ${take}` }];
 
 // Every view mode and skin of one state at the window's present size. The
 // dialogs are opened anew at each size, so the window is resized only once
@@ -81,18 +84,19 @@ test('MODES, the workspace dialogs and STORAGE fit at both sizes, in both views 
     await escape();
     assert.ok(await gone('modes-dialog'));
 
-    const name = longWorkspace(String(7 + index).padStart(2, '0'));
-    await chooseMenu(driver, 'file', 'save-as');
-    // The field offers the present name: emptied, then typed.
-    const field = await located('workspace-name');
-    await driver.executeScript(`const f = arguments[0];
-      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(f, '');
-      f.dispatchEvent(new Event('input', { bubbles: true }));`, field);
-    await field.sendKeys(name);
-    faults.push(...await everyLook('workspace-save', '.modal'));
-    await click('save-workspace-confirm');
-    await waitStatus(driver, `WORKSPACE SAVED — ${name}`, 30_000);
-    faults.push(...await everyLook('status-saved', '.top-bar, .control-deck'));
+    for (const { state, name } of savedNames(String(7 + index).padStart(2, '0'))) {
+      await chooseMenu(driver, 'file', 'save-as');
+      // The field offers the present name: emptied, then typed.
+      const field = await located('workspace-name');
+      await driver.executeScript(`const f = arguments[0];
+        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(f, '');
+        f.dispatchEvent(new Event('input', { bubbles: true }));`, field);
+      await field.sendKeys(name);
+      faults.push(...await everyLook(`workspace-save${state}`, '.modal'));
+      await click('save-workspace-confirm');
+      await waitStatus(driver, `WORKSPACE SAVED — ${name}`, 30_000);
+      faults.push(...await everyLook(`status-saved${state}`, '.top-bar, .control-deck'));
+    }
 
     await chooseMenu(driver, 'file', 'load');
     await located('workspace-row');

@@ -2,17 +2,22 @@
 // at 1600 x 1000, in both view modes and all six skins: PLEXWELL (classic
 // and morph), RONDELAY and DRAVEL BRUTE beside the tray with four long-named
 // entries, and the rack card with its spectral stage. The knobs' automation
-// menus open at the pointer inside the window at both sizes.
+// menus open at the pointer inside the window at both sizes; the routing
+// menus and RONDELAY's sample pickers open beside their buttons inside the
+// window and their panel, also from the tray's lowest slot with six plug-ins
+// online.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { makerFakeRunning } from './makerFake.mjs';
 import { Key } from 'selenium-webdriver';
-import { By, until, waitFor } from './session.mjs';
-import { menuFault, openMenuAt, VIEW_MODES, WINDOW_SIZES } from './layoutChecks.mjs';
+import { By, saveScreenshot, until, waitFor } from './session.mjs';
+import { farsteadFakeAvailable, startFarsteadFake } from './farsteadFake.mjs';
+import { dropdownBoxes, dropdownFault, layoutFaultsInSkins, menuFault, openMenuAt, VIEW_MODES, WINDOW_SIZES } from './layoutChecks.mjs';
 import { checkEveryLook, openLayoutSession, sizesFromPresent, useLook, useWindowSize } from './layoutSession.mjs';
 
 const skip = !makerFakeRunning();
 let driver;
+const peers = [];
 const byTest = (id) => By.css(`[data-testid="${id}"]`);
 const click = async (id) => (await driver.findElement(byTest(id))).click();
 
@@ -33,6 +38,7 @@ before(async () => {
 
 after(async () => {
   if (driver) await driver.quit().catch(() => {});
+  for (const peer of peers) await peer.stop();
 });
 
 test('each panel fits beside the tray at both sizes, in both views and every skin', { skip }, async () => {
@@ -102,6 +108,52 @@ test('the automation menus open at the pointer inside the window at both sizes',
       await useLook(driver, { viewMode });
       for (const region of ['transient', 'body', 'tail']) {
         await open(`rondelay-${region}-${size.width}-${viewMode}`, `[data-testid="rondelay-${region}-pitch"]`, '[data-testid="rondelay-automation-menu"]');
+      }
+    }
+  }
+  assert.deepEqual(faults, []);
+});
+
+// Each dropdown: its button, its menu, and the source opened inside it
+// (TRAY SAMPLES lists the tray's 120-character names).
+const REGIONS = ['transient', 'body', 'tail', 'overtone'];
+const DROPDOWNS = [
+  ...[1, 2, 3, 4].map((n) => [`tray-route-${n}`, `.tray-slots > :nth-child(${n}) [data-testid="tray-route"]`, '[data-testid="tray-route-menu"]']),
+  ['rondelay-route', '[data-testid="rondelay-route"]', '[data-testid="rondelay-route-menu"]'],
+  ...REGIONS.map((r) => [`picker-${r}`, `[data-testid="rondelay-picker-${r}"]`, `[data-testid="rondelay-picker-menu-${r}"]`]),
+  ...REGIONS.map((r) => [`picker-${r}-tray`, `[data-testid="rondelay-picker-${r}"]`, `[data-testid="rondelay-picker-menu-${r}"]`, 'TRAY SAMPLES']),
+];
+const PLUG_INS = 6;
+
+test('the routing menus and the sample pickers open beside their buttons inside the window at both sizes', {
+  skip: skip || (!farsteadFakeAvailable() && 'the plug-in fake is not built'),
+}, async () => {
+  for (let n = 1; n <= PLUG_INS; n += 1) peers.push(await startFarsteadFake(`layout-farstead-${n}`));
+  await showModule('snare');
+  const entries = () => driver.executeScript(`return document.querySelectorAll('[data-testid="tray-route-entry"]').length;`);
+  await driver.findElement(By.css(DROPDOWNS[0][1])).click();
+  assert.ok(await waitFor(async () => (await entries()) === PLUG_INS, 30_000), `the tray lists the ${PLUG_INS} plug-ins: ${await entries()}`);
+  await driver.findElement(By.css(DROPDOWNS[0][1])).click();
+
+  const faults = [];
+  for (const size of await sizesFromPresent(driver)) {
+    await useWindowSize(driver, size);
+    for (const viewMode of VIEW_MODES) {
+      await useLook(driver, { viewMode });
+      for (const [name, button, menu, source] of DROPDOWNS) {
+        const where = `${name}-${size.width}-${viewMode}`;
+        await driver.findElement(By.css(button)).click();
+        await driver.wait(until.elementLocated(By.css(menu)), 30_000);
+        if (source) await driver.findElement(By.css(`${menu} [data-value="${source}"]`)).click();
+        const fault = dropdownFault(await dropdownBoxes(driver, button, menu));
+        if (fault) faults.push(`${where}: ${fault}`);
+        const { original } = await layoutFaultsInSkins(driver, menu, ['original']);
+        faults.push(...original.faults.map((f) => `${where}: ${f}`));
+        if (name === 'tray-route-4' || name === 'picker-overtone-tray') await saveScreenshot(driver, `${where}.png`);
+        // The pickers close on Escape, the routing menus on their button.
+        if (name.startsWith('picker-')) await driver.actions().sendKeys(Key.ESCAPE).perform();
+        else await driver.findElement(By.css(button)).click();
+        assert.ok(await waitFor(async () => (await driver.findElements(By.css(menu))).length === 0, 30_000), `${where} closes`);
       }
     }
   }

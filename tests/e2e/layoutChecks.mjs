@@ -1,7 +1,8 @@
 // Layout checks of the real window, run in the page on one state at a time:
 // every visible control inside its panel or dialog and the window, no two
 // controls or texts on top of each other, no text cut by a box that clips
-// it, and an opened menu inside the window at the pointer.
+// it, a status shown whole without scrolling, an opened menu inside the
+// window at the pointer and a dropdown beside its button.
 
 // In the page: the faults of the state under the roots that `selector`
 // matches (the surface, a card, a dialog), as short texts.
@@ -55,6 +56,22 @@ function textRect(el) {
 const items = [];
 for (const root of roots) {
   if (!shown(root)) continue;
+  // A status is read at a glance: all of its text inside its padding,
+  // without scrolling.
+  for (const status of root.querySelectorAll('[role="status"]')) {
+    if (!shown(status)) continue;
+    const b = status.getBoundingClientRect();
+    const s = getComputedStyle(status);
+    const k = status.offsetWidth > 0 ? b.width / status.offsetWidth : 1;
+    const left = b.left + (status.clientLeft + parseFloat(s.paddingLeft)) * k;
+    const top = b.top + (status.clientTop + parseFloat(s.paddingTop)) * k;
+    const inner = { left, top, right: left + (status.clientWidth - parseFloat(s.paddingLeft) - parseFloat(s.paddingRight)) * k,
+      bottom: top + (status.clientHeight - parseFloat(s.paddingTop) - parseFloat(s.paddingBottom)) * k };
+    const range = document.createRange();
+    range.selectNodeContents(status);
+    const text = box(range.getBoundingClientRect());
+    if (!within(text, inner)) faults.push('status not shown whole ' + label(status) + ' ' + JSON.stringify(text) + ' outside ' + JSON.stringify(inner));
+  }
   for (const el of root.querySelectorAll('*')) {
     const control = el.matches(CONTROL);
     const text = !control && ownText(el).length > 0 && !el.closest('option, svg, [data-layout-free]');
@@ -146,6 +163,35 @@ export function menuFault({ x, y, window, menu }) {
   }
   if (x < menu.left - 2 || x > menu.right + 2 || y < menu.top - 2 || y > menu.bottom + 2) {
     return `menu away from the pointer (${x}, ${y}): ${JSON.stringify(menu)}`;
+  }
+  return null;
+}
+
+// The boxes of a dropdown's button and of its menu in client pixels, once
+// the page has drawn the menu.
+export const dropdownBoxes = (driver, buttonSelector, menuSelector) => driver.executeAsyncScript(`
+  const [button, menu] = arguments;
+  const done = arguments[arguments.length - 1];
+  const box = (selector) => {
+    const el = document.querySelector(selector);
+    const b = el ? el.getBoundingClientRect() : null;
+    return b ? { left: b.left, top: b.top, right: b.right, bottom: b.bottom } : null;
+  };
+  requestAnimationFrame(() => requestAnimationFrame(() => done({
+    button: box(button), menu: box(menu), window: { width: innerWidth, height: innerHeight } })));`, buttonSelector, menuSelector);
+
+// Whether an opened dropdown lies inside the window, right above or below
+// its button and overlapping it sideways.
+export function dropdownFault({ button, menu, window }) {
+  if (!menu) return 'no menu opened';
+  if (menu.left < -0.5 || menu.top < -0.5 || menu.right > window.width + 0.5 || menu.bottom > window.height + 0.5) {
+    return `menu outside the window: ${JSON.stringify(menu)}`;
+  }
+  const below = menu.top - button.bottom;
+  const above = button.top - menu.bottom;
+  const beside = (below >= -1 && below <= 8) || (above >= -1 && above <= 8);
+  if (!beside || menu.right <= button.left || menu.left >= button.right) {
+    return `menu away from its button ${JSON.stringify(button)}: ${JSON.stringify(menu)}`;
   }
   return null;
 }

@@ -6,4 +6,6 @@ export * from './knobMath';
 export { Fader } from './Fader';
 export { holdPageSelection } from './dragSelection';
 export { CutName, cutNameParts, CUT_NAME_TAIL } from './CutName';
-export { usePointerPlacement, placeAtPoint, fixedFrameOf, type FixedFrame } from './pointerPlacement';
+export {
+  usePointerPlacement, placeAtPoint, fixedFrameOf, useAnchoredPlacement, placeBesideAnchor, type FixedFrame, type ClientBox,
+} from './pointerPlacement';

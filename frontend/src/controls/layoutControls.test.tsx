@@ -4,7 +4,7 @@ import { act, useState } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { Fader } from './Fader';
 import { cutNameParts } from './CutName';
-import { placeAtPoint, type FixedFrame } from './pointerPlacement';
+import { placeAtPoint, placeBesideAnchor, type FixedFrame } from './pointerPlacement';
 import { startPointerDrag } from './pointerDrag';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -99,6 +99,22 @@ describe('menus at the pointer', () => {
     const wide: FixedFrame = { left: -100, top: 0, scale: 1, borderLeft: 0, borderTop: 0, width: 1500, height: 900 };
     expect(placeAtPoint({ x: 5, y: 5 }, menu, wide, { width: 1200, height: 900 })).toEqual({ left: 105, top: 5 });
     expect(placeAtPoint({ x: 1190, y: 5 }, menu, wide, { width: 1200, height: 900 }).left).toBe(1300 - 180);
+  });
+});
+
+describe('dropdowns beside their button', () => {
+  // A 20 px button in a panel from (0, 100) to (400, 500).
+  const panel = { left: 0, top: 100, right: 400, bottom: 500 };
+  const at = (left: number, top: number) => ({ left, top, right: left + 20, bottom: top + 20 });
+  it.each([
+    ['below, under the button', at(100, 200), 'below', 'start', { width: 120, height: 150 }, { left: 100, top: 222, maxHeight: null }],
+    ['below a low button, flipped above', at(100, 400), 'below', 'start', { width: 120, height: 150 }, { left: 100, top: 248, maxHeight: null }],
+    ['above a high button, flipped below', at(100, 150), 'above', 'start', { width: 120, height: 150 }, { left: 100, top: 172, maxHeight: null }],
+    ['at its end edge, moved back inside', at(10, 200), 'below', 'end', { width: 120, height: 150 }, { left: 0, top: 222, maxHeight: null }],
+    ['at its start edge near the right, moved back inside', at(370, 200), 'below', 'start', { width: 120, height: 150 }, { left: 280, top: 222, maxHeight: null }],
+    ['too tall for either side, on the roomier one and capped', at(100, 250), 'below', 'start', { width: 120, height: 400 }, { left: 100, top: 272, maxHeight: 228 }],
+  ] as const)('%s', (_name, anchor, side, align, size, expected) => {
+    expect(placeBesideAnchor(anchor, size, panel, side, align, 2)).toEqual(expected);
   });
 });
 

@@ -62,3 +62,80 @@ export function usePointerPlacement(ref: RefObject<HTMLElement | null>, x: numbe
     element.style.top = `${place.top}px`;
   }, [ref, x, y]);
 }
+
+export interface ClientBox { left: number; top: number; right: number; bottom: number }
+
+export interface AnchoredPlacement extends Placement {
+  // Set when neither side holds the whole menu: it scrolls.
+  maxHeight: number | null;
+}
+
+// Where a dropdown of `size` opened from `anchor` goes, all in client
+// pixels: on its preferred side of the anchor, on the other when only that
+// one has room, else on the roomier one with its height capped; lined up
+// with the anchor's start or end edge and moved back inside `bounds`.
+export function placeBesideAnchor(
+  anchor: ClientBox, size: { width: number; height: number }, bounds: ClientBox,
+  side: 'below' | 'above', align: 'start' | 'end', gap: number,
+): AnchoredPlacement {
+  const room = { below: bounds.bottom - anchor.bottom - gap, above: anchor.top - gap - bounds.top };
+  const other = side === 'below' ? 'above' : 'below';
+  let chosen: 'below' | 'above' = side;
+  if (size.height > room[side]) chosen = size.height <= room[other] || room[other] > room[side] ? other : side;
+  const height = Math.min(size.height, Math.max(0, room[chosen]));
+  const top = chosen === 'below' ? anchor.bottom + gap : anchor.top - gap - height;
+  const left = clampSpan(align === 'start' ? anchor.left : anchor.right - size.width, size.width, bounds.left, bounds.right);
+  return { left, top, maxHeight: height < size.height ? height : null };
+}
+
+const clientBoxOf = (element: Element): ClientBox => {
+  const r = element.getBoundingClientRect();
+  return { left: r.left, top: r.top, right: r.right, bottom: r.bottom };
+};
+
+// What a dropdown may cover: its panel (or the transformed frame it is
+// drawn in) inside the window.
+function dropdownBounds(menu: HTMLElement, anchor: HTMLElement): ClientBox {
+  const panel = anchor.closest('.hw-panel');
+  let box: ClientBox;
+  if (panel) {
+    box = clientBoxOf(panel);
+  } else {
+    const f = fixedFrameOf(menu);
+    const left = f.left + f.borderLeft * f.scale;
+    const top = f.top + f.borderTop * f.scale;
+    box = { left, top, right: left + f.width * f.scale, bottom: top + f.height * f.scale };
+  }
+  return {
+    left: Math.max(0, box.left), top: Math.max(0, box.top),
+    right: Math.min(window.innerWidth, box.right), bottom: Math.min(window.innerHeight, box.bottom),
+  };
+}
+
+// Places an absolutely positioned dropdown beside the box it is positioned
+// in (its button's wrapper) before it is drawn, and again when the window
+// resizes; `content` names what it lists, so a change of its entries
+// places it anew.
+export function useAnchoredPlacement(
+  ref: RefObject<HTMLElement | null>, side: 'below' | 'above', align: 'start' | 'end', gap: number, content: unknown,
+) {
+  useLayoutEffect(() => {
+    const menu = ref.current;
+    const anchor = menu?.offsetParent;
+    if (!menu || !(anchor instanceof HTMLElement)) return undefined;
+    const place = () => {
+      menu.style.maxHeight = '';
+      const at = clientBoxOf(anchor);
+      const scale = anchor.offsetWidth > 0 ? (at.right - at.left) / anchor.offsetWidth || 1 : 1;
+      const spot = placeBesideAnchor(at, { width: menu.offsetWidth * scale, height: menu.offsetHeight * scale },
+        dropdownBounds(menu, anchor), side, align, gap * scale);
+      Object.assign(menu.style, {
+        left: `${(spot.left - at.left) / scale - anchor.clientLeft}px`, top: `${(spot.top - at.top) / scale - anchor.clientTop}px`,
+        right: 'auto', bottom: 'auto', maxHeight: spot.maxHeight === null ? '' : `${spot.maxHeight / scale}px`,
+      });
+    };
+    place();
+    window.addEventListener('resize', place);
+    return () => window.removeEventListener('resize', place);
+  }, [ref, side, align, gap, content]);
+}

@@ -1,5 +1,6 @@
 import './farstead.css';
-import { useState } from 'react';
+import { useRef, useState } from 'react';
+import { useAnchoredPlacement } from '../../controls/pointerPlacement';
 import { useStore } from '../../state/store';
 import { shell } from '../../state/shellState';
 import { instanceLabel } from '../../routing/names';
@@ -12,12 +13,14 @@ export function RackRouteMenu({ spectralShown }: { spectralShown: boolean }) {
   const live = useStore(liveRoute.store, (s) => s.instance);
   const list = useStore(shell.store, (s) => s.farsteads);
   const title = spectralShown ? 'SPECTRO FARSTEAD' : 'DAW LIVE FARSTEAD';
+  const menu = useRef<HTMLDivElement>(null);
+  useAnchoredPlacement(menu, 'below', 'end', 2, open ? `${list.length} ${live ?? ''}` : null);
   return (
     <div className="rack-route">
       <button type="button" className={`hw-button${live ? ' hw-button--accent' : ''}`} data-testid="rack-route" data-live={live ?? ''}
         onClick={() => setOpen(!open)}>{title}</button>
       {open ? (
-        <div className="rack-route__menu" role="menu" data-testid="rack-route-menu">
+        <div ref={menu} className="rack-route__menu" role="menu" data-testid="rack-route-menu">
           <span className="rack-route__title">{title}</span>
           {list.length === 0 ? <span className="rack-route__empty">NO FARSTEADS ONLINE</span> : null}
           {list.map((f) => (

@@ -1,5 +1,5 @@
-import { useEffect, useState, useSyncExternalStore } from 'react';
-import { Knob } from '../../controls';
+import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
+import { Knob, useAnchoredPlacement } from '../../controls';
 import { dispatchPageEvent } from '../../state/pageEvents';
 import { shell } from '../../state/shellState';
 import { useStore } from '../../state/store';
@@ -34,6 +34,8 @@ function RouteMenu({ route }: { route: FarsteadRoute }) {
   const [open, setOpen] = useState(false);
   const snapshot = useSyncExternalStore(route.subscribe, () => route.routed);
   const routed = snapshot;
+  const menu = useRef<HTMLDivElement>(null);
+  useAnchoredPlacement(menu, 'below', 'end', 2, open ? `${route.instances.length} ${routed ?? ''}` : null);
   return (
     <div className="forge-route">
       <button type="button" className={`hw-button${routed ? ' hw-button--accent' : ''}`} data-testid="rondelay-route"
@@ -41,7 +43,7 @@ function RouteMenu({ route }: { route: FarsteadRoute }) {
         FARSTEAD
       </button>
       {open ? (
-        <div className="forge-picker__menu forge-route__menu" role="menu">
+        <div ref={menu} className="forge-picker__menu forge-route__menu" role="menu" data-testid="rondelay-route-menu">
           {route.instances.length === 0 ? <span className="forge-picker__empty">NO FARSTEAD INSTANCES</span> : null}
           {route.instances.map((f) => (
             <button type="button" key={f.farsteadId} className="forge-picker__entry" disabled={!f.connected}

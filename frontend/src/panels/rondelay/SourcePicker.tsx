@@ -1,4 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
+import { CutName } from '../../controls/CutName';
+import { useAnchoredPlacement } from '../../controls/pointerPlacement';
 import { MY_SAMPLES, type PickerSource } from './sources';
 
 interface Props {
@@ -16,6 +18,9 @@ export function SourcePicker({ region, label, sources, hasRoot, disabled, onChoo
   const [open, setOpen] = useState(false);
   const [source, setSource] = useState<string | null>(null);
   const root = useRef<HTMLDivElement>(null);
+  const menu = useRef<HTMLDivElement>(null);
+  // The region cards sit low in the panel: the menu opens upwards when it can.
+  useAnchoredPlacement(menu, 'above', 'start', 2, open ? source ?? '' : null);
   useEffect(() => {
     if (!open) return undefined;
     const close = (e: PointerEvent) => { if (!root.current?.contains(e.target as Node)) setOpen(false); };
@@ -29,13 +34,13 @@ export function SourcePicker({ region, label, sources, hasRoot, disabled, onChoo
     <div className="forge-picker" ref={root}>
       <button type="button" className="forge-picker__button" disabled={disabled} data-testid={`rondelay-picker-${region}`}
         title={label} onClick={() => { setOpen(!open); setSource(null); }}>
-        {label}
+        <CutName text={label} />
       </button>
       {open ? (
-        <div className="forge-picker__menu" role="menu" data-testid={`rondelay-picker-menu-${region}`}>
+        <div ref={menu} className="forge-picker__menu" role="menu" data-testid={`rondelay-picker-menu-${region}`}>
           {shown ? (
             <>
-              <button type="button" className="forge-picker__back" onClick={() => setSource(null)}>‹ {shown.name}</button>
+              <button type="button" className="forge-picker__back" onClick={() => setSource(null)}><CutName text={`‹ ${shown.name}`} /></button>
               {shown.name === MY_SAMPLES ? (
                 <button type="button" className="forge-picker__entry forge-picker__entry--root" data-testid="rondelay-choose-root"
                   onClick={() => { setOpen(false); onChooseRoot(); }}>
@@ -47,7 +52,7 @@ export function SourcePicker({ region, label, sources, hasRoot, disabled, onChoo
                 <button type="button" role="menuitem" key={c.value} className="forge-picker__entry"
                   data-testid="rondelay-category" data-value={c.value}
                   onClick={() => { setOpen(false); onChoose(shown.name, c.value); }}>
-                  {c.label}
+                  <CutName text={c.label} />
                 </button>
               ))}
             </>
@@ -55,7 +60,7 @@ export function SourcePicker({ region, label, sources, hasRoot, disabled, onChoo
             sources.map((s) => (
               <button type="button" role="menuitem" key={s.name} className="forge-picker__entry"
                 data-testid="rondelay-source" data-value={s.name} onClick={() => setSource(s.name)}>
-                {s.name} ›
+                <CutName text={`${s.name} ›`} />
               </button>
             ))
           )}

@@ -1,22 +1,32 @@
 import { useLayoutEffect, useRef } from 'react';
 import { splitStatusLine } from '../statusLine';
 
-// Below this the text wraps inside the display and scrolls instead of
-// shrinking further.
+// Below this the text wraps and the display grows to the deck's height
+// instead of shrinking further; only a text too long even for that goes
+// smaller, so every status is read whole without scrolling.
 const MIN_FONT_PX = 10;
+const LAST_RESORT_FONT_PX = 6;
 
-// Shrinks the lines until the widest fits the display; a text too long for
-// that wraps and the display scrolls, so every status can be read whole.
+// Glyph widths do not scale exactly with the size: each size is measured,
+// and lowered in small steps until the text fits.
 function fitStatus(box: HTMLElement) {
   box.style.fontSize = '';
   box.classList.remove('status-display--wrap');
   const style = getComputedStyle(box);
   const room = box.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
-  const widest = Math.max(0, ...[...box.children].map((line) => (line as HTMLElement).scrollWidth));
-  if (widest <= room || room <= 0) return;
-  const fitted = Math.floor((parseFloat(style.fontSize) * room * 10) / widest) / 10;
-  box.style.fontSize = `${Math.max(MIN_FONT_PX, fitted)}px`;
-  if (fitted < MIN_FONT_PX) box.classList.add('status-display--wrap');
+  const widest = () => Math.max(0, ...[...box.children].map((line) => (line as HTMLElement).scrollWidth));
+  if (widest() <= room || room <= 0) return;
+  const setSize = (px: number) => { box.style.fontSize = `${Math.round(px * 10) / 10}px`; };
+  for (let size = Math.floor((parseFloat(style.fontSize) * room * 10) / widest()) / 10; size >= MIN_FONT_PX; size -= 0.1) {
+    setSize(size);
+    if (widest() <= room) return;
+  }
+  setSize(MIN_FONT_PX);
+  box.classList.add('status-display--wrap');
+  for (let size = MIN_FONT_PX; box.scrollHeight > box.clientHeight && size > LAST_RESORT_FONT_PX;) {
+    size -= 0.5;
+    setSize(size);
+  }
 }
 
 export function StatusDisplay({ status }: { status: string }) {
@@ -39,7 +49,7 @@ export function StatusDisplay({ status }: { status: string }) {
     return () => { live = false; resized?.disconnect(); };
   }, [status]);
   return (
-    <div ref={box} className={`lcd status-display status-display--${lines.length === 1 ? 'one' : 'two'}`}
+    <div ref={box} className={`lcd status-display status-display--${lines.length === 1 ? 'one' : 'two'}`} role="status"
       data-testid="status-line" data-status={status} title={status}>
       {lines.map((line, i) => <div className="status-display__line" key={i}>{line}</div>)}
     </div>
