@@ -1,21 +1,68 @@
 // One WebDriver session on the real window of tessarine-desktop.
 import { Builder, By, until } from 'selenium-webdriver';
-import { writeFileSync } from 'node:fs';
+import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import dgram from 'node:dgram';
+import http from 'node:http';
 import net from 'node:net';
 
 export { By, until };
 
-export async function openApp(binary = process.env.TESSARINE_DESKTOP_BIN) {
-  return new Builder()
+const kWindowGuardMs = 60_000;
+
+// The processes the driver launched from `binary` (its browsers).
+function launchedByDriver(binary) {
+  const driverPid = Number(process.env.TESSARINE_WEBDRIVER_PID);
+  if (!driverPid) return [];
+  const launched = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const parent = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (parent !== driverPid) continue;
+      if (readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0').includes(binary)) launched.push(Number(entry));
+    } catch {
+      // ended while we looked
+    }
+  }
+  return launched;
+}
+
+// WebKitWebDriver answers a new session only once the window has connected:
+// an application that never opens one (no display) would keep the request,
+// and the file, waiting to its CTest limit. Past the guard the request is
+// dropped, the process the driver launched is killed, and a session that
+// still comes later is ended.
+export async function openApp(binary = process.env.TESSARINE_DESKTOP_BIN, guardMs = kWindowGuardMs) {
+  const agent = new http.Agent({ keepAlive: true, scheduling: 'lifo', timeout: 5000 });
+  const starting = new Builder()
     .forBrowser('TESSARINE')
     .usingServer(process.env.TESSARINE_WEBDRIVER_URL)
+    .usingHttpAgent(agent)
     .withCapabilities({
       browserName: 'TESSARINE',
       'webkitgtk:browserOptions': { binary, args: ['--automation'] },
     })
     .build();
+  let timer;
+  const guard = new Promise((resolve) => { timer = setTimeout(resolve, guardMs); });
+  let opened;
+  try {
+    opened = await Promise.race([starting, guard]);
+  } finally {
+    clearTimeout(timer);
+  }
+  if (opened) return opened;
+  const failure = new Error(`the application did not open a window within ${guardMs / 1000} s`);
+  // A code the client does not retry: a retry would launch the application again.
+  failure.code = 'E2E_NO_WINDOW';
+  starting.then((late) => late.quit(), () => {});
+  for (const sockets of Object.values(agent.sockets)) for (const socket of sockets) socket.destroy(failure);
+  for (const pid of launchedByDriver(binary)) {
+    try { process.kill(pid, 'SIGKILL'); } catch { /* already gone */ }
+  }
+  throw failure;
 }
 
 // Calls a command from the page; answers { ok } or { error } as the page sees it.
@@ -93,15 +140,16 @@ export const displayFramesRun = (driver) => waitFor(() => driver.executeAsyncScr
 export async function openAppWhenFree() {
   if (!(await previousInstanceGone())) throw new Error('the previous instance did not end');
   const end = Date.now() + 30_000;
+  let failure;
   while (Date.now() < end) {
-    const driver = await openApp().catch(() => undefined);
+    const driver = await openApp().catch((error) => { failure = error; });
     if (driver) {
       if (!(await displayFramesRun(driver))) throw new Error('the window draws no frames');
       return driver;
     }
     await new Promise((r) => setTimeout(r, 250));
   }
-  throw new Error('the application did not start');
+  throw new Error(`the application did not start: ${failure?.message}`);
 }
 
 const byTestId = (id) => By.css(`[data-testid="${id}"]`);
