@@ -19,8 +19,8 @@ function launchedByDriver(binary) {
     if (!/^\d+$/.test(entry)) continue;
     try {
       const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const parent = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (parent !== driverPid) continue;
+      const [state, parent] = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      if (Number(parent) !== driverPid || state === 'Z') continue;
       if (readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0').includes(binary)) launched.push(Number(entry));
     } catch {
       // ended while we looked
@@ -32,10 +32,11 @@ function launchedByDriver(binary) {
 // WebKitWebDriver answers a new session only once the window has connected:
 // an application that never opens one (no display) would keep the request,
 // and the file, waiting to its CTest limit. Past the guard the request is
-// dropped, the process the driver launched is killed, and a session that
-// still comes later is ended.
+// dropped and the process the driver launched for it is killed.
 export async function openApp(binary = process.env.TESSARINE_DESKTOP_BIN, guardMs = kWindowGuardMs) {
-  const agent = new http.Agent({ keepAlive: true, scheduling: 'lifo', timeout: 5000 });
+  // An agent of its own, so that past the guard only this session's request
+  // is dropped.
+  const agent = new http.Agent();
   const starting = new Builder()
     .forBrowser('TESSARINE')
     .usingServer(process.env.TESSARINE_WEBDRIVER_URL)
@@ -57,12 +58,20 @@ export async function openApp(binary = process.env.TESSARINE_DESKTOP_BIN, guardM
   const failure = new Error(`the application did not open a window within ${guardMs / 1000} s`);
   // A code the client does not retry: a retry would launch the application again.
   failure.code = 'E2E_NO_WINDOW';
-  starting.then((late) => late.quit(), () => {});
   for (const sockets of Object.values(agent.sockets)) for (const socket of sockets) socket.destroy(failure);
-  for (const pid of launchedByDriver(binary)) {
-    try { process.kill(pid, 'SIGKILL'); } catch { /* already gone */ }
-  }
+  failure.message += await endLaunched(binary) ? ' (it was still running: stopped)' : ' (it had ended)';
   throw failure;
+}
+
+const signal = (pids, name) => pids.forEach((pid) => { try { process.kill(pid, name); } catch { /* gone */ } });
+
+// Asks what the driver launched to end, then kills what is left; tells whether there was any.
+async function endLaunched(binary) {
+  const launched = launchedByDriver(binary);
+  signal(launched, 'SIGTERM');
+  await waitFor(() => launchedByDriver(binary).length === 0, 5_000);
+  signal(launchedByDriver(binary), 'SIGKILL');
+  return launched.length > 0;
 }
 
 // Calls a command from the page; answers { ok } or { error } as the page sees it.
@@ -83,13 +92,13 @@ export async function saveScreenshot(driver, name) {
   return path;
 }
 
-export function portListens(port, host = '127.0.0.1') {
-  return new Promise((resolve) => {
-    const socket = net.connect({ port, host });
-    socket.once('connect', () => { socket.destroy(); resolve(true); });
-    socket.once('error', () => resolve(false));
-  });
-}
+const accepts = (address) => new Promise((resolve) => {
+  const socket = net.connect(address);
+  socket.once('connect', () => { socket.destroy(); resolve(true); });
+  socket.once('error', () => resolve(false));
+});
+
+export const portListens = (port, host = '127.0.0.1') => accepts({ port, host });
 
 // A predicate that met an element the page replaced mid-search counts as
 // not yet true: the page re-renders while it polls the plug-ins. WebKit's
@@ -119,10 +128,19 @@ function discoveryPortFree() {
   });
 }
 
-// An instance that is still ending would take the launch over: wait until
-// it has stopped its helper and its discovery.
+// Whether an instance still takes later launches over on its single-instance socket.
+function instanceSocketListens() {
+  const runtime = process.env.XDG_RUNTIME_DIR;
+  if (!runtime?.startsWith('/')) return false;
+  return accepts({ path: join(runtime, 'com.tonewarden.tessarine-desktop.sock') });
+}
+
+// An instance that is still ending would take the launch over (the launch
+// hands over and ends, and the driver never gets a window): wait until it has
+// stopped its helper and its discovery and let go of the single-instance lock.
 export async function previousInstanceGone() {
-  return waitFor(async () => !(await portListens(8010)) && (await discoveryPortFree()), 20_000);
+  return waitFor(async () => !(await portListens(8010)) && (await discoveryPortFree())
+    && !(await instanceSocketListens()), 20_000);
 }
 
 // Whether the window draws display frames. On a busy machine the web process
@@ -135,8 +153,8 @@ export const displayFramesRun = (driver) => waitFor(() => driver.executeAsyncScr
   requestAnimationFrame(step);
   setTimeout(() => done(false), 1000);`), 60_000, 0);
 
-// A new session once the previous instance has gone (it may still hold the
-// single-instance lock for a moment), handed over once the window draws.
+// A new session once the previous instance has gone, handed over once the
+// window draws. A start that fails is tried again within the limit.
 export async function openAppWhenFree() {
   if (!(await previousInstanceGone())) throw new Error('the previous instance did not end');
   const end = Date.now() + 30_000;
