@@ -10,33 +10,34 @@ export { By, until };
 
 const kWindowGuardMs = 60_000;
 
-// The processes the driver launched from `binary` (its browsers).
-function launchedByDriver(binary) {
+// The live processes the driver has started (the browsers of its sessions).
+function driverChildren() {
   const driverPid = Number(process.env.TESSARINE_WEBDRIVER_PID);
   if (!driverPid) return [];
-  const launched = [];
+  const children = [];
   for (const entry of readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
     try {
       const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
       const [state, parent] = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      if (Number(parent) !== driverPid || state === 'Z') continue;
-      if (readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0').includes(binary)) launched.push(Number(entry));
+      if (Number(parent) === driverPid && state !== 'Z') children.push(Number(entry));
     } catch {
       // ended while we looked
     }
   }
-  return launched;
+  return children;
 }
 
 // WebKitWebDriver answers a new session only once the window has connected:
-// an application that never opens one (no display) would keep the request,
-// and the file, waiting to its CTest limit. Past the guard the request is
-// dropped and the process the driver launched for it is killed.
+// an application that never opens one (no display, or an X server that never
+// answers) would keep the request, and the file, waiting to its CTest limit.
+// Past the guard the request is dropped and the process the driver launched
+// for it is stopped.
 export async function openApp(binary = process.env.TESSARINE_DESKTOP_BIN, guardMs = kWindowGuardMs) {
   // An agent of its own, so that past the guard only this session's request
   // is dropped.
   const agent = new http.Agent();
+  const before = new Set(driverChildren());
   const starting = new Builder()
     .forBrowser('TESSARINE')
     .usingServer(process.env.TESSARINE_WEBDRIVER_URL)
@@ -59,19 +60,21 @@ export async function openApp(binary = process.env.TESSARINE_DESKTOP_BIN, guardM
   // A code the client does not retry: a retry would launch the application again.
   failure.code = 'E2E_NO_WINDOW';
   for (const sockets of Object.values(agent.sockets)) for (const socket of sockets) socket.destroy(failure);
-  failure.message += await endLaunched(binary) ? ' (it was still running: stopped)' : ' (it had ended)';
+  const launched = () => driverChildren().filter((pid) => !before.has(pid));
+  failure.message += await endLaunched(launched) ? ' (it was still running: stopped)' : ' (it had ended)';
   throw failure;
 }
 
 const signal = (pids, name) => pids.forEach((pid) => { try { process.kill(pid, name); } catch { /* gone */ } });
 
-// Asks what the driver launched to end, then kills what is left; tells whether there was any.
-async function endLaunched(binary) {
-  const launched = launchedByDriver(binary);
-  signal(launched, 'SIGTERM');
-  await waitFor(() => launchedByDriver(binary).length === 0, 5_000);
-  signal(launchedByDriver(binary), 'SIGKILL');
-  return launched.length > 0;
+// Asks the processes `launched()` finds to end, then kills what is left;
+// tells whether there were any.
+async function endLaunched(launched) {
+  const found = launched();
+  signal(found, 'SIGTERM');
+  await waitFor(() => launched().length === 0, 5_000);
+  signal(launched(), 'SIGKILL');
+  return found.length > 0;
 }
 
 // Calls a command from the page; answers { ok } or { error } as the page sees it.
@@ -154,13 +157,15 @@ export const displayFramesRun = (driver) => waitFor(() => driver.executeAsyncScr
   setTimeout(() => done(false), 1000);`), 60_000, 0);
 
 // A new session once the previous instance has gone, handed over once the
-// window draws. A start that fails is tried again within the limit.
+// window draws. A start that fails is tried again within the limit; so is
+// one that opens no window within its guard (under Xvfb a launch right after
+// a quit has been seen waiting forever for the X server's connection setup).
 export async function openAppWhenFree() {
   if (!(await previousInstanceGone())) throw new Error('the previous instance did not end');
-  const end = Date.now() + 30_000;
+  const end = Date.now() + 60_000;
   let failure;
   while (Date.now() < end) {
-    const driver = await openApp().catch((error) => { failure = error; });
+    const driver = await openApp(undefined, 20_000).catch((error) => { failure = error; });
     if (driver) {
       if (!(await displayFramesRun(driver))) throw new Error('the window draws no frames');
       return driver;
