@@ -21,6 +21,13 @@ const sources = import.meta.glob(['./**/*.ts', './**/*.tsx', '!./**/*.test.ts', 
   eager: true,
 }) as Record<string, string>;
 
+// Tests stand in their file's room too: a panel's tests reach no other panel.
+const tests = import.meta.glob(['./**/*.test.ts', './**/*.test.tsx'], {
+  query: '?raw',
+  import: 'default',
+  eager: true,
+}) as Record<string, string>;
+
 const IMPORT = /(?:^|[^\w.])(?:import|export)\s*(?:type\s+)?(?:[^'"`;]*?\sfrom\s*)?['"](\.{1,2}\/[^'"]+)['"]|import\(\s*['"](\.{1,2}\/[^'"]+)['"]\s*\)/gm;
 
 function joinPath(fromFile: string, specifier: string): string {
@@ -50,7 +57,7 @@ function stepOf(room: string): number {
   return step;
 }
 
-const edges: Array<[string, string]> = Object.entries(sources).flatMap(([file, text]) =>
+const importsOf = (files: Record<string, string>): Array<[string, string]> => Object.entries(files).flatMap(([file, text]) =>
   [...text.matchAll(IMPORT)].flatMap((m): Array<[string, string]> => {
     const specifier = m[1] ?? m[2];
     // A stylesheet goes with the file that draws with it.
@@ -60,6 +67,9 @@ const edges: Array<[string, string]> = Object.entries(sources).flatMap(([file, t
     return [[file, target]];
   }),
 );
+
+const edges = importsOf(sources);
+const isPanel = (room: string) => room.startsWith('panels/');
 
 describe('the rooms of the page', () => {
   it('finds the page to walk', () => {
@@ -72,6 +82,13 @@ describe('the rooms of the page', () => {
       .filter(([from, to]) => roomOf(from) !== roomOf(to) && stepOf(roomOf(to)) >= stepOf(roomOf(from)))
       .map(([from, to]) => `${from} -> ${to}`);
     expect(upwards).toEqual([]);
+  });
+
+  it('keeps the tests of a panel out of the other panels', () => {
+    const across = importsOf(tests)
+      .filter(([from, to]) => isPanel(roomOf(from)) && isPanel(roomOf(to)) && roomOf(from) !== roomOf(to))
+      .map(([from, to]) => `${from} -> ${to}`);
+    expect(across).toEqual([]);
   });
 
   it('has no circle of imports between files', () => {

@@ -2,7 +2,8 @@
 import { execFileSync } from 'node:child_process';
 
 // The GTK chooser as a producer uses it: find its window, focus it, type a
-// path into its location field and accept.
+// path into its location field and accept. Answers when (Date.now()) the
+// accepting key went to the chooser.
 function xdotool(...args) {
   return execFileSync('xdotool', args, { encoding: 'utf8', timeout: 20_000 }).trim();
 }
@@ -15,5 +16,7 @@ export function chooseInDialog(title, path, { selectName = false } = {}) {
   else xdotool('key', '--window', window, '--clearmodifiers', 'ctrl+l');
   xdotool('type', '--window', window, '--delay', '15', path);
   execFileSync('sleep', ['0.3']);
+  const accepted = Date.now();
   xdotool('key', '--window', window, 'Return');
+  return accepted;
 }

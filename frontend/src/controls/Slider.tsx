@@ -2,7 +2,7 @@ import './controls.css';
 import { useRef } from 'react';
 import { fromRangeFraction, rangeFraction, snapToStep } from './knobMath';
 import { Fader } from './Fader';
-import type { SliderProps } from './sliderProps';
+import { contextMenuHandler, type SliderProps } from './valueControl';
 
 export type { SliderProps };
 
@@ -29,7 +29,7 @@ function RangeSlider(props: SliderProps) {
   };
   return (
     <label className={`slider slider--horizontal${props.className ? ` ${props.className}` : ''}`}
-      onContextMenu={props.onContextMenu ? (e) => { e.preventDefault(); props.onContextMenu!(e); } : undefined}>
+      onContextMenu={contextMenuHandler(props.onContextMenu)}>
       <span className="slider__label">{props.label}</span>
       <input
         type="range"

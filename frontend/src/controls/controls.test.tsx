@@ -3,6 +3,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { act, useState } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { Knob } from './Knob';
+import { Fader } from './Fader';
 import { Slider } from './Slider';
 import { Switch, CycleButton } from './Switch';
 import { dragTracker, isShortClick, startPointerDrag } from './pointerDrag';
@@ -79,6 +80,42 @@ describe('knob', () => {
     pointer(knob, 'pointerdown', 0, 0);
     pointer(window, 'pointermove', 0, -4);
     expect(knob.getAttribute('data-value')).toBe('13');
+  });
+});
+
+describe('dragged knobs and faders', () => {
+  const isDragging = () => document.documentElement.classList.contains('is-dragging');
+
+  it('tell the owner when a drag starts and ends, and let go of the page when unmounted mid-drag', () => {
+    const drags: boolean[] = [];
+    const values: number[] = [];
+    mount(<Knob label="MIX" value={50} min={0} max={100} onChange={(v) => values.push(v)} onDragChange={(d) => drags.push(d)} testId="k" />);
+    const knob = host.querySelector('[data-testid="k"]')!;
+    pointer(knob, 'pointerdown', 0, 0);
+    pointer(window, 'pointerup', 0, 0);
+    expect(drags).toEqual([true, false]);
+    pointer(knob, 'pointerdown', 0, 0);
+    expect(isDragging()).toBe(true);
+    act(() => root!.unmount());
+    root = undefined;
+    expect(isDragging()).toBe(false);
+    pointer(window, 'pointermove', 0, -40);
+    expect(values).toEqual([]);
+  });
+
+  it.each([
+    ['knob', (onChange: (v: number) => void) => <Knob label="MIX" value={50} min={0} max={100} disabled onChange={onChange} testId="c" />],
+    ['fader', (onChange: (v: number) => void) => <Fader label="MIX" value={50} min={0} max={100} disabled onChange={onChange} testId="c" />],
+  ])('a disabled %s answers neither presses nor keys', (_name, control) => {
+    const onChange = vi.fn();
+    mount(control(onChange));
+    const target = host.querySelector('[data-testid="c"]')!;
+    pointer(target, 'pointerdown', 0, 0);
+    pointer(window, 'pointermove', 0, -40);
+    act(() => { target.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowUp', bubbles: true })); });
+    expect(onChange).not.toHaveBeenCalled();
+    expect(isDragging()).toBe(false);
+    expect(target.getAttribute('tabindex')).toBe('-1');
   });
 });
 

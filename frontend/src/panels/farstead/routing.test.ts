@@ -1,14 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeChannel } from '../../testing/fakeChannel';
 import type { FarsteadInfo } from '../../state/shellState';
-import { RONDELAY_OWNER } from '../../routing/unbind';
-import { FarsteadRoute } from '../rondelay/farsteadRoute';
+import { DISCONNECT_ERROR, RONDELAY_OWNER } from '../../routing/unbind';
 import { PROCESSING_OWNER, type TraySample } from '../../model/traySample';
 import { LiveRoute, LIVE_UPDATE_MS } from './liveRoute';
 import { readFarsteadList } from '../../routing/names';
 import { followedTempo } from './tempoFollow';
 import { TrayRouting, trayOwner } from './trayRouting';
-import { DISCONNECT_ERROR } from '../../routing/unbind';
 
 const instance = (farsteadId: string, ownerId: string | null, extra: Partial<FarsteadInfo> = {}): FarsteadInfo => ({
   farsteadId, persistentId: `p-${farsteadId}`, sampleName: '', slot: 1, displayName: `FARSTEAD ${farsteadId}`, connected: true,
@@ -89,30 +87,6 @@ describe('tray routing', () => {
     expect([...k.routing.store.get().routes]).toEqual([[7, 'f1']]);
     k.routing.listChanged([]);
     expect(k.routing.store.get().routes.size).toBe(0);
-  });
-});
-
-describe('RONDELAY DISCONNECT', () => {
-  function rondelay(list: FarsteadInfo[]) {
-    const fake = fakeChannel({ list_farsteads: () => list });
-    const statuses: string[] = [];
-    const r = new FarsteadRoute({
-      channel: fake.channel, exportComposite: async () => ({ path: '/tmp/k.wav', name: 'K.wav' }), dragging: () => false,
-      onChange: () => {}, log: () => {}, setStatus: (s) => statuses.push(s),
-    });
-    return { fake, r, statuses };
-  }
-
-  it('keeps the route and shows an error when the unbind fails for an instance it still owns', async () => {
-    const { fake, r, statuses } = rondelay([instance('f1', RONDELAY_OWNER)]);
-    await r.connect('f1');
-    fake.fail('unbind_farstead', 'refused');
-    expect(await r.disconnect()).toBe(false);
-    expect(r.routed).toBe('f1');
-    expect(statuses).toEqual([DISCONNECT_ERROR]);
-    fake.answer('list_farsteads', [instance('f1', 'sample-tray:2')]);
-    expect(await r.disconnect()).toBe(true);
-    expect(r.routed).toBeNull();
   });
 });
 

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { forgeTrayEntry } from './carvexExport';
-import { RONDELAY_OWNER } from '../../routing/unbind';
+import { DISCONNECT_ERROR, RONDELAY_OWNER } from '../../routing/unbind';
 import { FarsteadRoute } from './farsteadRoute';
 import { fakeChannel } from '../../testing/fakeChannel';
 import { forgeKit } from './forgeTestKit';
@@ -155,14 +155,16 @@ describe('plug-in route of the main preview', () => {
     const fake = fakeChannel({ list_farsteads: () => list });
     let dragging = false;
     let exports = 0;
+    const statuses: string[] = [];
     const r = new FarsteadRoute({
       channel: fake.channel,
       exportComposite: async () => ({ path: `/tmp/k${++exports}.wav`, name: `Kilnworth_${exports}.wav` }),
       dragging: () => dragging,
       onChange: () => {},
       log: () => {},
+      setStatus: (s) => statuses.push(s),
     });
-    return { fake, r, setDragging: (d: boolean) => { dragging = d; }, exports: () => exports };
+    return { fake, r, statuses, setDragging: (d: boolean) => { dragging = d; }, exports: () => exports };
   }
 
   it('binds the export with ownership, enables live sync, and re-exports 35 ms after a change', async () => {
@@ -195,6 +197,18 @@ describe('plug-in route of the main preview', () => {
     await r.connect('f1');
     list[0].ownerId = 'sample-tray:4';
     await r.refreshList();
+    expect(r.routed).toBeNull();
+  });
+
+  it('keeps the route and shows an error when the unbind fails for an instance it still owns', async () => {
+    const { fake, r, statuses } = route();
+    await r.connect('f1');
+    fake.fail('unbind_farstead', 'refused');
+    expect(await r.disconnect()).toBe(false);
+    expect(r.routed).toBe('f1');
+    expect(statuses).toEqual([DISCONNECT_ERROR]);
+    fake.answer('list_farsteads', [{ farsteadId: 'f1', ownerId: 'sample-tray:2' }]);
+    expect(await r.disconnect()).toBe(true);
     expect(r.routed).toBeNull();
   });
 

@@ -2,14 +2,9 @@
 // a refresh at the loop wrap when something changed, and the page's own
 // end of a one-shot preview.
 import type { CommandChannel } from '../../native/commandChannel';
+import { playedFraction, readPlaybackTelemetry, type PlaybackTelemetry } from '../../native/playbackTelemetry';
 import { startChainedPoll, type Stoppable } from '../../polling/timers';
 import { pitchRatio } from './previewLength';
-
-export interface Telemetry {
-  positionSeconds: number;
-  durationSeconds: number;
-  playing: boolean;
-}
 
 export interface MainPreviewDeps {
   channel: CommandChannel;
@@ -146,15 +141,16 @@ export class MainPreview {
   private follow(generation: number, startedAt: number): void {
     let previous: number | null = null;
     let ending = false;
-    this.poll = startChainedPoll<Telemetry>({
-      call: () => this.deps.channel<Telemetry>('get_native_playback_telemetry'),
+    this.poll = startChainedPoll<PlaybackTelemetry | null>({
+      call: () => readPlaybackTelemetry(this.deps.channel),
       intervalMs: MAIN_PREVIEW_POLL_MS,
       immediate: false,
       onAnswer: (t) => {
         if (generation !== this.generation || ending) return;
         const position = Number(t?.positionSeconds) || 0;
         const duration = Number(t?.durationSeconds) || 0;
-        if (duration > 0) this.deps.onPosition?.(Math.min(1, position / duration));
+        const fraction = playedFraction(t);
+        if (fraction !== null) this.deps.onPosition?.(fraction);
         if (this.deps.loop() && t?.playing) {
           if (previous !== null && position < previous - 0.002) void this.wrapped(generation);
           previous = position;

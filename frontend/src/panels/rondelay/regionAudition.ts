@@ -2,12 +2,12 @@
 // pitch detected, followed by telemetry until it ends; while it plays, its
 // knobs reach the engine through the live setters.
 import type { CommandChannel } from '../../native/commandChannel';
+import { playedFraction, readPlaybackTelemetry, type PlaybackTelemetry } from '../../native/playbackTelemetry';
 import { startChainedPoll, type Stoppable } from '../../polling/timers';
 import { auditionArgs, auditionCharacter, auditionFilters, liveSetterFor } from './auditionArgs';
 import type { LoadedRegion, RegionName, RegionParams } from './forgeState';
 import { pitchRatio } from './previewLength';
 import { headTrim } from './sources';
-import type { Telemetry } from './mainPreview';
 
 export const AUDITION_POLL_MS = 32;
 export const CACHE_PREFIX = 'tessarine-cache://';
@@ -136,14 +136,14 @@ export class RegionAudition {
   }
 
   private follow(generation: number): void {
-    this.poll = startChainedPoll<Telemetry>({
-      call: () => this.deps.channel<Telemetry>('get_native_playback_telemetry'),
+    this.poll = startChainedPoll<PlaybackTelemetry | null>({
+      call: () => readPlaybackTelemetry(this.deps.channel),
       intervalMs: AUDITION_POLL_MS,
       immediate: false,
       onAnswer: (t) => {
         if (generation !== this.generation) return;
-        const duration = Number(t?.durationSeconds) || 0;
-        if (duration > 0) this.deps.onPosition?.(Math.min(1, (Number(t?.positionSeconds) || 0) / duration));
+        const fraction = playedFraction(t);
+        if (fraction !== null) this.deps.onPosition?.(fraction);
       },
       stopWhen: (t) => {
         if (generation !== this.generation) return true;

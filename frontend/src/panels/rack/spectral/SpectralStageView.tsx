@@ -5,7 +5,7 @@ import { useStore } from '../../../state/store';
 import { HEAT_MODES } from '../baseSettings';
 import { formatPercent } from '../formats';
 import { SPECTRAL_GRID_DIVISIONS } from '../../../model/spectralGrid';
-import type { ToolImageName } from './colorMaps';
+import { TOOL_IMAGE } from './colorMaps';
 import { gridLines, SPECTRO_TEMPO } from './gridLines';
 import { heatTool } from './spectralHeat';
 import type { SpectralStage, SpectralStageState } from './spectralStage';
@@ -13,10 +13,6 @@ import { TEMPO_SYNCED_TITLE } from '../../../state/tempo';
 import {
   BLACKHOLE_MARK_PX, boxEdit, chalkAdd, isBoxTool, SPECTRAL_TOOLS, strokeBuilder, TOOL_LABELS, type SpectralEdit, type SpectralTool,
 } from './strokeGeometry';
-
-const TOOL_IMAGE: Record<Exclude<SpectralTool, 'erase'>, ToolImageName> = {
-  blackhole: 'blackhole', laser: 'laser', reduce: 'reducer', harmonic: 'harmonic',
-};
 
 export function displayedImage(s: Pick<SpectralStageState, 'tool' | 'plainImage' | 'toolImages'>): string | null {
   if (s.tool === 'erase') return s.plainImage;

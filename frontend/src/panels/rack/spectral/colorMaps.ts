@@ -1,8 +1,15 @@
 // The stage's colour maps: one engine image (cells 0..1, frequency rows)
 // drawn as RGBA pixels, then as a PNG data URL.
+import type { SpectralTool } from './strokeGeometry';
+
 export type ColorMapName = 'stft' | 'precision' | 'laser' | 'reducer' | 'harmonic' | 'blackhole';
 export const TOOL_IMAGE_NAMES = ['precision', 'laser', 'reducer', 'harmonic', 'blackhole'] as const;
 export type ToolImageName = (typeof TOOL_IMAGE_NAMES)[number];
+
+// The picture each tool shows; SUBTLE KNIFE (erase) shows the plain one.
+export const TOOL_IMAGE: Record<Exclude<SpectralTool, 'erase'>, ToolImageName> = {
+  blackhole: 'blackhole', laser: 'laser', reduce: 'reducer', harmonic: 'harmonic',
+};
 
 const clamp01 = (v: number) => (v < 0 ? 0 : v > 1 ? 1 : v);
 
@@ -45,6 +52,19 @@ export function imagePixels(map: ColorMapName, values: ArrayLike<number>, width:
 
 // One engine image drawn with one map, as an image URL.
 export type EncodeImage = (map: ColorMapName, values: ArrayLike<number>, width: number, height: number) => string;
+
+// A turn for the page: input and a due frame run before what follows.
+export const pageTurn = () => new Promise<void>((resolve) => { setTimeout(resolve, 0); });
+
+// Resolves once the page can have drawn this picture: decoded, then one
+// display frame rendered (a task queued from a frame callback runs after the
+// frame's rendering). Work queued after it no longer holds the picture back.
+export async function pictureDrawn(image: string): Promise<void> {
+  const picture = new Image();
+  picture.src = image;
+  await picture.decode().catch(() => {});
+  await new Promise<void>((resolve) => { requestAnimationFrame(() => setTimeout(resolve, 0)); });
+}
 
 // The page's encoder: a canvas of the image's own size, as a PNG data URL.
 export const canvasPng: EncodeImage = (map, values, width, height) => {

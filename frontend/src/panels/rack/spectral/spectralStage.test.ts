@@ -5,12 +5,13 @@ import { fakeChannel } from '../../../testing/fakeChannel';
 import { manualFrames } from '../../../testing/trayFixture';
 import { RackCard } from '../rackCard';
 import { TrayStore } from '../../../model/trayStore';
-import { SpectralStage } from './spectralStage';
+import { SpectralStage, type SpectralStageDeps } from './spectralStage';
 import type { SpectralEdit } from './strokeGeometry';
+import { TOOL_IMAGE_NAMES } from './colorMaps';
 
 const settle = async () => { for (let i = 0; i < 30; i += 1) await Promise.resolve(); await new Promise((r) => setTimeout(r, 0)); };
 
-function rig(script: Parameters<typeof fakeChannel>[0] = {}) {
+function rig(script: Parameters<typeof fakeChannel>[0] = {}, options: Pick<SpectralStageDeps, 'pictureDrawn' | 'pageTurn'> = {}) {
   let nextSession = 0;
   let nextEngineId = 600;
   let nextFade = 0;
@@ -79,6 +80,7 @@ function rig(script: Parameters<typeof fakeChannel>[0] = {}) {
       return `data:image/png;${w}x${h}:${encoded.length}`;
     },
     callWithBytes,
+    ...options,
   });
   card.spectral = stage;
   tray.prepend({ id: 10, name: 'Kick.wav', native_path: '/tmp/kick.wav', native_cache_id: 42, artistA: 'A' });
@@ -111,6 +113,27 @@ describe('spectral stage chain', () => {
     expect(card.state.spectralShown).toBe(true);
     expect(stage.state.tool).toBe('blackhole');
     expect(statuses.slice(-2)).toEqual(['BUILDING SPECTROGRAM...', 'SPECTROGRAM READY']);
+  });
+
+  it('shows the tool picture first and gives the page a turn after every other picture, on open and after a stroke', async () => {
+    const drawn: { image: string; images: string[]; shown: boolean; encodes: number }[] = [];
+    const turns: number[] = [];
+    const r: ReturnType<typeof rig> = rig({}, {
+      pictureDrawn: async (image) => {
+        drawn.push({ image, images: Object.keys(r.stage.state.toolImages), shown: r.card.state.spectralShown, encodes: r.encoded.length });
+      },
+      pageTurn: async () => { turns.push(r.encoded.length); },
+    });
+    await r.card.openTray(10);
+    await r.stage.open();
+    await r.stage.commitStroke(laser(0.2));
+    expect(drawn).toEqual([
+      { image: 'data:image/png;960x385:2', images: ['blackhole'], shown: true, encodes: 2 },
+      { image: 'data:image/png;960x385:8', images: ['blackhole'], shown: true, encodes: 8 }]);
+    expect(turns).toEqual([3, 4, 5, 6, 9, 10, 11, 12]);
+    expect(Object.keys(r.stage.state.toolImages).sort()).toEqual([...TOOL_IMAGE_NAMES].sort());
+    expect(r.encoded).toHaveLength(12);
+    expect(r.statuses.at(-1)).toBe('SPECTRAL EDIT READY');
   });
 
   it('refuses a sample that only has a web address', async () => {

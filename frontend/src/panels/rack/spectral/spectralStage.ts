@@ -6,6 +6,7 @@
 import { invokeFloat32, type BytesCall } from '../../../native/binaryAnswers';
 import { errorText } from '../../../native/invoke';
 import type { CommandChannel } from '../../../native/commandChannel';
+import { readPlaybackTelemetry, type PlaybackTelemetry } from '../../../native/playbackTelemetry';
 import { isEngineId, type SampleIdRegistry } from '../../../native/sampleIds';
 import { RequestCounter } from '../../../polling/requestCounter';
 import { startChainedPoll, startFrameLoop, type FrameScheduler, type Stoppable } from '../../../polling/timers';
@@ -15,7 +16,7 @@ import type { RackCard, SpectralStagePort } from '../rackCard';
 import type { RackViewSettings } from '../rackProvider';
 import type { SpectralGridDivision } from '../../../model/spectralGrid';
 import type { TraySample } from '../../../model/traySample';
-import { TOOL_IMAGE_NAMES, type EncodeImage, type ToolImageName } from './colorMaps';
+import { TOOL_IMAGE, TOOL_IMAGE_NAMES, type EncodeImage, type ToolImageName } from './colorMaps';
 import {
   appliedEntries, canRedo, canUndo, emptyHistory, moveCursor, pushEntry, type SpectralHistory,
 } from './spectralHistory';
@@ -42,9 +43,6 @@ export interface SpectralChain {
   baseSourceId: number | null;
   signature: string;
 }
-
-// What the engine's playback telemetry says of the sound that plays.
-interface PlaybackPosition { positionSeconds: number; playing: boolean }
 
 export interface ChalkStroke { points: Array<{ x: number; y: number }> }
 
@@ -87,6 +85,11 @@ export interface SpectralStageDeps {
   playback: { fullStop(options?: { beforeOtherPlayback?: boolean; stopEngine?: boolean }): Promise<void>; onFullStop(listener: () => void): () => void };
   view: RackViewSettings;
   encodeImage: EncodeImage;
+  // Resolves once the page can have drawn this picture, and once the page
+  // had a turn (input, painting); without them the pictures are encoded and
+  // published together.
+  pictureDrawn?: (image: string) => Promise<void>;
+  pageTurn?: () => Promise<void>;
   callWithBytes: BytesCall;
   setStatus(status: string): void;
   bpm(): number;
@@ -425,8 +428,7 @@ export class SpectralStage implements SpectralStagePort {
         });
         this.publishHistory();
       }
-      await this.readImages(op, this.state.tool);
-      this.card.setSpectralShown(true);
+      await this.readImages(op, this.state.tool, () => this.card.setSpectralShown(true));
       this.store.set({ loading: false, gridShown: this.deps.view.showSpectralGrid, gridDivision: this.deps.view.spectralGridDivision });
       if (options.doneStatus) this.deps.setStatus(options.doneStatus);
       else if (!this.state.previewing) this.deps.setStatus('SPECTROGRAM READY');
@@ -458,19 +460,45 @@ export class SpectralStage implements SpectralStagePort {
     return values;
   }
 
-  private async readImages(op: OpContext, tool: SpectralTool): Promise<void> {
+  private async readImages(op: OpContext, tool: SpectralTool, shown?: () => void): Promise<void> {
     const plain = await this.readImage(op, PLAIN_HEIGHT);
     const plainImage = this.deps.encodeImage('stft', plain, IMAGE_WIDTH, PLAIN_HEIGHT);
     if (tool === 'erase') {
       this.store.set({ plainImage, toolImages: {} });
+      shown?.();
       return;
     }
     const values = await this.readImage(op, TOOL_HEIGHT);
-    const toolImages: Partial<Record<ToolImageName, string>> = {};
-    for (const name of TOOL_IMAGE_NAMES) {
-      toolImages[name] = this.deps.encodeImage(name, values, IMAGE_WIDTH, TOOL_HEIGHT);
-    }
+    const toolImages = await this.encodeToolImages(op, values, TOOL_IMAGE[tool], (first) => {
+      this.store.set({ plainImage, toolImages: first });
+      shown?.();
+    });
     this.store.set({ plainImage, toolImages });
+    shown?.();
+  }
+
+  // Each PNG encode holds the page for a while (a tenth of a second on a
+  // slow machine). The picture the tool shows is encoded, published and
+  // drawn first; the page gets a turn after every other encode, so it
+  // answers input in between. The values stay valid throughout: the next
+  // read waits for this operation.
+  private async encodeToolImages(
+    op: OpContext, values: Float32Array, first: ToolImageName,
+    publishFirst: (images: Partial<Record<ToolImageName, string>>) => void,
+  ): Promise<Partial<Record<ToolImageName, string>>> {
+    const toolImages: Partial<Record<ToolImageName, string>> = {};
+    for (const name of [first, ...TOOL_IMAGE_NAMES.filter((n) => n !== first)]) {
+      const image = this.deps.encodeImage(name, values, IMAGE_WIDTH, TOOL_HEIGHT);
+      toolImages[name] = image;
+      if (name === first && this.deps.pictureDrawn) {
+        publishFirst({ ...toolImages });
+        await this.deps.pictureDrawn(image);
+      } else if (this.deps.pageTurn) {
+        await this.deps.pageTurn();
+      }
+      op.check();
+    }
+    return toolImages;
   }
 
   selectTool(tool: SpectralTool): void {
@@ -478,12 +506,10 @@ export class SpectralStage implements SpectralStagePort {
     this.deps.setStatus(TOOL_LABELS[tool]);
     this.card.pushLive();
     if (tool === 'erase' || TOOL_IMAGE_NAMES.every((n) => this.state.toolImages[n])) return;
+    const first = TOOL_IMAGE[tool];
     void this.enqueue(async (op) => {
       const values = await this.readImage(op, TOOL_HEIGHT);
-      const toolImages: Partial<Record<ToolImageName, string>> = {};
-      for (const name of TOOL_IMAGE_NAMES) {
-        toolImages[name] = this.deps.encodeImage(name, values, IMAGE_WIDTH, TOOL_HEIGHT);
-      }
+      const toolImages = await this.encodeToolImages(op, values, first, (shown) => this.store.set({ toolImages: shown }));
       this.store.set({ toolImages });
     }, (error) => {
       this.deps.log('Spectral tool image failed:', errorText(error));
@@ -690,8 +716,8 @@ export class SpectralStage implements SpectralStagePort {
   // from the engine, so a change that held the sound back never lets it run ahead.
   private followEnginePosition(mine: number): void {
     this.positionPoll?.stop();
-    this.positionPoll = startChainedPoll<PlaybackPosition | null>({
-      call: () => this.deps.channel<PlaybackPosition | null>('get_native_playback_telemetry'),
+    this.positionPoll = startChainedPoll<PlaybackTelemetry | null>({
+      call: () => readPlaybackTelemetry(this.deps.channel),
       intervalMs: PAGE_STATE_MS,
       immediate: false,
       onAnswer: (t) => {
