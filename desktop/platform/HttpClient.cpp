@@ -340,9 +340,10 @@ HttpResult HttpClient::perform(const HttpRequest& request) {
 
     const TestHooks hooks = currentTestHooks();
     if (hooks.onRequest) hooks.onRequest(request);
-    const auto connectTimeout = scaled(request.connectTimeout, hooks.limitScale);
-    const auto totalTimeout = scaled(request.totalTimeout, hooks.limitScale);
-    const auto waitLimit = scaled(request.waitLimit, hooks.limitScale);
+    const double scale = hooks.limitScale ? hooks.limitScale(request) : 1.0;
+    const auto connectTimeout = scaled(request.connectTimeout, scale);
+    const auto totalTimeout = scaled(request.totalTimeout, scale);
+    const auto waitLimit = scaled(request.waitLimit, scale);
 
     CURL* curl = static_cast<CURL*>(easy_);
     CURLM* multi = static_cast<CURLM*>(multi_);

@@ -122,11 +122,12 @@ public:
     static bool aborting();
     static void resetAbortForTesting();
 
-    // Tests only: every request's time limits are multiplied by `limitScale`
-    // (so a drip test need not wait a Part's full limit), and `onRequest` sees
-    // each request with its limits as the caller set them.
+    // Tests only: a request's time limits are multiplied by what `limitScale`
+    // gives for it (so a drip test need not wait a Part's full limit; unset:
+    // 1), and `onRequest` sees each request with its limits as the caller set
+    // them.
     struct TestHooks {
-        double limitScale = 1.0;
+        std::function<double(const HttpRequest&)> limitScale;
         std::function<void(const HttpRequest&)> onRequest;
     };
     static void setTestHooks(TestHooks hooks);

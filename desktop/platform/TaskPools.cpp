@@ -7,6 +7,10 @@
 
 namespace tessarine::platform {
 
+namespace {
+thread_local const WorkerPool* currentPool = nullptr;  // the pool this worker thread belongs to
+}
+
 WorkerPool::WorkerPool(std::string name, std::size_t minThreads, std::size_t maxThreads,
                        std::chrono::milliseconds idleLimit)
     : name_(std::move(name)), minThreads_(minThreads),
@@ -56,6 +60,7 @@ void WorkerPool::retireLocked() {
 }
 
 void WorkerPool::workerLoop() {
+    currentPool = this;
     std::unique_lock<std::mutex> lock(mutex_);
     const auto ready = [this] { return stopping_ || !queue_.empty(); };
     for (;;) {
@@ -109,6 +114,8 @@ std::size_t WorkerPool::threadCount() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return workers_.size();
 }
+
+bool WorkerPool::runsThisThread() const { return currentPool == this; }
 
 std::shared_ptr<WorkerPool> OrderedLanes::lane(const std::string& name) {
     std::lock_guard<std::mutex> lock(mutex_);

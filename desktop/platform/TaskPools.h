@@ -38,6 +38,8 @@ public:
     void stop();
 
     std::size_t threadCount() const;
+    // True on one of this pool's own workers.
+    bool runsThisThread() const;
 
 private:
     void workerLoop();
@@ -93,6 +95,16 @@ struct TaskPools {
         auto future = task->get_future();
         blocking->submit([task] { (*task)(); });
         return future;
+    }
+
+    // Runs fn on the blocking pool and waits for its value or its exception.
+    // A caller that is itself a blocking worker (a Blocking command) runs fn
+    // there, so one request never holds two blocking threads. A stopped pool
+    // throws std::future_error.
+    template <typename Fn>
+    auto runBlocking(Fn fn) -> decltype(fn()) {
+        if (blocking->runsThisThread()) return fn();
+        return spawnBlocking(std::move(fn)).get();
     }
 };
 

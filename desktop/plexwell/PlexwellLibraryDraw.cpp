@@ -56,7 +56,7 @@ LibraryDrawResult runLogged(platform::TaskPools& pools, const std::string& logWo
     logLine("[PLEXWELL] " + logWord + "drawing protected source " + subject);
     LibraryDrawResult result;
     try {
-        result = pools.spawnBlocking(std::move(draw)).get();
+        result = pools.runBlocking(std::move(draw));
     } catch (const std::exception& error) {
         return std::string("Plexwell protected-library task failed: ") + error.what();
     }

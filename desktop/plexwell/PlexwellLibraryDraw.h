@@ -47,7 +47,8 @@ LibraryDrawResult draw_remote_plexwell_carvex_sample(const storage::LibraryAudio
 LibraryDrawResult normalise_and_store(const storage::LibraryAudioCache& cache, const LibraryDrawArgs& args,
                                       services::ProtectedLibraryAudio drawn, const services::HelperPeer& helper);
 
-// The draws as tasks of the blocking-call pool, with their progress lines on standard error.
+// The draws on the blocking-call pool (in place when the caller is one of its
+// workers), with their progress lines on standard error.
 LibraryDrawResult draw_remote_plexwell_sample_async(platform::TaskPools& pools, storage::LibraryAudioCache cache,
                                                     LibraryDrawArgs args, const services::AccessToken& token,
                                                     services::HelperPeer helper);

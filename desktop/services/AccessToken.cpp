@@ -141,7 +141,7 @@ AccessTokenResult readAccessTokenBlocking() {
 AccessTokenResult obtainAccessToken(platform::TaskPools& pools) {
     if (auto token = environmentToken()) return checked(std::move(*token));
     try {
-        return fromStore(pools.spawnBlocking([] { return lookUpSecretStore(); }).get());
+        return fromStore(pools.runBlocking([] { return lookUpSecretStore(); }));
     } catch (const std::exception&) {
         return std::string(kAccountClosingMessage);
     }

@@ -96,12 +96,11 @@ shell::CommandOutcome load_library_region(shell::CommandCall& call) {
     if (auto* message = std::get_if<std::string>(&token)) return shell::CommandOutcome::failure(std::move(*message));
     const HelperPeer helper = helperPeer(call);
     try {
-        auto task = call.pools().spawnBlocking(
+        return call.pools().runBlocking(
             [artist = std::move(artist), category = std::move(category), region = std::move(*region),
              source = std::move(*source), token = std::move(std::get<AccessToken>(token)), helper] {
                 return load_library_region_blocking(artist, category, region, source, token, helper);
             });
-        return task.get();
     } catch (const std::exception& error) {
         return shell::CommandOutcome::failure(std::string("RONDELAY library task failed: ") + error.what());
     }

@@ -63,6 +63,7 @@ export DISPLAY=":$(head -n1 "$work/display")"
 port=$(( 20000 + RANDOM % 20000 ))
 WebKitWebDriver --port="$port" > "$artifacts/webdriver.log" 2>&1 &
 pids+=($!)
+export TESSARINE_WEBDRIVER_PID=$!  # a session start past its guard ends what the driver launched
 for _ in $(seq 1 100); do
   (exec 4<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
   sleep 0.05

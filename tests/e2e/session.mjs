@@ -1,21 +1,80 @@
 // One WebDriver session on the real window of tessarine-desktop.
 import { Builder, By, until } from 'selenium-webdriver';
-import { writeFileSync } from 'node:fs';
+import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import dgram from 'node:dgram';
+import http from 'node:http';
 import net from 'node:net';
 
 export { By, until };
 
-export async function openApp(binary = process.env.TESSARINE_DESKTOP_BIN) {
-  return new Builder()
+const kWindowGuardMs = 60_000;
+
+// The live processes the driver has started (the browsers of its sessions).
+function driverChildren() {
+  const driverPid = Number(process.env.TESSARINE_WEBDRIVER_PID);
+  if (!driverPid) return [];
+  const children = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const [state, parent] = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      if (Number(parent) === driverPid && state !== 'Z') children.push(Number(entry));
+    } catch {
+      // ended while we looked
+    }
+  }
+  return children;
+}
+
+// WebKitWebDriver answers a new session only once the window has connected:
+// an application that never opens one (no display, or an X server that never
+// answers) would keep the request, and the file, waiting to its CTest limit.
+// Past the guard the request is dropped and the process the driver launched
+// for it is stopped.
+export async function openApp(binary = process.env.TESSARINE_DESKTOP_BIN, guardMs = kWindowGuardMs) {
+  // An agent of its own, so that past the guard only this session's request
+  // is dropped.
+  const agent = new http.Agent();
+  const before = new Set(driverChildren());
+  const starting = new Builder()
     .forBrowser('TESSARINE')
     .usingServer(process.env.TESSARINE_WEBDRIVER_URL)
+    .usingHttpAgent(agent)
     .withCapabilities({
       browserName: 'TESSARINE',
       'webkitgtk:browserOptions': { binary, args: ['--automation'] },
     })
     .build();
+  let timer;
+  const guard = new Promise((resolve) => { timer = setTimeout(resolve, guardMs); });
+  let opened;
+  try {
+    opened = await Promise.race([starting, guard]);
+  } finally {
+    clearTimeout(timer);
+  }
+  if (opened) return opened;
+  const failure = new Error(`the application did not open a window within ${guardMs / 1000} s`);
+  // A code the client does not retry: a retry would launch the application again.
+  failure.code = 'E2E_NO_WINDOW';
+  for (const sockets of Object.values(agent.sockets)) for (const socket of sockets) socket.destroy(failure);
+  const launched = () => driverChildren().filter((pid) => !before.has(pid));
+  failure.message += await endLaunched(launched) ? ' (it was still running: stopped)' : ' (it had ended)';
+  throw failure;
+}
+
+const signal = (pids, name) => pids.forEach((pid) => { try { process.kill(pid, name); } catch { /* gone */ } });
+
+// Asks the processes `launched()` finds to end, then kills what is left;
+// tells whether there were any.
+async function endLaunched(launched) {
+  const found = launched();
+  signal(found, 'SIGTERM');
+  await waitFor(() => launched().length === 0, 5_000);
+  signal(launched(), 'SIGKILL');
+  return found.length > 0;
 }
 
 // Calls a command from the page; answers { ok } or { error } as the page sees it.
@@ -36,13 +95,13 @@ export async function saveScreenshot(driver, name) {
   return path;
 }
 
-export function portListens(port, host = '127.0.0.1') {
-  return new Promise((resolve) => {
-    const socket = net.connect({ port, host });
-    socket.once('connect', () => { socket.destroy(); resolve(true); });
-    socket.once('error', () => resolve(false));
-  });
-}
+const accepts = (address) => new Promise((resolve) => {
+  const socket = net.connect(address);
+  socket.once('connect', () => { socket.destroy(); resolve(true); });
+  socket.once('error', () => resolve(false));
+});
+
+export const portListens = (port, host = '127.0.0.1') => accepts({ port, host });
 
 // A predicate that met an element the page replaced mid-search counts as
 // not yet true: the page re-renders while it polls the plug-ins. WebKit's
@@ -72,10 +131,19 @@ function discoveryPortFree() {
   });
 }
 
-// An instance that is still ending would take the launch over: wait until
-// it has stopped its helper and its discovery.
+// Whether an instance still takes later launches over on its single-instance socket.
+function instanceSocketListens() {
+  const runtime = process.env.XDG_RUNTIME_DIR;
+  if (!runtime?.startsWith('/')) return false;
+  return accepts({ path: join(runtime, 'com.tonewarden.tessarine-desktop.sock') });
+}
+
+// An instance that is still ending would take the launch over (the launch
+// hands over and ends, and the driver never gets a window): wait until it has
+// stopped its helper and its discovery and let go of the single-instance lock.
 export async function previousInstanceGone() {
-  return waitFor(async () => !(await portListens(8010)) && (await discoveryPortFree()), 20_000);
+  return waitFor(async () => !(await portListens(8010)) && (await discoveryPortFree())
+    && !(await instanceSocketListens()), 20_000);
 }
 
 // Whether the window draws display frames. On a busy machine the web process
@@ -88,20 +156,23 @@ export const displayFramesRun = (driver) => waitFor(() => driver.executeAsyncScr
   requestAnimationFrame(step);
   setTimeout(() => done(false), 1000);`), 60_000, 0);
 
-// A new session once the previous instance has gone (it may still hold the
-// single-instance lock for a moment), handed over once the window draws.
+// A new session once the previous instance has gone, handed over once the
+// window draws. A start that fails is tried again within the limit; so is
+// one that opens no window within its guard (under Xvfb a launch right after
+// a quit has been seen waiting forever for the X server's connection setup).
 export async function openAppWhenFree() {
   if (!(await previousInstanceGone())) throw new Error('the previous instance did not end');
-  const end = Date.now() + 30_000;
+  const end = Date.now() + 60_000;
+  let failure;
   while (Date.now() < end) {
-    const driver = await openApp().catch(() => undefined);
+    const driver = await openApp(undefined, 20_000).catch((error) => { failure = error; });
     if (driver) {
       if (!(await displayFramesRun(driver))) throw new Error('the window draws no frames');
       return driver;
     }
     await new Promise((r) => setTimeout(r, 250));
   }
-  throw new Error('the application did not start');
+  throw new Error(`the application did not start: ${failure?.message}`);
 }
 
 const byTestId = (id) => By.css(`[data-testid="${id}"]`);

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <stdexcept>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -219,6 +220,29 @@ TEST(WorkerPool, StopRunsWhatIsQueuedThenRefuses) {
     auto refused = pools.spawnBlocking([] { return 1; });
     EXPECT_THROW(refused.get(), std::future_error);
     pools.stop();
+}
+
+TEST(WorkerPool, RunBlockingStaysOnABlockingWorkerAndHopsFromAnyOtherThread) {
+    TaskPools pools = TaskPools::createDefault();
+    auto where = [&] { return pools.runBlocking([] { return std::this_thread::get_id(); }); };
+    auto onPool = [](WorkerPool& pool, auto fn) {
+        auto task = std::make_shared<std::packaged_task<decltype(fn())()>>(std::move(fn));
+        auto result = task->get_future();
+        EXPECT_TRUE(pool.submit([task] { (*task)(); }));
+        return result.get();
+    };
+    using Ids = std::pair<std::thread::id, std::thread::id>;  // the caller's, the work's
+    const Ids fromBlocking = onPool(*pools.blocking, [&] { return Ids{std::this_thread::get_id(), where()}; });
+    EXPECT_EQ(fromBlocking.first, fromBlocking.second);
+    EXPECT_EQ(pools.blocking->threadCount(), 1u);
+    const Ids fromTasks = onPool(*pools.tasks, [&] { return Ids{std::this_thread::get_id(), where()}; });
+    EXPECT_NE(fromTasks.first, fromTasks.second);
+    EXPECT_NE(where(), std::this_thread::get_id());
+    EXPECT_THROW(pools.runBlocking([]() -> int { throw std::runtime_error("x"); }), std::runtime_error);
+    EXPECT_THROW(onPool(*pools.blocking, [&] { return pools.runBlocking([]() -> int { throw std::runtime_error("x"); }); }),
+                 std::runtime_error);
+    pools.stop();
+    EXPECT_THROW(pools.runBlocking([] { return 1; }), std::future_error);
 }
 
 TEST(WorkerPool, AWaitingJobNeverWaitsForAWorkerAndIdleWorkersEnd) {

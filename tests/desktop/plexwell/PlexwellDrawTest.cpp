@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <future>
+
 using namespace tessarine;
 using namespace tessarine::testing_support;
 using fakes::ScriptedReply;
@@ -145,4 +147,27 @@ TEST_F(PlexwellDraw, CarvexWithoutSampleIdsIsThePlainDraw)
     const auto b = asset(carvex({"Kit", "bass", "artist"}));
     EXPECT_EQ(a.uri, b.uri);
     EXPECT_EQ(maker.requests().size(), 2u);
+}
+
+TEST_F(PlexwellDraw, ADrawHoldsOneBlockingThreadWhereverItIsCalledFrom)
+{
+    // A Blocking command already runs on a blocking worker, so its draw stays
+    // there; from a lane the draw goes over to the blocking pool.
+    struct Case {
+        const char* caller;
+        bool onBlockingPool;
+    };
+    maker.script(kDrawRoute, drawn(std::nullopt));
+    for (const Case& c : {Case{"a Blocking command", true}, Case{"an Ordered command", false}}) {
+        platform::TaskPools own = platform::TaskPools::createDefault();
+        auto task = std::make_shared<std::packaged_task<plexwell::LibraryDrawResult()>>([&] {
+            return plexwell::draw_remote_plexwell_sample_async(own, *cache, {"Kit", "kick", "artist"},
+                                                               services::AccessToken(kToken), helper);
+        });
+        auto result = task->get_future();
+        ASSERT_TRUE((c.onBlockingPool ? own.blocking : own.lanes->lane("commands"))->submit([task] { (*task)(); }));
+        asset(result.get());
+        EXPECT_EQ(own.blocking->threadCount(), 1u) << c.caller;
+        own.stop();
+    }
 }

@@ -1,8 +1,9 @@
 // Every maker and helper request with a time limit against a peer that
 // drips its head, or its body, one byte at a time: the limit must end the
 // exchange (a drip never lets a wait run out on its own) with the request's
-// own message. The limits run scaled down; each request's real values are
-// checked as it was built.
+// own message. The limits of requests to the drip run scaled down (each
+// request's real values are checked as it was built); a peer that answers
+// normally keeps its real limits.
 #include "DriftleCandidateLoad.h"
 #include "DriftleSpanlink.h"
 #include "DripServer.h"
@@ -72,6 +73,15 @@ struct DripCase {
     const char* headPrefix;
     const char* bodyPrefix;
 };
+
+bool sentTo(const std::string& url, const std::string& base) { return url.rfind(base + "/", 0) == 0; }
+
+// Scales the limits of requests to `base` only.
+std::function<double(const platform::HttpRequest&)> scaledTowards(std::string base, double scale) {
+    return [base = std::move(base), scale](const platform::HttpRequest& request) {
+        return sentTo(request.url, base) ? scale : 1.0;
+    };
+}
 
 std::string messageOf(const shell::CommandOutcome& outcome) {
     return outcome.ok() ? "(accepted)" : outcome.error();
@@ -177,6 +187,14 @@ protected:
     std::string wavPath;
 };
 
+class MakerPeerLimits : public testing_support::MakerServiceTest {
+protected:
+    void TearDown() override {
+        HttpClient::setTestHooks({});
+        MakerServiceTest::TearDown();
+    }
+};
+
 std::string caseName(const ::testing::TestParamInfo<std::tuple<std::size_t, DripPart>>& info) {
     std::string name = dripCases()[std::get<0>(info.param)].kind;
     for (char& c : name)
@@ -203,7 +221,7 @@ TEST_P(DripLimits, ADripEndsAtTheLimitWithTheRequestsOwnMessage) {
     }
     std::mutex seenMutex;
     std::vector<Seen> seen;
-    HttpClient::setTestHooks({scale, [&](const platform::HttpRequest& request) {
+    HttpClient::setTestHooks({scaledTowards(drip.baseAddress(), scale), [&](const platform::HttpRequest& request) {
                                   std::lock_guard<std::mutex> lock(seenMutex);
                                   seen.push_back({request.url, {request.connectTimeout, request.waitLimit,
                                                                 request.totalTimeout}});
@@ -224,7 +242,7 @@ TEST_P(DripLimits, ADripEndsAtTheLimitWithTheRequestsOwnMessage) {
     EXPECT_EQ(drip.requestLines().size(), 1u);
     std::lock_guard<std::mutex> lock(seenMutex);
     const auto toDrip = std::find_if(seen.begin(), seen.end(), [&](const Seen& request) {
-        return request.url.rfind(drip.baseAddress(), 0) == 0;
+        return sentTo(request.url, drip.baseAddress());
     });
     ASSERT_NE(toDrip, seen.end()) << "no request went to the dripping peer";
     EXPECT_EQ(toDrip->limits, row.limits) << row.kind;
@@ -234,3 +252,26 @@ INSTANTIATE_TEST_SUITE_P(EveryLimitedRequest, DripLimits,
                          ::testing::Combine(::testing::Range<std::size_t>(0, dripCases().size()),
                                             ::testing::Values(DripPart::Head, DripPart::Body)),
                          caseName);
+
+// The scale reaches only the dripping peer: a peer that answers normally in
+// the same test keeps its real limits however late within them it answers.
+TEST_F(MakerPeerLimits, APeerOutsideTheScaleKeepsItsRealLimits) {
+    const DripServer drip(DripPart::Head, kDripInterval);
+    HttpClient::setTestHooks({scaledTowards(drip.baseAddress(), 1e-4), {}});
+    fakes::ScriptedReply late{200, {}, "late but in time", {}, {}};
+    late.stallHead = true;
+    maker->script(late);
+    auto answered = std::async(std::launch::async, [&] {
+        platform::HttpRequest request;
+        request.url = maker->baseAddress() + "/late";
+        request.connectTimeout = 10s;
+        request.waitLimit = 10s;
+        return HttpClient::create()->perform(request);
+    });
+    ASSERT_TRUE(maker->waitForRequests(1, 10s));
+    std::this_thread::sleep_for(200ms);  // far beyond the limit scaled down, far within the real one
+    maker->release();
+    const platform::HttpResult result = answered.get();
+    ASSERT_TRUE(result.ok()) << result.error;
+    EXPECT_EQ(result.response->body, "late but in time");
+}

@@ -195,6 +195,7 @@ TEST_F(RealHelper, ARegionIsPreparedByTheHelperAndTheMonthlyPackGetsItsPublicNam
     maker.script(kDrawRoute, drawn(11, testing_support::toneWav(), "packs/May/Dusty Snare.wav"));
     auto monthly = region(states, "Current_Month", "Snare", "Body", "artist");
     ASSERT_TRUE(monthly.ok) << monthly.payload;
+    EXPECT_EQ(pools.blocking->threadCount(), 1u) << "the exchange took a second blocking thread";
     const auto value = monthly.json();
     EXPECT_EQ(value["name"], shell::current_month_public_name("Dusty Snare.wav"));
     EXPECT_EQ(value["region"], "body");

@@ -166,6 +166,7 @@ TEST_F(TokenBalance, TheSecretStoreServesWhenTheSettingIsAbsentAndRunsOnTheBlock
     EXPECT_EQ(answer.json()["balance"], 5);
     EXPECT_NE(lookupThread, std::thread::id());
     EXPECT_NE(lookupThread, std::this_thread::get_id());
+    EXPECT_EQ(pools.blocking->threadCount(), 1u) << "the lookup took a second blocking thread";
 
     services::setSecretStoreLookupForTesting([]() -> std::optional<std::string> { return std::nullopt; });
     EXPECT_EQ(balance().payload, services::kSignInMessage);
