@@ -140,6 +140,10 @@ test('the routing menus and the sample pickers open beside their buttons inside 
     await useWindowSize(driver, size);
     for (const viewMode of VIEW_MODES) {
       await useLook(driver, { viewMode });
+      // The desktop view's plug-in badge shares the top bar with the workspace name.
+      const cutName = await driver.executeScript(`const name = document.querySelector('[data-testid="workspace-name-readout"]');
+        return name.scrollWidth > name.clientWidth + 0.5 ? name.textContent + ' ' + name.scrollWidth + '/' + name.clientWidth : null;`);
+      if (cutName) faults.push(`${size.width}-${viewMode}: the top bar cuts the workspace name "${cutName}"`);
       for (const [name, button, menu, source] of DROPDOWNS) {
         const where = `${name}-${size.width}-${viewMode}`;
         await driver.findElement(By.css(button)).click();

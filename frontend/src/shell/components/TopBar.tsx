@@ -27,7 +27,6 @@ export function TopBar(p: Props) {
         i
       </button>
       <CutName className="workspace-name" testId="workspace-name-readout" text={p.workspaceName} />
-      <span className="top-bar__spacer" />
       {p.viewMode === 'desktop' && p.farsteadConnected ? (
         <span className="farstead-badge" data-testid="farstead-badge">
           <span className="led led--on" /> DAW FARSTEAD <strong>CONNECTED</strong>
