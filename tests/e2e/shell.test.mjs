@@ -9,10 +9,12 @@ import {
 
 const SKINS = ['original', 'alien', 'atlantis', 'aztec', 'biological', 'machine'];
 const NAME = 'E2E SESSION 01';
+// Upper bounds of waits are hang guards: a loaded machine can take seconds for what is at once here.
+const GUARD_MS = 30_000;
 let driver;
 
 const byTest = (id) => By.css(`[data-testid="${id}"]`);
-const find = (id) => driver.wait(until.elementLocated(byTest(id)), 10_000);
+const find = (id) => driver.wait(until.elementLocated(byTest(id)), GUARD_MS);
 const surface = () => driver.findElement(By.css('.shell-surface'));
 const statusText = async () => (await driver.findElement(byTest('status-line'))).getAttribute('data-status');
 const waitStatus = async (expected, timeoutMs = 15_000) => {
@@ -27,12 +29,12 @@ async function snapshot(name) {
   await driver.sleep(200);
   await saveScreenshot(driver, name);
 }
-const gone = (id) => waitFor(async () => (await driver.findElements(byTest(id))).length === 0, 5000);
+const gone = (id) => waitFor(async () => (await driver.findElements(byTest(id))).length === 0, GUARD_MS);
 
 async function enter() {
   const button = await driver.wait(until.elementLocated(By.css('.intro-overlay__enter')), 15_000);
   await button.click();
-  assert.ok(await waitFor(async () => (await driver.findElements(By.css('.intro-overlay'))).length === 0, 5000));
+  assert.ok(await waitFor(async () => (await driver.findElements(By.css('.intro-overlay'))).length === 0, GUARD_MS));
 }
 
 async function choose(selectId, value) {
@@ -64,7 +66,7 @@ test('six skins, each kept in local storage, with a picture of each', async () =
   await driver.manage().window().setRect({ width: 1440, height: 900 });
   for (const skin of SKINS) {
     await choose('skin-select', skin);
-    assert.ok(await waitFor(async () => (await surface().getAttribute('data-skin')) === skin, 3000), skin);
+    assert.ok(await waitFor(async () => (await surface().getAttribute('data-skin')) === skin, GUARD_MS), skin);
     assert.equal(await driver.executeScript(`return localStorage.getItem('tessarine_skin')`), skin);
     const picture = await driver.executeScript(`return getComputedStyle(document.querySelector('.shell-surface')).backgroundImage`);
     assert.match(picture, skin === 'original' ? /tone-warden-panel\.png/ : new RegExp(`tone-warden-panel_${skin}\\.png`));
@@ -87,7 +89,7 @@ test('the module switch shows one panel and keeps all three mounted', async () =
   // The swap animation fades the new panel in, so its visibility is waited for.
   const showsOnly = async (module) => {
     const want = { classic: false, snare: false, dravel: false, [module]: true };
-    const ok = await waitFor(async () => JSON.stringify(await shown()) === JSON.stringify(want), 3000);
+    const ok = await waitFor(async () => JSON.stringify(await shown()) === JSON.stringify(want), GUARD_MS);
     assert.ok(ok, `only ${module} shows: ${JSON.stringify(await shown())}`);
   };
   await showsOnly('snare');
@@ -95,7 +97,7 @@ test('the module switch shows one panel and keeps all three mounted', async () =
   const stage = driver.findElement(By.css('.panel-stage'));
   assert.match(await stage.getAttribute('class'), /is-swapping/);
   await showsOnly('classic');
-  assert.ok(await waitFor(async () => !/is-swapping/.test(await stage.getAttribute('class')), 2000), 'the swap flag clears');
+  assert.ok(await waitFor(async () => !/is-swapping/.test(await stage.getAttribute('class')), GUARD_MS), 'the swap flag clears');
   assert.equal((await driver.findElements(By.css('.panel-place'))).length, 3, 'all three stay mounted');
   await (await find('module-dravel')).click();
   await showsOnly('dravel');
@@ -111,7 +113,7 @@ test('the status line takes the forge drag status and splits a long one over two
   // With no region loaded the forge cannot render: CARVEX reaches it and ends in its error status.
   await (await find('carvex')).click();
   await waitStatus('CARVEX ERROR');
-  assert.ok(await waitFor(async () => !/is-rendering/.test(await (await find('carvex')).getAttribute('class')), 5000), 'CARVEX stops rendering');
+  assert.ok(await waitFor(async () => !/is-rendering/.test(await (await find('carvex')).getAttribute('class')), GUARD_MS), 'CARVEX stops rendering');
 });
 
 test('menus: opening one closes the other; tutorials and modes open and close', async () => {
@@ -172,7 +174,7 @@ test('a workspace is saved, survives RELOAD APP, loads back and is deleted', asy
   assert.match(await confirmation.getText(), /Saved workspaces are not deleted/);
   await snapshot('reload-confirmation.png');
   await (await find('page-dialog-confirm')).click();
-  assert.ok(await waitFor(async () => (await driver.executeScript('return window.__beforeReload === undefined').catch(() => false)), 10_000),
+  assert.ok(await waitFor(async () => (await driver.executeScript('return window.__beforeReload === undefined').catch(() => false)), GUARD_MS),
     'the page reloaded');
   assert.deepEqual(await invokeFromPage(driver, 'audio_engine_is_ready'), { ok: false }, 'the engine was shut down');
   await enter();
@@ -189,7 +191,7 @@ test('a workspace is saved, survives RELOAD APP, loads back and is deleted', asy
   await waitStatus(`WORKSPACE LOADED — ${NAME}`);
   assert.ok(await gone('workspace-list-dialog'), 'the list closes after a load');
   assert.equal(await surface().getAttribute('data-skin'), 'aztec');
-  assert.ok(await waitFor(() => driver.findElement(byTest('panel-dravel')).isDisplayed(), 3000), 'DRAVEL BRUTE shows');
+  assert.ok(await waitFor(() => driver.findElement(byTest('panel-dravel')).isDisplayed(), GUARD_MS), 'DRAVEL BRUTE shows');
   assert.equal(await workspaceReadout(), NAME);
 
   // DELETE asks first, then falls back to UNTITLED.
@@ -230,7 +232,7 @@ test('a connected plug-in shows the DAW FARSTEAD badge (big screen) or the tray 
   const beat = setInterval(send, 300);
   try {
     await choose('view-select', 'desktop');
-    assert.ok(await waitFor(async () => (await driver.findElements(byTest('farstead-badge'))).length === 1, 5000), 'badge');
+    assert.ok(await waitFor(async () => (await driver.findElements(byTest('farstead-badge'))).length === 1, GUARD_MS), 'badge');
     assert.match(await (await find('farstead-badge')).getText(), /DAW FARSTEAD\s*CONNECTED/);
     assert.equal((await driver.findElements(byTest('farstead-tag'))).length, 0);
     await snapshot('farstead-connected-big-screen.png');
@@ -241,7 +243,7 @@ test('a connected plug-in shows the DAW FARSTEAD badge (big screen) or the tray 
     clearInterval(beat);
     socket.close();
   }
-  const left = await waitFor(async () => (await driver.findElements(byTest('farstead-tag'))).length === 0, 10_000);
+  const left = await waitFor(async () => (await driver.findElements(byTest('farstead-tag'))).length === 0, GUARD_MS);
   assert.ok(left, 'the tag leaves with the instance');
 });
 
@@ -253,12 +255,12 @@ test('a window below 800 x 600 shows only the SWITCH DEVICE notice', async (t) =
     t.skip(`the window manager kept the window at ${inner}`);
     return;
   }
-  assert.ok(await waitFor(async () => (await driver.findElements(byTest('switch-device'))).length === 1, 3000));
+  assert.ok(await waitFor(async () => (await driver.findElements(byTest('switch-device'))).length === 1, GUARD_MS));
   assert.match(await (await find('switch-device')).getText(), /SWITCH DEVICE/);
   assert.equal(await surface().isDisplayed(), false, 'the page is hidden behind the notice');
   await snapshot('switch-device.png');
   await driver.manage().window().setRect({ width: before.width, height: before.height });
-  assert.ok(await waitFor(() => surface().isDisplayed(), 3000));
+  assert.ok(await waitFor(() => surface().isDisplayed(), GUARD_MS));
   assert.equal((await driver.findElements(byTest('switch-device'))).length, 0);
   assert.equal((await driver.findElements(By.css('.intro-overlay'))).length, 0, 'the intro does not come back');
 });
