@@ -165,9 +165,11 @@ public:
     void sendResult(std::string resultJson) override {
         answered_ = true;
         auto* message = WEBKIT_USER_MESSAGE(g_object_ref(message_));
-        Application::runOnMainThread([message, json = std::move(resultJson), key = referenceKey_, take = take_] {
+        // Read on the command's own thread: the main thread only hands over.
+        auto reference = textMember(resultJson, referenceKey_);
+        Application::runOnMainThread([message, json = std::move(resultJson), reference = std::move(reference), take = take_] {
             BinaryResponse bytes;
-            if (auto reference = textMember(json, key)) bytes = take(*reference);
+            if (reference) bytes = take(*reference);
             replyToBinaryInvoke(message, json, std::move(bytes));
             g_object_unref(message);
         });
