@@ -4,7 +4,6 @@ import { fromRangeFraction, rangeFraction, snapToStep } from './knobMath';
 import { Fader } from './Fader';
 import { contextMenuHandler, type SliderProps } from './valueControl';
 
-export type { SliderProps };
 
 const RESOLUTION = 1000;
 

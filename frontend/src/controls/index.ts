@@ -1,5 +1,6 @@
 export { Knob, type KnobProps, type KnobReset } from './Knob';
-export { Slider, type SliderProps } from './Slider';
+export { Slider } from './Slider';
+export type { SliderProps } from './valueControl';
 export { Switch, CycleButton, type SwitchProps, type CycleButtonProps } from './Switch';
 export { startPointerDrag, dragTracker, isShortClick, SHORT_CLICK, type DragMove, type DragEnd, type DragPoint } from './pointerDrag';
 export * from './knobMath';

@@ -12,7 +12,6 @@ import { carvex } from '../requests/carvex';
 import { askConfirmation, showMessage } from '../state/dialogs';
 import { shell } from '../state/shellState';
 
-export { carvex, shell };
 
 installPageProviders({ tray: pageTrayProvider, rack: pageRackProvider });
 

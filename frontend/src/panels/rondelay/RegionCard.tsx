@@ -1,7 +1,8 @@
 import { useState, type MouseEvent as ReactMouseEvent } from 'react';
 import { dispatchPageEvent } from '../../state/pageEvents';
 import { useStore } from '../../state/store';
-import { curveOf, isAutomatedRegion, knobParam, knobValue, type CurveKey } from './automationCurves';
+import { curveOf, isAutomatedRegion, knobParam, knobValue } from './automationCurves';
+import type { CurveKey } from './forgeState';
 import { easedValueAt } from './laneDrawing';
 import { fromRangeFraction, Knob, rangeFraction, rangeSensitivity, Switch } from '../../controls';
 import { noteName } from '../../displays/pitch/noteName';

@@ -20,7 +20,7 @@ export function SourcePicker({ region, label, sources, hasRoot, disabled, onChoo
   const root = useRef<HTMLDivElement>(null);
   const menu = useRef<HTMLDivElement>(null);
   // The region cards sit low in the panel: the menu opens upwards when it can.
-  useAnchoredPlacement(menu, 'above', 'start', 2, open ? source ?? '' : null);
+  useAnchoredPlacement(menu, 'above', 'start', 2, open ? `${source ?? ''}:${sources.length}` : null);
   useEffect(() => {
     if (!open) return undefined;
     const close = (e: PointerEvent) => { if (!root.current?.contains(e.target as Node)) setOpen(false); };

@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { fakeChannel } from '../../testing/fakeChannel';
 import { AutomationStroke } from '../../controls/automation/automationStroke';
-import { readCurves, sentCurve, type AutomationCurves } from './automationCurves';
+import { readCurves, sentCurve } from './automationCurves';
+import type { AutomationCurves } from './forgeState';
 import { AutomationSender } from './automationSender';
 import { forgeKit } from './forgeTestKit';
 import { blendForgeBackStroke, drawnPoints, easedValueAt } from './laneDrawing';

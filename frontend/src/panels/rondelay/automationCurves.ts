@@ -3,7 +3,6 @@
 import { cleanLane, denormaliseValue, normaliseValue, type AutomatableParam, type AutomationPoint } from '../../controls/automation/automationParams';
 import type { AutomatedRegion, AutomationCurves, CurveKey, RondelayPanelState, RegionName, RegionParamKey, RegionParams } from './forgeState';
 
-export type { AutomatedRegion, AutomationCurves, CurveKey };
 export const AUTOMATED_REGIONS: readonly AutomatedRegion[] = ['transient', 'body', 'tail'];
 export const ENGINE_REGION: Record<AutomatedRegion, number> = { transient: 0, body: 1, tail: 2 };
 

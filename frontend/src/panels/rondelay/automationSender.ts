@@ -3,7 +3,8 @@
 // carried out, and lists the engine already holds are not sent again.
 import type { CommandChannel } from '../../native/commandChannel';
 import { AUTOMATION_POINT_LIMIT, thinPoints, type AutomationPoint } from '../../controls/automation/automationParams';
-import { ENGINE_PARAMETER, ENGINE_REGION, type AutomatedRegion, type CurveKey } from './automationCurves';
+import { ENGINE_PARAMETER, ENGINE_REGION } from './automationCurves';
+import type { AutomatedRegion, CurveKey } from './forgeState';
 
 export interface SenderDeps {
   channel: CommandChannel;

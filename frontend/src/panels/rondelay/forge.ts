@@ -18,9 +18,8 @@ import {
 } from './forgeState';
 import * as joins from './joins';
 import { fetchCatalogue, fetchUtility, shuffledNames, type CatalogueArtist, type Fetch, type UtilityItem } from '../../model/libraryLists';
-import {
-  filterOf, normalisedKnob, type AutomatedRegion, type CurveKey,
-} from './automationCurves';
+import { filterOf, normalisedKnob } from './automationCurves';
+import type { AutomatedRegion, CurveKey } from './forgeState';
 import { ForgeAutomation } from './forgeAutomation';
 import { MainPreview } from './mainPreview';
 import { ForgePlayhead } from './playhead';

@@ -4,10 +4,8 @@
 // page shows.
 import type { CommandChannel } from '../../native/commandChannel';
 import type { AutomationPoint } from '../../controls/automation/automationParams';
-import {
-  AUTOMATED_REGIONS, CURVE_KEYS, curveOf, filterKeys, isAutomatedRegion, sentCurve, withCurve,
-  type AutomatedRegion, type AutomationCurves, type CurveKey,
-} from './automationCurves';
+import { AUTOMATED_REGIONS, CURVE_KEYS, curveOf, filterKeys, isAutomatedRegion, sentCurve, withCurve } from './automationCurves';
+import type { AutomatedRegion, AutomationCurves, CurveKey } from './forgeState';
 import { AutomationSender } from './automationSender';
 import type { RondelayPanelState, RegionName } from './forgeState';
 

@@ -5,7 +5,7 @@
 import { browserFrames, startFrameLoop, type FrameScheduler, type Stoppable } from '../../polling/timers';
 import { Store } from '../../state/store';
 import { LIVE_TELEMETRY_MS, type FarsteadTelemetry, type TelemetryFeed } from '../../routing/telemetryFeed';
-import type { AutomatedRegion } from './automationCurves';
+import type { AutomatedRegion } from './forgeState';
 import type { RondelayPanelState, RegionName } from './forgeState';
 import { fadeFactor } from './previewLength';
 import { regionSpans, timelineEnd } from './timeline';

@@ -3,6 +3,7 @@
 // knobs reach the engine through the live setters.
 import type { CommandChannel } from '../../native/commandChannel';
 import { playedFraction, readPlaybackTelemetry, type PlaybackTelemetry } from '../../native/playbackTelemetry';
+import { CACHE_REFERENCE_PREFIX } from '../../model/traySample';
 import { startChainedPoll, type Stoppable } from '../../polling/timers';
 import { auditionArgs, auditionCharacter, auditionFilters, liveSetterFor } from './auditionArgs';
 import type { LoadedRegion, RegionName, RegionParams } from './forgeState';
@@ -10,7 +11,6 @@ import { pitchRatio } from './previewLength';
 import { headTrim } from './sources';
 
 export const AUDITION_POLL_MS = 32;
-export const CACHE_PREFIX = 'tessarine-cache://';
 
 export interface AuditionDeps {
   channel: CommandChannel;
@@ -127,7 +127,7 @@ export class RegionAudition {
     if (!file) return null;
     await this.deps.channel('init_audio_engine');
     const trim = headTrim(region);
-    const id = file.startsWith(CACHE_PREFIX)
+    const id = file.startsWith(CACHE_REFERENCE_PREFIX)
       ? await this.deps.channel<number>('cache_library_audio', { cacheUri: file, trimStartMs: trim, fadeInMs: trim })
       : await this.deps.channel<number>('cache_audio_file', { inputPath: file });
     if (!(typeof id === 'number' && Number.isInteger(id) && id > 0)) throw 'The region audio could not be cached';

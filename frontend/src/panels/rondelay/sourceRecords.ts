@@ -2,6 +2,7 @@
 // record is built only from fields of the right type, texts stay texts.
 import type { LoadedRegion } from './forgeState';
 import { isEngineId } from '../../native/sampleIds';
+import { CACHE_REFERENCE_PREFIX } from '../../model/traySample';
 
 const finite = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
 const str = (v: unknown): string | undefined => (typeof v === 'string' ? v : undefined);
@@ -46,7 +47,7 @@ export function readTrayClone(answer: unknown): TrayClone {
 export function readServerCache(answer: unknown): { nativeCacheId: number; cacheUri: string } {
   const a = (answer && typeof answer === 'object' ? answer : {}) as Record<string, unknown>;
   const uri = str(a.cacheUri);
-  if (!isEngineId(a.nativeCacheId) || !uri || !uri.startsWith('tessarine-cache://')) {
+  if (!isEngineId(a.nativeCacheId) || !uri || !uri.startsWith(CACHE_REFERENCE_PREFIX)) {
     throw 'The server audio cache answered no sample';
   }
   return { nativeCacheId: a.nativeCacheId, cacheUri: uri };

@@ -1,5 +1,6 @@
 // The stage's colour maps: one engine image (cells 0..1, frequency rows)
 // drawn as RGBA pixels, then as a PNG data URL.
+import { firstPaintDone } from '../../../launch/afterFirstPaint';
 import type { SpectralTool } from './strokeGeometry';
 
 export type ColorMapName = 'stft' | 'precision' | 'laser' | 'reducer' | 'harmonic' | 'blackhole';
@@ -57,13 +58,13 @@ export type EncodeImage = (map: ColorMapName, values: ArrayLike<number>, width: 
 export const pageTurn = () => new Promise<void>((resolve) => { setTimeout(resolve, 0); });
 
 // Resolves once the page can have drawn this picture: decoded, then one
-// display frame rendered (a task queued from a frame callback runs after the
-// frame's rendering). Work queued after it no longer holds the picture back.
+// display frame painted (or the fallback, for a window that draws none).
+// Work queued after it no longer holds the picture back.
 export async function pictureDrawn(image: string): Promise<void> {
   const picture = new Image();
   picture.src = image;
   await picture.decode().catch(() => {});
-  await new Promise<void>((resolve) => { requestAnimationFrame(() => setTimeout(resolve, 0)); });
+  await firstPaintDone();
 }
 
 // The page's encoder: a canvas of the image's own size, as a PNG data URL.

@@ -508,8 +508,11 @@ export class SpectralStage implements SpectralStagePort {
     if (tool === 'erase' || TOOL_IMAGE_NAMES.every((n) => this.state.toolImages[n])) return;
     const first = TOOL_IMAGE[tool];
     void this.enqueue(async (op) => {
+      // An operation already under way may have encoded them all meanwhile.
+      if (TOOL_IMAGE_NAMES.every((n) => this.state.toolImages[n])) return;
       const values = await this.readImage(op, TOOL_HEIGHT);
-      const toolImages = await this.encodeToolImages(op, values, first, (shown) => this.store.set({ toolImages: shown }));
+      const toolImages = await this.encodeToolImages(op, values, first,
+        (shown) => this.store.set({ toolImages: { ...this.state.toolImages, ...shown } }));
       this.store.set({ toolImages });
     }, (error) => {
       this.deps.log('Spectral tool image failed:', errorText(error));
