@@ -28,11 +28,17 @@ inline CqAnalyser tessarineMakeCqtAnalyser(double sampleRate, double overlap,
 
 // Starts building, off the calling thread, the window tables that the
 // spectral session's constant-Q image and tools need for a sample of this
-// rate and length, so that the first of them finds them ready.
-inline void prepareSpectralToolsInBackground(double sampleRate, int64_t frames)
+// rate and length, so that the first of them finds them ready. Only a
+// head start: a rate the analyser refuses, or no thread to spare, leaves the
+// tables to be built when first needed, and never fails the load.
+inline void prepareSpectralToolsInBackground(double sampleRate, int64_t frames) noexcept
 {
-    if (sampleRate > 0.0 && frames > 0)
+    if (sampleRate <= 0.0 || frames <= 0)
+        return;
+    try {
         cqPrepareInBackground(tessarineMakeCqtAnalyser(sampleRate, kCqtMorphOverlap), frames);
+    } catch (...) {
+    }
 }
 
 } // namespace tessarine
