@@ -96,6 +96,12 @@ int TessarineAudioEngine::applyPrecisionCqtCarveStrokeLocked(CqtSpectralSession&
                 binPosition[(size_t) k] = std::clamp((std::log(std::max(fk, 1.0)) - lnTop) / (lnBottom - lnTop), 0.0, 1.0);
         }
         // One channel per thread; each reads its own input copy and writes only its own channel.
+        const int channels = std::min(buffer->getNumChannels(), (int) session.channelCount);
+        // Taken here, once: getWritePointer marks the buffer not clear, which
+        // the channels' threads must not all write at once.
+        std::vector<float*> outputs((size_t) std::max(channels, 0));
+        for (int c = 0; c < channels; ++c)
+            outputs[(size_t) c] = buffer->getWritePointer(c);
         auto carveChannel = [&](int c) {
             std::vector<float> input(buffer->getReadPointer(c), buffer->getReadPointer(c) + frames);
             std::vector<double> numerator((size_t) frames, 0.0), denominator((size_t) frames, 0.0);
@@ -138,12 +144,11 @@ int TessarineAudioEngine::applyPrecisionCqtCarveStrokeLocked(CqtSpectralSession&
                     denominator[(size_t) t] += (double) window[n] * window[n];
                 }
             }
-            float* out = buffer->getWritePointer(c);
+            float* out = outputs[(size_t) c];
             for (int64_t t = 0; t < frames; ++t)
                 if (denominator[(size_t) t] > 1e-8)
                     out[t] = (float) (numerator[(size_t) t] / denominator[(size_t) t]);
         };
-        const int channels = std::min(buffer->getNumChannels(), (int) session.channelCount);
         cqthreads::forEach(channels, carveChannel);
     } catch (...) {
         revertSpectralRegionLocked(session, step, before);
