@@ -4,8 +4,6 @@
 #include "platform/Application.h"
 #include "platform/JsonValues.h"
 
-#include <future>
-
 namespace tessarine::renders {
 
 using shell::CommandCall;
@@ -56,14 +54,9 @@ void registerRenderCommands(shell::DesktopRoom& room) {
     });
     commands.add("export_cached_audio", CommandMode::Ordered,
                  [](CommandCall& call) { return answerText(export_cached_audio(call.integer("sampleId"))); });
-    commands.add("copy_native_audio_file", CommandMode::Async, [](CommandCall& call) {
-        const std::string input = call.text("inputPath"), output = call.text("outputPath");
-        auto saved = call.pools().spawnBlocking([input, output] { return copy_native_audio_file(input, output); });
-        try {
-            return answerText(saved.get());
-        } catch (const std::future_error&) {
-            return CommandOutcome::failure("Could not save the rendered WAV: the application is shutting down");
-        }
+    // File I/O of any length: on the blocking pool, never holding a task-pool worker.
+    commands.add("copy_native_audio_file", CommandMode::Blocking, [](CommandCall& call) {
+        return answerText(copy_native_audio_file(call.text("inputPath"), call.text("outputPath")));
     });
     commands.add("empty_desktop_cache", CommandMode::Ordered, [](CommandCall& call) {
         const auto cache = call.state<storage::LibraryAudioCache>();
