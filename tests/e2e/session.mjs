@@ -110,7 +110,8 @@ export const portListens = (port, host = '127.0.0.1') => accepts({ port, host })
 const replacedMidSearch = (error) => error?.name === 'StaleElementReferenceError'
   || (error?.name === 'WebDriverError' && error?.message === 'Could not parse element info');
 
-export async function waitFor(predicate, timeoutMs = 10_000, stepMs = 100) {
+// The default bound is a hang guard: a loaded machine may take seconds.
+export async function waitFor(predicate, timeoutMs = 30_000, stepMs = 100) {
   const end = Date.now() + timeoutMs;
   for (;;) {
     try {
@@ -167,7 +168,10 @@ export async function openAppWhenFree() {
   while (Date.now() < end) {
     const driver = await openApp(undefined, 20_000).catch((error) => { failure = error; });
     if (driver) {
-      if (!(await displayFramesRun(driver))) throw new Error('the window draws no frames');
+      if (!(await displayFramesRun(driver))) {
+        await driver.quit().catch(() => {});
+        throw new Error('the window draws no frames');
+      }
       return driver;
     }
     await new Promise((r) => setTimeout(r, 250));
@@ -176,12 +180,12 @@ export async function openAppWhenFree() {
 }
 
 const byTestId = (id) => By.css(`[data-testid="${id}"]`);
-const located = (driver, id) => driver.wait(until.elementLocated(byTestId(id)), 10_000);
+const located = (driver, id) => driver.wait(until.elementLocated(byTestId(id)), 30_000);
 
 // A new session past the intro overlay, once the sample tray is on screen.
 export async function openAppAtTray() {
   const driver = await openAppWhenFree();
-  const enter = await driver.wait(until.elementLocated(By.css('.intro-overlay__enter')), 15_000);
+  const enter = await driver.wait(until.elementLocated(By.css('.intro-overlay__enter')), 30_000);
   await enter.click();
   await located(driver, 'sample-tray');
   return driver;

@@ -17,7 +17,7 @@ const byTest = (id) => By.css(`[data-testid="${id}"]`);
 const find = (id) => driver.wait(until.elementLocated(byTest(id)), GUARD_MS);
 const surface = () => driver.findElement(By.css('.shell-surface'));
 const statusText = async () => (await driver.findElement(byTest('status-line'))).getAttribute('data-status');
-const waitStatus = async (expected, timeoutMs = 15_000) => {
+const waitStatus = async (expected, timeoutMs = GUARD_MS) => {
   const matches = (s) => (expected instanceof RegExp ? expected.test(s) : s === expected);
   const ok = await waitFor(async () => matches(await statusText()), timeoutMs);
   assert.ok(ok, `status ${expected}, saw ${await statusText()}`);
@@ -32,7 +32,7 @@ async function snapshot(name) {
 const gone = (id) => waitFor(async () => (await driver.findElements(byTest(id))).length === 0, GUARD_MS);
 
 async function enter() {
-  const button = await driver.wait(until.elementLocated(By.css('.intro-overlay__enter')), 15_000);
+  const button = await driver.wait(until.elementLocated(By.css('.intro-overlay__enter')), GUARD_MS);
   await button.click();
   assert.ok(await waitFor(async () => (await driver.findElements(By.css('.intro-overlay'))).length === 0, GUARD_MS));
 }

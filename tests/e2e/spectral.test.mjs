@@ -107,7 +107,7 @@ test('the spectral stage paints, undoes, previews, refreshes in place and applie
   // running position instead of starting over.
   const release = await dragAcross(-0.2, 0.35, -0.1, { hold: true });
   await saveScreenshot(driver, 'spectral-stage-drawing.png');
-  assert.ok(await waitFor(async () => { const p = await telemetry(); return p.playing && p.positionSeconds > 1.4 && p.positionSeconds < 2.4; }, 8_000, 20),
+  assert.ok(await waitFor(async () => { const p = await telemetry(); return p.playing && p.positionSeconds > 1.4 && p.positionSeconds < 2.4; }, 30_000, 20),
     'the loop reaches the middle of the sample');
   const sample = async () => ({ at: (await telemetry()).positionSeconds, time: Date.now() });
   const positions = [await sample()];
