@@ -1,13 +1,11 @@
 #include "ConnectProxyRecorder.h"
+#include "LoopbackListener.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <stdexcept>
 #include <string_view>
 
 namespace tessarine::fakes {
@@ -39,18 +37,7 @@ bool wholeRecord(const std::string& bytes) {
 }  // namespace
 
 ConnectProxyRecorder::ConnectProxyRecorder() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int on = 1;
-    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = 0;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 16) != 0)
-        throw std::runtime_error("the proxy recorder could not listen");
-    socklen_t length = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    listener_ = listenOnLoopback(0, port_, "the proxy recorder");
     acceptor_ = std::thread([this] { serve(); });
 }
 
@@ -69,9 +56,7 @@ std::vector<ProxiedConnection> ConnectProxyRecorder::connections() const {
 
 void ConnectProxyRecorder::serve() {
     while (!stopping_) {
-        pollfd ready{listener_, POLLIN, 0};
-        if (::poll(&ready, 1, 50) <= 0) continue;
-        const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        const int connection = acceptWithin(listener_, 50);
         if (connection < 0) continue;
         ProxiedConnection seen = record(connection);
         ::close(connection);
