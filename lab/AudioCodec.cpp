@@ -142,7 +142,7 @@ std::string _encode_wav_base64(const AudioBuffer& buffer)
     // Every answer's audio must reach the desktop, which takes at most 64 MiB:
     // larger audio is refused before a byte is encoded.
     if (wavBytes(buffer, SF_FORMAT_PCM_24) > kAnswerAudioLimit)
-        throw std::runtime_error("The prepared audio exceeds the 64 MiB desktop limit");
+        throw AnswerAudioTooLarge("The prepared audio exceeds the 64 MiB desktop limit");
     std::vector<unsigned char> wav = encodeWav24(buffer);
     std::string text = encodeBase64(wav);
     zeroBytes(wav);

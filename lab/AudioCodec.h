@@ -13,6 +13,11 @@ struct AudioDecodeError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The audio an answer would carry is over the desktop's 64 MiB limit.
+struct AnswerAudioTooLarge : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 // Decoded samples (all channels) one request may hold: 1 GiB of floats, about
 // 50 minutes of 44.1 kHz stereo. Compressed input can expand far beyond the
 // 64 MiB it arrives in.

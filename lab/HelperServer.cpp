@@ -12,8 +12,9 @@ using nlohmann::ordered_json;
 
 const std::set<std::string>& allowedOrigins()
 {
+    // The development server, and the desktop's embedded page on its app scheme.
     static const std::set<std::string> origins = {
-        "http://localhost:1420",      "http://127.0.0.1:1420",       "tessarine://localhost",
+        "http://localhost:1420",      "http://127.0.0.1:1420",       "tessarine://app",
         "https://tessarine.localhost", "http://tessarine.localhost",
     };
     return origins;

@@ -11,6 +11,7 @@
 #include "RemoteLibraryClient.h"
 #include "RequestSchema.h"
 #include "UnicodeText.h"
+#include "helper_protocol/LibraryDrawRefusal.h"
 
 #include <chrono>
 #include <cstdio>
@@ -255,6 +256,9 @@ void handleDrawLibrarySample(const httplib::Request& request, httplib::Response&
         answerWithAudio(response, head, std::move(audioBase64));
     } catch (const MissingFileError& error) {
         answerDetail(response, 404, error.what());
+    } catch (const AnswerAudioTooLarge&) {
+        // The desktop names this refusal by its status, in its own words.
+        answerDetail(response, common::kLibraryDrawTooLargeStatus, common::kLibraryDrawTooLarge);
     } catch (const std::exception& error) {
         answerDetail(response, 500, std::string("Desktop library draw failed: ") + error.what());
     }

@@ -53,8 +53,10 @@ void registerCommand(shell::CommandRegistry& registry, std::string_view name, Fa
     throw std::logic_error("plug-in link command without argument keys: " + std::string(name));
   }
   // Control exchanges wait on the plug-in (seconds at worst): the plug-in
-  // link keeps its own lane, and the telemetry poll needs no order.
-  const auto mode = name == "get_farstead_telemetry" ? shell::CommandMode::Async : shell::CommandMode::Ordered;
+  // link keeps its own lane. The listing and telemetry polls only read the
+  // registry, so they run on the task pool and never queue behind them.
+  const bool poll = name == "list_farsteads" || name == "get_farstead_telemetry";
+  const auto mode = poll ? shell::CommandMode::Async : shell::CommandMode::Ordered;
   registry.add(
       std::string(name), mode,
       [run, keys = schema->second](shell::CommandCall& call) {

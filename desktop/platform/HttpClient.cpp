@@ -206,8 +206,9 @@ int seekPart(void* user, curl_off_t offset, int origin) {
     return CURL_SEEKFUNC_OK;
 }
 
-// Only https, or plain http to a loopback host; the allowed protocol for curl.
-std::optional<std::string> allowedProtocol(const std::string& url, std::string& error) {
+// Only https, or plain http to a loopback host; the allowed protocol for curl
+// and whether the host is a loopback one.
+std::optional<std::string> allowedProtocol(const std::string& url, bool& loopback, std::string& error) {
     CURLU* parsed = curl_url();
     if (parsed == nullptr) {
         error = "the address could not be parsed";
@@ -222,8 +223,10 @@ std::optional<std::string> allowedProtocol(const std::string& url, std::string& 
         error = "the address could not be parsed";
     } else if (std::string_view(scheme) == "https") {
         protocol = "https";
+        loopback = common::isLoopbackHost(host);
     } else if (std::string_view(scheme) == "http" && common::isLoopbackHost(host)) {
         protocol = "http";
+        loopback = true;
     } else {
         error = "only https addresses are allowed (plain http only to loopback hosts)";
     }
@@ -331,7 +334,8 @@ HttpResult HttpClient::perform(const HttpRequest& request) {
         return result;
     }
     std::string refusal;
-    const auto protocol = allowedProtocol(request.url, refusal);
+    bool loopback = false;
+    const auto protocol = allowedProtocol(request.url, loopback, refusal);
     if (!protocol) {
         result.failure = HttpFailure::Transport;
         result.error = refusal;
@@ -375,7 +379,10 @@ HttpResult HttpClient::perform(const HttpRequest& request) {
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+    // Remote hosts take the environment's proxy settings as libcurl reads them
+    // (https_proxy, all_proxy, no_proxy, ...); the helper and other loopback
+    // peers are never reached through a proxy.
+    if (loopback) curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
     if (connectTimeout)
         curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<long long>(1, connectTimeout->count())));

@@ -3,7 +3,8 @@
 // body that could not be read, an answer over its cap, an answer dropped
 // after its head and the exit abort apart. Never verbose, never follows
 // redirects (a 3xx is just a status), certificates always checked, https
-// only (plain http only to loopback hosts).
+// only (plain http only to loopback hosts). Remote hosts go through the
+// environment's proxy when one is set; loopback hosts never do.
 #pragma once
 
 #include <chrono>

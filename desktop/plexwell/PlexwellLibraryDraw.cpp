@@ -5,6 +5,7 @@
 #include "ServiceJson.h"
 #include "ServiceMessages.h"
 #include "UnicodeText.h"
+#include "helper_protocol/LibraryDrawRefusal.h"
 #include "platform/JsonWriter.h"
 #include "shell/PublicSampleNames.h"
 
@@ -86,6 +87,9 @@ LibraryDrawResult normalise_and_store(const storage::LibraryAudioCache& cache, c
         services::postToHelper({kHelperDrawRoute, std::move(json), 5s, 45s, {}}, helper);
     if (exchange.secretFailure)
         return std::move(*exchange.secretFailure);
+    // The helper refuses audio too large for the answer before it encodes it.
+    if (exchange.result.response && exchange.result.response->status == common::kLibraryDrawTooLargeStatus)
+        return std::string(common::kLibraryDrawTooLarge);
     if (auto failed = services::exchangeFailure(
             exchange.result, {"Could not reach the local TESSARINE library bridge", "Local library normalisation failed",
                               services::DetailForm::AsReceived, services::kNoErrorDetails}))
@@ -116,7 +120,7 @@ LibraryDrawResult normalise_and_store(const storage::LibraryAudioCache& cache, c
         return std::string("Desktop library returned invalid audio metadata");
     auto wav = storage::decode_strict_base64(*audioBase64, kDecodedAudioLimit);
     if (!wav.ok())
-        return std::string(wav.error() == "too large" ? "Desktop library audio exceeds the 64 MiB limit"
+        return std::string(wav.error() == "too large" ? common::kLibraryDrawTooLarge
                                                       : "Desktop library returned invalid base64 audio");
 
     auto stored = cache.store(*wav);

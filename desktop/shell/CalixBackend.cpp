@@ -140,12 +140,6 @@ bool CalixBackendState::probe(pid_t pid, const std::string& secret) const {
     return calixListenerBelongsTo(pid, timings_.port) && calix_backend_is_ready(secret, timings_);
 }
 
-pid_t CalixBackendState::childPid() {
-    auto guard = child_.lock();
-    if (!guard || !**guard) return 0;
-    return (**guard)->pid();
-}
-
 std::optional<std::string> CalixBackendState::start(platform::HelperLauncher& launcher) {
     auto guard = child_.lock();
     if (!guard) return std::string("Calix backend process lock is poisoned");
@@ -156,6 +150,7 @@ std::optional<std::string> CalixBackendState::start(platform::HelperLauncher& la
         auto secret = calix_local_secret();
         if (secret && probe(child->pid(), *secret)) return std::nullopt;
         auto old = std::move(child);
+        childPid_ = 0;
         old->kill();
         set_calix_local_secret(std::nullopt);
     }
@@ -179,6 +174,7 @@ std::optional<std::string> CalixBackendState::start(platform::HelperLauncher& la
     }
     const pid_t pid = process->pid();
     child = std::move(process);
+    childPid_ = pid;
 
     for (int poll = 0; poll < timings_.startPolls && !cancelled_; ++poll) {
         if (probe(pid, secret)) {
@@ -191,6 +187,7 @@ std::optional<std::string> CalixBackendState::start(platform::HelperLauncher& la
     }
     sodium_memzero(secret.data(), secret.size());
     auto failed = std::move(child);
+    childPid_ = 0;
     failed->kill();
     set_calix_local_secret(std::nullopt);
     return std::string(cancelled_ ? kCalixCancelledMessage : kCalixNotReadyMessage);
@@ -221,6 +218,7 @@ void CalixBackendState::stop() {
     }
     if (child) {
         auto stopped = std::move(child);
+        childPid_ = 0;
         stopped->kill();
     }
     set_calix_local_secret(std::nullopt);

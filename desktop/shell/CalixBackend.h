@@ -2,7 +2,8 @@
 // that waits for the helper's health answer, and the stop at exit.
 //
 // Locks: the state lock is held for a whole start or stop; the secret lock
-// only for one read or write, always taken after the state lock.
+// only for one read or write, always taken after the state lock. Readers
+// (the helper's pid, the secret) never wait on the state lock.
 #pragma once
 
 #include <sys/types.h>
@@ -69,8 +70,9 @@ public:
     // starts fail at once, so the stop never waits half a minute.
     void cancelPendingStart() { cancelled_ = true; }
 
-    // The helper's pid while a child is stored, else 0.
-    pid_t childPid();
+    // The helper's pid while a child is stored, else 0. Does not wait for a
+    // start or stop in progress.
+    pid_t childPid() const { return childPid_.load(); }
     void poisonForTesting() { child_.poisonForTesting(); }
 
 private:
@@ -79,6 +81,7 @@ private:
     CalixTimings timings_;
     std::atomic<bool> cancelled_{false};
     platform::Poisonable<std::unique_ptr<platform::ChildProcess>> child_;
+    std::atomic<pid_t> childPid_{0};  // follows child_, written under its lock
 };
 
 }  // namespace tessarine::shell

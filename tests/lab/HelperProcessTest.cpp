@@ -152,10 +152,14 @@ TEST_F(HelperGuard, HealthAnswersTheExactBody)
 
 TEST_F(HelperGuard, CrossOriginHeadersOnlyForAllowedOrigins)
 {
-    auto allowed = helperClient()->Get("/health", {{"X-Tessarine-Local-Secret", kTestSecret}, {"Origin", "http://127.0.0.1:1420"}});
-    ASSERT_TRUE(allowed);
-    EXPECT_EQ(allowed->get_header_value("Access-Control-Allow-Origin"), "http://127.0.0.1:1420");
-    EXPECT_EQ(allowed->get_header_value("Access-Control-Allow-Credentials"), "true");
+    // The development server and the page's own origin on the desktop's app scheme.
+    for (const char* origin : {"http://127.0.0.1:1420", "http://localhost:1420", "tessarine://app"}) {
+        SCOPED_TRACE(origin);
+        auto allowed = helperClient()->Get("/health", {{"X-Tessarine-Local-Secret", kTestSecret}, {"Origin", origin}});
+        ASSERT_TRUE(allowed);
+        EXPECT_EQ(allowed->get_header_value("Access-Control-Allow-Origin"), origin);
+        EXPECT_EQ(allowed->get_header_value("Access-Control-Allow-Credentials"), "true");
+    }
 
     auto foreign = helperClient()->Get("/health", {{"X-Tessarine-Local-Secret", kTestSecret}, {"Origin", "https://elsewhere.example"}});
     ASSERT_TRUE(foreign);

@@ -328,7 +328,8 @@ TEST_F(SnareLabRoutes, ErrorTable)
         {"garbage bytes", "/snare-lab/load-region", load({{"artist", "A"}, {"region", "body"}, {"audio_base64", garbage}}), 500, "Snare Lab load failed: Library audio decode failed: "},
         {"1 Hz WAV", "/snare-lab/load-region", load({{"artist", "A"}, {"region", "body"}, {"audio_base64", oneHertz}}), 500, "Snare Lab load failed: The prepared audio exceeds the 64 MiB desktop limit"},
         {"FLAC of silence", "/snare-lab/load-region", load({{"artist", "A"}, {"region", "transient"}, {"audio_base64", silentFlac}}), 500, "Snare Lab load failed: The prepared audio exceeds the 64 MiB desktop limit"},
-        {"FLAC of silence, drawn", "/snare-lab/draw-library-sample", load({{"artist", "A"}, {"category", "fx"}, {"audio_base64", silentFlac}}), 500, "Desktop library draw failed: The prepared audio exceeds the 64 MiB desktop limit"},
+        // The desktop reports this refusal by its status, in the same words.
+        {"FLAC of silence, drawn", "/snare-lab/draw-library-sample", load({{"artist", "A"}, {"category", "fx"}, {"audio_base64", silentFlac}}), 413, "Desktop library audio exceeds the 64 MiB limit"},
         {"no frames", "/snare-lab/load-region", load({{"artist", "A"}, {"region", "body"}, {"audio_base64", empty}}), 500, "Snare Lab load failed: Library sample contains no audio"},
         {"driftle without audio", "/snare-lab/prepare-driftle-candidate", load({{"audio_base64", ""}, {"sample_id", 1}, {"artist", "A"}, {"category", "snare"}}), 500, "DRIFTLE candidate preparation failed: DRIFTLE candidate audio is required"},
         {"driftle bad Base64", "/snare-lab/prepare-driftle-candidate", load({{"audio_base64", "@@@@"}, {"sample_id", 1}, {"artist", "A"}, {"category", "snare"}}), 500, "DRIFTLE candidate preparation failed: DRIFTLE candidate audio is invalid base64"},

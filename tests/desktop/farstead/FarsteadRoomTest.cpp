@@ -102,6 +102,32 @@ TEST_F(FarsteadRoomTest, ListingAndTelemetryKeepTheirKeyOrderAndShortestNumbers)
   EXPECT_EQ(run("get_farstead_telemetry", {{"farsteadId", "B"}}).payload, "null");
 }
 
+TEST_F(FarsteadRoomTest, ListingAndTelemetryAnswerWhileAControlCommandWaitsOnASilentPlugIn) {
+  FakeFarsteadPeer peer("A");
+  ASSERT_TRUE(peer.announce(kFarsteadDiscoveryPort));
+  peer.send(kFarsteadDiscoveryPort, peer.telemetry());
+  ASSERT_TRUE(peer.announce(kFarsteadDiscoveryPort));  // acknowledged after the telemetry was taken
+  peer.startHeartbeat(kFarsteadDiscoveryPort, 500ms);
+  peer.script(FakeControlAnswer::silent());
+  const shell::CommandEnvironment env{&app->states(), &app->pools(), app.get()};
+  const auto held = testing_support::send(room.commands, "get_farstead_state", {{"farsteadId", "A"}}, env);
+  ASSERT_TRUE(peer.waitForConnections(1, 30s)) << "the control command reached the plug-in";
+
+  const std::pair<const char*, Json> polls[] = {{"list_farsteads", Json::object()},
+                                                {"get_farstead_telemetry", {{"farsteadId", "A"}}}};
+  for (const auto& [name, args] : polls) {
+    const auto answer = testing_support::send(room.commands, name, args, env)->waitFor(30s);
+    ASSERT_TRUE(answer) << name;
+    EXPECT_TRUE(answer->ok) << name << ": " << answer->payload;
+    EXPECT_NE(answer->payload.find(R"("farsteadId":"A")"), std::string::npos) << name << ": " << answer->payload;
+    EXPECT_EQ(held->current().count, 0) << name << " waited for the control command";
+  }
+  const auto ended = held->waitFor(30s);
+  ASSERT_TRUE(ended) << "the silent plug-in's command ends by its own limit";
+  EXPECT_FALSE(ended->ok);
+  peer.stopHeartbeat();
+}
+
 TEST_F(FarsteadRoomTest, ArgumentsAreDecodedByTheRegistryAndNothingIsSent) {
   FakeFarsteadPeer peer("A");
   ASSERT_TRUE(peer.announce(kFarsteadDiscoveryPort));

@@ -123,6 +123,19 @@ TEST_F(PlexwellDraw, FailuresOfEachStageKeepTheirMessagesAndStoreNothing)
     EXPECT_EQ(stats->entryCount, 0u);
 }
 
+TEST_F(PlexwellDraw, ASourceWhoseNormalisedWavPassesTheLimitGetsTheLimitMessage)
+{
+    // 22 MB of 16-bit mono become 24-bit stereo: 6 bytes a frame, past 64 MiB.
+    constexpr std::uint32_t frames = (67108864u - 44u) / 6u + 1u;
+    maker.script(kDrawRoute, drawn(std::nullopt, testing_support::toneWav(frames)));
+    const auto result = draw({"Kit", "kick", "artist"});
+    ASSERT_TRUE(std::holds_alternative<std::string>(result));
+    EXPECT_EQ(std::get<std::string>(result), "Desktop library audio exceeds the 64 MiB limit");
+    auto stats = cache->stats();
+    ASSERT_TRUE(stats.ok());
+    EXPECT_EQ(stats->entryCount, 0u);
+}
+
 TEST_F(PlexwellDraw, CarvexBagsIgnoreCaseAndSpacesAndRejectRepeatsUnread)
 {
     maker.script(kDrawRoute, drawn(501, testing_support::toneWav(48000)));

@@ -1,6 +1,7 @@
 // The HTTP client and the helper bridge against loopback fakes of the
 // maker's hosts: where the token goes, caps, head decisions, stalls, the
 // exit abort, multipart bodies and heads cut off.
+#include "ConnectProxyRecorder.h"
 #include "DripServer.h"
 #include "FakeLibraryApi.h"
 #include "HelperBridge.h"
@@ -13,6 +14,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -93,6 +95,75 @@ TEST_F(MakerHttp, TheTokenGoesToTheMakerHostAndNeverFollowsARedirect) {
     HttpRequest refused;
     services::targetMaker(refused, services::MakerHost::Api, "/moved", wrong);
     EXPECT_EQ(HttpClient::create()->perform(refused).response->status, 401);
+}
+
+TEST_F(MakerHttp, MakerHostsTakeTheEnvironmentsProxyAndLoopbackPeersNeverDo) {
+    fakes::ConnectProxyRecorder proxy;
+    const char* proxyVariables[] = {"https_proxy", "HTTPS_PROXY", "http_proxy", "all_proxy", "ALL_PROXY"};
+    for (const char* name : proxyVariables) ::setenv(name, proxy.address().c_str(), 1);
+    ::unsetenv("no_proxy");
+    ::unsetenv("NO_PROXY");
+    struct Restore {
+        const char* const* names;
+        ~Restore() {
+            for (int i = 0; i < 5; ++i) ::unsetenv(names[i]);
+            ::unsetenv("no_proxy");
+        }
+    } restore{proxyVariables};
+    services::AccessToken token(kToken);
+    auto draw = [&] {
+        HttpRequest request;
+        request.method = "POST";
+        request.connectTimeout = 10s;
+        request.totalTimeout = 30s;  // a hang guard
+        services::setJsonBody(request, R"({"artist":"Kit","category":"kick"})");
+        EXPECT_EQ(services::targetMaker(request, services::MakerHost::Api,
+                                        "/desktop-api/api/library/draw-audio-nginx-auth", token),
+                  std::nullopt);
+        return HttpClient::create()->perform(request);
+    };
+
+    // A maker host by name goes through the proxy, which sees only the
+    // tunnel's CONNECT line and the start of the TLS handshake.
+    ::setenv(common::kMakerApiBaseVariable, "https://maker.tessarine.test", 1);
+    EXPECT_FALSE(draw().ok()) << "the recorder tunnels nowhere";
+    auto seen = proxy.connections();
+    ASSERT_EQ(seen.size(), 1u) << "the request did not reach the proxy";
+    EXPECT_TRUE(seen[0].head.starts_with("CONNECT maker.tessarine.test:443 HTTP/1.1\r\n")) << seen[0].head;
+    ASSERT_FALSE(seen[0].tunnel.empty());
+    EXPECT_EQ(seen[0].tunnel[0], '\x16') << "the first record in the tunnel is a TLS handshake";
+    for (const std::string& bytes : {seen[0].head, seen[0].tunnel}) {
+        EXPECT_EQ(bytes.find(kToken), std::string::npos);
+        std::string lower = bytes;
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        EXPECT_EQ(lower.find("authorization"), std::string::npos);
+        EXPECT_EQ(lower.find("/desktop-api/"), std::string::npos);
+    }
+
+    // no_proxy keeps a host off the proxy.
+    ::setenv("no_proxy", "maker.tessarine.test", 1);
+    EXPECT_FALSE(draw().ok());
+    EXPECT_EQ(proxy.connections().size(), 1u);
+    ::unsetenv("no_proxy");
+
+    // Loopback peers are reached directly whatever the environment says:
+    // the maker fakes, and the helper's own requests.
+    FakeLibraryApi maker;
+    maker.expectToken(kToken);
+    maker.script("POST /desktop-api/api/library/draw-audio-nginx-auth", ScriptedReply{200, {}, "RIFF", {}, {}});
+    const std::string port = maker.baseAddress().substr(maker.baseAddress().rfind(':') + 1);
+    for (const std::string base : {maker.baseAddress(), "http://localhost:" + port}) {
+        ::setenv(common::kMakerApiBaseVariable, base.c_str(), 1);
+        const HttpResult direct = draw();
+        ASSERT_TRUE(direct.ok()) << base << ": " << direct.error;
+        EXPECT_EQ(direct.response->status, 200) << base;
+    }
+    EXPECT_EQ(maker.requests().size(), 2u);
+    shell::CalixTimings helperOnTheFake;
+    helperOnTheFake.port = static_cast<std::uint16_t>(std::stoi(port));
+    shell::calix_backend_is_ready("a-secret-of-the-helper-000000000000", helperOnTheFake);
+    EXPECT_EQ(maker.requests().size(), 3u) << "the health probe went straight to the listener";
+    EXPECT_EQ(proxy.connections().size(), 1u) << "no loopback request reached the proxy";
 }
 
 TEST_F(MakerHttp, PlainHttpIsRefusedBeforeAnyRequestUnlessLoopback) {

@@ -5,6 +5,7 @@
 #include "shell/Run.h"
 
 #include <gtest/gtest.h>
+#include "fakes/calix_helper/FakeHelperLauncher.h"
 #include "fakes/calix_helper/HelperSocketOptions.h"
 
 #include <httplib.h>
@@ -16,6 +17,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include <tessarine_engine.h>
@@ -64,30 +66,9 @@ private:
     std::vector<std::string> secretsSeen_;
 };
 
-class FakeHelperLauncher : public platform::HelperLauncher {
+class FakeHelperLauncher : public fakes::FakeHelperLauncher {
 public:
-    explicit FakeHelperLauncher(std::string mode) : mode_(std::move(mode)) {}
-    std::variant<platform::HelperCommand, std::string> prepare(const std::string& name) override {
-        preparedName = name;
-        platform::HelperCommand command;
-        command.executable = TESSARINE_CALIX_FAKE;
-        command.arguments = {mode_};
-        return command;
-    }
-    std::variant<std::unique_ptr<platform::ChildProcess>, std::string> spawn(
-        const platform::HelperCommand& command) override {
-        ++spawns;
-        for (const auto& [key, value] : command.environment) {
-            if (key == "TESSARINE_LOCAL_SECRET") secretsHandedOver.push_back(value);
-        }
-        return platform::spawnHelper(command);
-    }
-    std::string preparedName;
-    int spawns = 0;
-    std::vector<std::string> secretsHandedOver;
-
-private:
-    std::string mode_;
+    explicit FakeHelperLauncher(std::string mode) : fakes::FakeHelperLauncher(TESSARINE_CALIX_FAKE, std::move(mode)) {}
 };
 
 class CalixBackendTest : public ::testing::Test {
@@ -285,6 +266,37 @@ TEST_F(CalixBackendTest, PoisonedStateLockRefusesStartAndMakesStopSilent) {
     state.stop();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(launcher.spawns, 0);
+}
+
+TEST_F(CalixBackendTest, ReadersAnswerWhileAStartHoldsTheStateLock) {
+    // A helper that never becomes ready keeps the start polling, with the
+    // state lock held, until the start is cancelled.
+    shell::CalixTimings timings;
+    timings.startPolls = 1'000'000;
+    timings.pollPause = 10ms;
+    shell::CalixBackendState state(timings);
+    FakeHelperLauncher launcher("unavailable");
+    auto start = std::async(std::launch::async, [&] { return state.start(launcher); });
+    // What a helper command reads before it sends anything: the pid and the secret.
+    auto reader = std::async(std::launch::async, [&] {
+        const auto hangGuard = std::chrono::steady_clock::now() + 30s;
+        pid_t pid = 0;
+        while ((pid = state.childPid()) == 0 && std::chrono::steady_clock::now() < hangGuard)
+            std::this_thread::sleep_for(5ms);
+        return std::make_pair(pid, shell::calix_local_secret());
+    });
+    const bool answered = reader.wait_for(60s) == std::future_status::ready;
+    EXPECT_TRUE(answered) << "a reader waited for the start";
+    EXPECT_EQ(start.wait_for(0s), std::future_status::timeout) << "the start was still polling";
+    state.cancelPendingStart();
+    EXPECT_EQ(start.get().value_or(""), "TESSARINE is closing; the local audio helper was not started.");
+    const auto [pid, secret] = reader.get();
+    if (answered) {
+        EXPECT_GT(pid, 0);
+        EXPECT_EQ(secret.value_or(""), launcher.secretsHandedOver.at(0));
+    }
+    EXPECT_EQ(state.childPid(), 0);
+    EXPECT_FALSE(processExists(pid));
 }
 
 TEST_F(CalixBackendTest, StopKillsAHelperThatLingersAfterItsShutdown) {
