@@ -1,7 +1,8 @@
 // A whole sample drive: 300,000 WAV files in 30,000 folders scanned as the
 // MY SAMPLES root, against a plain `find` of the same tree in the same run.
 // Each runs as its own process, so both peaks are whole-process peaks
-// (ru_maxrss); time is each process from start to exit.
+// (ru_maxrss), beside the scanning process's peak over an empty root and the
+// size of the texts its answer holds; time is each process from start to exit.
 #include "SampleDriveBench.h"
 
 #include "MySamples.h"
@@ -101,12 +102,18 @@ void BM_ScanOfAWholeSampleDrive(benchmark::State& state)
         answer = scan.output;
         state.SetIterationTime(scan.seconds);
     }
+    // The scanning process's own size before it holds anything: an empty root.
+    const fs::path empty = root.parent_path() / "drive-empty";
+    fs::create_directories(empty);
+    const double idlePeak = runChild({"/proc/self/exe", kScanChildFlag, empty.string()}).peakMiB;
+    fs::remove_all(empty);
     unsigned long long folders = 0, files = 0, answerBytes = 0;
     if (std::sscanf(answer.c_str(), "%llu %llu %llu", &folders, &files, &answerBytes) != 3 ||
         folders != (unsigned long long) kPacks * kKitsPerPack || files != folders * kFilesPerKit)
         state.SkipWithError(("the scan answered " + answer).c_str());
     state.counters["time_vs_find"] = scanSeconds / findSeconds;
     state.counters["scan_peak_MiB"] = scanPeak;
+    state.counters["scan_idle_peak_MiB"] = idlePeak;
     state.counters["find_peak_MiB"] = findPeak;
     state.counters["peak_vs_find"] = scanPeak / findPeak;
     state.counters["answer_MiB"] = double(answerBytes) / (1024.0 * 1024.0);
