@@ -4,6 +4,7 @@
 // same files plainly; a scan of 10,000 WAV files against a bare folder walk.
 #include "LibraryAudioCache.h"
 #include "MySamples.h"
+#include "SampleDriveBench.h"
 #include "WorkspaceCommands.h"
 
 #include <benchmark/benchmark.h>
@@ -157,4 +158,12 @@ BENCHMARK(BM_ScanOf10000WavFiles)->UseManualTime()->Unit(benchmark::kMillisecond
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    if (argc == 3 && std::string(argv[1]) == kScanChildFlag)
+        return run_scan_child(argv[2]);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -76,7 +76,8 @@ float classic_render_length(const std::vector<NativePlexwellLayer>& layers)
         }
     if (artistLayers == 0)
         return kMaximumLength;
-    if (artistLayers == 1 && layers.size() == 1
+    // Foley is no artist layer: a lone long layer keeps its length beside it.
+    if (artistLayers == 1
         && (onlyArtist->layer == "mid" || onlyArtist->layer == "fx" || onlyArtist->layer == "atmosphere"))
         return onlyArtist->duration_seconds;
     const float root = layers.front().duration_seconds;

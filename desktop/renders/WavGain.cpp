@@ -14,15 +14,12 @@ using storage::fail;
 
 namespace {
 
-// Writing uses the reading scale (2^(bits-1)) and clamps to the integer
-// range, so gain 1 gives back every sample unchanged.
+// Reading divides by 2^(bits-1), writing multiplies by one less: the ends
+// stay symmetric, so full-scale negative comes back one step smaller.
 std::int32_t toInteger(float x, unsigned bits) {
     if (std::isnan(x)) return 0;
-    const double full = double(std::int64_t(1) << (bits - 1));
-    const double v = std::round(double(x) * full);  // halves away from zero
-    if (v >= full - 1) return std::int32_t(full - 1);
-    if (v <= -full) return std::int32_t(-full);
-    return std::int32_t(v);
+    const double largest = double((std::int64_t(1) << (bits - 1)) - 1);
+    return std::int32_t(std::round(std::clamp(double(x), -1.0, 1.0) * largest));  // halves away from zero
 }
 
 // The engine's gain takes an int count; longer buffers go in slices.

@@ -66,9 +66,6 @@ Result<CacheIndex> decode_cache_index(std::string_view text)
     index.lastMaintenance = *last;
     constexpr auto u64 = std::numeric_limits<std::uint64_t>::max();
     for (const auto& [id, value] : entries->items()) {
-        // An entry names a file of the cache folder: anything but an id is refused.
-        if (!is_hex64(id))
-            return fail("entry key is not a content id");
         if (!value.is_object())
             return fail("an entry is not an object");
         auto size = unsignedMember(value, "size_bytes", u64);
@@ -76,6 +73,10 @@ Result<CacheIndex> decode_cache_index(std::string_view text)
         auto access = unsignedMember(value, "last_access", u64);
         if (!size || !created || !access)
             return fail(!size ? size.error() : !created ? created.error() : access.error());
+        // An entry names a file of the cache folder: one keyed by anything but
+        // an id is dropped alone, the rest of the index stays.
+        if (!is_hex64(id))
+            continue;
         index.entries[ascii_lower(id)] = CacheEntry{*size, *created, *access};
     }
     return index;

@@ -156,6 +156,8 @@ Result<Done> LibraryAudioCache::prepare_index_locked(CacheIndex& index, std::uin
         for (const auto& path : *names) {
             if (!cache_blob_key(path) && path.extension() != ".tmp")
                 continue;
+            if (!is_regular_file_following_links(path))
+                continue; // a folder named like one of ours is not ours
             if (::unlink(path.c_str()) != 0 && errno != ENOENT)
                 return fail("Could not reset an incompatible cache entry: " + os_error_text(errno));
         }
@@ -187,7 +189,8 @@ Result<Done> LibraryAudioCache::prepare_index_locked(CacheIndex& index, std::uin
         if (id != *key) {
             // Entries are kept under lower-case ids: give the file that name
             // unless a file already has it (then it stays, unused but intact).
-            if (::access(blob_path(id).c_str(), F_OK) == 0 || ::rename(path.c_str(), blob_path(id).c_str()) != 0)
+            if (!is_regular_file_following_links(path) || ::access(blob_path(id).c_str(), F_OK) == 0 ||
+                ::rename(path.c_str(), blob_path(id).c_str()) != 0)
                 continue;
         }
         if (index.entries.contains(id))
@@ -368,8 +371,10 @@ Result<std::uint64_t> LibraryAudioCache::clear() const
     for (const auto& path : *names) {
         if (!cache_blob_key(path))
             continue;
-        if (auto size = regular_file_size(path))
-            reclaimed = saturating_add(reclaimed, *size);
+        const auto size = regular_file_size(path);
+        if (!size)
+            continue; // a folder named like a blob is not ours to remove
+        reclaimed = saturating_add(reclaimed, *size);
         if (::unlink(path.c_str()) != 0 && errno != ENOENT)
             return fail("Could not remove a cache entry: " + os_error_text(errno));
     }

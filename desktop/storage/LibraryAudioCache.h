@@ -101,7 +101,8 @@ bool is_cache_temp_name(const std::string& name);
 // Index text: compact JSON, keys in fixed order.
 std::string encode_cache_index(const CacheIndex& index);
 // Strict: every key required, no key twice in one record (an id twice keeps
-// the last), integers in range, nothing after the object.
+// the last), integers in range, nothing after the object. An entry whose key
+// is not a content id is left out.
 Result<CacheIndex> decode_cache_index(std::string_view text);
 
 nlohmann::ordered_json to_wire(const CacheStats& stats);

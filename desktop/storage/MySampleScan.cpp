@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <optional>
-#include <set>
 #include <sys/stat.h>
 #include <utility>
 
@@ -27,15 +26,18 @@ bool isWavName(const fs::path& path)
     return lower(ext[1]) == 'w' && lower(ext[2]) == 'a' && lower(ext[3]) == 'v';
 }
 
-// Bounds on one walk, far above any real sample library.
-constexpr std::size_t kMaxFolders = 20000;
-constexpr std::size_t kMaxFiles = 200000;
+// Links inside linked folders are followed this deep: a web of links to
+// one another must not multiply the walk without end.
+constexpr std::size_t kMaxNestedLinks = 8;
+
+struct Step {
+    FolderKey key;
+    bool throughLink;
+};
 
 struct Walk {
     fs::path root;
-    std::set<FolderKey> visited;                // every folder once, however many links reach it
-    std::vector<std::pair<fs::path, FolderKey>> links; // linked folders, walked after the real tree
-    std::size_t files = 0;
+    std::vector<Step> chain; // the folders being walked, root first
     std::vector<MySamplesFolder> out;
 };
 
@@ -47,13 +49,10 @@ std::optional<FolderKey> folderKey(const fs::path& path)
     return FolderKey{info.st_dev, info.st_ino};
 }
 
-// Depth first through real folders; a folder reached through a link is
-// walked only after the whole real tree, so it keeps its real path when it
-// lies inside the root.
+// Depth first, links followed; only a folder already on the chain being
+// walked is a cycle, so a folder reached by several paths is listed at each.
 Result<Done> collect(Walk& walk, const fs::path& current)
 {
-    if (walk.visited.size() > kMaxFolders)
-        return fail("MY SAMPLES root holds more than " + std::to_string(kMaxFolders) + " folders");
     std::vector<std::pair<fs::path, bool>> subFolders; // path, reached through a link
     std::vector<std::string> files;
     std::error_code ec;
@@ -79,13 +78,10 @@ Result<Done> collect(Walk& walk, const fs::path& current)
             folder = it->is_directory(typeError);
             regular = !folder && it->is_regular_file(typeError);
         }
-        if (folder) {
+        if (folder)
             subFolders.emplace_back(path, link);
-        } else if (regular && isWavName(path)) {
-            if (++walk.files > kMaxFiles)
-                return fail("MY SAMPLES root holds more than " + std::to_string(kMaxFiles) + " WAV files");
+        else if (regular && isWavName(path))
             files.push_back(lossy_utf8(path));
-        }
     }
     if (ec)
         return fail("Could not read sample folder entry: " + error_code_text(ec));
@@ -105,32 +101,20 @@ Result<Done> collect(Walk& walk, const fs::path& current)
         walk.out.push_back({std::move(name), std::move(rel), std::move(files)});
     }
 
+    const auto linksOnChain = (std::size_t) std::count_if(walk.chain.begin(), walk.chain.end(),
+                                                          [](const Step& s) { return s.throughLink; });
     for (const auto& [sub, link] : subFolders) {
+        if (link && linksOnChain >= kMaxNestedLinks)
+            continue;
         const auto key = folderKey(sub);
         if (!key)
             continue;
-        if (link) {
-            walk.links.emplace_back(sub, *key);
+        if (std::any_of(walk.chain.begin(), walk.chain.end(), [&](const Step& s) { return s.key == *key; }))
             continue;
-        }
-        if (!walk.visited.insert(*key).second)
-            continue;
-        if (auto walked = collect(walk, sub); !walked)
-            return walked;
-    }
-    return Done{};
-}
-
-Result<Done> collectAll(Walk& walk)
-{
-    if (auto walked = collect(walk, walk.root); !walked)
-        return walked;
-    // Links found while walking a linked folder join the end of the queue.
-    for (std::size_t i = 0; i < walk.links.size(); ++i) {
-        const auto [path, key] = walk.links[i];
-        if (!walk.visited.insert(key).second)
-            continue;
-        if (auto walked = collect(walk, path); !walked)
+        walk.chain.push_back({*key, link});
+        auto walked = collect(walk, sub);
+        walk.chain.pop_back();
+        if (!walked)
             return walked;
     }
     return Done{};
@@ -151,8 +135,8 @@ Result<std::vector<MySamplesFolder>> scan_my_samples_root(std::string_view rootP
         return fail("MY SAMPLES root is not a folder");
     Walk walk;
     walk.root = root;
-    walk.visited.insert(*rootKey);
-    if (auto walked = collectAll(walk); !walked)
+    walk.chain.push_back({*rootKey, false});
+    if (auto walked = collect(walk, walk.root); !walked)
         return fail(walked.error());
     std::vector<MySamplesFolder>& folders = walk.out;
     std::vector<std::pair<std::string, std::size_t>> keys;

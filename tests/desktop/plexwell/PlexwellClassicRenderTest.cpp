@@ -81,7 +81,10 @@ TEST(ClassicLayerChoice, RenderLength)
     EXPECT_EQ(plexwell::classic_render_length({layer("mid", 3.0f)}), 3.0f);
     EXPECT_EQ(plexwell::classic_render_length({layer("bass", 12.5f)}), 8.0f);
     EXPECT_EQ(plexwell::classic_render_length({layer("bass", 1.5f), layer("fx", 9.0f)}), 1.5f);
-    EXPECT_EQ(plexwell::classic_render_length({layer("fx", 9.0f), layer("foley", 1.0f)}), 8.0f);
+    EXPECT_EQ(plexwell::classic_render_length({layer("fx", 9.0f), layer("foley", 1.0f)}), 9.0f);
+    EXPECT_EQ(plexwell::classic_render_length({layer("atmosphere", 12.0f), layer("foley", 3.0f)}), 12.0f);
+    EXPECT_EQ(plexwell::classic_render_length({layer("mid", 2.0f), layer("foley", 10.0f)}), 2.0f);
+    EXPECT_EQ(plexwell::classic_render_length({layer("kick", 12.0f), layer("foley", 3.0f)}), 8.0f);
     EXPECT_EQ(plexwell::classic_render_length({layer("kick", std::nanf(""))}), 8.0f);
 }
 

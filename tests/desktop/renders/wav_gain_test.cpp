@@ -89,24 +89,26 @@ TEST_F(WavGainTest, ADiskFullPartWayLeavesTheTargetWhole) {
     EXPECT_EQ(outputSamples({}), std::vector<std::int32_t>(10000, 500));
 }
 
-TEST_F(WavGainTest, GainIsAPlainFactorWithClippingAndRoundingHalvesAway) {
+TEST_F(WavGainTest, GainIsAPlainFactorWrittenOnTheSymmetricScale) {
     struct Case {
         unsigned bits;
         float gain;
         std::vector<std::int32_t> in, out;
     };
     const std::vector<Case> cases = {
-        // Gain 1 gives back every sample, full scale on both sides included.
-        {16, 1.0f, {-32768, -32767, -16385, -1, 0, 1, 16385, 32766, 32767}, {-32768, -32767, -16385, -1, 0, 1, 16385, 32766, 32767}},
-        {16, 2.0f, {20000, -20000, 100, -32768}, {32767, -32768, 200, -32768}},
-        {16, 0.5f, {3, -3, 1000}, {2, -2, 500}},
+        // Written as round(clamp(x, -1, 1) x (2^(b-1) - 1)): even gain 1 takes full-scale
+        // negative one step in, and above half scale the step shows; halves round away.
+        {16, 1.0f, {-32768, -32767, -16385, -16384, -1, 0, 1, 16383, 16384, 16385, 32766, 32767},
+         {-32767, -32766, -16384, -16384, -1, 0, 1, 16383, 16384, 16384, 32765, 32766}},
+        {16, 2.0f, {20000, -20000, 100, -32768}, {32767, -32767, 200, -32767}},
+        {16, 0.5f, {3, -3, 1000}, {1, -1, 500}},
         {16, 0.0f, {12345, -32768}, {0, 0}},
-        {24, 1.0f, {-8388608, 4194304, 8388607}, {-8388608, 4194304, 8388607}},
-        {24, 2.0f, {4194304, -4194305}, {8388607, -8388608}},
-        {24, 0.25f, {4194304, 6}, {1048576, 2}},
+        {24, 1.0f, {-8388608, 4194304, 8388607}, {-8388607, 4194304, 8388606}},
+        {24, 2.0f, {4194304, -4194305}, {8388607, -8388607}},
+        {24, 0.25f, {4194304, 6}, {1048576, 1}},
         // NaN is written as silence; infinities clip (0 x inf is NaN).
         {16, std::nanf(""), {100, -100}, {0, 0}},
-        {16, INFINITY, {100, -100, 0}, {32767, -32768, 0}},
+        {16, INFINITY, {100, -100, 0}, {32767, -32767, 0}},
     };
     for (const Case& c : cases) {
         const WavSpec spec{.bits = std::uint16_t(c.bits)};

@@ -55,6 +55,13 @@ protected:
 
 std::string text(const AudioBytes& b) { return {b.data(), b.data() + b.size()}; }
 
+std::string upperCase(std::string s)
+{
+    for (char& ch : s)
+        ch = (char) std::toupper((unsigned char) ch);
+    return s;
+}
+
 } // namespace
 
 TEST_F(LibraryAudioCacheTest, StoreTwiceReusesTheEntry)
@@ -168,7 +175,6 @@ TEST_F(LibraryAudioCacheTest, UnreadableOrIncompatibleIndexStartsEmpty)
         "not json",
         R"({"version":2,"last_maintenance":1,"entries":{}})",
         R"({"version":1,"version":1,"last_maintenance":1,"entries":{}})",
-        R"({"version":1,"last_maintenance":1,"entries":{"ID":)" + entry + "}}",
         R"({"version":1,"last_maintenance":-1,"entries":{}})",
         R"({"version":1,"last_maintenance":18446744073709551616,"entries":{}})",
         R"({"version":1,"last_maintenance":1.5,"entries":{}})",
@@ -176,7 +182,6 @@ TEST_F(LibraryAudioCacheTest, UnreadableOrIncompatibleIndexStartsEmpty)
         R"({"version":1,"last_maintenance":1,"entries":{}} x)",
         R"({"version":1,"last_maintenance":1,"entries":{")" + id + R"(":{"size_bytes":1,"size_bytes":1,"created_at":1,"last_access":1}}})",
         R"({"version":1,"last_maintenance":1,"entries":{")" + id + R"(":{"size_bytes":1,"created_at":1}}})",
-        R"({"version":1,"last_maintenance":1,"entries":{"../../escape":)" + entry + "}}",
     };
     for (const auto& bad : cases) {
         auto stored = expectOk(c().store(bytesOf("a")));
@@ -198,6 +203,64 @@ TEST_F(LibraryAudioCacheTest, UnreadableOrIncompatibleIndexStartsEmpty)
                                       R"(":{"size_bytes":2,"created_at":3,"last_access":4}}, "extra":[1]} )");
     ASSERT_TRUE(decoded.ok()) << decoded.error();
     EXPECT_EQ(decoded->entries.at(id), (CacheEntry{2, 3, 4}));
+}
+
+TEST_F(LibraryAudioCacheTest, AnEntryKeyedByNoContentIdCostsOnlyThatEntry)
+{
+    const auto kick = expectOk(c().store(bytesOf("kick"))), snare = expectOk(c().store(bytesOf("snare")));
+    const std::string kickId = kick.uri.substr(18), snareId = snare.uri.substr(18);
+    const std::string entry = R"({"size_bytes":4,"created_at":7,"last_access":9})";
+    for (const std::string& badKey : {std::string("ID"), std::string("../../escape"), kickId.substr(1),
+                                      kickId.substr(0, 63) + "g", kickId + ".tsc", std::string()}) {
+        writeFile(folder() / "index.json", R"({"version":1,"last_maintenance":5,"entries":{")" + kickId + R"(":)" +
+                                               entry + R"(,")" + badKey + R"(":)" + entry + R"(,")" + snareId +
+                                               R"(":)" + entry + "}}");
+        time.set(1'000'200);
+        EXPECT_EQ(expectOk(c().stats()).entryCount, 2u) << badKey;
+        const auto kept = index();
+        EXPECT_EQ(kept.entries.size(), 2u) << badKey;
+        EXPECT_EQ(kept.entries.at(kickId), (CacheEntry{4, 7, 9})) << "the good entries keep their times";
+        EXPECT_EQ(kept.entries.at(snareId), (CacheEntry{5, 7, 9}));
+        EXPECT_EQ(text(expectOk(c().load_uri(kick.uri))), "kick") << badKey;
+        EXPECT_EQ(text(expectOk(c().load_uri(snare.uri))), "snare") << badKey;
+    }
+}
+
+TEST_F(LibraryAudioCacheTest, FoldersNamedLikeCacheFilesAreNeverTouched)
+{
+    // Folders (each with a file inside) under the names of blobs and temporary files.
+    const std::string lower = hex_sha256(bytesOf("folder")), upper = upperCase(hex_sha256(bytesOf("upper")));
+    const std::vector<std::string> folders{lower + ".tsc", upper + ".tsc", "stray.tmp",
+                                           lower + "." + random_hex(8) + ".tmp", "index." + random_hex(8) + ".tmp"};
+    auto plant = [&] {
+        for (const auto& name : folders)
+            writeFile(folder() / name / "keep.wav", "user file");
+        return expectOk(c().store(bytesOf("blob")));
+    };
+    auto foldersIntact = [&](const std::string& when) {
+        for (const auto& name : folders)
+            EXPECT_EQ(readFile(folder() / name / "keep.wav"), "user file") << when << ": " << name;
+    };
+
+    const auto stored = plant();
+    EXPECT_EQ(expectOk(c().stats()).entryCount, 1u) << "a folder is no entry";
+    foldersIntact("reconciliation");
+
+    writeFile(folder() / "index.json", "not an index");
+    auto reopened = LibraryAudioCache::open(Result<fs::path>(data), time.clock());
+    ASSERT_TRUE(reopened.ok()) << "the incompatible reset at start: " << reopened.error();
+    EXPECT_FALSE(fs::exists(c().blob_path(stored.uri.substr(18))));
+    foldersIntact("incompatible reset");
+
+    plant();
+    auto cleared = c().clear();
+    ASSERT_TRUE(cleared.ok()) << cleared.error();
+    EXPECT_EQ(*cleared, 4u);
+    foldersIntact("clear");
+    std::vector<std::string> expected = folders;
+    expected.push_back("index.json");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(namesIn(folder()), expected);
 }
 
 TEST_F(LibraryAudioCacheTest, EvictionOrderAndBoundaries)

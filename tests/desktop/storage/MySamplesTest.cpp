@@ -3,7 +3,9 @@
 #include "MySamples.h"
 #include "StorageCommands.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tessarine::storage;
 using namespace tessarine::storage::testing;
@@ -55,45 +57,74 @@ TEST(MySamplesScanTest, EqualLowerCasedNamesKeepWalkOrderAndUnicodeLowerCasing)
     EXPECT_EQ(namesOf(folders), (std::vector<std::string>{"a / Kicks", "b / kicks", "\u00c9clat", "\u00e9t\u00e9"}));
 }
 
-TEST(MySamplesScanTest, LinksAreFollowedAndEveryFolderIsWalkedOnce)
+TEST(MySamplesScanTest, LinkedFoldersListAtTheirOwnPathsAndOnlyCyclesAreCut)
 {
     const fs::path root = freshFolder();
     const fs::path outside = freshFolder(std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-outside");
-    writeFile(root / "Real" / "r.wav", "");
+    writeFile(root / "Drums" / "Kicks" / "k.wav", "");
     writeFile(outside / "Kits" / "o.wav", "");
-    fs::create_directory_symlink(root / "Real", root / "Again");    // the same folder reached twice: listed once, by its real path
-    fs::create_directory_symlink(root, root / "Real" / "Up");       // a link back up the tree: not followed
-    fs::create_directory_symlink(outside, root / "Elsewhere");      // outside the root: listed through the link
-    fs::create_directory_symlink(outside, root / "Real" / "Twice"); // ... and only once
+    fs::create_directories(root / "Sets");
+    fs::create_directory_symlink("../Drums/Kicks", root / "Sets" / "Favourites"); // into the tree: its own folder
+    fs::create_directory_symlink(root / "Drums" / "Kicks", root / "Again");         // the same folder once more
+    fs::create_directory_symlink(root, root / "Drums" / "Kicks" / "Up");            // back up the chain: a cycle
+    fs::create_directory_symlink(".", root / "Drums" / "Self");                     // onto itself: a cycle
+    fs::create_directory_symlink(outside, root / "Elsewhere");                      // outside the root
+    fs::create_directory_symlink(outside, root / "Drums" / "Kicks" / "Pads");       // ... reached twice more
     auto folders = expectOk(scan_my_samples_root(root.string()));
-    EXPECT_EQ(namesOf(folders), (std::vector<std::string>{"Elsewhere / Kits", "Real"}));
-    EXPECT_EQ(folders[1].files, std::vector<std::string>{(root / "Real" / "r.wav").string()});
+    ASSERT_EQ(namesOf(folders), (std::vector<std::string>{"Again", "Again / Pads / Kits", "Drums / Kicks",
+                                                          "Drums / Kicks / Pads / Kits", "Elsewhere / Kits",
+                                                          "Sets / Favourites", "Sets / Favourites / Pads / Kits"}));
+    const auto& favourites = folders[5];
+    EXPECT_EQ(favourites.relativePath, "Sets/Favourites");
+    EXPECT_EQ(favourites.files, std::vector<std::string>{(root / "Sets" / "Favourites" / "k.wav").string()});
+    EXPECT_EQ(folders[2].files, std::vector<std::string>{(root / "Drums" / "Kicks" / "k.wav").string()});
 }
 
-TEST(MySamplesScanTest, ChainsOfLinksToOneFolderStayLinear)
+TEST(MySamplesScanTest, AWebOfLinksEndsEightLinksDeep)
 {
-    // Each level links twice to the next: 2^40 paths, 41 folders.
+    // Each level links twice to the next: 2^40 paths through 41 folders.
     const fs::path root = freshFolder();
+    const fs::path web = freshFolder(std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-web");
     constexpr int kLevels = 40;
     for (int level = 0; level <= kLevels; ++level)
-        writeFile(root / ("d" + std::to_string(level)) / "s.wav", "");
+        writeFile(web / ("d" + std::to_string(level)) / "s.wav", "");
     for (int level = 0; level < kLevels; ++level)
         for (const char* link : {"a", "b"})
-            fs::create_directory_symlink(root / ("d" + std::to_string(level + 1)), root / ("d" + std::to_string(level)) / link);
-    EXPECT_EQ(expectOk(scan_my_samples_root(root.string())).size(), (std::size_t) kLevels + 1);
+            fs::create_directory_symlink(web / ("d" + std::to_string(level + 1)), web / ("d" + std::to_string(level)) / link);
+    fs::create_directory_symlink(web / "d0", root / "Web");
+    writeFile(root / "Real" / "1" / "2" / "3" / "4" / "5" / "6" / "7" / "8" / "9" / "x.wav", "");
+    // Paths of one to eight links: 2^0 + ... + 2^7 listings; real folders go any depth.
+    const auto folders = expectOk(scan_my_samples_root(root.string()));
+    const auto names = namesOf(folders);
+    EXPECT_EQ(names.size(), (std::size_t) (1 << 8) - 1 + 1);
+    EXPECT_EQ(names.front(), "Real / 1 / 2 / 3 / 4 / 5 / 6 / 7 / 8 / 9");
+    const std::string sevenLinksIn = "Web / a / a / a / a / a / a / a";
+    EXPECT_NE(std::find(names.begin(), names.end(), sevenLinksIn), names.end());
+    EXPECT_EQ(std::find(names.begin(), names.end(), sevenLinksIn + " / a"), names.end());
 }
 
-TEST(MySamplesScanTest, FoldersAndFilesAreCapped)
+TEST(MySamplesScanTest, ASampleDriveOfAnySizeIsListedWhole)
 {
-    const fs::path many = freshFolder();
-    for (int i = 0; i <= 20000; ++i)
-        fs::create_directory(many / std::to_string(i));
-    EXPECT_EQ(errorOf(scan_my_samples_root(many.string())), "MY SAMPLES root holds more than 20000 folders");
-    const fs::path files = freshFolder(std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-files");
-    fs::create_directory(files / "Big");
-    for (int i = 0; i <= 200000; ++i)
-        std::ofstream(files / "Big" / (std::to_string(i) + ".wav"));
-    EXPECT_EQ(errorOf(scan_my_samples_root(files.string())), "MY SAMPLES root holds more than 200000 WAV files");
+    // More folders and WAV files than any fixed bound of a smaller walk: 20,001 folders of 10 files.
+    const fs::path root = freshFolder();
+    constexpr int kFolders = 20001, kFilesEach = 10;
+    for (int f = 0; f < kFolders; ++f) {
+        const fs::path folder = root / ("Pack " + std::to_string(f / 100)) / ("Kit " + std::to_string(f));
+        fs::create_directories(folder);
+        for (int i = 0; i < kFilesEach; ++i) {
+            const int fd = ::open((folder / ("hit" + std::to_string(i) + ".wav")).c_str(), O_WRONLY | O_CREAT, 0600);
+            ASSERT_GE(fd, 0);
+            ::close(fd);
+        }
+    }
+    auto scanned = scan_my_samples_root(root.string());
+    ASSERT_TRUE(scanned.ok()) << scanned.error();
+    std::size_t files = 0;
+    for (const auto& folder : *scanned)
+        files += folder.files.size();
+    EXPECT_EQ(scanned->size(), (std::size_t) kFolders);
+    EXPECT_EQ(files, (std::size_t) kFolders * kFilesEach);
+    fs::remove_all(root);
 }
 
 TEST(MySamplesScanTest, OnlyRegularFilesAreListed)
