@@ -333,7 +333,7 @@ TEST_F(RefreshExportTest, ExportThatCannotWriteEveryByteKeepsTheOldFile)
         }
         EXPECT_EQ(code, 11) << limit;
         std::ifstream old("snare.wav", std::ios::binary);
-        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(old), {}), "the producer's earlier export") << limit;
+        EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(old), {}) == "the producer's earlier export") << limit;
         size_t entries = 0;
         for (const auto& entry : fs::directory_iterator(folder))
             entries += entry.is_regular_file() ? 1 : 0;
