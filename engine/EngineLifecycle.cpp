@@ -77,6 +77,10 @@ int TessarineAudioEngine::initialise()
     auditionLowPass.makeInactive();
     player.setSource(&masterSpectrumSource);
     deviceManager->addAudioCallback(&player);
+    double latency = 0.0;
+    if (auto* device = deviceManager->getCurrentAudioDevice(); device != nullptr && device->getCurrentSampleRate() > 0.0)
+        latency = (double) device->getOutputLatencyInSamples() / device->getCurrentSampleRate();
+    outputLatencySeconds.store(latency, std::memory_order_release);
     readyFlag.store(true, std::memory_order_release);
     return 0;
 }
@@ -93,6 +97,7 @@ int TessarineAudioEngine::shutdown()
     // The ready flag drops before the device manager goes, so lock-free
     // readers never reach a device that is being torn down.
     readyFlag.store(false, std::memory_order_release);
+    outputLatencySeconds.store(0.0, std::memory_order_release);
     deviceManager->removeAudioCallback(&player);
     player.setSource(nullptr);
     deviceManager->closeAudioDevice();

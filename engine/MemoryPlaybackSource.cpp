@@ -3,7 +3,7 @@
 namespace tessarine {
 
 MemoryPlaybackSource::MemoryPlaybackSource(const juce::AudioBuffer<float>& source, bool shouldLoop)
-    : buffer(&source), looping(shouldLoop)
+    : buffer(&source), frames(source.getNumSamples()), looping(shouldLoop)
 {
 }
 
@@ -66,7 +66,7 @@ juce::int64 MemoryPlaybackSource::getNextReadPosition() const
     return position.load(std::memory_order_relaxed);
 }
 
-juce::int64 MemoryPlaybackSource::getTotalLength() const { return buffer.load(std::memory_order_acquire)->getNumSamples(); }
+juce::int64 MemoryPlaybackSource::getTotalLength() const { return frames; }
 bool MemoryPlaybackSource::isLooping() const { return looping.load(std::memory_order_relaxed); }
 void MemoryPlaybackSource::setLooping(bool shouldLoop) { looping.store(shouldLoop, std::memory_order_relaxed); }
 

@@ -33,6 +33,9 @@ public:
 
 private:
     std::atomic<const juce::AudioBuffer<float>*> buffer;
+    // Kept apart from the buffer, which a redirect may replace (never by one
+    // of another shape), so the lock-free telemetry never reads through it.
+    const juce::int64 frames;
     std::atomic<juce::int64> position{0};
     std::atomic<bool> looping;
 };

@@ -135,6 +135,9 @@ public:
                                     float lowPassHz, float lowPassResonance);
     int setKilnworthAuditionCharacter(float pitchSemitones, float volume, int part, float attack, float drive,
                                       float tailDistortion, int tailMode, float overtoneDistortion, float width);
+    // The character half of the setter above: the resampler is left alone.
+    void storeKilnworthAuditionCharacter(float volume, int part, float attack, float drive, float tailDistortion,
+                                         int tailMode, float overtoneDistortion, float width);
     int setKilnworthMainPreviewPitch(float semitones);
     int setKilnworthMainPreviewLooping(bool loop);
     int setKilnworthMainPreviewRegionFilters(int region, bool highPassOn, float highPassHz, float highPassResonance,
@@ -308,10 +311,13 @@ public:
     int32_t playingSampleId = 0;
     bool loopFlag = false;
     bool processingFlag = false;
-    bool previewLoopFlag = false;
+    // Atomics where the lock-free telemetry reads them.
+    std::atomic<bool> previewLoopFlag{false};
     std::atomic<double> mainPreviewRatio{1.0};
-    double currentPreviewRate = 44100.0;
+    std::atomic<double> currentPreviewRate{44100.0};
     std::atomic<bool> readyFlag{false};
+    // The open device's output latency, noted when it opened (0 without one).
+    std::atomic<double> outputLatencySeconds{0.0};
 };
 
 extern TessarineAudioEngine gAudioEngine;

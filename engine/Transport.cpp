@@ -108,29 +108,27 @@ int TessarineAudioEngine::stop()
     return 0;
 }
 
+// Polled while forge steps hold the main mutex for their whole body, so it
+// takes no engine lock: the transport guards its source with its own
+// callback lock, the flags it reads are atomics, and the device's latency
+// was noted when the device opened.
 int TessarineAudioEngine::getPlaybackTelemetry(double* positionSeconds, double* durationSeconds, int* playing)
 {
     if (positionSeconds == nullptr || durationSeconds == nullptr || playing == nullptr)
         return 2;
-    std::lock_guard<std::mutex> lock(mainMutex);
-    if (!isReadyWithDeviceLocked())
+    if (!isReady())
         return 1;
 
     const double pos = transport.getCurrentPosition();
     const double len = transport.getLengthInSeconds();
     const double raw = std::max(pos, 0.0);
     double base = raw;
-    const bool loopMode = previewLoopFlag && currentMemorySource != nullptr && currentPreviewRate > 0.0 && len > 0.0;
+    // The transport has a length only while it plays the current memory source.
+    const bool loopMode = previewLoopFlag.load() && currentPreviewRate.load() > 0.0 && len > 0.0;
     if (loopMode)
         base = regionFilterSource.position.load(std::memory_order_acquire);
 
-    double latency = 0.0;
-    if (auto* device = deviceManager->getCurrentAudioDevice()) {
-        const double rate = device->getCurrentSampleRate();
-        if (rate > 0.0)
-            latency = (double) device->getOutputLatencyInSamples() / rate;
-    }
-    double a = base - latency * mainPreviewRatio.load();
+    double a = base - outputLatencySeconds.load(std::memory_order_acquire) * mainPreviewRatio.load();
     if (loopMode) {
         if (a < 0.0)
             a = raw >= len - 0.001 ? len + a : 0.0;

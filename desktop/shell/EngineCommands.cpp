@@ -113,8 +113,8 @@ void registerEngineCommands(CommandRegistry& registry) {
         return play_cached_audio(sampleId, pitchSemitones, volume);
     });
     registry.add("engine_stop", M::Ordered, [](CommandCall&) { return engine_stop(); });
-    // The telemetry waits on the engine's main mutex, which forge steps hold
-    // for their whole body; a poll needs no order. The meters read rings.
+    // A poll needs no order, and the telemetry takes no engine lock, so it
+    // answers while forge steps hold the main mutex. The meters read rings.
     registry.add("get_native_playback_telemetry", M::Async,
                  [](CommandCall&) { return get_native_playback_telemetry(); });
     registry.add("read_master_spectrum", M::Main,

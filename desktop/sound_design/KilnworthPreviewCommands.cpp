@@ -5,11 +5,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 
 namespace tessarine::sound_design {
 
 namespace {
 
+namespace fs = std::filesystem;
 using shell::CommandCall;
 using shell::CommandMode;
 using shell::CommandOutcome;
@@ -48,33 +51,39 @@ struct PostProcess {
     int carvexFxOrder;
 };
 
-// The export file's path as text: tessarine_kilnworth_<ms>.wav in the render folder.
-std::optional<CommandOutcome> exportPath(std::string& path) {
+// The export is written to a private name and renamed to
+// tessarine_kilnworth_<ms>.wav in the render folder, a name reserved
+// exclusively first, so two exports within one millisecond never share a
+// file. A failed render or post-process leaves no file behind.
+CommandOutcome exportPreview(const KilnworthEngine& engine, const KilnworthPreviewValues& values,
+                             const PostProcess& post) {
     const auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
     if (sinceEpoch.count() < 0)
         return CommandOutcome::failure("System clock error: the system clock is before the Unix epoch");
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch).count();
-    std::filesystem::path folder;
+    const auto ms = (std::uint64_t) std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch).count();
     try {
-        folder = platform::renderFolder();
+        platform::renderFolder();
     } catch (const std::exception& e) {
         return CommandOutcome::failure(std::string("Could not prepare the private render folder: ") + e.what());
     }
-    path = storage::lossy_utf8(folder / ("tessarine_kilnworth_" + std::to_string((std::uint64_t) ms) + ".wav"));
-    if (path.find('\0') != std::string::npos) return CommandOutcome::failure("Invalid Kilnworth export path");
-    return std::nullopt;
-}
-
-CommandOutcome exportPreview(const KilnworthEngine& engine, const KilnworthPreviewValues& values,
-                             const PostProcess& post) {
-    std::string path;
-    if (auto failed = exportPath(path)) return *failed;
-    const int status = callWithPreviewValues<const char*>(engine.exportPreview, values, path.c_str());
-    // Whatever the engine left at the path stays there.
+    const auto nameFor = [](std::uint64_t millis) { return "tessarine_kilnworth_" + std::to_string(millis) + ".wav"; };
+    int status = 0;
+    std::optional<std::string> failure;  // the path's or the post-process's
+    const platform::NewRenderFile file = platform::produceNewRenderFile(ms, nameFor, [&](const fs::path& partial) {
+        const std::string path = storage::lossy_utf8(partial);
+        if (path.find('\0') != std::string::npos) {
+            failure = "Invalid Kilnworth export path";
+            return false;
+        }
+        status = callWithPreviewValues<const char*>(engine.exportPreview, values, path.c_str());
+        if (status != 0) return false;
+        failure = engine.postProcessFile(path, post.ombraEx, post.vrennAmount, post.vrennMode, post.carvexFxOrder);
+        return !failure.has_value();
+    });
     if (status != 0) return failureFor(status, kExport, "Unknown Kilnworth export error: ");
-    if (auto failed = engine.postProcessFile(path, post.ombraEx, post.vrennAmount, post.vrennMode, post.carvexFxOrder))
-        return CommandOutcome::failure(*failed);
-    return CommandOutcome::value(path);
+    if (failure) return CommandOutcome::failure(*failure);
+    if (!file.ok()) return CommandOutcome::failure("Could not create the Kilnworth export file: " + file.error);
+    return CommandOutcome::value(storage::lossy_utf8(file.path));
 }
 
 }  // namespace

@@ -49,6 +49,14 @@ int TessarineAudioEngine::setKilnworthAuditionCharacter(float pitchSemitones, fl
         mainPreviewRatio.store(ratio, std::memory_order_release);
         regionFilterSource.playbackRatio.store(std::clamp(ratio, 0.25, 4.0), std::memory_order_release);
     }
+    storeKilnworthAuditionCharacter(volume, part, attack, drive, tailDistortion, tailMode, overtoneDistortion, width);
+    return kOk;
+}
+
+void TessarineAudioEngine::storeKilnworthAuditionCharacter(float volume, int part, float attack, float drive,
+                                                           float tailDistortion, int tailMode,
+                                                           float overtoneDistortion, float width)
+{
     auto& c = auditionCharacterSource;
     c.level.store((float) clampNumber(volume / 100.0, 0.0, 1.5), std::memory_order_release);
     c.part.store(part, std::memory_order_release);
@@ -58,7 +66,6 @@ int TessarineAudioEngine::setKilnworthAuditionCharacter(float pitchSemitones, fl
     c.tailMode.store(tailMode, std::memory_order_release);
     c.overtoneDistortion.store(overtoneDistortion, std::memory_order_release);
     c.width.store(width, std::memory_order_release);
-    return kOk;
 }
 
 int TessarineAudioEngine::setKilnworthMainPreviewPitch(float semitones)

@@ -156,7 +156,12 @@ int TessarineAudioEngine::playCachedKilnworthPreview(const KilnworthRecipe& r, b
     auditionHighPass.makeInactive();
     auditionLowPass.makeInactive();
     trace("02 audition filters disabled");
-    setKilnworthAuditionCharacter(0.0f, 100.0f, 0, 0.0f, 0.0f, 0.0f, 0, 0.0f, 0.0f);
+    // The transport keeps the main preview's live pitch: 1.0 after the stop of
+    // a play or an export; under a refresh the master pitch, so the old
+    // preview plays on at it through the render and the new one takes over
+    // at it, in step with the timeline, which advances at that ratio.
+    resampler.setResamplingRatio(mainPreviewRatio.load(std::memory_order_acquire));
+    storeKilnworthAuditionCharacter(100.0f, 0, 0.0f, 0.0f, 0.0f, 0, 0.0f, 0.0f);
     trace("03 audition character neutralised");
 
     std::vector<double> key;

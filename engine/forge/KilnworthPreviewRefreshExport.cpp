@@ -37,7 +37,7 @@ int TessarineAudioEngine::refreshCachedKilnworthPreview(const KilnworthRecipe& r
     }
     auto fresh = std::move(currentPreviewBuffer);
     const bool playing = transport.isPlaying();
-    const double rate = currentPreviewRate > 0.0 ? currentPreviewRate : 44100.0;
+    const double rate = currentPreviewRate > 0.0 ? currentPreviewRate.load() : 44100.0;
     const double position = std::max(previewLoopFlag && currentMemorySource != nullptr
                                          ? regionFilterSource.position.load(std::memory_order_acquire)
                                          : transport.getCurrentPosition(),

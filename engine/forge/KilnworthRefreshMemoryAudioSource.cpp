@@ -14,8 +14,10 @@ KilnworthRefreshMemoryAudioSource::KilnworthRefreshMemoryAudioSource(const juce:
     const long long l = std::min<long long>(f, kMaxFade);
     const long long s = std::max<long long>(oldPosition, 0);
     const long long n = loop ? l : std::max<long long>(std::min(std::min(f, g) - s, l), 0);
-    const int c = std::min(newPreview.getNumChannels(), oldPreview->getNumChannels());
-    if (n < 1 || c < 1)
+    // The old audio as the old source played it: all of its channels, output
+    // channel ch having played channel ch % K' (a mono preview feeds both).
+    const int c = oldPreview->getNumChannels();
+    if (n < 1 || c < 1 || newPreview.getNumChannels() < 1)
         return;
 
     fadeFrames = (int) n;
@@ -43,10 +45,12 @@ void KilnworthRefreshMemoryAudioSource::getNextAudioBlock(const juce::AudioSourc
     const int m = std::min(fadeFrames - fadePosition, info.numSamples);
     if (m < 1)
         return;
-    const int d = std::min(fadeBuffer.getNumChannels(), info.buffer->getNumChannels());
-    for (int ch = 0; ch < d; ++ch) {
+    // Every output channel fades, also where the channel counts differ (a mono
+    // tail widened to stereo): a channel that switched hard would click.
+    const int oldChannels = fadeBuffer.getNumChannels();
+    for (int ch = 0; ch < info.buffer->getNumChannels(); ++ch) {
         float* out = info.buffer->getWritePointer(ch, info.startSample);
-        const float* old = fadeBuffer.getReadPointer(ch, fadePosition);
+        const float* old = fadeBuffer.getReadPointer(ch % oldChannels, fadePosition);
         const float* w = fadeGains.data() + fadePosition;
         for (int i = 0; i < m; ++i)
             out[i] = out[i] * w[i] + old[i];

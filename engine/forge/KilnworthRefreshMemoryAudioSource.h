@@ -7,10 +7,10 @@
 #include <array>
 
 // Plays a refreshed preview (without copying it) and, for its first n
-// samples, crossfades from the old preview's audio at the old play position
-// with raised-cosine gains that sum to 1. The fade data is built by the
-// constructor, before the transport can see the source; afterwards only the
-// audio thread advances it. Playback itself is the engine's memory source,
+// samples, crossfades every output channel from the old preview's audio at
+// the old play position with raised-cosine gains that sum to 1. The fade
+// data is built by the constructor, before the transport can see the source;
+// afterwards only the audio thread advances it. Playback itself is the engine's memory source,
 // which reports the end of a non-looping buffer.
 class KilnworthRefreshMemoryAudioSource final : public juce::PositionableAudioSource {
 public:
@@ -35,7 +35,7 @@ public:
 
 private:
     tessarine::MemoryPlaybackSource base;
-    juce::AudioBuffer<float> fadeBuffer; // old audio times (1 - w), C x n
+    juce::AudioBuffer<float> fadeBuffer; // old audio times (1 - w), the old preview's channels x n
     std::array<float, kMaxFade> fadeGains{};
     int fadeFrames = 0;
     int fadePosition = 0;

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <csignal>
+#include <cstdint>
 #include <sys/resource.h>
+#include <vector>
 
 namespace tessarine::testing {
 
@@ -26,5 +28,9 @@ private:
     rlimit saved_{};
     void (*previous_)(int) = nullptr;
 };
+
+// Limits that cut a file of `fullSize` bytes in its header, in its data and
+// at its very last byte, which only the final flush writes.
+inline std::vector<rlim_t> cutPoints(uintmax_t fullSize) { return {64, (rlim_t) fullSize / 2, (rlim_t) fullSize - 1}; }
 
 } // namespace tessarine::testing

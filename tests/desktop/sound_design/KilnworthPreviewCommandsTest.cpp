@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <tessarine_engine.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -175,24 +177,44 @@ TEST_F(RecordedPreview, StatusesMapToEachCommandsMessages) {
     EXPECT_EQ(record().postProcessCalls, 0);
 }
 
-TEST_F(RecordedPreview, ExportWritesInTheRenderFolderAndPostProcessesOnlyAfterSuccess) {
+// The names of the next seconds are taken already (exports within one
+// millisecond): the export never writes over one, a failed export leaves no
+// file, and a written one is post-processed before it takes its name.
+TEST_F(RecordedPreview, ExportTakesAFreeNameAndPostProcessesOnlyAfterSuccess) {
+    const fs::path folder = platform::renderFolder();
+    const auto now = (std::uint64_t) std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    std::vector<fs::path> taken;
+    for (std::uint64_t ms = now; ms < now + 3000; ++ms) {
+        taken.push_back(folder / ("tessarine_kilnworth_" + std::to_string(ms) + ".wav"));
+        std::ofstream(taken.back()) << "taken";
+    }
+
     record().bytesToWrite = {'n', 'o', 't', ' ', 'a', ' ', 'w', 'a', 'v'};
     record().status = 9;
     auto answer = commands.call("export_kilnworth_preview", exportArgs(50, 20));
     EXPECT_EQ(answer.payload, "Native Kilnworth WAV file could not be opened");
     EXPECT_EQ(record().postProcessCalls, 0);
-    EXPECT_EQ(fileText(record().path), "not a wav");  // left as the engine left it
+    EXPECT_FALSE(fs::exists(record().path)) << "a failed export leaves no file";
 
     record().status = 0;
     answer = commands.call("export_kilnworth_preview", exportArgs(50, 20));
     ASSERT_TRUE(answer.ok) << answer.payload;
     const fs::path path = answer.json().get<std::string>();
-    EXPECT_EQ(path.string(), record().path);
-    EXPECT_EQ(path.parent_path(), platform::renderFolder());
+    EXPECT_EQ(path.parent_path(), folder);
     EXPECT_TRUE(std::regex_match(path.filename().string(), std::regex("tessarine_kilnworth_[1-9][0-9]*\\.wav")))
         << path;
+    EXPECT_EQ(std::count(taken.begin(), taken.end(), path), 0) << "a taken name is never reused";
+    EXPECT_EQ(fileText(path), "not a wav") << "what the engine wrote";
+    EXPECT_FALSE(fs::exists(record().path)) << "the private name is gone";
     EXPECT_EQ(record().postProcessCalls, 1);
-    EXPECT_EQ(record().postProcessArgs, path.string() + "|50.000000|20.000000|W|1");
+    EXPECT_EQ(record().postProcessArgs, record().path + "|50.000000|20.000000|W|1");
+    for (const auto& name : taken) {
+        EXPECT_EQ(fileText(name), "taken") << name;
+        fs::remove(name);
+    }
+    fs::remove(path);
 }
 
 class RealEnginePreview : public ::testing::Test {

@@ -23,7 +23,7 @@ struct EngineRecord {
     std::string path;
     int status = 0;
     float pitchAnswer = 0.0f;
-    std::vector<uint8_t> bytesToWrite;  // the export stand-in writes these at its path
+    std::vector<uint8_t> bytesToWrite;  // the export stand-in writes these (or nothing) at its path
     int postProcessCalls = 0;
     std::string postProcessArgs;
 };
@@ -56,7 +56,7 @@ int recordCall(A... arguments) {
     ++r.calls;
     r.values.clear(), r.types.clear(), r.arrays.clear(), r.path.clear();
     (recordValue(arguments), ...);
-    if (!r.bytesToWrite.empty() && !r.path.empty()) {
+    if (!r.path.empty()) {  // as the engine's export, which always leaves a file
         std::ofstream out(r.path, std::ios::binary);
         out.write((const char*) r.bytesToWrite.data(), (std::streamsize) r.bytesToWrite.size());
     }

@@ -1,4 +1,5 @@
 #include "support/EngineFixture.h"
+#include "support/FileSizeLimit.h"
 #include "support/WavFixtures.h"
 
 #include <fstream>
@@ -230,6 +231,26 @@ TEST_F(SampleStore, ExportWrites24BitPcmWithTheSampleRateAndChannels)
     EXPECT_GT(clone, id);
     EXPECT_EQ(gAudioEngine.findCachedSampleLocked(clone)->label, "__native_cache_clone__");
     EXPECT_NE(bufferOf(clone).getReadPointer(0), bufferOf(id).getReadPointer(0)) << "a clone is a deep copy";
+}
+
+// A full disk: whichever byte the file system refuses, the data's or only the
+// last one, which the writer's final flush writes, the export fails and
+// leaves no cut file that looks whole.
+TEST_F(SampleStore, ExportThatCannotWriteEveryByteFailsAndLeavesNoFile)
+{
+    const auto source = writeSine(folder.getChildFile("stereo.wav"), 48000, 2, 30000, 300);
+    const int id = tessarine_engine_cache_wav(path(source).c_str());
+    const auto out = folder.getChildFile("cut.wav");
+    ASSERT_EQ(tessarine_engine_export_cached_wav(id, path(out).c_str()), 0);
+    for (const rlim_t limit : cutPoints((uintmax_t) out.getSize())) {
+        out.deleteFile();
+        {
+            FileSizeLimit full(limit);
+            EXPECT_EQ(tessarine_engine_export_cached_wav(id, path(out).c_str()), -7) << limit;
+        }
+        EXPECT_FALSE(out.exists()) << limit;
+    }
+    EXPECT_EQ(tessarine_engine_export_cached_wav(id, path(out).c_str()), 0) << "room again";
 }
 
 TEST_F(SampleStore, ClearWhilePlayingStopsPlaybackAndKeepsCounting)

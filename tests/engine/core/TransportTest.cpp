@@ -2,6 +2,8 @@
 #include "support/WavFixtures.h"
 
 #include <chrono>
+#include <future>
+#include <mutex>
 #include <thread>
 
 using namespace tessarine::testing;
@@ -113,4 +115,29 @@ TEST_F(Transport, ErrorCodes)
     EXPECT_EQ(tessarine_engine_stop(), 1);
     EXPECT_EQ(tessarine_engine_play_cached(id, 0, 100), 1);
     EXPECT_EQ(tessarine_engine_play_wav("/nonexistent.wav"), 2);
+}
+
+// Forge steps hold the main mutex for their whole body, seconds on a long
+// region; the play head poll answers meanwhile and follows the transport.
+TEST_F(Transport, TelemetryAnswersWhileTheMainMutexIsHeld)
+{
+    const int id = cacheSine("two-seconds.wav", 48000, 96000);
+    ASSERT_EQ(tessarine_engine_play_cached(id, 12, 100), 0); // lasts 1 s
+    std::unique_lock<std::mutex> step(gAudioEngine.mainMutex);
+    std::vector<Telemetry> answers;
+    for (int poll = 0; poll < 2; ++poll) {
+        auto answer = std::async(std::launch::async, [] { return telemetry(); });
+        if (answer.wait_for(30s) != std::future_status::ready) {
+            step.unlock(); // lets the stuck poll end before the test does
+            FAIL() << "the poll waited on the main mutex";
+        }
+        answers.push_back(answer.get());
+        std::this_thread::sleep_for(200ms);
+    }
+    step.unlock();
+    for (const auto& t : answers) {
+        EXPECT_EQ(t.playing, 1);
+        EXPECT_NEAR(t.duration, 1.0, 1e-6);
+    }
+    EXPECT_GT(answers[1].position, answers[0].position + 0.1) << "the play head moves on";
 }

@@ -3,8 +3,10 @@
 #include "CompositeTestSupport.h"
 
 #include "forge/KilnworthRefreshMemoryAudioSource.h"
+#include "support/FileSizeLimit.h"
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -52,7 +54,33 @@ TEST(RefreshSource, CrossfadeLengthsFollowLoopAndPosition)
         KilnworthRefreshMemoryAudioSource source(*fresh, c.withOld ? old.get() : nullptr, c.position, c.loop);
         EXPECT_EQ(source.fadeLength(), c.fade) << c.newFrames << " " << c.position;
         if (c.fade > 0)
-            EXPECT_EQ(source.fadeChannels(), 1);
+            EXPECT_EQ(source.fadeChannels(), 2) << "the old preview's channels";
+    }
+}
+
+// A render that changes the channel count (a mono tail widened to stereo, or
+// folded back): every output channel fades from what it played, the old
+// preview's channel ch % K', to what it plays now.
+TEST(RefreshSource, EveryOutputChannelFadesWhenTheChannelCountChanges)
+{
+    const int frames = 4000;
+    const auto mono = makeBuffer({constant(frames, 0.8f)});
+    const auto stereo = makeBuffer({constant(frames, -0.4f), constant(frames, 0.6f)});
+    for (const bool widened : {true, false}) {
+        const auto& fresh = widened ? *stereo : *mono;
+        const auto& old = widened ? *mono : *stereo;
+        KilnworthRefreshMemoryAudioSource source(fresh, &old, 100, true);
+        source.setNextReadPosition(100);
+        const auto out = pull(source, 2, 3000, {256});
+        for (int ch = 0; ch < 2; ++ch) {
+            const float before = old.getSample(ch % old.getNumChannels(), 0);
+            const float after = fresh.getSample(ch % fresh.getNumChannels(), 0);
+            EXPECT_NEAR(out[(size_t) ch][0], before, 1e-6f) << widened << " channel " << ch;
+            for (int k = 1; k < 2048; ++k)
+                ASSERT_LT(std::abs(out[(size_t) ch][(size_t) k] - out[(size_t) ch][(size_t) k - 1]), 0.01f)
+                    << "no step: " << widened << " channel " << ch << " at " << k;
+            EXPECT_NEAR(out[(size_t) ch][2999], after, 1e-6f) << widened << " channel " << ch;
+        }
     }
 }
 
@@ -158,6 +186,48 @@ TEST_F(RefreshExportTest, RefreshContinuesALoopingPreviewAtTheSamePoint)
     EXPECT_DOUBLE_EQ(e.regionFilterSource.previewDuration.load(), 0.9);
 }
 
+// The page sets the master pitch once, after play; the loop-wrap refreshes
+// keep it. After each of three refreshes the device hears the tone at +5
+// semitones, and the play head the page polls moves with the audio: the
+// telemetry and the transport advance alike, at the pitched rate.
+TEST_F(RefreshExportTest, MasterPitchHoldsThroughLoopRefreshes)
+{
+    const int frames = (int) (2.0 * kRate);
+    KilnworthRecipe r;
+    r.transientSampleId = addSample({sine(frames, 220.0, kRate), sine(frames, 220.0, kRate)}, kRate);
+    r.totalDurationMs = 1500;
+    ASSERT_EQ(quiet([&] { return engine().playCachedKilnworthPreview(r, true, true); }), 0);
+    ASSERT_EQ(tessarine_engine_set_kilnworth_audition_character(5.0f, 100.0f, -1, 0, 0, 0, 0, 0, 0), 0);
+    const double ratio = std::pow(2.0, 5.0 / 12.0), duration = 1.5;
+
+    struct Heads {
+        double telemetry, transport;
+    };
+    const auto heads = [&] {
+        double position = 0.0, length = 0.0;
+        int playing = 0;
+        EXPECT_EQ(tessarine_engine_get_playback_telemetry(&position, &length, &playing), 0);
+        EXPECT_EQ(playing, 1);
+        return Heads{position, engine().transport.getCurrentPosition()};
+    };
+    const auto advance = [&](double from, double to) { return std::fmod(to - from + duration, duration); };
+    for (int refreshes = 1; refreshes <= 3; ++refreshes) {
+        r.transientVolume = 100.0f - (float) refreshes; // a new render each time
+        ASSERT_EQ(refresh(r), 0) << refreshes;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300)); // past the crossfade, a full pitch window
+        float hz = 0.0f;
+        EXPECT_EQ(tessarine_engine_get_master_pitch(&hz), 1) << refreshes;
+        EXPECT_NEAR(hz, 220.0 * ratio, 220.0 * ratio * 0.02) << "the output's pitch after refresh " << refreshes;
+
+        const auto before = heads();
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        const auto after = heads();
+        const double heard = advance(before.transport, after.transport);
+        EXPECT_NEAR(advance(before.telemetry, after.telemetry), heard, 0.03) << "after refresh " << refreshes;
+        EXPECT_GT(heard, 0.4 * ratio * 0.8) << "the audio moves at the pitched rate";
+    }
+}
+
 TEST_F(RefreshExportTest, RefreshOfAnEndedPreviewAndAFailedRefresh)
 {
     auto r = fullRecipe();
@@ -245,6 +315,30 @@ TEST_F(RefreshExportTest, ExportFailuresLeaveNoFile)
     for (const auto& entry : fs::directory_iterator(folder))
         entries += entry.is_regular_file() ? 1 : 0;
     EXPECT_EQ(entries, 1u) << "only the blocker";
+}
+
+// A full disk while the preview is written: the export answers the write
+// failure, the file that was there stays whole and no temporary is left.
+TEST_F(RefreshExportTest, ExportThatCannotWriteEveryByteKeepsTheOldFile)
+{
+    const auto r = fullRecipe();
+    ASSERT_EQ(exportTo(r, "first.wav"), 0);
+    const auto size = (uintmax_t) fs::file_size("first.wav");
+    { std::ofstream old("snare.wav", std::ios::binary); old << "the producer's earlier export"; }
+    for (const rlim_t limit : tessarine::testing::cutPoints(size)) {
+        int code = 0;
+        {
+            tessarine::testing::FileSizeLimit full(limit);
+            code = exportTo(r, "snare.wav");
+        }
+        EXPECT_EQ(code, 11) << limit;
+        std::ifstream old("snare.wav", std::ios::binary);
+        EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(old), {}) == "the producer's earlier export") << limit;
+        size_t entries = 0;
+        for (const auto& entry : fs::directory_iterator(folder))
+            entries += entry.is_regular_file() ? 1 : 0;
+        EXPECT_EQ(entries, 2u) << "no temporary beside them, " << limit;
+    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Rack preview through the real engine on the JACK dummy device, and the
 // offline render of cached samples into 24-bit WAV files.
 #include "RackTestSupport.h"
+#include "support/FileSizeLimit.h"
 
 #include "TessarineAudioEngine.h"
 #include "tessarine_engine.h"
@@ -187,6 +188,21 @@ TEST_F(RackPreview, RenderWritesATwentyFourBitFileWithCodes)
     const auto blocker = renderFolder().getChildFile("a-file");
     ASSERT_TRUE(blocker.replaceWithText("x"));
     EXPECT_EQ(tessarine_engine_render_cached_with_processing(id, "{}", blocker.getChildFile("out.wav").getFullPathName().toRawUTF8()), -6);
+}
+
+TEST_F(RackPreview, RenderThatCannotWriteEveryByteFailsAndLeavesNoFile)
+{
+    const auto file = renderFolder().getChildFile("tessarine_cut.wav");
+    const char* path = file.getFullPathName().toRawUTF8();
+    const int id = cacheTone(48000.0, 30000);
+    ASSERT_EQ(tessarine_engine_render_cached_with_processing(id, "{}", path), 0);
+    for (const rlim_t limit : tessarine::testing::cutPoints((uintmax_t) file.getSize())) {
+        {
+            tessarine::testing::FileSizeLimit full(limit);
+            EXPECT_EQ(tessarine_engine_render_cached_with_processing(id, "{}", path), -8) << limit;
+        }
+        EXPECT_FALSE(file.exists()) << limit;
+    }
 }
 
 TEST_F(RackPreview, RenderLimitsLoudResultsToTheFixedPeak)
