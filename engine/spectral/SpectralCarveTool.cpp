@@ -99,6 +99,18 @@ int TessarineAudioEngine::applyPrecisionCqtCarveStrokeLocked(CqtSpectralSession&
             if (fk >= fBottom && fk <= fTop)
                 binPosition[(size_t) k] = std::clamp((std::log(std::max(fk, 1.0)) - lnTop) / (lnBottom - lnTop), 0.0, 1.0);
         }
+        // Per point, the bins its ellipse can reach (v^2 < 1); an empty range when none.
+        std::vector<std::pair<int, int>> pointBins((size_t) count, {kFft / 2 + 1, -1});
+        for (int i = 0; i < count; ++i)
+            for (int k = 0; k <= kFft / 2; ++k) {
+                const double yk = binPosition[(size_t) k];
+                const double v = (yk - carve[(size_t) i].y) / carve[(size_t) i].radiusY;
+                if (yk >= 0.0 && v * v < 1.0) {
+                    auto& [low, high] = pointBins[(size_t) i];
+                    low = std::min(low, k);
+                    high = std::max(high, k);
+                }
+            }
         const int channels = step.channelCount;
         // Taken here, once: getWritePointer marks the buffer not clear, which
         // the threads must not all write at once.
@@ -116,6 +128,7 @@ int TessarineAudioEngine::applyPrecisionCqtCarveStrokeLocked(CqtSpectralSession&
             const float* input = before.data() + (size_t) c * (size_t) frames;
             std::vector<double> numerator((size_t) (to - from), 0.0), denominator((size_t) (to - from), 0.0);
             std::vector<std::complex<float>> x((size_t) kFft);
+            std::vector<int> active;
             for (int64_t f = std::max<int64_t>((from - kFft / 2) / kHop - 1, 0); f <= frames / kHop; ++f) {
                 const int64_t first = kHop * f - kFft / 2;
                 if (first >= to)
@@ -129,24 +142,36 @@ int TessarineAudioEngine::applyPrecisionCqtCarveStrokeLocked(CqtSpectralSession&
                 tessarineSpectralFft(x, false);
                 const double tn = frames <= 1 ? 0.0 : std::min((double) (kHop * f) / (double) (frames - 1), 1.0);
                 const auto& bucket = buckets[(size_t) std::min<int64_t>(toIndex(std::floor(tn * kBuckets)), kBuckets - 1)];
-                if (!bucket.empty()) {
-                    for (int k = 0; k <= kFft / 2; ++k) {
-                        const double yk = binPosition[(size_t) k];
-                        if (yk < 0.0)
-                            continue;
-                        double g = 1.0;
-                        for (int index : bucket) {
-                            const CarvePoint& p = carve[(size_t) index];
-                            const double u = (tn - p.x) / p.radiusX, v = (yk - p.y) / p.radiusY;
-                            const double r2 = u * u + v * v;
-                            if (r2 < 1.0)
-                                g = std::min(g, holeGain(std::sqrt(r2)));
-                            if (g <= 0.0)
-                                break;
-                        }
-                        if (g < 0.999999)
-                            x[(size_t) k] *= (float) g;
+                // Only the points whose ellipse reaches this frame (u^2 < 1),
+                // in bucket order, and only the bins one of them reaches: a
+                // point outside a cell leaves its gain as it is.
+                active.clear();
+                int low = kFft / 2 + 1, high = -1;
+                for (int index : bucket) {
+                    const CarvePoint& p = carve[(size_t) index];
+                    const double u = (tn - p.x) / p.radiusX;
+                    if (u * u < 1.0) {
+                        active.push_back(index);
+                        low = std::min(low, pointBins[(size_t) index].first);
+                        high = std::max(high, pointBins[(size_t) index].second);
                     }
+                }
+                for (int k = low; k <= high; ++k) {
+                    const double yk = binPosition[(size_t) k];
+                    if (yk < 0.0)
+                        continue;
+                    double g = 1.0;
+                    for (int index : active) {
+                        const CarvePoint& p = carve[(size_t) index];
+                        const double u = (tn - p.x) / p.radiusX, v = (yk - p.y) / p.radiusY;
+                        const double r2 = u * u + v * v;
+                        if (r2 < 1.0)
+                            g = std::min(g, holeGain(std::sqrt(r2)));
+                        if (g <= 0.0)
+                            break;
+                    }
+                    if (g < 0.999999)
+                        x[(size_t) k] *= (float) g;
                 }
                 for (int k = 1; k < kFft / 2; ++k)
                     x[(size_t) (kFft - k)] = std::conj(x[(size_t) k]);

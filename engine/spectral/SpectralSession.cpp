@@ -8,8 +8,10 @@
 #include "rack/RackProcessor.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
+#include <mutex>
 #include <utility>
 
 namespace {
@@ -19,6 +21,39 @@ constexpr int kMaxStrokePoints = 20000;
 constexpr const char* kWorkingLabel = "__native_web_stft_live_session__";
 
 enum StrokeMode { WebStft = 0, Laser = 1, Reducer = 2, Overseam = 3, Carve = 4 };
+
+} // namespace
+
+namespace {
+
+// Per stage L = 2, 4, ... n: the L/2 twiddles of its butterflies, each the one
+// before times exp(-+2 pi i / L) in double precision, kept as floats.
+const std::vector<std::complex<float>>& twiddleTable(size_t n, bool inverse)
+{
+    static std::array<std::once_flag, 128> once;
+    static std::array<std::vector<std::complex<float>>, 128> tables;
+    size_t log = 0;
+    while (((size_t) 1 << log) < n)
+        ++log;
+    const size_t key = log * 2 + (inverse ? 1 : 0);
+    std::call_once(once[key], [&] {
+        std::vector<std::complex<float>> table;
+        table.reserve(n);
+        const double sign = inverse ? 1.0 : -1.0;
+        for (size_t length = 2; length <= n; length <<= 1) {
+            const double angle = sign * 2.0 * kPi / (double) length;
+            const std::complex<double> step(std::cos(angle), std::sin(angle));
+            std::complex<double> twiddle(1.0, 0.0);
+            for (size_t j = 0; j < length / 2; ++j) {
+                table.push_back({(float) twiddle.real(), (float) twiddle.imag()});
+                twiddle = {twiddle.real() * step.real() - twiddle.imag() * step.imag(),
+                           twiddle.real() * step.imag() + twiddle.imag() * step.real()};
+            }
+        }
+        tables[key] = std::move(table);
+    });
+    return tables[key];
+}
 
 } // namespace
 
@@ -35,27 +70,29 @@ void tessarineSpectralFft(std::vector<std::complex<float>>& data, bool inverse)
         if (i < j)
             std::swap(data[i], data[j]);
     }
-    const double sign = inverse ? 1.0 : -1.0;
-    for (size_t length = 2; length <= n; length <<= 1) {
+    // Block by block over contiguous butterflies with the stage's stored
+    // twiddles; each butterfly is the same arithmetic in any order.
+    const auto& table = twiddleTable(n, inverse);
+    float* values = reinterpret_cast<float*>(data.data());
+    const float* twiddles = reinterpret_cast<const float*>(table.data());
+    for (size_t length = 2, offset = 0; length <= n; offset += length / 2, length <<= 1) {
         const size_t half = length / 2;
-        const double angle = sign * 2.0 * kPi / (double) length;
-        const std::complex<double> step(std::cos(angle), std::sin(angle));
-        std::complex<double> twiddle(1.0, 0.0);
-        // The twiddle of butterfly j is the same in every block of the stage.
-        for (size_t j = 0; j < half; ++j) {
+        const float* w = twiddles + 2 * offset;
+        for (size_t start = 0; start < n; start += length) {
+            float* a = values + 2 * start;
+            float* b = values + 2 * (start + half);
             // Written out: the library's complex product checks for NaN on every call.
-            const float wr = (float) twiddle.real(), wi = (float) twiddle.imag();
-            for (size_t start = 0; start < n; start += length) {
-                std::complex<float>& a = data[start + j];
-                std::complex<float>& b = data[start + j + half];
-                const float vr = b.real() * wr - b.imag() * wi;
-                const float vi = b.real() * wi + b.imag() * wr;
-                const float ur = a.real(), ui = a.imag();
-                a = {ur + vr, ui + vi};
-                b = {ur - vr, ui - vi};
+            for (size_t j = 0; j < half; ++j) {
+                const float wr = w[2 * j], wi = w[2 * j + 1];
+                const float br = b[2 * j], bi = b[2 * j + 1];
+                const float vr = br * wr - bi * wi;
+                const float vi = br * wi + bi * wr;
+                const float ur = a[2 * j], ui = a[2 * j + 1];
+                a[2 * j] = ur + vr;
+                a[2 * j + 1] = ui + vi;
+                b[2 * j] = ur - vr;
+                b[2 * j + 1] = ui - vi;
             }
-            twiddle = {twiddle.real() * step.real() - twiddle.imag() * step.imag(),
-                       twiddle.real() * step.imag() + twiddle.imag() * step.real()};
         }
     }
     if (inverse) {
