@@ -238,7 +238,7 @@ public:
     // Returns once no audio block that began before the call still runs.
     void waitForRunningAudioBlock();
     // Only the frames that read [changedFrom, changedTo) are redone when the
-    // frames are already there.
+    // stored frames are an analysis of the copy; otherwise all of them.
     bool analyseStftSpectralSessionFromBuffer(CqtSpectralSession& session, const juce::AudioBuffer<float>& buffer,
                                               int64_t changedFrom = 0, int64_t changedTo = INT64_MAX);
     std::vector<float> captureSpectralAudioRegion(CqtSpectralSession& session, int64_t start, int64_t end, int32_t& outChannels);
