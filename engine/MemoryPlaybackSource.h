@@ -3,6 +3,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <atomic>
+#include <cstdint>
 
 namespace tessarine {
 
@@ -11,7 +12,18 @@ namespace tessarine {
 // end of the stream and stops; a one-channel buffer feeds every output channel.
 class MemoryPlaybackSource final : public juce::PositionableAudioSource {
 public:
-    MemoryPlaybackSource(const juce::AudioBuffer<float>& buffer, bool looping);
+    // A region of the buffer played from elsewhere: `channels` runs of
+    // (end - start) samples, channel-major.
+    struct HeldRegion {
+        int64_t start = 0;
+        int64_t end = 0;
+        int channels = 0;
+        const float* audio = nullptr;
+    };
+
+    // tailFrames of silence follow a non-looping buffer before the stream ends
+    // (a reverb tail rings out there).
+    MemoryPlaybackSource(const juce::AudioBuffer<float>& buffer, bool looping, int64_t tailFrames = 0);
 
     void prepareToPlay(int samplesPerBlockExpected, double sampleRate) override;
     void releaseResources() override;
@@ -24,18 +36,23 @@ public:
     void setLooping(bool shouldLoop) override;
 
     // Whether this source reads that buffer (it must outlive the source).
-    bool readsFrom(const juce::AudioBuffer<float>* other) const { return other == buffer.load(std::memory_order_acquire); }
-    // Goes on at the same position in another buffer of the same shape (false,
-    // and nothing changes, for another shape). A block the audio thread has
-    // begun may still read the previous buffer: it stays intact until the
-    // device's callback lock has been taken once after this call.
-    bool redirect(const juce::AudioBuffer<float>& other);
+    bool readsFrom(const juce::AudioBuffer<float>* other) const { return other == buffer; }
+    int64_t tailFrames() const { return tail; }
+
+    // While a region is held the buffer may be written there: the source plays
+    // the held audio in its place (nullptr ends the hold). A block the audio
+    // thread has begun still reads what it read before: the buffer and the
+    // held audio stay intact until the device's callback lock has been taken
+    // once after this call.
+    void hold(const HeldRegion* region) { held.store(region, std::memory_order_release); }
+    const HeldRegion* heldRegion() const { return held.load(std::memory_order_acquire); }
 
 private:
-    std::atomic<const juce::AudioBuffer<float>*> buffer;
-    // Kept apart from the buffer, which a redirect may replace (never by one
-    // of another shape), so the lock-free telemetry never reads through it.
+    const juce::AudioBuffer<float>* buffer;
+    // Kept apart from the buffer so the lock-free telemetry never reads through it.
     const juce::int64 frames;
+    int64_t tail;
+    std::atomic<const HeldRegion*> held{nullptr};
     std::atomic<juce::int64> position{0};
     std::atomic<bool> looping;
 };

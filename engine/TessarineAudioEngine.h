@@ -2,6 +2,7 @@
 
 #include "JuceGuard.h"
 #include "MasterSpectrumSource.h"
+#include "MemoryPlaybackSource.h"
 #include "forge/KilnworthAnalogueFilter.h"
 #include "forge/KilnworthAuditionCharacterSource.h"
 #include "forge/KilnworthAutomationCurve.h"
@@ -221,20 +222,26 @@ public:
         float gain = 1.0f;
         bool loop = false;
         bool processing = false;
-        // While set, the device plays this copy of the working buffer, so the
-        // working buffer can change without stopping playback.
-        std::unique_ptr<juce::AudioBuffer<float>> snapshot;
+        // While set, the source that plays the working copy reads `region`
+        // from held audio, so the copy can change there without stopping.
+        tessarine::MemoryPlaybackSource* holder = nullptr;
+        std::unique_ptr<tessarine::MemoryPlaybackSource::HeldRegion> region;
+        std::vector<float> heldCopy;
     };
-    // Makes the session's working copy safe to write while it plays: the
-    // memory source that plays it goes on over a snapshot of it; any other
-    // source is stopped, remembering where.
-    SpectralPlaybackMemo pauseSpectralPlaybackLocked(CqtSpectralSession& session);
-    // Plays the changed working copy from where the device is, or resumes what the pause stopped.
+    // Makes [start, end) of the session's working copy safe to write while it
+    // plays: the memory source that plays it reads that region from `held`
+    // (channel-major, the region's audio before or after the change; the
+    // current audio is copied when null); any
+    // other source is stopped, remembering where. Inside a hold that covers
+    // the region it does nothing.
+    void pauseSpectralPlaybackLocked(CqtSpectralSession& session, SpectralPlaybackMemo& memo, int64_t start, int64_t end,
+                                     const std::vector<float>* held);
+    // Ends the hold (the device goes on with the changed copy), or resumes what the pause stopped.
     void resumeSpectralPlaybackLocked(CqtSpectralSession& session, SpectralPlaybackMemo& memo);
     // Returns once no audio block that began before the call still runs.
     void waitForRunningAudioBlock();
     // Only the frames that read [changedFrom, changedTo) are redone when the
-    // frames are already there.
+    // stored frames are an analysis of the copy; otherwise all of them.
     bool analyseStftSpectralSessionFromBuffer(CqtSpectralSession& session, const juce::AudioBuffer<float>& buffer,
                                               int64_t changedFrom = 0, int64_t changedTo = INT64_MAX);
     std::vector<float> captureSpectralAudioRegion(CqtSpectralSession& session, int64_t start, int64_t end, int32_t& outChannels);
@@ -267,7 +274,7 @@ public:
     // The usual checks before reading a sample's audio: 0 usable (`sample`
     // set), 1 unknown id, 2 no buffer, 3 sample rate not above 0.
     int findUsableSampleLocked(int sampleId, CachedSample*& sample);
-    void playBufferLocked(const juce::AudioBuffer<float>& buffer, double sourceRate, bool looping);
+    void playBufferLocked(const juce::AudioBuffer<float>& buffer, double sourceRate, bool looping, int64_t tailFrames = 0);
 
 private:
     void destroyStoreContentsLocked();

@@ -26,9 +26,10 @@ void TessarineAudioEngine::stopPlaybackUnlocked()
     regionFilterSource.position.store(0.0, std::memory_order_release);
 }
 
-void TessarineAudioEngine::playBufferLocked(const juce::AudioBuffer<float>& buffer, double sourceRate, bool looping)
+void TessarineAudioEngine::playBufferLocked(const juce::AudioBuffer<float>& buffer, double sourceRate, bool looping,
+                                            int64_t tailFrames)
 {
-    currentMemorySource = std::make_unique<tessarine::MemoryPlaybackSource>(buffer, looping);
+    currentMemorySource = std::make_unique<tessarine::MemoryPlaybackSource>(buffer, looping, tailFrames);
     transport.setSource(currentMemorySource.get(), 0, nullptr, sourceRate, 2);
     transport.setPosition(0.0);
 }

@@ -50,16 +50,8 @@ int TessarineAudioEngine::playCachedWithProcessing(int sampleId, const char* set
     if (played < 1 || played > kMaxFrames)
         return 5;
 
-    if (!loop && tail > 0) {
-        auto padded = std::make_unique<juce::AudioBuffer<float>>(source.getNumChannels(), (int) played);
-        padded->clear();
-        for (int c = 0; c < source.getNumChannels(); ++c)
-            padded->copyFrom(c, 0, source, c, 0, (int) frames);
-        currentPreviewBuffer = std::move(padded);
-        playBufferLocked(*currentPreviewBuffer, rate, loop);
-    } else {
-        playBufferLocked(source, rate, loop);
-    }
+    // The sample itself plays (a spectral session changes it in place), then the tail's silence.
+    playBufferLocked(source, rate, loop, tail);
     transport.setGain(volume >= 0.0f ? std::min(volume, 100.0f) / 100.0f : 0.0f);
     transport.setPosition(0.0);
     playingSampleId = sampleId;

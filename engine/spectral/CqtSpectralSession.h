@@ -56,6 +56,10 @@ struct CqtSpectralSession {
     std::vector<float> stftWindow;
     // Per channel: stftFrameCount x kStftBins, frame-major.
     std::vector<std::vector<std::complex<float>>> stftFrames;
+    // The frames are exactly an analysis of the working copy (an erase stroke
+    // leaves its own attenuated frames), so a change needs only the frames
+    // that read it to be analysed again.
+    bool stftFramesAnalysed = false;
     float displayReference = 0.0f;
     std::vector<SpectralStrokeHistory> undoHistory;
     std::vector<SpectralStrokeHistory> redoHistory;

@@ -2,6 +2,7 @@
 // spectrum whose frequency axis follows the constant-Q bands.
 #include "CqtSettings.h"
 #include "cq/CqThreads.h"
+#include "SpectralPlaybackPause.h"
 #include "SpectralSessionMath.h"
 #include "TessarineAudioEngine.h"
 
@@ -9,6 +10,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <thread>
 
 namespace {
 
@@ -20,6 +22,9 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr int kFft = 4096;
 constexpr int kHop = 256;
 constexpr int kBuckets = 256;
+// A piece of a channel is at least this long, so that the frames computed on
+// both sides of a piece's edge stay a small share of its work.
+constexpr int64_t kMinPieceFrames = 32768;
 
 struct CarvePoint {
     double x, y, radiusX, radiusY;
@@ -74,15 +79,14 @@ int TessarineAudioEngine::applyPrecisionCqtCarveStrokeLocked(CqtSpectralSession&
     if (std::fabs(lnBottom - lnTop) < 1e-12)
         return -5;
 
-    auto memo = pauseSpectralPlaybackLocked(session);
     SpectralStrokeHistory step;
     step.regionStart = 0;
     step.regionEnd = frames;
     const auto before = captureSpectralAudioRegion(session, 0, frames, step.channelCount);
-    if (before.empty()) {
-        resumeSpectralPlaybackLocked(session, memo);
+    if (before.empty())
         return -5;
-    }
+    // The device plays the before-copy while the carve writes the copy.
+    SpectralPlaybackPause pause(*this, session, 0, frames, &before);
 
     try {
         std::vector<float> window((size_t) kFft);
@@ -95,75 +99,108 @@ int TessarineAudioEngine::applyPrecisionCqtCarveStrokeLocked(CqtSpectralSession&
             if (fk >= fBottom && fk <= fTop)
                 binPosition[(size_t) k] = std::clamp((std::log(std::max(fk, 1.0)) - lnTop) / (lnBottom - lnTop), 0.0, 1.0);
         }
-        // One channel per thread; each reads its own input copy and writes only its own channel.
-        const int channels = std::min(buffer->getNumChannels(), (int) session.channelCount);
+        // Per point, the bins its ellipse can reach (v^2 < 1); an empty range when none.
+        std::vector<std::pair<int, int>> pointBins((size_t) count, {kFft / 2 + 1, -1});
+        for (int i = 0; i < count; ++i)
+            for (int k = 0; k <= kFft / 2; ++k) {
+                const double yk = binPosition[(size_t) k];
+                const double v = (yk - carve[(size_t) i].y) / carve[(size_t) i].radiusY;
+                if (yk >= 0.0 && v * v < 1.0) {
+                    auto& [low, high] = pointBins[(size_t) i];
+                    low = std::min(low, k);
+                    high = std::max(high, k);
+                }
+            }
+        const int channels = step.channelCount;
         // Taken here, once: getWritePointer marks the buffer not clear, which
-        // the channels' threads must not all write at once.
+        // the threads must not all write at once.
         std::vector<float*> outputs((size_t) std::max(channels, 0));
         for (int c = 0; c < channels; ++c)
             outputs[(size_t) c] = buffer->getWritePointer(c);
-        auto carveChannel = [&](int c) {
-            std::vector<float> input(buffer->getReadPointer(c), buffer->getReadPointer(c) + frames);
-            std::vector<double> numerator((size_t) frames, 0.0), denominator((size_t) frames, 0.0);
+        // Each channel is cut into pieces of output samples, one thread each.
+        // A piece computes every frame that reaches into it and sums them in
+        // frame order, so every sample is what one pass over the channel gives.
+        const int64_t cores = std::max<int64_t>(std::thread::hardware_concurrency(), 1);
+        const int64_t pieces = std::clamp<int64_t>(std::min(cores / std::max(channels, 1), frames / kMinPieceFrames), 1, 4);
+        auto carvePiece = [&](int part) {
+            const int c = (int) (part / pieces);
+            const int64_t from = frames * (part % pieces) / pieces, to = frames * (part % pieces + 1) / pieces;
+            const float* input = before.data() + (size_t) c * (size_t) frames;
+            std::vector<double> numerator((size_t) (to - from), 0.0), denominator((size_t) (to - from), 0.0);
             std::vector<std::complex<float>> x((size_t) kFft);
-            for (int64_t f = 0; f <= frames / kHop; ++f) {
+            std::vector<int> active;
+            for (int64_t f = std::max<int64_t>((from - kFft / 2) / kHop - 1, 0); f <= frames / kHop; ++f) {
                 const int64_t first = kHop * f - kFft / 2;
+                if (first >= to)
+                    break;
+                if (first + kFft <= from)
+                    continue;
                 for (int n = 0; n < kFft; ++n) {
                     const int64_t t = first + n;
-                    x[(size_t) n] = {t >= 0 && t < frames ? input[(size_t) t] * window[(size_t) n] : 0.0f, 0.0f};
+                    x[(size_t) n] = {t >= 0 && t < frames ? input[t] * window[(size_t) n] : 0.0f, 0.0f};
                 }
                 tessarineSpectralFft(x, false);
                 const double tn = frames <= 1 ? 0.0 : std::min((double) (kHop * f) / (double) (frames - 1), 1.0);
                 const auto& bucket = buckets[(size_t) std::min<int64_t>(toIndex(std::floor(tn * kBuckets)), kBuckets - 1)];
-                if (!bucket.empty()) {
-                    for (int k = 0; k <= kFft / 2; ++k) {
-                        const double yk = binPosition[(size_t) k];
-                        if (yk < 0.0)
-                            continue;
-                        double g = 1.0;
-                        for (int index : bucket) {
-                            const CarvePoint& p = carve[(size_t) index];
-                            const double u = (tn - p.x) / p.radiusX, v = (yk - p.y) / p.radiusY;
-                            const double r2 = u * u + v * v;
-                            if (r2 < 1.0)
-                                g = std::min(g, holeGain(std::sqrt(r2)));
-                            if (g <= 0.0)
-                                break;
-                        }
-                        if (g < 0.999999)
-                            x[(size_t) k] *= (float) g;
+                // Only the points whose ellipse reaches this frame (u^2 < 1),
+                // in bucket order, and only the bins one of them reaches: a
+                // point outside a cell leaves its gain as it is.
+                active.clear();
+                int low = kFft / 2 + 1, high = -1;
+                for (int index : bucket) {
+                    const CarvePoint& p = carve[(size_t) index];
+                    const double u = (tn - p.x) / p.radiusX;
+                    if (u * u < 1.0) {
+                        active.push_back(index);
+                        low = std::min(low, pointBins[(size_t) index].first);
+                        high = std::max(high, pointBins[(size_t) index].second);
                     }
+                }
+                for (int k = low; k <= high; ++k) {
+                    const double yk = binPosition[(size_t) k];
+                    if (yk < 0.0)
+                        continue;
+                    double g = 1.0;
+                    for (int index : active) {
+                        const CarvePoint& p = carve[(size_t) index];
+                        const double u = (tn - p.x) / p.radiusX, v = (yk - p.y) / p.radiusY;
+                        const double r2 = u * u + v * v;
+                        if (r2 < 1.0)
+                            g = std::min(g, holeGain(std::sqrt(r2)));
+                        if (g <= 0.0)
+                            break;
+                    }
+                    if (g < 0.999999)
+                        x[(size_t) k] *= (float) g;
                 }
                 for (int k = 1; k < kFft / 2; ++k)
                     x[(size_t) (kFft - k)] = std::conj(x[(size_t) k]);
                 tessarineSpectralFft(x, true);
-                const int64_t t0 = std::max<int64_t>(first, 0), t1 = std::min<int64_t>(first + kFft, frames);
+                const int64_t t0 = std::max<int64_t>(first, from), t1 = std::min<int64_t>(first + kFft, to);
                 for (int64_t t = t0; t < t1; ++t) {
                     const size_t n = (size_t) (t - first);
-                    numerator[(size_t) t] += (double) window[n] * x[n].real();
-                    denominator[(size_t) t] += (double) window[n] * window[n];
+                    numerator[(size_t) (t - from)] += (double) window[n] * x[n].real();
+                    denominator[(size_t) (t - from)] += (double) window[n] * window[n];
                 }
             }
             float* out = outputs[(size_t) c];
-            for (int64_t t = 0; t < frames; ++t)
-                if (denominator[(size_t) t] > 1e-8)
-                    out[t] = (float) (numerator[(size_t) t] / denominator[(size_t) t]);
+            for (int64_t t = from; t < to; ++t)
+                if (denominator[(size_t) (t - from)] > 1e-8)
+                    out[t] = (float) (numerator[(size_t) (t - from)] / denominator[(size_t) (t - from)]);
         };
-        cqthreads::forEach(channels, carveChannel);
+        cqthreads::forEach((int) (channels * pieces), carvePiece);
     } catch (...) {
         revertSpectralRegionLocked(session, step, before);
-        resumeSpectralPlaybackLocked(session, memo);
         return -5;
     }
+    pause.resume();
 
     if (!analyseStftSpectralSessionFromBuffer(session, *buffer, step.regionStart, step.regionEnd)
         || !finaliseSpectralAudioDelta(session, step, before)) {
         revertSpectralRegionLocked(session, step, before);
-        resumeSpectralPlaybackLocked(session, memo);
         return -5;
     }
     session.commitStep(std::move(step));
-    resumeSpectralPlaybackLocked(session, memo);
     std::printf("[TESSARINE VOLUTE STFT 1.9.0] session %d applied (%d points, FFT %d, hop %d, %.1f -> %.1f Hz)\n",
                 sessionId, count, kFft, kHop, fTop, fBottom);
     std::fflush(stdout);

@@ -2,6 +2,7 @@
 // coefficients and resynthesise only the span their supports reach.
 #include "CqtSettings.h"
 #include "cq/CqThreads.h"
+#include "SpectralPlaybackPause.h"
 #include "SpectralSessionMath.h"
 #include "TessarineAudioEngine.h"
 
@@ -47,6 +48,12 @@ void growRegion(SpectralStrokeHistory& step, const CqAnalyser& analyser, int ban
     step.regionStart = std::min(step.regionStart, std::max<int64_t>(t - s, 0));
     step.regionEnd = std::max(step.regionEnd, std::min<int64_t>(t + s + 1, frames));
 }
+
+// The analyser and coefficient sets of a stroke go when it ends, however it ends.
+struct ConstantQRelease {
+    CqtSpectralSession& session;
+    ~ConstantQRelease() { session.releaseConstantQ(); }
+};
 
 } // namespace
 
@@ -113,8 +120,13 @@ int TessarineAudioEngine::commitCqtSpectralRegionLocked(CqtSpectralSession& sess
         revertSpectralRegionLocked(session, step, before);
         return -5;
     };
-    if (renderCqtSpectralSessionRegion(session, step.regionStart, step.regionEnd) != 0)
-        return fail();
+    {
+        // The device hears the new region as soon as it is written; the
+        // analysis and the delta only read the copy.
+        const SpectralPlaybackPause pause(*this, session, step.regionStart, step.regionEnd, &before);
+        if (renderCqtSpectralSessionRegion(session, step.regionStart, step.regionEnd) != 0)
+            return fail();
+    }
     auto* buffer = spectralWorkingBufferLocked(session);
     if (buffer == nullptr || !analyseStftSpectralSessionFromBuffer(session, *buffer, step.regionStart, step.regionEnd))
         return fail();
@@ -131,6 +143,7 @@ int TessarineAudioEngine::applyPrecisionCqtLaserStrokeLocked(CqtSpectralSession&
         return -4;
     if (const int code = prepareCqtSpectralStrokeLocked(session); code != 0)
         return code;
+    const ConstantQRelease release{session};
     const CqAnalyser& analyser = *session.analyser;
     const int nb = std::max<int>(session.bandCount, 1);
     const int64_t frames = session.frameCount;
@@ -189,21 +202,17 @@ int TessarineAudioEngine::applyPrecisionCqtLaserStrokeLocked(CqtSpectralSession&
             }
         }
     } catch (...) {
-        session.releaseConstantQ();
         return -5;
     }
 
-    if (step.regionStart >= step.regionEnd) {
-        session.releaseConstantQ();
+    if (step.regionStart >= step.regionEnd)
         return session.workingSampleId;
-    }
     const int code = commitCqtSpectralRegionLocked(session, std::move(step));
     if (code == 0) {
         std::printf("[TESSARINE CQT LASER 1.4.3] session %d stroke applied (%d points, snapped band %d %.2f Hz)\n",
                     sessionId, count, firstCentreBand, (double) session.bandCentreHz[(size_t) firstCentreBand]);
         std::fflush(stdout);
     }
-    session.releaseConstantQ();
     return code == 0 ? session.workingSampleId : code;
 }
 
@@ -215,6 +224,7 @@ int TessarineAudioEngine::applyPrecisionCqtRegionGainStrokeLocked(CqtSpectralSes
         return -4;
     if (const int code = prepareCqtSpectralStrokeLocked(session); code != 0)
         return code;
+    const ConstantQRelease release{session};
     const CqAnalyser& analyser = *session.analyser;
     const int nb = std::max<int>(session.bandCount, 1);
     const int64_t frames = session.frameCount;
@@ -271,21 +281,17 @@ int TessarineAudioEngine::applyPrecisionCqtRegionGainStrokeLocked(CqtSpectralSes
             }
         }
     } catch (...) {
-        session.releaseConstantQ();
         return -5;
     }
 
-    if (!changed || step.regionStart >= step.regionEnd) {
-        session.releaseConstantQ();
+    if (!changed || step.regionStart >= step.regionEnd)
         return session.workingSampleId;
-    }
     const int code = commitCqtSpectralRegionLocked(session, std::move(step));
     if (code == 0) {
         std::printf("[TESSARINE CQT REGION GAIN 1.6.1] session %d %s applied (%d box(es), coefficient gain %.3f)\n",
                     sessionId, label != nullptr ? label : "REGION", count, (double) gain);
         std::fflush(stdout);
     }
-    session.releaseConstantQ();
     return code == 0 ? session.workingSampleId : code;
 }
 
@@ -309,13 +315,12 @@ int TessarineAudioEngine::renderCqtSpectralSessionRegion(CqtSpectralSession& ses
     } catch (...) {
         return -1;
     }
-    // Synthesised before the pause, so playback stops only for the copy.
-    auto memo = pauseSpectralPlaybackLocked(session);
+    // Synthesised before the pause, so the device waits only for the copy.
+    const SpectralPlaybackPause pause(*this, session, start, end);
     for (int c = 0; c < channels; ++c) {
         float* out = buffer->getWritePointer(c) + start;
         for (size_t i = 0; i < synthesised[(size_t) c].size(); ++i)
             out[i] = std::clamp(synthesised[(size_t) c][i], -0.999f, 0.999f);
     }
-    resumeSpectralPlaybackLocked(session, memo);
     return 0;
 }

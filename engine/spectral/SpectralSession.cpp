@@ -3,12 +3,16 @@
 #include "CqtSettings.h"
 #include "cq/CqThreads.h"
 #include "MemoryPlaybackSource.h"
+#include "SpectralPlaybackPause.h"
 #include "TessarineAudioEngine.h"
 #include "rack/RackProcessor.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
+#include <mutex>
+#include <utility>
 
 namespace {
 
@@ -17,6 +21,39 @@ constexpr int kMaxStrokePoints = 20000;
 constexpr const char* kWorkingLabel = "__native_web_stft_live_session__";
 
 enum StrokeMode { WebStft = 0, Laser = 1, Reducer = 2, Overseam = 3, Carve = 4 };
+
+} // namespace
+
+namespace {
+
+// Per stage L = 2, 4, ... n: the L/2 twiddles of its butterflies, each the one
+// before times exp(-+2 pi i / L) in double precision, kept as floats.
+const std::vector<std::complex<float>>& twiddleTable(size_t n, bool inverse)
+{
+    static std::array<std::once_flag, 128> once;
+    static std::array<std::vector<std::complex<float>>, 128> tables;
+    size_t log = 0;
+    while (((size_t) 1 << log) < n)
+        ++log;
+    const size_t key = log * 2 + (inverse ? 1 : 0);
+    std::call_once(once[key], [&] {
+        std::vector<std::complex<float>> table;
+        table.reserve(n);
+        const double sign = inverse ? 1.0 : -1.0;
+        for (size_t length = 2; length <= n; length <<= 1) {
+            const double angle = sign * 2.0 * kPi / (double) length;
+            const std::complex<double> step(std::cos(angle), std::sin(angle));
+            std::complex<double> twiddle(1.0, 0.0);
+            for (size_t j = 0; j < length / 2; ++j) {
+                table.push_back({(float) twiddle.real(), (float) twiddle.imag()});
+                twiddle = {twiddle.real() * step.real() - twiddle.imag() * step.imag(),
+                           twiddle.real() * step.imag() + twiddle.imag() * step.real()};
+            }
+        }
+        tables[key] = std::move(table);
+    });
+    return tables[key];
+}
 
 } // namespace
 
@@ -33,27 +70,29 @@ void tessarineSpectralFft(std::vector<std::complex<float>>& data, bool inverse)
         if (i < j)
             std::swap(data[i], data[j]);
     }
-    const double sign = inverse ? 1.0 : -1.0;
-    for (size_t length = 2; length <= n; length <<= 1) {
+    // Block by block over contiguous butterflies with the stage's stored
+    // twiddles; each butterfly is the same arithmetic in any order.
+    const auto& table = twiddleTable(n, inverse);
+    float* values = reinterpret_cast<float*>(data.data());
+    const float* twiddles = reinterpret_cast<const float*>(table.data());
+    for (size_t length = 2, offset = 0; length <= n; offset += length / 2, length <<= 1) {
         const size_t half = length / 2;
-        const double angle = sign * 2.0 * kPi / (double) length;
-        const std::complex<double> step(std::cos(angle), std::sin(angle));
-        std::complex<double> twiddle(1.0, 0.0);
-        // The twiddle of butterfly j is the same in every block of the stage.
-        for (size_t j = 0; j < half; ++j) {
+        const float* w = twiddles + 2 * offset;
+        for (size_t start = 0; start < n; start += length) {
+            float* a = values + 2 * start;
+            float* b = values + 2 * (start + half);
             // Written out: the library's complex product checks for NaN on every call.
-            const float wr = (float) twiddle.real(), wi = (float) twiddle.imag();
-            for (size_t start = 0; start < n; start += length) {
-                std::complex<float>& a = data[start + j];
-                std::complex<float>& b = data[start + j + half];
-                const float vr = b.real() * wr - b.imag() * wi;
-                const float vi = b.real() * wi + b.imag() * wr;
-                const float ur = a.real(), ui = a.imag();
-                a = {ur + vr, ui + vi};
-                b = {ur - vr, ui - vi};
+            for (size_t j = 0; j < half; ++j) {
+                const float wr = w[2 * j], wi = w[2 * j + 1];
+                const float br = b[2 * j], bi = b[2 * j + 1];
+                const float vr = br * wr - bi * wi;
+                const float vi = br * wi + bi * wr;
+                const float ur = a[2 * j], ui = a[2 * j + 1];
+                a[2 * j] = ur + vr;
+                a[2 * j + 1] = ui + vi;
+                b[2 * j] = ur - vr;
+                b[2 * j + 1] = ui - vi;
             }
-            twiddle = {twiddle.real() * step.real() - twiddle.imag() * step.imag(),
-                       twiddle.real() * step.imag() + twiddle.imag() * step.real()};
         }
     }
     if (inverse) {
@@ -91,7 +130,9 @@ bool TessarineAudioEngine::analyseStftSpectralSessionFromBuffer(CqtSpectralSessi
         // The frames are rewritten in place when their shape stays, which
         // spares re-faulting megabytes of fresh pages on every stroke.
         auto& frames = session.stftFrames;
-        bool shaped = session.stftFrameCount == F && frames.size() == (size_t) channels;
+        // Only frames that read a changed sample can differ from a whole new
+        // analysis, as long as the stored frames are one.
+        bool shaped = session.stftFramesAnalysed && session.stftFrameCount == F && frames.size() == (size_t) channels;
         for (const auto& list : frames)
             shaped = shaped && list.size() == (size_t) F * B;
         // Frame f reads [hop f - N/2, hop f + N/2).
@@ -119,10 +160,12 @@ bool TessarineAudioEngine::analyseStftSpectralSessionFromBuffer(CqtSpectralSessi
             }
         });
         session.stftFrameCount = F;
+        session.stftFramesAnalysed = true;
         return true;
     } catch (const std::bad_alloc&) {
         session.stftFrames.clear();
         session.stftFrameCount = 0;
+        session.stftFramesAnalysed = false;
         return false;
     }
 }
@@ -141,12 +184,16 @@ std::vector<float> TessarineAudioEngine::captureSpectralAudioRegion(CqtSpectralS
     if (channels < 1 || end <= start)
         return {};
     const int64_t length = end - start;
-    std::vector<float> copy((size_t) (channels * length));
-    for (int c = 0; c < channels; ++c) {
-        const float* in = buffer->getReadPointer(c) + start;
-        std::copy(in, in + length, copy.begin() + (ptrdiff_t) (c * length));
+    try {
+        std::vector<float> copy((size_t) (channels * length));
+        for (int c = 0; c < channels; ++c) {
+            const float* in = buffer->getReadPointer(c) + start;
+            std::copy(in, in + length, copy.begin() + (ptrdiff_t) (c * length));
+        }
+        return copy;
+    } catch (const std::bad_alloc&) {
+        return {};
     }
-    return copy;
 }
 
 bool TessarineAudioEngine::finaliseSpectralAudioDelta(CqtSpectralSession& session, SpectralStrokeHistory& step,
@@ -184,12 +231,13 @@ void TessarineAudioEngine::revertSpectralRegionLocked(CqtSpectralSession& sessio
         || step.regionEnd > buffer->getNumSamples() || channels > buffer->getNumChannels()
         || before.size() != (size_t) (channels * length))
         return;
-    auto memo = pauseSpectralPlaybackLocked(session);
-    for (int c = 0; c < channels; ++c)
-        std::copy(before.begin() + (ptrdiff_t) (c * length), before.begin() + (ptrdiff_t) ((c + 1) * length),
-                  buffer->getWritePointer(c) + step.regionStart);
+    {
+        const SpectralPlaybackPause pause(*this, session, step.regionStart, step.regionEnd, &before);
+        for (int c = 0; c < channels; ++c)
+            std::copy(before.begin() + (ptrdiff_t) (c * length), before.begin() + (ptrdiff_t) ((c + 1) * length),
+                      buffer->getWritePointer(c) + step.regionStart);
+    }
     analyseStftSpectralSessionFromBuffer(session, *buffer, step.regionStart, step.regionEnd);
-    resumeSpectralPlaybackLocked(session, memo);
 }
 
 void TessarineAudioEngine::waitForRunningAudioBlock()
@@ -200,26 +248,40 @@ void TessarineAudioEngine::waitForRunningAudioBlock()
     }
 }
 
-TessarineAudioEngine::SpectralPlaybackMemo TessarineAudioEngine::pauseSpectralPlaybackLocked(CqtSpectralSession& session)
+void TessarineAudioEngine::pauseSpectralPlaybackLocked(CqtSpectralSession& session, SpectralPlaybackMemo& memo,
+                                                       int64_t start, int64_t end, const std::vector<float>* held)
 {
-    SpectralPlaybackMemo memo;
     if (playingSampleId != session.workingSampleId || !transport.isPlaying())
-        return memo;
+        return;
     const auto* working = spectralWorkingBufferLocked(session);
-    if (auto* memory = dynamic_cast<tessarine::MemoryPlaybackSource*>(currentMemorySource.get()); memory != nullptr) {
-        // A source over another buffer (a snapshot of an outer change) needs nothing.
-        if (working == nullptr || !memory->readsFrom(working))
-            return memo;
-        std::unique_ptr<juce::AudioBuffer<float>> snapshot;
-        try {
-            snapshot = std::make_unique<juce::AudioBuffer<float>>(*working);
-        } catch (const std::bad_alloc&) {
-            // Stopped below instead.
-        }
-        if (snapshot != nullptr && memory->redirect(*snapshot)) {
-            waitForRunningAudioBlock();
-            memo.snapshot = std::move(snapshot);
-            return memo;
+    auto* memory = dynamic_cast<tessarine::MemoryPlaybackSource*>(currentMemorySource.get());
+    if (working != nullptr && memory != nullptr && memory->readsFrom(working)) {
+        start = std::clamp<int64_t>(start, 0, working->getNumSamples());
+        end = std::clamp<int64_t>(end, start, working->getNumSamples());
+        const auto* outer = memory->heldRegion();
+        if (outer != nullptr ? outer->start <= start && end <= outer->end : end <= start)
+            return;
+        const int channels = std::min(working->getNumChannels(), (int) session.channelCount);
+        const size_t length = (size_t) (end - start);
+        // Not inside another hold: one source has one held region.
+        if (outer == nullptr && channels >= 1 && working->getNumChannels() == channels) {
+            try {
+                if (held == nullptr || held->size() != (size_t) channels * length) {
+                    memo.heldCopy.resize((size_t) channels * length);
+                    for (int c = 0; c < channels; ++c)
+                        std::copy_n(working->getReadPointer(c) + start, length, memo.heldCopy.begin() + (ptrdiff_t) (c * length));
+                    held = &memo.heldCopy;
+                }
+                memo.region = std::make_unique<tessarine::MemoryPlaybackSource::HeldRegion>(
+                    tessarine::MemoryPlaybackSource::HeldRegion{start, end, channels, held->data()});
+                memory->hold(memo.region.get());
+                memo.holder = memory;
+                waitForRunningAudioBlock();
+                return;
+            } catch (const std::bad_alloc&) {
+                memo.heldCopy = {};
+                // Stopped below instead.
+            }
         }
     }
     memo.wasPlaying = true;
@@ -228,26 +290,23 @@ TessarineAudioEngine::SpectralPlaybackMemo TessarineAudioEngine::pauseSpectralPl
     memo.loop = loopFlag;
     memo.processing = processingFlag;
     stopPlaybackUnlocked();
-    return memo;
 }
 
 void TessarineAudioEngine::resumeSpectralPlaybackLocked(CqtSpectralSession& session, SpectralPlaybackMemo& memo)
 {
-    if (memo.snapshot != nullptr) {
-        auto* memory = dynamic_cast<tessarine::MemoryPlaybackSource*>(currentMemorySource.get());
-        const auto* working = spectralWorkingBufferLocked(session);
-        if (memory != nullptr && memory->readsFrom(memo.snapshot.get())) {
-            // Without the working buffer the engine keeps the snapshot for the source that plays it.
-            if (working == nullptr || !memory->redirect(*working)) {
-                currentPreviewBuffer = std::move(memo.snapshot);
-                return;
-            }
+    if (memo.holder != nullptr) {
+        // A source stopped since then no longer reads the held audio.
+        if (memo.holder == currentMemorySource.get()) {
+            memo.holder->hold(nullptr);
             waitForRunningAudioBlock();
         }
-        memo.snapshot.reset();
+        memo.holder = nullptr;
+        memo.region.reset();
+        memo.heldCopy = {};
         return;
     }
-    resumeHybridSpectralPlayback(session, memo.wasPlaying, memo.positionSeconds, memo.gain, memo.loop, memo.processing);
+    const bool wasPlaying = std::exchange(memo.wasPlaying, false);
+    resumeHybridSpectralPlayback(session, wasPlaying, memo.positionSeconds, memo.gain, memo.loop, memo.processing);
 }
 
 void TessarineAudioEngine::resumeHybridSpectralPlayback(CqtSpectralSession& session, bool wasPlaying,
@@ -282,12 +341,14 @@ void TessarineAudioEngine::resumeHybridSpectralPlayback(CqtSpectralSession& sess
     // second, and the transport then reads whatever source it holds: the new
     // one is installed, placed and started before the next block can run.
     std::unique_ptr<juce::PositionableAudioSource> released;
+    std::unique_ptr<juce::AudioBuffer<float>> releasedBuffer;
     {
         juce::CriticalSection noDevice;
         const juce::ScopedLock device(deviceManager != nullptr ? deviceManager->getAudioCallbackLock() : noDevice);
         transport.setSource(source.get(), 0, nullptr, session.sampleRate, 2);
         released = std::move(currentMemorySource);
         currentMemorySource = std::move(source);
+        releasedBuffer = std::move(currentPreviewBuffer);
         transport.setGain(gain);
         transport.setPosition(position);
 
@@ -409,23 +470,33 @@ bool TessarineAudioEngine::restoreHybridSpectralAudioHistory(CqtSpectralSession&
         || step.audioDelta.size() != (size_t) (channels * length))
         return false;
 
+    // The changed region is made aside and held for the device while it is
+    // written, so the change is heard as soon as it is in place.
+    std::vector<float> changed;
+    try {
+        changed.resize(step.audioDelta.size());
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
     auto apply = [&](float sign) {
         for (int c = 0; c < channels; ++c) {
-            float* out = buffer->getWritePointer(c) + step.regionStart;
+            const float* in = buffer->getReadPointer(c) + step.regionStart;
             const float* delta = step.audioDelta.data() + (size_t) (c * length);
+            float* out = changed.data() + (size_t) (c * length);
             for (int64_t i = 0; i < length; ++i)
-                out[i] += sign * delta[i];
+                out[i] = in[i] + sign * delta[i];
         }
+        const SpectralPlaybackPause pause(*this, session, step.regionStart, step.regionEnd, &changed);
+        for (int c = 0; c < channels; ++c)
+            std::copy_n(changed.data() + (size_t) (c * length), length, buffer->getWritePointer(c) + step.regionStart);
     };
-    auto memo = pauseSpectralPlaybackLocked(session);
     apply(redo ? 1.0f : -1.0f);
-    bool analysed = analyseStftSpectralSessionFromBuffer(session, *buffer, step.regionStart, step.regionEnd);
+    const bool analysed = analyseStftSpectralSessionFromBuffer(session, *buffer, step.regionStart, step.regionEnd);
     if (!analysed) {
         // The step stays where it was, so the audio goes back to match it.
         apply(redo ? -1.0f : 1.0f);
         analyseStftSpectralSessionFromBuffer(session, *buffer);
     }
-    resumeSpectralPlaybackLocked(session, memo);
     return analysed;
 }
 

@@ -1,5 +1,6 @@
 // The session's soft eraser: elliptic attenuation of the stored STFT frames,
 // weighted overlap-add resynthesis of the whole copy, fixed output peak.
+#include "SpectralPlaybackPause.h"
 #include "SpectralSessionMath.h"
 #include "TessarineAudioEngine.h"
 
@@ -60,6 +61,7 @@ int TessarineAudioEngine::applyWebSpectralSessionStrokeLocked(CqtSpectralSession
         const int64_t b0 = std::max<int64_t>(cB - rB, 0), b1 = std::min<int64_t>(cB + rB, B);
         if (f0 >= f1 || b0 >= b1)
             continue;
+        session.stftFramesAnalysed = false;
         // The cell gains are the same for every channel.
         weights.assign((size_t) ((f1 - f0) * (b1 - b0)), 1.0f);
         for (int64_t f = f0; f < f1; ++f) {
@@ -81,15 +83,12 @@ int TessarineAudioEngine::applyWebSpectralSessionStrokeLocked(CqtSpectralSession
     if (!changed)
         return session.workingSampleId;
 
-    // Paused here, so the peak scaling below happens before playback resumes.
-    auto memo = pauseSpectralPlaybackLocked(session);
-    auto fail = [&] {
+    // Held here, so the peak scaling below happens before the device hears the change.
+    SpectralPlaybackPause pause(*this, session, 0, session.frameCount, &before);
+    if (renderStftSpectralSessionRegion(session, 0, session.frameCount) != 0) {
         revertSpectralRegionLocked(session, step, before);
-        resumeSpectralPlaybackLocked(session, memo);
         return -5;
-    };
-    if (renderStftSpectralSessionRegion(session, 0, session.frameCount) != 0)
-        return fail();
+    }
     const float peak = buffer->getMagnitude(0, buffer->getNumSamples());
     if (peak > 0.0f) {
         const float scale = 0.97f / peak;
@@ -98,7 +97,7 @@ int TessarineAudioEngine::applyWebSpectralSessionStrokeLocked(CqtSpectralSession
             for (auto& bin : frames)
                 bin *= scale;
     }
-    resumeSpectralPlaybackLocked(session, memo);
+    pause.resume();
     if (!finaliseSpectralAudioDelta(session, step, before)) {
         revertSpectralRegionLocked(session, step, before);
         return -5;
@@ -124,7 +123,7 @@ int TessarineAudioEngine::renderStftSpectralSessionRegion(CqtSpectralSession& se
     if (start >= end)
         return 0;
 
-    auto memo = pauseSpectralPlaybackLocked(session);
+    const SpectralPlaybackPause pause(*this, session, start, end);
     const auto& w = session.stftWindow;
     const int channels = std::min(buffer->getNumChannels(), (int) session.stftFrames.size());
     const int64_t length = end - start;
@@ -158,6 +157,5 @@ int TessarineAudioEngine::renderStftSpectralSessionRegion(CqtSpectralSession& se
             if (denominator[(size_t) t] > 1e-8)
                 out[start + t] = (float) (numerator[(size_t) t] / denominator[(size_t) t]);
     }
-    resumeSpectralPlaybackLocked(session, memo);
     return 0;
 }

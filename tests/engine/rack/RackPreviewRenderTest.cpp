@@ -3,6 +3,7 @@
 #include "RackTestSupport.h"
 #include "support/FileSizeLimit.h"
 
+#include "MemoryPlaybackSource.h"
 #include "TessarineAudioEngine.h"
 #include "tessarine_engine.h"
 
@@ -91,9 +92,18 @@ TEST_F(RackPreview, SpaceTailIsAddedOnlyWithoutLoop)
         std::lock_guard<std::mutex> lock(gAudioEngine.mainMutex);
         EXPECT_TRUE(gAudioEngine.rackSource.isEnabled());
         EXPECT_TRUE(gAudioEngine.processingFlag);
-        ASSERT_NE(gAudioEngine.currentPreviewBuffer, nullptr);
-        EXPECT_EQ(gAudioEngine.currentPreviewBuffer->getNumSamples(), 44100 * 11);
-        EXPECT_EQ(gAudioEngine.currentPreviewBuffer->getMagnitude(0, 44100, 441000), 0.0f);
+        // The cached buffer itself plays, then ten seconds of silence.
+        auto* memory = dynamic_cast<tessarine::MemoryPlaybackSource*>(gAudioEngine.currentMemorySource.get());
+        ASSERT_NE(memory, nullptr);
+        EXPECT_TRUE(memory->readsFrom(gAudioEngine.findCachedSampleLocked(id)->buffer.get()));
+        EXPECT_EQ(memory->getTotalLength(), 44100 * 11);
+        const juce::ScopedLock device(gAudioEngine.deviceManager->getAudioCallbackLock());
+        const auto position = memory->getNextReadPosition();
+        juce::AudioBuffer<float> tail(2, 44100);
+        memory->setNextReadPosition(44100 * 5);
+        memory->getNextAudioBlock(juce::AudioSourceChannelInfo(&tail, 0, 44100));
+        memory->setNextReadPosition(position);
+        EXPECT_EQ(tail.getMagnitude(0, 44100), 0.0f);
     }
 
     ASSERT_EQ(tessarine_engine_play_cached_with_processing(id, R"({"spaceEnabled": true})", 80.0f, 1), 0);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 using namespace spectraltest;
@@ -326,6 +327,121 @@ TEST_F(SpectralSession, ChangesWhilePlayingKeepTheSoundGoing)
     }
     tessarine_engine_end_cqt_spectral_session(quiet.id);
     tessarine_engine_end_cqt_spectral_session(playing.id);
+}
+
+// Every preview the stage plays (looping or once, with or without a Space
+// tail, with or without the rack) goes on with each stroke, undo and redo at
+// once: the source the device reads gives the changed working copy.
+TEST_F(SpectralSession, EveryPreviewHearsEveryChange)
+{
+    struct Preview {
+        const char* name;
+        const char* settings; // null: without the rack
+        bool loop;
+    };
+    const Preview previews[] = {
+        {"looping", "{}", true},
+        {"looping with Space", R"({"spaceEnabled": true})", true},
+        {"once", "{}", false},
+        {"once with a Space tail", R"({"spaceEnabled": true})", false},
+        {"without the rack", nullptr, false},
+    };
+    const int source = cacheChannels({plus(sine(144000, 1000, 0.4f), noise(144000, 0.05f, 21)), noise(144000, 0.3f, 22)});
+    constexpr size_t kFrom = 68000, kFrames = 8000;
+    for (const Preview& p : previews) {
+        const Session s = open(source);
+        ASSERT_EQ(p.settings != nullptr ? tessarine_engine_play_cached_with_processing(s.working, p.settings, 100.0f, p.loop)
+                                        : tessarine_engine_play_cached(s.working, 0.0f, 100.0f),
+                  0)
+            << p.name;
+        const auto original = slice(cachedChannels(s.working), kFrom, kFrames);
+        auto expectHeard = [&](const char* change) {
+            const auto working = slice(cachedChannels(s.working), kFrom, kFrames);
+            EXPECT_EQ(pullPlayback((int64_t) kFrom, (int) kFrames), working) << p.name << ", " << change;
+            EXPECT_TRUE(gAudioEngine.transport.isPlaying()) << p.name << ", " << change;
+            return working;
+        };
+        ASSERT_EQ(strokeOne(s.id, 0.5f, 0.45f, 0.05f, 0.05f, 1.0f, 2), s.working) << p.name;
+        EXPECT_NE(expectHeard("stroke"), original) << p.name;
+        ASSERT_EQ(tessarine_engine_undo_cqt_spectral_session(s.id), s.working) << p.name;
+        expectHeard("undo");
+        ASSERT_EQ(tessarine_engine_redo_cqt_spectral_session(s.id), s.working) << p.name;
+        EXPECT_NE(expectHeard("redo"), original) << p.name;
+        if (p.settings != nullptr && !p.loop && std::string(p.settings) != "{}") {
+            double position = 0, duration = 0;
+            int playing = 0;
+            tessarine_engine_get_playback_telemetry(&position, &duration, &playing);
+            EXPECT_NEAR(duration, 13.0, 1e-6) << "the tail still follows the sample";
+        }
+        tessarine_engine_end_cqt_spectral_session(s.id);
+    }
+}
+
+// After a constant-Q stroke, an undo or a redo the STFT frames are a whole
+// analysis of the copy again (an erase leaves its own edited frames), so a
+// later erase changes the audio only where it paints: also next to a frame an
+// earlier erase edited just past the constant-Q change's region.
+TEST_F(SpectralSession, EraseAfterOtherChangesChangesOnlyWhereItPaints)
+{
+    constexpr size_t kFrames = 96000;
+    constexpr int kStftFrames = kFrames / 174 + 1;
+    const int source = cacheChannels({plus(sine(kFrames, 1000, 0.4f), noise(kFrames, 0.05f, 31)), noise(kFrames, 0.3f, 32)});
+    const float partial = bandPosition(1000.0);
+    auto constantQ = [&](int sessionId, int mode) { return strokeOne(sessionId, 0.5f, partial, 0.004f, 0.004f, 1.0f, mode); };
+    // One erased frame, wide in frequency, 600 samples past the end of the region the tool changes.
+    auto frameErase = [&](int sessionId, int mode) {
+        const Session twin = open(source);
+        constantQ(twin.id, mode);
+        const int64_t end = withSession(twin.id, [](CqtSpectralSession& r) { return r.undoHistory.at(0).regionEnd; });
+        tessarine_engine_end_cqt_spectral_session(twin.id);
+        return strokeOne(sessionId, (float) ((double) (end + 600) / 174.0 / kStftFrames) + 1e-5f, 0.45f, 0.0001f, 0.05f, 1.0f, 0);
+    };
+    auto undo = [](int sessionId, int) { return tessarine_engine_undo_cqt_spectral_session(sessionId); };
+    auto redo = [](int sessionId, int) { return tessarine_engine_redo_cqt_spectral_session(sessionId); };
+    using Change = std::function<int(int, int)>;
+    struct Case {
+        const char* name;
+        int mode; // of the constant-Q change
+        std::vector<Change> changes;
+    };
+    const Case cases[] = {
+        {"a laser", 1, {frameErase, constantQ}},
+        {"a REDUCER box", 2, {frameErase, constantQ}},
+        {"an undone laser", 1, {frameErase, constantQ, undo}},
+        {"a redone OVERSEAM box", 3, {frameErase, constantQ, undo, redo}},
+        {"a laser, then an erase undone", 1, {constantQ, frameErase, undo}},
+    };
+    for (const Case& test : cases) {
+        const Session s = open(source);
+        for (const Change& change : test.changes)
+            ASSERT_EQ(change(s.id, test.mode), s.working) << test.name;
+        EXPECT_TRUE(framesMatchTheAudio(s.id)) << test.name;
+
+        const auto before = cachedChannels(s.working);
+        ASSERT_EQ(strokeOne(s.id, 0.8f, partial, 0.01f, 0.05f, 1.0f, 0), s.working) << test.name;
+        const auto after = cachedChannels(s.working);
+        // The erase's frames reach [75352, 77942); its peak scaling is one gain.
+        auto outside = [](size_t i) { return i < 74000 || i >= 79500; };
+        double ab = 0, bb = 0, peak = 0;
+        for (int c = 0; c < 2; ++c)
+            for (size_t i = 0; i < kFrames; ++i)
+                if (outside(i)) {
+                    ab += (double) after[c][i] * before[c][i];
+                    bb += (double) before[c][i] * before[c][i];
+                    peak = std::max(peak, (double) std::fabs(before[c][i]));
+                }
+        const double gain = ab / bb;
+        double worst = 0;
+        size_t at = 0;
+        for (int c = 0; c < 2; ++c)
+            for (size_t i = 0; i < kFrames; ++i)
+                if (outside(i) && std::fabs(after[c][i] - gain * before[c][i]) > worst) {
+                    worst = std::fabs(after[c][i] - gain * before[c][i]);
+                    at = i;
+                }
+        EXPECT_LT(20.0 * std::log10(std::max(worst, 1e-30) / peak), -120.0) << test.name << ", worst at " << at;
+        tessarine_engine_end_cqt_spectral_session(s.id);
+    }
 }
 
 TEST_F(SpectralSession, ResumeKeepsThePositionAndLoopMode)

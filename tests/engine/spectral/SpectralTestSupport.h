@@ -64,6 +64,35 @@ inline Channels cachedChannels(int id)
     return out;
 }
 
+// Samples [from, from + frames) of every channel.
+inline Channels slice(const Channels& channels, size_t from, size_t frames)
+{
+    Channels out;
+    for (const auto& c : channels)
+        out.emplace_back(c.begin() + (ptrdiff_t) from, c.begin() + (ptrdiff_t) (from + frames));
+    return out;
+}
+
+// What the device reads from the source that plays when it reaches sample
+// `from` (pulled between two audio blocks; the source's position is put back).
+inline Channels pullPlayback(int64_t from, int frames)
+{
+    std::lock_guard<std::mutex> lock(gAudioEngine.mainMutex);
+    const juce::ScopedLock device(gAudioEngine.deviceManager->getAudioCallbackLock());
+    auto* source = gAudioEngine.currentMemorySource.get();
+    if (source == nullptr)
+        return {};
+    const auto position = source->getNextReadPosition();
+    juce::AudioBuffer<float> out(2, frames);
+    source->setNextReadPosition(from);
+    source->getNextAudioBlock(juce::AudioSourceChannelInfo(&out, 0, frames));
+    source->setNextReadPosition(position);
+    Channels pulled;
+    for (int c = 0; c < 2; ++c)
+        pulled.emplace_back(out.getReadPointer(c), out.getReadPointer(c) + frames);
+    return pulled;
+}
+
 struct Session {
     int id = 0;
     int working = 0;
