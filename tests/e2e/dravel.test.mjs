@@ -9,7 +9,7 @@ import { mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { By, openAppWhenFree, saveScreenshot, until, waitFor } from './session.mjs';
-import { sizesFromPresent, useWindowSize } from './layoutSession.mjs';
+import { picturesAtBothSizes } from './layoutSession.mjs';
 import { maker, makerFakeRunning } from './makerFake.mjs';
 import { toneWav } from './wavFiles.mjs';
 
@@ -165,12 +165,7 @@ test('a remote-only morph at a signed address is heard, whatever the host says o
   const fetched = (await maker.requests('api')).filter((r) => r.method === 'GET' && r.target === signed);
   assert.ok(fetched.some((r) => r.headers.some(([n, v]) => n.toLowerCase() === 'authorization' && v === `Bearer ${maker.token()}`)),
     'the desktop fetched the signed address with its query');
-  const sizes = await sizesFromPresent(driver);
-  for (const size of sizes) {
-    await useWindowSize(driver, size);
-    await saveScreenshot(driver, `dravel-remote-morph-${size.width}x${size.height}.png`);
-  }
-  await useWindowSize(driver, sizes[0]);
+  await picturesAtBothSizes(driver, 'dravel-remote-morph');
   await driver.findElement(byTest('dravel-play-morph')).click();
   assert.ok(await waitFor(async () => (await data('dravel-play-morph', 'playing')) === null, 30_000), 'the morph stops');
   await maker.expectToken('api', maker.token());

@@ -11,7 +11,7 @@ import { join } from 'node:path';
 import { chooseInDialog } from './fileDialogs.mjs';
 import { By, listenToMeter, openAppAtTray, readMeter, saveScreenshot, until, waitFor } from './session.mjs';
 import { toneWav } from './wavFiles.mjs';
-import { sizesFromPresent, useWindowSize } from './layoutSession.mjs';
+import { picturesAtBothSizes } from './layoutSession.mjs';
 
 let driver;
 
@@ -136,10 +136,5 @@ test('a looping PREVIEW FX ends with the card: OK or APPLY PROCESSING', async ()
     assert.ok(await waitFor(async () => (await meter()).source !== 'native', 30_000),
       `the preview is silent after ${close}: ${JSON.stringify(await meter())}, status ${await status()}`);
   }
-  const sizes = await sizesFromPresent(driver);
-  for (const size of sizes) {
-    await useWindowSize(driver, size);
-    await saveScreenshot(driver, `rack-closed-silent-${size.width}x${size.height}.png`);
-  }
-  await useWindowSize(driver, sizes[0]);
+  await picturesAtBothSizes(driver, 'rack-closed-silent');
 });

@@ -10,7 +10,7 @@ import { tmpdir } from 'node:os';
 import { dataOf, loadFromMySamples as loadRegion, openForge } from './forgeSession.mjs';
 import { join } from 'node:path';
 import { By, listenToMeter, readMeter, saveScreenshot, until, waitFor } from './session.mjs';
-import { sizesFromPresent, useWindowSize } from './layoutSession.mjs';
+import { picturesAtBothSizes } from './layoutSession.mjs';
 import { toneWav } from './wavFiles.mjs';
 
 let driver;
@@ -147,12 +147,7 @@ test('a region pressed while the main preview plays ends the preview and plays o
   }
   const heard = await listen(1000);
   assert.ok(heard.native && heard.peak > 0.05, `the audition is heard: ${JSON.stringify(heard)}`);
-  const sizes = await sizesFromPresent(driver);
-  for (const size of sizes) {
-    await useWindowSize(driver, size);
-    await saveScreenshot(driver, `rondelay-audition-over-preview-${size.width}x${size.height}.png`);
-  }
-  await useWindowSize(driver, sizes[0]);
+  await picturesAtBothSizes(driver, 'rondelay-audition-over-preview');
   await click('rondelay-audition-transient');
   assert.ok(await quiet(), 'the audition stops');
 });
@@ -170,5 +165,5 @@ test('an audition stops when its region loads again', async () => {
     `the reload stops the audition: ${JSON.stringify(await meter())} ${JSON.stringify(await data('rondelay-region-transient'))}`);
   assert.ok(await waitFor(async () => (await data('rondelay-region-transient')).loading === 'false', 30_000), 'the reload ends');
   assert.equal((await data('rondelay-audition-transient')).playing, 'false');
-  await saveScreenshot(driver, 'rondelay-reloaded-silent.png');
+  await picturesAtBothSizes(driver, 'rondelay-reloaded-silent');
 });
