@@ -20,7 +20,7 @@ function mount() {
   const tray = testTray(fake.channel, new SampleIdRegistry(async () => {}));
   const actions = new TrayActions({
     channel: fake.channel, store: tray.store, sampleIds: new SampleIdRegistry(async () => {}), setStatus: () => {},
-    openDialog: async () => null, saveDialog: async () => null, detectPitch: () => {}, playingId: () => null, shownPlayingId: () => null,
+    openDialog: async () => null, saveDialog: async () => null, detectPitch: () => {}, playingId: () => null,
     fullStop: async () => {}, openRackCard: vi.fn(), openSourceMatrix: () => true, openQuorvaneSuite: () => true, log: () => {},
   });
   host = document.createElement('div');

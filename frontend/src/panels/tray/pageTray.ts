@@ -9,7 +9,6 @@ import { trayPlayback, trayStore } from '../../model/pageSamples';
 import { openQuorvaneSuite } from '../../requests/quorvaneHost';
 import { openSourceMatrix } from '../../requests/matrixHost';
 import { openRackCard } from '../../requests/rackCardHost';
-import { rackCard } from '../rack/pageRackCard';
 import { TrayActions } from './trayActions';
 import { createTrayProvider } from '../../workspace/trayProvider';
 
@@ -25,7 +24,6 @@ export const trayActions = new TrayActions({
   saveDialog: (options) => saveFileDialog(options),
   detectPitch: (sample) => void trayPitchReadout.detect(sample),
   playingId: () => trayPlayback.snapshot().playingId,
-  shownPlayingId: () => (rackCard.state.previewing ? rackCard.state.trayId : null),
   fullStop: () => trayPlayback.fullStop(),
   openRackCard: (trayId) => openRackCard({ kind: 'tray', trayId }),
   openSourceMatrix,

@@ -14,7 +14,6 @@ function fixture(script: Parameters<typeof fakeChannel>[0] = {}) {
   const statuses: string[] = [];
   const store = new TrayStore({ channel: fake.channel, sampleIds, log: (m) => logs.push(m), now: () => 7000 });
   let playing: number | null = null;
-  let shown: number | null = null;
   const deps = {
     openDialog: vi.fn(async (_o: unknown): Promise<string | null> => '/music/My Kick.flac'),
     saveDialog: vi.fn(async (_o: unknown): Promise<string | null> => '/out/kick'),
@@ -26,11 +25,9 @@ function fixture(script: Parameters<typeof fakeChannel>[0] = {}) {
   };
   const actions = new TrayActions({
     channel: fake.channel, store, sampleIds, setStatus: (s) => statuses.push(s), playingId: () => playing,
-    shownPlayingId: () => shown,
     log: (m) => logs.push(m), ...deps,
   });
-  return { fake, store, actions, unloaded, sampleIds, logs, statuses, deps, setPlaying: (id: number) => { playing = id; },
-    setShown: (id: number | null) => { shown = id; } };
+  return { fake, store, actions, unloaded, sampleIds, logs, statuses, deps, setPlaying: (id: number) => { playing = id; } };
 }
 
 const settle = () => new Promise((r) => setTimeout(r, 0));
@@ -150,21 +147,15 @@ describe('tray save', () => {
 });
 
 describe('tray delete and entry points', () => {
-  it.each([
-    ['playing in the tray', (f: ReturnType<typeof fixture>) => f.setPlaying(1)],
-    ['shown as playing in the rack card', (f: ReturnType<typeof fixture>) => f.setShown(1)],
-  ])('stops an entry %s before it goes and unloads its audio', async (_name, play) => {
+  it('stops a playing entry before it goes and unloads its audio', async () => {
     const f = fixture();
     f.store.prepend({ id: 1, name: 'a.wav', native_cache_id: 4 });
-    f.store.prepend({ id: 2, name: 'b.wav', native_cache_id: 5 });
-    play(f);
-    await f.actions.remove(2);
-    expect(f.deps.fullStop).not.toHaveBeenCalled();
+    f.setPlaying(1);
     await f.actions.remove(1);
     await settle();
     expect(f.deps.fullStop).toHaveBeenCalledOnce();
     expect(f.store.count()).toBe(0);
-    expect(f.unloaded).toEqual([5, 4]);
+    expect(f.unloaded).toEqual([4]);
   });
 
   it('leaves the page where it was when the last page empties', async () => {

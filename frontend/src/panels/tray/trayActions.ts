@@ -25,8 +25,6 @@ export interface TrayActionDeps {
   saveDialog: (options: SaveDialogOptions) => Promise<string | null>;
   detectPitch: (sample: TraySample) => void;
   playingId: () => number | null;
-  // The entry shown as playing outside the tray (the rack card's preview).
-  shownPlayingId: () => number | null;
   fullStop: () => Promise<void>;
   openRackCard: (trayId: number) => void;
   openSourceMatrix: (trayId: number) => boolean;
@@ -115,7 +113,7 @@ export class TrayActions {
   // The store's hold goes with the entry; the registry unloads the audio
   // when no other entry or panel still holds it.
   async remove(id: number): Promise<void> {
-    if (this.deps.playingId() === id || this.deps.shownPlayingId() === id) await this.deps.fullStop();
+    if (this.deps.playingId() === id) await this.deps.fullStop();
     this.deps.store.remove(id);
   }
 
