@@ -386,6 +386,18 @@ describe('region audition', () => {
       expect(k.forge.samples.id('transient') !== null).toBe(audible);
     });
 
+    it('a press on a region without audio leaves the main preview playing', async () => {
+      const k = engineKit();
+      await k.forge.scanRoot();
+      await k.forge.choose('transient', 'MY SAMPLES', 'Drums');
+      await k.forge.preview.start();
+      const stops = k.fake.argsOf('engine_stop').length;
+      await k.forge.audition.press('body');
+      expect(k.forge.store.get()).toMatchObject({ previewActive: true, auditioning: null });
+      expect(k.fake.argsOf('engine_stop')).toHaveLength(stops);
+      await k.forge.stopAll();
+    });
+
     it('a region load while another region auditions leaves that audition playing', async () => {
       const k = engineKit();
       await k.forge.scanRoot();

@@ -52,12 +52,12 @@ export class RegionAudition {
       await this.stop();
       return;
     }
-    this.deps.endPreview();
     const generation = this.clear();
     this.pressing += 1;
     try {
       const sampleId = await this.ensureSample(region);
       if (sampleId === null || generation !== this.generation) return;
+      this.deps.endPreview();
       this.deps.announce();
       await this.deps.channel('init_audio_engine');
       await this.deps.syncAutomation();
