@@ -68,13 +68,16 @@ std::string dravelRemoteStem(std::string_view preferredName) {
     return cleaned;
 }
 
+// The path is what the check guards; a query (a signed address) goes along
+// as plain printable text and never changes the path the host serves.
 bool isCleanDravelUploadPath(std::string_view sourceUrl) {
-    if (sourceUrl.size() < kUploadsPrefix.size() || !sourceUrl.starts_with(kUploadsPrefix)) return false;
     for (const char c : sourceUrl) {
         const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte >= 0x7f || c == '\\' || c == '?' || c == '#') return false;
+        if (byte < 0x20 || byte >= 0x7f || c == '\\' || c == '#') return false;
     }
-    const std::string lowered = storage::ascii_lower(sourceUrl);
+    const std::string_view path = sourceUrl.substr(0, sourceUrl.find('?'));
+    if (path.size() < kUploadsPrefix.size() || !path.starts_with(kUploadsPrefix)) return false;
+    const std::string lowered = storage::ascii_lower(path);
     if (lowered.find("%2f") != std::string::npos || lowered.find("%5c") != std::string::npos) return false;
     std::string_view rest(lowered);
     while (!rest.empty()) {

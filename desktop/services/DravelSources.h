@@ -35,7 +35,7 @@ std::string dravelUploadFileName(std::string_view preferredName);
 std::string dravelRemoteStem(std::string_view preferredName);
 // A path under "/samples/uploads/" that names nothing but a file below it
 // there: no dot segments (also encoded), encoded separators, backslashes,
-// query, fragment, controls or non-ASCII bytes.
+// fragment, controls or non-ASCII bytes; a query may follow it.
 bool isCleanDravelUploadPath(std::string_view sourceUrl);
 
 Result<NativeDravelSourceResult> decodeDravelSource(std::string_view body);

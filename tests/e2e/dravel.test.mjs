@@ -1,13 +1,15 @@
 // The DRAVEL BRUTE panel and the remote-service dialogs on the real window
 // against the maker fake: a CARVEX render cached and drawn as DNA, a TRAY
-// hand-over that outlives the next render (heard on the master meter), an
-// ENVISIA prompt that lands in the tray, and the token readout.
+// hand-over that outlives the next render (heard on the master meter), a
+// remote-only morph heard through the desktop's fetch, an ENVISIA prompt
+// that lands in the tray, and the token readout.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { By, openAppWhenFree, saveScreenshot, until, waitFor } from './session.mjs';
+import { picturesAtBothSizes } from './layoutSession.mjs';
 import { maker, makerFakeRunning } from './makerFake.mjs';
 import { toneWav } from './wavFiles.mjs';
 
@@ -118,6 +120,55 @@ test('a TRAY entry keeps playing after CARVEX A renders again', { skip }, async 
   const status = await driver.findElement(byTest('status-line')).getAttribute('data-status');
   assert.equal(status, 'PLAYING');
   await driver.findElements(byTest('tray-slot')).then((slots) => slots[0].findElement(byTest('tray-play')).click());
+});
+
+test('a remote-only morph at a signed address is heard, whatever the host says of CORS', { skip }, async () => {
+  // Fresh queues: two renders whose audio the desktop cannot fetch, so both
+  // sides stay remote-only and the page asks the maker for the morph (the
+  // page's own requests carry no token: none is expected until the end).
+  await maker.reset('api');
+  const cors = { 'Access-Control-Allow-Origin': '*' };
+  for (const side of ['a', 'b']) {
+    const path = `/samples/uploads/dravel_remote_${side}.wav`;
+    await maker.script('api', { route: RENDER, status: 200, body: JSON.stringify({ name: `remote_${side}.wav`, url: path, dna }) });
+    await maker.script('api', { route: `GET ${path}`, status: 404, body: 'gone' });
+  }
+  const signed = '/samples/uploads/dravel_morph.wav?sig=e2e-signature&exp=99';
+  await maker.script('api', { route: 'OPTIONS /api/dravel-brute/morph', status: 204,
+    headers: { ...cors, 'Access-Control-Allow-Methods': 'POST', 'Access-Control-Allow-Headers': 'content-type' } });
+  await maker.script('api', { route: 'POST /api/dravel-brute/morph', status: 200,
+    headers: { ...cors, 'Content-Type': 'application/json' }, body: JSON.stringify({ url: signed, name: 'dravel_morph.wav' }) });
+  // The page reads the morph for its specimen (that needs CORS); the sound
+  // itself must not.
+  await maker.script('api', { route: 'GET /samples/uploads/dravel_morph.wav', status: 200,
+    headers: { ...cors, 'Content-Type': 'audio/wav' }, bodyBase64: wavBase64('morph.wav', 140) });
+
+  for (const side of ['a', 'b']) {
+    await driver.findElement(byTest(`dravel-carvex-${side}`)).click();
+    const remoteOnly = await waitFor(async () => (await data(`dravel-source-${side}`, 'loaded')) === 'true'
+      && (await data(`dravel-source-${side}`, 'busy')) === null, 30_000);
+    assert.ok(remoteOnly, `CARVEX ${side} loads`);
+    assert.equal(await data(`dravel-source-${side}`, 'engineSampleId'), null, `side ${side} has no engine sample`);
+  }
+  await driver.findElement(byTest('dravel-create-morph')).click();
+  assert.ok(await waitFor(async () => (await data('dravel-morph', 'loaded')) === 'true', 30_000), 'the remote morph loads');
+  assert.equal(await data('dravel-morph', 'engineSampleId'), null);
+
+  await driver.findElement(byTest('dravel-play-morph')).click();
+  const heard = await waitFor(async () => {
+    const m = await meterState();
+    return m.source === 'native' && m.active === 'true' && m.level > 0.3;
+  }, 30_000);
+  assert.ok(heard, `the remote morph is heard on the master meter: ${JSON.stringify(await meterState())}`);
+  assert.equal(await data('dravel-play-morph', 'playing'), 'true');
+  assert.ok(Number(await data('dravel-morph', 'engineSampleId')) > 0, 'the morph keeps the fetched sample');
+  const fetched = (await maker.requests('api')).filter((r) => r.method === 'GET' && r.target === signed);
+  assert.ok(fetched.some((r) => r.headers.some(([n, v]) => n.toLowerCase() === 'authorization' && v === `Bearer ${maker.token()}`)),
+    'the desktop fetched the signed address with its query');
+  await picturesAtBothSizes(driver, 'dravel-remote-morph');
+  await driver.findElement(byTest('dravel-play-morph')).click();
+  assert.ok(await waitFor(async () => (await data('dravel-play-morph', 'playing')) === null, 30_000), 'the morph stops');
+  await maker.expectToken('api', maker.token());
 });
 
 test('an ENVISIA prompt gives a tray entry', { skip }, async () => {

@@ -1,8 +1,8 @@
 // The processing rack card on the real window with the engine on the JACK
 // dummy device: a tray sample opens it with FX, HEAT is heard through
 // PREVIEW FX, a knob turned while playing changes what the master meter
-// sees, REVERSE and UNDO, and APPLY PROCESSING puts a new first tray entry
-// that plays.
+// sees, REVERSE and UNDO, APPLY PROCESSING puts a new first tray entry
+// that plays, and a looping preview ends with the card.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync } from 'node:fs';
@@ -11,6 +11,7 @@ import { join } from 'node:path';
 import { chooseInDialog } from './fileDialogs.mjs';
 import { By, listenToMeter, openAppAtTray, readMeter, saveScreenshot, until, waitFor } from './session.mjs';
 import { toneWav } from './wavFiles.mjs';
+import { picturesAtBothSizes } from './layoutSession.mjs';
 
 let driver;
 
@@ -120,4 +121,20 @@ test('the rack card processes a tray sample end to end', async (t) => {
   const played = await listen(1000);
   assert.ok(played.peak > 0.05, `the processed entry is heard: ${JSON.stringify(played)}`);
   await click('tray-play');
+});
+
+test('a looping PREVIEW FX ends with the card: OK or APPLY PROCESSING', async () => {
+  // (The card's backdrop keeps the tray's DEL out of reach while it is open.)
+  for (const close of ['rack-ok', 'apply-processing']) {
+    await click('tray-fx');
+    await driver.wait(until.elementLocated(By.css('[data-testid="rack-card"]')), 30_000);
+    await click('preview-fx');
+    assert.ok(await waitFor(async () => (await card())?.previewing === 'true' && (await meter()).source === 'native', 30_000),
+      `the preview plays before ${close}: ${JSON.stringify(await card())} ${JSON.stringify(await meter())}`);
+    await click(close);
+    assert.ok(await waitFor(async () => (await card()) === null, 30_000), `${close} closes the card`);
+    assert.ok(await waitFor(async () => (await meter()).source !== 'native', 30_000),
+      `the preview is silent after ${close}: ${JSON.stringify(await meter())}, status ${await status()}`);
+  }
+  await picturesAtBothSizes(driver, 'rack-closed-silent');
 });

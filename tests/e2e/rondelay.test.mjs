@@ -1,7 +1,8 @@
 // The RONDELAY forge on the real window with the engine on the JACK dummy
 // device: MY SAMPLES regions from a seeded root folder, a region audition
 // and the main preview heard on the master meter, RATTLEX mode, CARVEX into
-// the tray, and a region processed through the rack card.
+// the tray, a region processed through the rack card, and auditions that
+// the main preview's end never cuts and that stop when their region loads.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync } from 'node:fs';
@@ -9,11 +10,15 @@ import { tmpdir } from 'node:os';
 import { dataOf, loadFromMySamples as loadRegion, openForge } from './forgeSession.mjs';
 import { join } from 'node:path';
 import { By, listenToMeter, readMeter, saveScreenshot, until, waitFor } from './session.mjs';
+import { picturesAtBothSizes } from './layoutSession.mjs';
+import { toneWav } from './wavFiles.mjs';
 
 let driver;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const root = mkdtempSync(join(process.env.TMPDIR ?? tmpdir(), 'my-samples-'));
-const FOLDERS = { Hits: 660, Bodies: 220, Tails: 110, Over: 1320 };
+const FOLDERS = { Hits: 660, Bodies: 220, Tails: 110, Over: 1320, Long: 440 };
+// Longer than any wait below, so only a stop ends its audition in time.
+const LONG_SECONDS = 45;
 
 const el = (testId) => driver.findElement(By.css(`[data-testid="${testId}"]`));
 const click = async (testId) => (await el(testId)).click();
@@ -49,6 +54,7 @@ async function stopMainPreview() {
 
 before(async () => {
   driver = await openForge(root, FOLDERS);
+  toneWav(join(root, 'Long', 'LongTone.wav'), FOLDERS.Long, LONG_SECONDS);
 });
 
 after(async () => {
@@ -123,4 +129,41 @@ test('region FX and APPLY: the processed body plays in the main preview', async 
   await playMainPreview();
   await saveScreenshot(driver, 'rondelay-forge-processed.png');
   await stopMainPreview();
+});
+
+test('a region pressed while the main preview plays ends the preview and plays on', async () => {
+  await loadFromMySamples('transient', 'Long');
+  await playMainPreview();
+  await click('rondelay-audition-transient');
+  assert.ok(await waitFor(async () => (await data('rondelay-audition-transient')).playing === 'true', 30_000), 'the audition plays');
+  // The preview's end (its poll sees the engine stop for the audition) must
+  // not take the audition with it.
+  const end = Date.now() + 1500;
+  while (Date.now() < end) {
+    const [audition, preview] = [await data('rondelay-audition-transient'), await data('rondelay-main-preview')];
+    assert.equal(preview.active, 'false', 'the audition ended the main preview');
+    assert.equal(audition.playing, 'true', 'the audition plays on');
+    await sleep(100);
+  }
+  const heard = await listen(1000);
+  assert.ok(heard.native && heard.peak > 0.05, `the audition is heard: ${JSON.stringify(heard)}`);
+  await picturesAtBothSizes(driver, 'rondelay-audition-over-preview');
+  await click('rondelay-audition-transient');
+  assert.ok(await quiet(), 'the audition stops');
+});
+
+test('an audition stops when its region loads again', async () => {
+  const audition = async () => {
+    await click('rondelay-audition-transient');
+    assert.ok(await waitFor(async () => (await data('rondelay-audition-transient')).playing === 'true', 30_000), 'the audition plays');
+    const heard = await listen(1000);
+    assert.ok(heard.native && heard.peak > 0.05, `the ${LONG_SECONDS} s audition is heard: ${JSON.stringify(heard)}`);
+  };
+  await audition();
+  await click('rondelay-reload-transient');
+  assert.ok(await waitFor(async () => (await meter()).source !== 'native', 30_000),
+    `the reload stops the audition: ${JSON.stringify(await meter())} ${JSON.stringify(await data('rondelay-region-transient'))}`);
+  assert.ok(await waitFor(async () => (await data('rondelay-region-transient')).loading === 'false', 30_000), 'the reload ends');
+  assert.equal((await data('rondelay-audition-transient')).playing, 'false');
+  await picturesAtBothSizes(driver, 'rondelay-reloaded-silent');
 });

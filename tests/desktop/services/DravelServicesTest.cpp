@@ -222,15 +222,18 @@ TEST_F(DravelTest, RemoteAudioRefusesUncleanPathsBeforeAnyRequest) {
         "/samples/uploads/../keys",     "/samples/uploads/a/../../x", "/samples/uploads/./a.wav",
         "/samples/uploads/..",          "/samples/uploads/%2e%2e/x",  "/samples/uploads/%2E./x",
         "/samples/uploads/.%2e",        "/samples/uploads/a%2fb",     "/samples/uploads/a%2F..%2Fb",
-        "/samples/uploads/a%5cb",       "/samples/uploads/a\\..\\b",  "/samples/uploads/a.wav?x=1",
-        "/samples/uploads/a.wav#f",     "/samples/uploads/a\r\nb",    "/samples/uploads/a\tb",
+        "/samples/uploads/a%5cb",       "/samples/uploads/a\\..\\b",  "/samples/uploads/a.wav?x#1",
+        "/samples/uploads/a.wav#f",     "/samples/uploads/../x?y=1",  "/samples/uploads/a?x=\\",
+        "/samples/uploads/a?x=\r\n",  "/samples/uploads/a?\xC3\xA9",  "/samples/previews/?/samples/uploads/a",
+        "/samples/uploads/a\r\nb",    "/samples/uploads/a\tb",
         "/samples/uploads/\xC3\xA9.wav", std::string("/samples/uploads/a\0b", 19), "/samples/uploads/a\x7f",
     };
     for (const auto& path : refused)
         EXPECT_EQ(errorOf(services::cache_dravel_remote_audio(pools, path, "x.wav")),
                   "The Dravel Brute desktop source is not a clean desktop audio path.")
             << path;
-    for (const std::string path : {"/samples/uploads/", "/samples/uploads/a..b.wav", "/samples/uploads/.x/y%20z.wav"})
+    for (const std::string path : {"/samples/uploads/", "/samples/uploads/a..b.wav", "/samples/uploads/.x/y%20z.wav",
+                                   "/samples/uploads/a.wav?x=1", "/samples/uploads/a.wav?sig=a%2Fb&exp=9"})
         EXPECT_EQ(errorOf(services::cache_dravel_remote_audio(pools, path, "x.wav")), services::kSignInMessage) << path;
     EXPECT_EQ(requestCount(), 0u);
 }
@@ -256,6 +259,10 @@ TEST_F(DravelTest, RemoteAudioFailuresLeaveNoFile) {
         EXPECT_EQ(header(lastRequest(), "Authorization"), std::string("Bearer ") + kTestToken);
         EXPECT_EQ(renderFolderNames(), std::vector<std::string>{});
     }
+    // A signed address reaches the host with its query.
+    reply(404, "");
+    EXPECT_FALSE(services::cache_dravel_remote_audio(pools, "/samples/uploads/r.wav?sig=a%2Fb&exp=9", "r.wav"));
+    EXPECT_EQ(lastRequest().path, "/samples/uploads/r.wav?sig=a%2Fb&exp=9");
 
     // 32 MiB + 1 fails while it streams, whether declared or chunked.
     for (const std::optional<std::uint64_t> declared : {std::optional<std::uint64_t>(33554433), std::optional<std::uint64_t>()}) {

@@ -52,6 +52,8 @@ void FakeLibraryApi::startServing()
     server_->new_task_queue = [] { return new httplib::ThreadPool(kHandlerThreads); };
     server_->Get(".*", plain);
     server_->Delete(".*", plain);
+    // A page's cross-origin preflight gets a scripted answer too.
+    server_->Options(".*", plain);
     server_->Post(".*", withContent);
     server_->Put(".*", withContent);
     port_ = server_->bind_to_any_port("127.0.0.1");

@@ -120,7 +120,7 @@ function MutantSection({ panel }: { panel: DravelBrute }) {
 
 export function DravelPanel() {
   useEffect(() => {
-    // Another part's playback silences this panel's page audio too.
+    // Another part's playback ends this panel's own.
     const stop = onPageEvent('tessarine:external-playback-start', () => dravelBrute.stopPlayback());
     return () => { stop(); void dravelBrute.dispose(); };
   }, []);

@@ -20,7 +20,7 @@ describe('answer addresses', () => {
   it.each([
     ['/samples/previews/a.wav', '/samples/previews/a.wav'],
     ['samples/uploads/b.wav', '/samples/uploads/b.wav'],
-    ['https://api.maker.test/samples/previews/c.wav?sig=1#x', '/samples/previews/c.wav'],
+    ['https://api.maker.test/samples/previews/c.wav?sig=1&exp=2#x', '/samples/previews/c.wav?sig=1&exp=2'],
     ['/samples/uploads/../previews/d.wav', '/samples/previews/d.wav'],
     ['  /samples/previews/e.wav ', '/samples/previews/e.wav'],
     ['//other.host/x.wav', null],
@@ -120,8 +120,6 @@ function dravelRig(script: Parameters<typeof fakeChannel>[0] = {}) {
     fiveDigitIds: new FiveDigitIds(() => 0.5),
     afterPaidCall: async () => {},
     announceExternalPlayback: () => {},
-    createAudio: () => ({ play: async () => {}, pause: () => {}, currentTime: 0, onended: null }),
-    attachToMeter: () => () => {},
     session: { getItem: (k) => session.get(k) ?? null, setItem: (k, v) => void session.set(k, v) },
     setStatus: (s) => statuses.push(s),
     log: (m, d) => logs.push(`${m} ${d}`),
@@ -208,6 +206,43 @@ describe('DRAVEL BRUTE panel', () => {
     expect(fake.argsOf('create_dravel_cqt_morph')[0]).toEqual({ sampleAId: panel.state.A.cacheId, sampleBId: 55, blendPercent: 50 });
     expect(panel.state.morph).toMatchObject({ loaded: true, name: 'DRAVEL_CQT_MORPH_50.wav', cacheId: 77, remote: null });
     expect(deps.postJson).not.toHaveBeenCalled();
+  });
+
+  it('a remote-only morph plays in the engine: fetched once by the desktop with its signed query, held by the morph', async () => {
+    const { panel, fake, deps, sampleIds, unloaded } = dravelRig({ render_dravel_brute: render, play_cached_audio: null });
+    fake.fail('cache_dravel_remote_audio', 'Dravel Brute desktop audio retrieval failed (404 Not Found): ');
+    await panel.carvex('A');
+    await panel.carvex('B');
+    expect([panel.state.A.cacheId, panel.state.B.cacheId]).toEqual([null, null]);
+    vi.mocked(deps.postJson).mockResolvedValueOnce({ url: '/samples/uploads/morph.wav?sig=a1&exp=9', name: 'm.wav' });
+    expect(await panel.createMorph()).toBe(true);
+    expect(panel.state.morph).toMatchObject({ cacheId: null, remote: { path: '/samples/uploads/morph.wav?sig=a1&exp=9' } });
+
+    // The desktop cannot fetch it: nothing plays, the button returns.
+    await panel.togglePlay('MORPH');
+    expect(fake.names()).not.toContain('play_cached_audio');
+    expect(panel.state.playing).toBeNull();
+
+    fake.answer('cache_dravel_remote_audio', cacheRemote);
+    await panel.togglePlay('MORPH');
+    expect(fake.argsOf('cache_dravel_remote_audio').at(-1)).toEqual({ sourceUrl: '/samples/uploads/morph.wav?sig=a1&exp=9', preferredName: 'm.wav' });
+    const id = panel.state.morph.cacheId!;
+    expect(fake.argsOf('play_cached_audio')).toEqual([{ sampleId: id, pitchSemitones: 0, volume: 100 }]);
+    expect(panel.state.playing).toBe('MORPH');
+    expect(sampleIds.holderCount(id)).toBe(1);
+    await panel.togglePlay('MORPH');
+    expect(panel.state.playing).toBeNull();
+    const fetches = fake.argsOf('cache_dravel_remote_audio').length;
+    await panel.togglePlay('MORPH');
+    expect(fake.argsOf('cache_dravel_remote_audio')).toHaveLength(fetches);
+    expect(fake.argsOf('play_cached_audio')).toHaveLength(2);
+
+    // A new morph stops the one playing in the engine and lets its sample go.
+    const stops = fake.argsOf('engine_stop').length;
+    await panel.createMorph();
+    await settle();
+    expect(fake.argsOf('engine_stop').length).toBeGreaterThan(stops);
+    expect(unloaded).toContain(id);
   });
 
   it('MUTATE shows the warm-up notice once, sends the four controls and hands a REMODEL to the tray', async () => {

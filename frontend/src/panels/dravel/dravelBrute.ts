@@ -97,13 +97,6 @@ export function initialDravelState(): DravelState {
 export const holderOf = (part: 'A' | 'B' | 'morph' | 'mutant') => `dravel-brute:${part.toLowerCase()}`;
 const HANDOVER_HOLDER = 'dravel-brute:handover';
 
-export interface PageAudioLike {
-  play(): Promise<void>;
-  pause(): void;
-  currentTime: number;
-  onended: (() => void) | null;
-}
-
 export interface DravelDeps {
   channel: CommandChannel;
   sampleIds: Pick<SampleIdRegistry, 'hold' | 'release'>;
@@ -116,8 +109,6 @@ export interface DravelDeps {
   fiveDigitIds: FiveDigitIds;
   afterPaidCall: (answer?: unknown) => Promise<void>;
   announceExternalPlayback: () => void;
-  createAudio: (href: string) => PageAudioLike;
-  attachToMeter: (audio: PageAudioLike) => () => void;
   session: Pick<Storage, 'getItem' | 'setItem'>;
   setStatus: (status: string) => void;
   log: (message: string, detail: string) => void;
@@ -135,8 +126,6 @@ export class DravelBrute {
   private readonly morphRequest = new RequestCounter();
   private readonly mutantRequest = new RequestCounter();
   private readonly playRequest = new RequestCounter();
-  private audio: PageAudioLike | null = null;
-  private detachMeter: (() => void) | null = null;
   private cancelPlayEnd: (() => void) | null = null;
 
   constructor(private readonly deps: DravelDeps) {}
@@ -148,7 +137,7 @@ export class DravelBrute {
   // 1 CARVEX: a fresh render on one side.
   async carvex(side: Side): Promise<boolean> {
     const request = this.sideRequests[side].begin();
-    if (this.state.playing === side) this.stopPlayback();
+    this.stopItem(side);
     this.patchSource(side, { loaded: false, busy: true });
     await this.clearMorph();
     try {
@@ -213,7 +202,7 @@ export class DravelBrute {
         return false;
       }
       await this.clearMorph();
-      if (this.state.playing === side) this.stopPlayback();
+      this.stopItem(side);
       this.replaceSource(side, {
         loaded: true, busy: false, name, remote, cacheId: engineId, path, localPath: file, dna: dnaFromPeaks(wave.peaks),
       });
@@ -237,7 +226,7 @@ export class DravelBrute {
     if (!this.canMorph()) return false;
     const { A, B } = this.state;
     const request = this.morphRequest.begin();
-    if (this.state.playing === 'MORPH') this.stopPlayback();
+    this.stopItem('MORPH');
     await this.releaseMorphSample();
     this.store.set({ morph: { ...emptyMorph(), busy: true } });
     try {
@@ -332,7 +321,7 @@ export class DravelBrute {
         if (cached) void this.deps.sampleIds.release(cached.nativeCacheId, holderOf('mutant'));
         return false;
       }
-      if (this.state.playing === 'MUTANT') this.stopPlayback();
+      this.stopItem('MUTANT');
       const previous = this.state.mutant.cacheId;
       this.store.set((s) => ({
         mutant: { ...s.mutant, busy: false, name, remote, cacheId: cached?.nativeCacheId ?? null, path: cached?.nativePath ?? null },
@@ -403,23 +392,40 @@ export class DravelBrute {
     const current = this.itemOf(item);
     const request = this.playRequest.begin();
     try {
-      if (isEngineId(current.cacheId)) {
-        this.store.set({ playing: item });
-        await this.deps.channel('play_cached_audio', { sampleId: current.cacheId, pitchSemitones: 0, volume: 100 });
-        if (!this.playRequest.isLatest(request)) return;
-        await this.endAfterDuration(item, current.path, request);
-      } else if (current.remote) {
-        const audio = this.deps.createAudio(current.remote.href);
-        this.audio = audio;
-        this.detachMeter = this.deps.attachToMeter(audio);
-        audio.onended = () => { if (this.audio === audio) this.stopPlayback(); };
-        this.store.set({ playing: item });
-        await audio.play();
-      }
+      if (!isEngineId(current.cacheId) && !current.remote) return;
+      this.store.set({ playing: item });
+      const sample = isEngineId(current.cacheId) ? { id: current.cacheId, path: current.path } : await this.fetchToPlay(item, request);
+      if (!sample || !this.playRequest.isLatest(request)) return;
+      await this.deps.channel('play_cached_audio', { sampleId: sample.id, pitchSemitones: 0, volume: 100 });
+      if (!this.playRequest.isLatest(request)) return;
+      await this.endAfterDuration(item, sample.path, request);
     } catch (error) {
       if (this.playRequest.isLatest(request)) this.stopPlayback();
       this.deps.log(`DRAVEL BRUTE play ${item} failed:`, errorText(error));
     }
+  }
+
+  // A remote-only item is fetched by the desktop and played by the engine
+  // like the others: a page audio element from the maker host would be
+  // silent in the page's audio graph unless that host sent CORS headers.
+  // The item keeps the fetched sample.
+  private async fetchToPlay(item: Playable, request: number): Promise<{ id: number; path: string } | null> {
+    const current = this.itemOf(item);
+    const part = item === 'MORPH' ? 'morph' : item === 'MUTANT' ? 'mutant' : item;
+    const cached = current.remote && await this.cacheRemote(current.remote, withWav(current.name || 'DRAVEL.wav'), holderOf(part));
+    if (!cached) {
+      if (this.playRequest.isLatest(request)) this.stopPlayback();
+      return null;
+    }
+    const now = this.itemOf(item);
+    if (now.remote !== current.remote || isEngineId(now.cacheId)) {
+      void this.deps.sampleIds.release(cached.nativeCacheId, holderOf(part));
+      return null;
+    }
+    const patch = { cacheId: cached.nativeCacheId, path: cached.nativePath };
+    this.store.set((s) => (item === 'MORPH' ? { morph: { ...s.morph, ...patch } }
+      : item === 'MUTANT' ? { mutant: { ...s.mutant, ...patch } } : { [item]: { ...s[item], ...patch } }) as Partial<DravelState>);
+    return { id: cached.nativeCacheId, path: cached.nativePath };
   }
 
   private async endAfterDuration(item: Playable, path: string | null, request: number): Promise<void> {
@@ -436,19 +442,19 @@ export class DravelBrute {
     }, ms);
   }
 
-  // Silences the panel's own page audio and forgets what played.
+  // The item's audio changes: its playback stops, in the engine too.
+  private stopItem(item: Playable): void {
+    if (this.state.playing !== item) return;
+    this.stopPlayback();
+    void this.deps.channel('engine_stop').catch(() => {});
+  }
+
+  // Forgets what played; the engine is left to the caller (another part's
+  // playback may be starting).
   stopPlayback(): void {
     this.playRequest.invalidate();
     this.cancelPlayEnd?.();
     this.cancelPlayEnd = null;
-    if (this.audio) {
-      this.audio.onended = null;
-      this.audio.pause();
-      this.audio.currentTime = 0;
-      this.audio = null;
-    }
-    this.detachMeter?.();
-    this.detachMeter = null;
     if (this.state.playing !== null) this.store.set({ playing: null });
   }
 
@@ -482,7 +488,7 @@ export class DravelBrute {
 
   private async clearMorph(): Promise<void> {
     this.morphRequest.invalidate();
-    if (this.state.playing === 'MORPH') this.stopPlayback();
+    this.stopItem('MORPH');
     await this.releaseMorphSample();
     this.store.set({ morph: emptyMorph() });
   }

@@ -1,7 +1,5 @@
 // The page's DRAVEL BRUTE panel, resampling suite and ENVISIA dialog, wired
 // to the real command channel, the tray, the registry and the shell.
-import { masterMeter } from '../../displays/meter/masterMeter';
-import { attachPageAudioToMeter } from '../../displays/meter/pageAudioFeed';
 import { readWaveform } from '../../displays/waveform/waveformSource';
 import { desktopChannel } from '../../native/commandChannel';
 import { openFileDialog } from '../../native/dialogs';
@@ -14,7 +12,7 @@ import { onQuorvaneSuiteClose } from '../../requests/quorvaneHost';
 import { openRackCard } from '../../requests/rackCardHost';
 import { trayPlayback, trayStore } from '../../model/pageSamples';
 import { fiveDigitIds } from '../../model/trayNames';
-import { DravelBrute, type PageAudioLike } from './dravelBrute';
+import { DravelBrute } from './dravelBrute';
 import { Envisia } from './envisia';
 import { QuorvaneSuite } from './quorvaneSuite';
 
@@ -52,12 +50,6 @@ export const dravelBrute = new DravelBrute({
   fiveDigitIds,
   afterPaidCall: paid,
   announceExternalPlayback: () => announceExternalPlayback(),
-  createAudio: (href) => {
-    const audio = new Audio(href);
-    audio.volume = shell.state.previewVolume;
-    return audio as unknown as PageAudioLike;
-  },
-  attachToMeter: (audio) => attachPageAudioToMeter(audio as unknown as HTMLAudioElement, masterMeter),
   session: window.sessionStorage,
   setStatus: shell.setStatus,
   log,

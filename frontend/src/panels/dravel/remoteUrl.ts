@@ -1,12 +1,12 @@
 // Addresses from the maker's answers. Only one that resolves to the API
-// host's own origin is used, and only its checked path: that is what the
-// commands receive and what the page plays.
+// host's own origin is used, and only its checked path with its query (a
+// signed address needs it): that is what the commands receive.
 import { makerUrl } from '../../native/makerHost';
 
 export interface RemoteAudio {
-  // The checked path on the API host, e.g. "/samples/uploads/x.wav".
+  // The checked path and query on the API host, e.g. "/samples/uploads/x.wav?sig=1".
   path: string;
-  // The same path as a page-playable address on the API host.
+  // The same as an address on the API host.
   href: string;
 }
 
@@ -16,5 +16,6 @@ export function resolveRemoteAudio(apiBase: string, answerUrl: unknown): RemoteA
   if (resolved === null) return null;
   const url = new URL(resolved);
   if (url.pathname === '/' || url.pathname === '') return null;
-  return { path: url.pathname, href: `${url.origin}${url.pathname}` };
+  const path = `${url.pathname}${url.search}`;
+  return { path, href: `${url.origin}${path}` };
 }

@@ -234,6 +234,36 @@ describe('rack presets', () => {
   });
 });
 
+describe('closing the rack card', () => {
+  type Rig = ReturnType<typeof rig>;
+  it.each([
+    ['OK', (r: Rig) => r.card.close()],
+    ['APPLY PROCESSING', (r: Rig) => r.card.apply()],
+    ['deleting its tray entry', async (r: Rig) => { r.tray.remove(10); await settle(); }],
+  ])('%s ends a looping PREVIEW FX in the engine and tells the automation it is inactive', async (_name, close) => {
+    const r = rig();
+    await r.card.openTray(10);
+    await r.card.previewFx();
+    r.tick(500);
+    expect(r.automation.at(-1)).toMatchObject({ active: true });
+    const stops = r.fake.argsOf('engine_stop').length;
+    await close(r);
+    expect(r.card.state.open).toBe(false);
+    expect(r.card.state.previewing).toBe(false);
+    expect(r.fake.argsOf('engine_stop')).toHaveLength(stops + 1);
+    expect(r.automation.at(-1)).toEqual({ active: false, progress: 0 });
+    r.tick(5_000);
+    expect(r.automation.at(-1)).toEqual({ active: false, progress: 0 });
+  });
+
+  it('without a preview, closing leaves the engine alone', async () => {
+    const r = rig();
+    await r.card.openTray(10);
+    await r.card.close();
+    expect(r.fake.argsOf('engine_stop')).toHaveLength(0);
+  });
+});
+
 describe('rack workspace provider', () => {
   it('captures the open rack under its sample and restores to INIT with the stored maps and presets', async () => {
     const { createRackProvider } = await import('./rackProvider');

@@ -271,7 +271,7 @@ export class RackCard {
   }
 
   private async closeOpenCard(s: RackCardState): Promise<void> {
-    this.stopPreviewLoop();
+    await this.endOwnPreview();
     await this.closeEditSession();
     await this.deps.liveRoute?.switchOff();
     if (s.trayId !== null) this.keepStructure();
@@ -519,6 +519,16 @@ export class RackCard {
   private stopPreviewLoop(): void {
     this.previewGeneration.invalidate();
     this.stopFrameLoop();
+  }
+
+  // The card's preview (its own or the spectral stage's) ends with the card:
+  // its STOP goes with it.
+  private async endOwnPreview(): Promise<void> {
+    const sounding = this.state.previewing;
+    this.stopPreviewLoop();
+    if (!sounding) return;
+    this.endPreviewState();
+    await this.deps.channel('engine_stop').catch((error: unknown) => this.deps.log('Native stop failed:', errorText(error)));
   }
 
   // Any other playback or a full stop ends the card's preview flag.

@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { SampleIdRegistry } from '../../native/sampleIds';
 import { forgeKit, wavInfo } from './forgeTestKit';
 import { RegionSamples } from './regionSamples';
@@ -324,6 +324,89 @@ describe('region audition', () => {
     await k.forge.audition.press('overtone');
     expect(k.fake.argsOf('play_kilnworth_region')[0]).toMatchObject({
       part: 3, sourceStartMs: 0, regionOptions: 3, regionFadeIn: 0, regionFadeOut: 22, overtoneDist: 35, hpfResonance: 0, lpfResonance: 0,
+    });
+  });
+
+  describe('playback it leaves to nobody', () => {
+    afterEach(() => { vi.useRealTimers(); });
+
+    // The engine's telemetry follows what it was told last; a play answers
+    // after `playMs`, so the page's polls run while it starts.
+    function engineKit(playMs = 0) {
+      let playing = false;
+      const play = () => new Promise((resolve) => setTimeout(() => { playing = true; resolve(null); }, playMs));
+      return forgeKit({
+        get_native_playback_telemetry: () => ({ positionSeconds: 0.2, durationSeconds: 1, playing }),
+        engine_stop: () => { playing = false; return null; },
+        play_kilnworth_region: play,
+        play_kilnworth_preview: play,
+      });
+    }
+
+    it('a region pressed while the main preview plays ends the preview, and its poll leaves the audition alone', async () => {
+      vi.useFakeTimers();
+      const k = engineKit(50);
+      await k.forge.scanRoot();
+      await k.forge.choose('transient', 'MY SAMPLES', 'Drums');
+      const started = k.forge.preview.start();
+      await vi.advanceTimersByTimeAsync(60);
+      await started;
+      expect(k.forge.store.get().previewActive).toBe(true);
+
+      const pressed = k.forge.audition.press('transient');
+      await vi.advanceTimersByTimeAsync(60);
+      await pressed;
+      expect(k.forge.store.get()).toMatchObject({ auditioning: 'transient', previewActive: false });
+      const stops = k.fake.argsOf('engine_stop').length;
+      await vi.advanceTimersByTimeAsync(2000);
+      expect(k.fake.argsOf('engine_stop')).toHaveLength(stops);
+      expect(k.forge.store.get().auditioning).toBe('transient');
+      k.forge.setParam('transient', 'vol', 40);
+      await vi.advanceTimersByTimeAsync(0);
+      expect(k.fake.argsOf('set_kilnworth_audition_character').at(-1)).toMatchObject({ volume: 40 });
+    });
+
+    it.each([
+      ['loading that region again', (k: ReturnType<typeof engineKit>) => k.forge.reload('transient'), true],
+      ['unmounting the panel', (k: ReturnType<typeof engineKit>) => k.forge.unmount(), false],
+    ])('%s stops its audition in the engine before its sample goes', async (_name, act, audible) => {
+      const k = engineKit();
+      await k.forge.scanRoot();
+      await k.forge.choose('transient', 'MY SAMPLES', 'Drums');
+      const first = k.forge.samples.id('transient')!;
+      await k.forge.audition.press('transient');
+      expect(k.forge.store.get().auditioning).toBe('transient');
+      const from = k.fake.names().length;
+      await act(k);
+      const names = k.fake.names().slice(from);
+      expect(names).toContain('engine_stop');
+      expect(names.indexOf('engine_stop')).toBeLessThan(names.indexOf('unload_cached_audio'));
+      expect(k.unloaded()).toEqual([first]);
+      expect(k.forge.store.get().auditioning).toBeNull();
+      expect(k.forge.samples.id('transient') !== null).toBe(audible);
+    });
+
+    it('a press on a region without audio leaves the main preview playing', async () => {
+      const k = engineKit();
+      await k.forge.scanRoot();
+      await k.forge.choose('transient', 'MY SAMPLES', 'Drums');
+      await k.forge.preview.start();
+      const stops = k.fake.argsOf('engine_stop').length;
+      await k.forge.audition.press('body');
+      expect(k.forge.store.get()).toMatchObject({ previewActive: true, auditioning: null });
+      expect(k.fake.argsOf('engine_stop')).toHaveLength(stops);
+      await k.forge.stopAll();
+    });
+
+    it('a region load while another region auditions leaves that audition playing', async () => {
+      const k = engineKit();
+      await k.forge.scanRoot();
+      await k.forge.choose('transient', 'MY SAMPLES', 'Drums');
+      await k.forge.audition.press('transient');
+      const from = k.fake.names().length;
+      await k.forge.choose('body', 'MY SAMPLES', 'Drums');
+      expect(k.fake.names().slice(from)).not.toContain('engine_stop');
+      expect(k.forge.store.get().auditioning).toBe('transient');
     });
   });
 });

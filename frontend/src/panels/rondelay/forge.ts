@@ -154,11 +154,7 @@ export class Forge {
         this.update({ regions: { ...this.state.regions, [region]: { ...record, sample_id: id } } }, false);
         return true;
       },
-      stopBodyAudition: async () => {
-        if (this.audition.playing !== 'body') return;
-        this.audition.clear();
-        await deps.channel('engine_stop').catch((e) => deps.log('[THE FORGE] Stop failed:', e));
-      },
+      stopBodyAudition: () => this.audition.stopIf('body'),
       takeBody: (sampleId, record, artist, category) => this.takeBody(sampleId, record, artist, category),
       status: deps.status,
       log: deps.log,
@@ -181,8 +177,10 @@ export class Forge {
       syncAutomation,
       dragging: () => this.store.get().dragging,
       announce: () => this.announce(),
+      // A preview that starts ends the audition; one that ends leaves an
+      // audition started after it alone.
       onChange: () => {
-        this.audition.clear();
+        if (this.preview.active || this.preview.starting) this.audition.clear();
         this.publishPlayback();
       },
       onPosition: (f) => {
@@ -199,6 +197,9 @@ export class Forge {
       params: (r) => this.state.params[r],
       pitchAutomated,
       syncAutomation,
+      endPreview: () => {
+        if (this.preview.active || this.preview.starting) this.preview.forget();
+      },
       announce: () => this.announce(),
       onDetected: (r, hz) => this.store.set((v) => ({ detectedHz: { ...v.detectedHz, [r]: hz } })),
       onChange: () => this.publishPlayback(),
@@ -471,11 +472,11 @@ export class Forge {
     this.setLoading(region, true);
     try {
       const { record, sampleId } = await this.fetchRegion(region, source, category);
+      if (generation === this.loadGeneration[region]) await this.audition.stopIf(region);
       if (generation !== this.loadGeneration[region]) {
         await this.deps.sampleIds.release(sampleId, LOADING_HOLDER);
         return false;
       }
-      this.audition.clearIf(region);
       await this.samples.replace(region, sampleId);
       await this.deps.sampleIds.release(sampleId, LOADING_HOLDER);
       this.store.set((v) => ({ detectedHz: { ...v.detectedHz, [region]: null } }));
@@ -674,8 +675,8 @@ export class Forge {
 
   async unmount(): Promise<void> {
     await this.spanlink.end();
+    const playing = this.preview.active || this.preview.starting || this.audition.sounding;
     this.audition.clear();
-    const playing = this.preview.active || this.preview.starting;
     this.preview.forget();
     if (playing) await this.deps.channel('engine_stop').catch(() => {});
     for (const r of REGIONS) this.loadGeneration[r] += 1;

@@ -21,6 +21,9 @@ export interface AuditionDeps {
   params(region: RegionName): RegionParams;
   pitchAutomated(region: RegionName): boolean;
   syncAutomation(): Promise<void>;
+  // The panel's main preview ends before an audition starts, as it does for
+  // playback from another panel.
+  endPreview(): void;
   announce(): void;
   onDetected(region: RegionName, hz: number | null): void;
   onChange(): void;
@@ -32,21 +35,29 @@ export class RegionAudition {
   playing: RegionName | null = null;
   private poll: Stoppable | null = null;
   private generation = 0;
+  // A press between its first step and the engine's answer.
+  private pressing = 0;
   // Progress runs on the page's clock over the expected length.
   lengthMs = 0;
 
   constructor(private readonly deps: AuditionDeps) {}
 
+  // Playing, or about to: the engine may be sounding for the audition.
+  get sounding(): boolean {
+    return this.playing !== null || this.pressing > 0;
+  }
+
   async press(region: RegionName): Promise<void> {
     if (this.playing === region) {
-      this.clear();
-      await this.deps.channel('engine_stop').catch((e) => this.deps.log('[THE FORGE] Stop failed:', e));
+      await this.stop();
       return;
     }
     const generation = this.clear();
+    this.pressing += 1;
     try {
       const sampleId = await this.ensureSample(region);
       if (sampleId === null || generation !== this.generation) return;
+      this.deps.endPreview();
       this.deps.announce();
       await this.deps.channel('init_audio_engine');
       await this.deps.syncAutomation();
@@ -64,7 +75,19 @@ export class RegionAudition {
       this.follow(generation);
     } catch (error) {
       this.deps.log('[THE FORGE] Region audition failed:', error);
+    } finally {
+      this.pressing -= 1;
     }
+  }
+
+  async stop(): Promise<void> {
+    this.clear();
+    await this.deps.channel('engine_stop').catch((e) => this.deps.log('[THE FORGE] Stop failed:', e));
+  }
+
+  // The region's audio is about to change: its audition stops first.
+  async stopIf(region: RegionName): Promise<void> {
+    if (this.playing === region) await this.stop();
   }
 
   // Detection blocks the desktop's main thread for a while (meter polls
