@@ -15,18 +15,58 @@ double pitchScaleFor(float semitones) { return std::exp2((double) semitones / 12
 
 } // namespace
 
+namespace {
+
+VeerixBlockShifter::Window windowFor(const TessarineRackSettings& settings)
+{
+    // Synth keeps the longer window; beat and ambi favour timing.
+    return settings.freqShiftMode == TessarineRackSettings::veerixSynth ? VeerixBlockShifter::Window::standardWindow
+                                                                        : VeerixBlockShifter::Window::shortWindow;
+}
+
+bool wantsShifter(const TessarineRackSettings& settings)
+{
+    return settings.freqShiftEnabled && !settings.pitchAdvancedOpen;
+}
+
+} // namespace
+
+// The spare when it fits the rate and window (built anew otherwise), primed
+// at the pitch the timeline starts with.
+std::unique_ptr<VeerixBlockShifter> Processor::primedVeerixShifter(const Settings& settings) const
+{
+    const double rate = std::round(preparedRate.load());
+    const auto window = windowFor(settings);
+    auto shifter = veerixSpare->take();
+    if (shifter == nullptr || !shifter->fits(rate, window))
+        shifter = std::make_unique<VeerixBlockShifter>(rate, window);
+    shifter->prime(pitchScaleFor(automatedStartValue(settings, Parameter::freqShift)));
+    return shifter;
+}
+
+void Processor::prepareVeerix(const SettingsPointer& settings)
+{
+    if (settings == nullptr)
+        return;
+    if (settings->rackModules.empty()) {
+        if (wantsShifter(*settings))
+            veerixSpare->keep(primedVeerixShifter(*settings));
+        return;
+    }
+    const size_t used = std::min(modules.size(), settings->rackModules.size());
+    for (size_t i = 0; i < used; ++i)
+        if (settings->rackModules[i].effect == Settings::effectVeerix)
+            modules[i]->prepareVeerix(settings->rackModules[i].settings);
+}
+
 VeerixSetup Processor::planVeerix(const Settings& settings) const
 {
     VeerixSetup setup;
     setup.configure = true;
-    if (!settings.freqShiftEnabled || settings.pitchAdvancedOpen)
+    setup.spare = veerixSpare;
+    if (!wantsShifter(settings))
         return setup;
-    // Synth keeps the longer window; beat and ambi favour timing.
-    const auto window = settings.freqShiftMode == Settings::veerixSynth ? VeerixBlockShifter::Window::standardWindow
-                                                                        : VeerixBlockShifter::Window::shortWindow;
-    auto shifter = std::make_unique<VeerixBlockShifter>(std::round(preparedRate.load()), window);
-    shifter->setPitchScale(pitchScaleFor(settings.freqShift));
-    shifter->reset();
+    auto shifter = primedVeerixShifter(settings);
     const int block = shifter->getBlockSize();
     if (block < 1)
         return setup;
