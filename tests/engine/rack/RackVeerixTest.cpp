@@ -233,10 +233,9 @@ TEST(RackVeerix, EveryPitchAndModeIsContinuousFromTheDryHeadToTheEnd)
             const double steady = rms(out, 0, latency + 7200, 9600);
             std::string envelope;
             int quiet = -1;
-            for (int at = 0; at + kWindow <= kFrames; at += kWindow / 4) {
-                if (rms(out, 0, latency + at, kWindow) < steady / 3.0 && quiet < 0)
+            for (int at = 0; at + kWindow <= kFrames && quiet < 0; at += kWindow / 4)
+                if (rms(out, 0, latency + at, kWindow) < steady / 3.0)
                     quiet = at;
-            }
             if (quiet >= 0)
                 for (int at = std::max(0, quiet - 2400); at < quiet + 2400; at += 240)
                     envelope += " " + std::to_string((int) (100 * rms(out, 0, latency + at, 240) / steady));
