@@ -1,5 +1,7 @@
 #include "JackSampleCapture.h"
 
+#include "JackStereoInputs.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -44,19 +46,17 @@ std::set<std::string> clientsOfThisProcess()
 
 JackSampleCapture::JackSampleCapture()
 {
-    jack_status_t status{};
-    client = jack_client_open("tessarine-test-capture", JackNoStartServer, &status);
-    if (client == nullptr) {
-        failure = "no JACK server";
-        return;
-    }
-    sampleRate = (double) jack_get_sample_rate(client);
-    for (int c = 0; c < 2; ++c)
-        inputs[c] = jack_port_register(client, c == 0 ? "in_1" : "in_2", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
-    jack_set_process_callback(client, &JackSampleCapture::process, this);
-    jack_set_xrun_callback(client, &JackSampleCapture::overrun, this);
-    if (inputs[0] == nullptr || inputs[1] == nullptr || jack_activate(client) != 0)
-        failure = "the capture client could not start";
+    JackStereoInputs opened;
+    failure = openJackStereoInputs("tessarine-test-capture", opened, [this](jack_client_t* c) {
+        jack_set_process_callback(c, &JackSampleCapture::process, this);
+        jack_set_xrun_callback(c, &JackSampleCapture::overrun, this);
+    });
+    client = opened.client;
+    inputs[0] = opened.inputs[0];
+    inputs[1] = opened.inputs[1];
+    sampleRate = opened.sampleRate;
+    if (failure.empty())
+        failure = "not listening yet";
 }
 
 JackSampleCapture::~JackSampleCapture()
