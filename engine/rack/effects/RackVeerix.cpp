@@ -111,6 +111,9 @@ void Processor::processRealtimeVeerix(juce::AudioBuffer<float>& buffer, int star
     const float* right = buffer.getReadPointer(written - 1, start);
     const auto lineLength = (int) v.dryDelay[0].size();
     const size_t block = (size_t) v.blockSize;
+    // Read per sample only when automated.
+    const bool pitchAutomated = settings.curve(Parameter::freqShift).isActive();
+    const bool upwardPlain = settings.freqShift > 0.0f;
 
     for (int j = 0; j < count; ++j) {
         const float l = left[j];
@@ -136,7 +139,8 @@ void Processor::processRealtimeVeerix(juce::AudioBuffer<float>& buffer, int star
         const float delayed[2] = {v.dryDelay[0][(size_t) v.dryIndex], v.dryDelay[1][(size_t) v.dryIndex]};
         v.dryDelay[0][(size_t) v.dryIndex] = l;
         v.dryDelay[1][(size_t) v.dryIndex] = r;
-        const bool upward = automatedValue(settings, Parameter::freqShift, position + j) > 0.0f;
+        const bool upward =
+            pitchAutomated ? automatedValue(settings, Parameter::freqShift, position + j) > 0.0f : upwardPlain;
         for (int ch = 0; ch < 2; ++ch) {
             float s = shifted[ch];
             if (upward) {
