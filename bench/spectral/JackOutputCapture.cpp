@@ -1,5 +1,7 @@
 #include "JackOutputCapture.h"
 
+#include "support/JackStereoInputs.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -16,18 +18,16 @@ std::string owner(const std::string& port) { return port.substr(0, port.find(':'
 
 JackOutputCapture::JackOutputCapture()
 {
-    jack_status_t status{};
-    client = jack_client_open("tessarine-bench-capture", JackNoStartServer, &status);
-    if (client == nullptr) {
-        failure = "no JACK server";
-        return;
-    }
-    sampleRate = (double) jack_get_sample_rate(client);
-    for (int c = 0; c < 2; ++c)
-        inputs[c] = jack_port_register(client, c == 0 ? "in_1" : "in_2", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
-    jack_set_process_callback(client, &JackOutputCapture::process, this);
-    if (inputs[0] == nullptr || inputs[1] == nullptr || jack_activate(client) != 0) {
-        failure = "the capture client could not start";
+    JackStereoInputs opened;
+    const std::string why = openJackStereoInputs("tessarine-bench-capture", opened, [this](jack_client_t* c) {
+        jack_set_process_callback(c, &JackOutputCapture::process, this);
+    });
+    client = opened.client;
+    inputs[0] = opened.inputs[0];
+    inputs[1] = opened.inputs[1];
+    sampleRate = opened.sampleRate;
+    if (!why.empty()) {
+        failure = why;
         return;
     }
     for (const auto& port : outputPorts())

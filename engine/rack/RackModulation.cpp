@@ -65,6 +65,14 @@ constexpr float kNoteBeats[5] = {4.0f, 2.0f, 1.0f, 0.5f, 0.25f};
 
 } // namespace
 
+float Processor::automatedStartValue(const Settings& settings, Parameter parameter)
+{
+    const auto& target = kTargets[(size_t) parameter];
+    const float plain = settings.*target.member;
+    const auto& curve = settings.curve(parameter);
+    return curve.isActive() ? mapCurveValue(target.mapping, curve.valueAt(0.0f), plain) : plain;
+}
+
 float Processor::automatedValue(const Settings& settings, Parameter parameter, int64_t at) const
 {
     const auto& target = kTargets[(size_t) parameter];

@@ -27,6 +27,9 @@ void limitPeak(juce::AudioBuffer<float>& buffer)
 
 int TessarineAudioEngine::playCachedWithProcessing(int sampleId, const char* settingsJson, float volume, bool loop)
 {
+    // A shifter takes tens of milliseconds to build: done before the engine's lock.
+    if (isReady())
+        rackSource.prepareShifters(settingsJson);
     std::lock_guard<std::mutex> lock(mainMutex);
     if (!isReadyWithDeviceLocked())
         return 1;
@@ -65,8 +68,15 @@ int TessarineAudioEngine::playCachedWithProcessing(int sampleId, const char* set
     const int64_t length = std::max<int64_t>(1, std::llround(deviceRate * (double) frames / rate));
     const int64_t loopLength = std::max<int64_t>(1, std::llround(deviceRate * (double) played / rate));
     startRackTimelineLocked(length, loop, loopLength, false);
-    rackSource.setEnabled(true);
-    transport.start();
+    {
+        // In one step for the audio thread, so the rack's timeline and the
+        // sound start with the same block (Veerix's end is counted from it).
+        juce::CriticalSection noDevice;
+        const auto* callbackLock = rackCallbackLockLocked();
+        const juce::ScopedLock start(callbackLock != nullptr ? *callbackLock : noDevice);
+        rackSource.setEnabled(true);
+        transport.start();
+    }
     std::fprintf(stderr, "[TESSARINE RACK 0.2.0] native preview started (cache %d, loop %d)\n", sampleId, loop ? 1 : 0);
     std::fflush(stderr);
     return 0;

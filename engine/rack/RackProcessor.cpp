@@ -107,15 +107,21 @@ void Processor::process(juce::AudioBuffer<float>& buffer, int start, int count, 
             process(buffer, start + done, std::min(maximumBlock, count - done), settings);
         return;
     }
+    // Veerix gives the sound back `latency` samples late, so it and the
+    // effects after it run that far past the sound's end.
+    int64_t delayed = 0;
     if (settings.rackModules.empty()) {
-        for (const int kind : settings.chainOrder)
-            processEffect(buffer, start, count, kind, settings);
+        for (const int kind : settings.chainOrder) {
+            processEffect(buffer, start, count, kind, settings, delayed);
+            delayed += veerixDelay(kind, settings);
+        }
     } else {
         const size_t used = std::min(modules.size(), settings.rackModules.size());
         for (size_t i = 0; i < used; ++i) {
             const auto& module = settings.rackModules[i];
-            modules[i]->processEffect(buffer, start, count, module.effect, *module.settings);
+            modules[i]->processEffect(buffer, start, count, module.effect, *module.settings, delayed);
             modules[i]->advancePosition(count);
+            delayed += modules[i]->veerixDelay(module.effect, *module.settings);
         }
     }
     advancePosition(count);
@@ -128,10 +134,20 @@ void Processor::advancePosition(int count)
         position %= loopLength;
 }
 
-void Processor::processEffect(juce::AudioBuffer<float>& buffer, int start, int count, int kind, const Settings& settings)
+int64_t Processor::veerixDelay(int kind, const Settings& settings) const
+{
+    // A block more than the latency covers the few samples by which the
+    // sources before the rack delay the sound.
+    const bool running = kind == Settings::effectVeerix && settings.freqShiftEnabled && !settings.pitchAdvancedOpen;
+    return running && veerix.latency > 0 ? veerix.latency + veerix.blockSize : 0;
+}
+
+void Processor::processEffect(juce::AudioBuffer<float>& buffer, int start, int count, int kind, const Settings& settings,
+                              int64_t delayed)
 {
     if (count < 1)
         return;
+    const int64_t reach = length + delayed + veerixDelay(kind, settings);
     const int64_t saved = position;
     if (kind == Settings::effectSpace) {
         processSpaceWithLoops(buffer, start, count, settings);
@@ -142,9 +158,9 @@ void Processor::processEffect(juce::AudioBuffer<float>& buffer, int start, int c
             const int segment = segmented ? (int) std::min<int64_t>(count - done, loopLength - at) : count - done;
             // Samples past the sound's length (its tail, or everything after
             // the end without a loop) are left to Space alone.
-            if (at < length) {
+            if (at < reach) {
                 position = at;
-                processEffectRange(buffer, start + done, (int) std::min<int64_t>(length - at, segment), kind, settings);
+                processEffectRange(buffer, start + done, (int) std::min<int64_t>(reach - at, segment), kind, settings);
             }
             done += segment;
             at += segment;

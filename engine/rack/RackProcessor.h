@@ -52,8 +52,12 @@ public:
 
     // One block through the chain; advances the timeline.
     void process(juce::AudioBuffer<float>& buffer, int start, int count, const Settings& settings);
-    // One effect with timeline gating (the offline render drives effects one by one).
-    void processEffect(juce::AudioBuffer<float>& buffer, int start, int count, int kind, const Settings& settings);
+    // One effect with timeline gating (the offline render drives effects one
+    // by one); `delayed`: how late Veerix earlier in the chain gives the sound back.
+    void processEffect(juce::AudioBuffer<float>& buffer, int start, int count, int kind, const Settings& settings,
+                       int64_t delayed = 0);
+    // What a Veerix stage of this kind adds to the sound's delay (0 for other kinds).
+    int64_t veerixDelay(int kind, const Settings& settings) const;
     void processEffectRange(juce::AudioBuffer<float>& buffer, int start, int count, int kind, const Settings& settings);
 
     // Modulation shared by the stages.
@@ -61,6 +65,8 @@ public:
     float envelopeAt(int64_t position, const Settings& settings, float delay, float attack, float decay,
                      float sustain) const;
     float automatedValue(const Settings& settings, Parameter parameter, int64_t position) const;
+    // The value at the timeline's start; reads nothing the audio thread writes.
+    static float automatedStartValue(const Settings& settings, Parameter parameter);
     float nextNoise();
 
     // Timeline.
@@ -72,6 +78,11 @@ public:
                        bool keepTail);
     void setTimelinePosition(int64_t newPosition);
     void advancePosition(int count);
+
+    // Builds (or primes again) the Veerix shifters the settings will start
+    // with, so that a timeline start planned later under the engine's lock
+    // only picks them up. Control threads; safe while the audio thread runs.
+    void prepareVeerix(const SettingsPointer& settings);
 
     // Space's response for the settings (the offline render calls it directly).
     void configureSpace(const Settings& settings, int channels, bool force);
@@ -106,6 +117,7 @@ private:
     void installVeerix(VeerixSetup& setup);
     void installSpace(SpaceSetup& setup);
     VeerixSetup planVeerix(const Settings& settings) const;
+    std::unique_ptr<VeerixBlockShifter> primedVeerixShifter(const Settings& settings) const;
     SpaceSetup planSpace(const Settings& settings, int channels, bool force) const;
     void publishVeerixClipLatency();
     void resetCepstralFilter();
@@ -122,6 +134,7 @@ private:
     // Copies of the prepared rate and block for plans made off the audio thread.
     std::atomic<double> preparedRate{44100.0};
     std::atomic<int> preparedBlock{512};
+    std::shared_ptr<VeerixShifterSpare> veerixSpare = std::make_shared<VeerixShifterSpare>();
 
     // Rate and block.
     double sampleRate = 44100.0;

@@ -62,6 +62,12 @@ bool TessarineProcessingRackSource::updateSettings(const char* json)
     return true;
 }
 
+void TessarineProcessingRackSource::prepareShifters(const char* json)
+{
+    if (auto parsed = TessarineRackSettings::fromJson(json))
+        processor->prepareVeerix(std::shared_ptr<const TessarineRackSettings>(std::move(parsed)));
+}
+
 void TessarineProcessingRackSource::setEnabled(bool shouldBeEnabled) { enabled.store(shouldBeEnabled, std::memory_order_release); }
 bool TessarineProcessingRackSource::isEnabled() const { return enabled.load(std::memory_order_acquire); }
 

@@ -30,6 +30,11 @@ public:
     void setEnabled(bool shouldBeEnabled);
     bool isEnabled() const;
 
+    // Builds the Veerix shifters that a timeline start with these settings
+    // will use, before the caller takes the engine's lock. Unparsable text
+    // does nothing.
+    void prepareShifters(const char* json);
+
     // 10 s while Space is on (in the module list when there is one), else 0.
     double getMaximumTailSeconds() const;
 

@@ -12,6 +12,7 @@
 #include <complex>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 // The states of the cepstral filter, Veerix and Space: the three effects
@@ -122,12 +123,46 @@ struct SpaceState {
     std::array<float, 2> low{};
 };
 
+// One shifter kept between timeline starts: the one the last start
+// replaced, or one built ahead of a start. Control threads only.
+class VeerixShifterSpare {
+public:
+    std::unique_ptr<VeerixBlockShifter> take()
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        return std::move(shifter);
+    }
+    void keep(std::unique_ptr<VeerixBlockShifter> kept)
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            std::swap(shifter, kept);
+        }
+        // Whatever was kept before goes here, outside the lock.
+    }
+
+private:
+    std::mutex mutex;
+    std::unique_ptr<VeerixBlockShifter> shifter;
+};
+
 // Built on a control thread before a timeline start takes the device's
 // callback lock, then swapped into the processor under it; whatever the
-// processor held before comes back here and is released after the lock.
+// processor held before comes back here and, when the setup goes, is kept
+// as the processor's spare for the next start.
 struct VeerixSetup {
+    VeerixSetup() = default;
+    VeerixSetup(VeerixSetup&&) = default;
+    VeerixSetup& operator=(VeerixSetup&&) = default;
+    ~VeerixSetup()
+    {
+        if (spare != nullptr && shifter != nullptr)
+            spare->keep(std::move(shifter));
+    }
+
     bool configure = false;
     std::unique_ptr<VeerixBlockShifter> shifter;
+    std::shared_ptr<VeerixShifterSpare> spare;
     int latency = 0;
     std::array<std::vector<float>, 2> input;
     std::array<std::vector<float>, 2> output;

@@ -15,18 +15,58 @@ double pitchScaleFor(float semitones) { return std::exp2((double) semitones / 12
 
 } // namespace
 
+namespace {
+
+VeerixBlockShifter::Window windowFor(const TessarineRackSettings& settings)
+{
+    // Synth keeps the longer window; beat and ambi favour timing.
+    return settings.freqShiftMode == TessarineRackSettings::veerixSynth ? VeerixBlockShifter::Window::standardWindow
+                                                                        : VeerixBlockShifter::Window::shortWindow;
+}
+
+bool wantsShifter(const TessarineRackSettings& settings)
+{
+    return settings.freqShiftEnabled && !settings.pitchAdvancedOpen;
+}
+
+} // namespace
+
+// The spare when it fits the rate and window (built anew otherwise), primed
+// at the pitch the timeline starts with.
+std::unique_ptr<VeerixBlockShifter> Processor::primedVeerixShifter(const Settings& settings) const
+{
+    const double rate = std::round(preparedRate.load());
+    const auto window = windowFor(settings);
+    auto shifter = veerixSpare->take();
+    if (shifter == nullptr || !shifter->fits(rate, window))
+        shifter = std::make_unique<VeerixBlockShifter>(rate, window);
+    shifter->prime(pitchScaleFor(automatedStartValue(settings, Parameter::freqShift)));
+    return shifter;
+}
+
+void Processor::prepareVeerix(const SettingsPointer& settings)
+{
+    if (settings == nullptr)
+        return;
+    if (settings->rackModules.empty()) {
+        if (wantsShifter(*settings))
+            veerixSpare->keep(primedVeerixShifter(*settings));
+        return;
+    }
+    const size_t used = std::min(modules.size(), settings->rackModules.size());
+    for (size_t i = 0; i < used; ++i)
+        if (settings->rackModules[i].effect == Settings::effectVeerix)
+            modules[i]->prepareVeerix(settings->rackModules[i].settings);
+}
+
 VeerixSetup Processor::planVeerix(const Settings& settings) const
 {
     VeerixSetup setup;
     setup.configure = true;
-    if (!settings.freqShiftEnabled || settings.pitchAdvancedOpen)
+    setup.spare = veerixSpare;
+    if (!wantsShifter(settings))
         return setup;
-    // Synth keeps the longer window; beat and ambi favour timing.
-    const auto window = settings.freqShiftMode == Settings::veerixSynth ? VeerixBlockShifter::Window::standardWindow
-                                                                        : VeerixBlockShifter::Window::shortWindow;
-    auto shifter = std::make_unique<VeerixBlockShifter>(std::round(preparedRate.load()), window);
-    shifter->setPitchScale(pitchScaleFor(settings.freqShift));
-    shifter->reset();
+    auto shifter = primedVeerixShifter(settings);
     const int block = shifter->getBlockSize();
     if (block < 1)
         return setup;
@@ -71,6 +111,9 @@ void Processor::processRealtimeVeerix(juce::AudioBuffer<float>& buffer, int star
     const float* right = buffer.getReadPointer(written - 1, start);
     const auto lineLength = (int) v.dryDelay[0].size();
     const size_t block = (size_t) v.blockSize;
+    // Read per sample only when automated.
+    const bool pitchAutomated = settings.curve(Parameter::freqShift).isActive();
+    const bool upwardPlain = settings.freqShift > 0.0f;
 
     for (int j = 0; j < count; ++j) {
         const float l = left[j];
@@ -96,7 +139,8 @@ void Processor::processRealtimeVeerix(juce::AudioBuffer<float>& buffer, int star
         const float delayed[2] = {v.dryDelay[0][(size_t) v.dryIndex], v.dryDelay[1][(size_t) v.dryIndex]};
         v.dryDelay[0][(size_t) v.dryIndex] = l;
         v.dryDelay[1][(size_t) v.dryIndex] = r;
-        const bool upward = automatedValue(settings, Parameter::freqShift, position + j) > 0.0f;
+        const bool upward =
+            pitchAutomated ? automatedValue(settings, Parameter::freqShift, position + j) > 0.0f : upwardPlain;
         for (int ch = 0; ch < 2; ++ch) {
             float s = shifted[ch];
             if (upward) {

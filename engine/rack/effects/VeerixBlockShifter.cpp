@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 
 using RubberBand::RubberBandStretcher;
@@ -20,18 +21,21 @@ RubberBandStretcher::Options optionsFor(VeerixBlockShifter::Window window)
                                                                 : RubberBandStretcher::OptionWindowStandard);
 }
 
+std::atomic<int64_t> constructions{0};
+
 } // namespace
 
-VeerixBlockShifter::VeerixBlockShifter(double sampleRate, Window window, int block)
+VeerixBlockShifter::VeerixBlockShifter(double sampleRate, Window shape, int block)
     : stretcher(std::make_unique<RubberBandStretcher>((size_t) std::max(1L, std::lround(sampleRate)), kChannels,
-                                                      optionsFor(window), 1.0, 1.0)),
-      blockSize(std::max(block, 1))
+                                                      optionsFor(shape), 1.0, 1.0)),
+      rate(sampleRate), window(shape), blockSize(std::max(block, 1))
 {
+    constructions.fetch_add(1, std::memory_order_relaxed);
     stretcher->setMaxProcessSize((size_t) blockSize);
-    // The stretcher's output trails the aligned input by up to about twice
-    // its start delay plus a block (measured over random pitch sweeps).
-    queueDelay = 2 * (int) stretcher->getStartDelay() + 2 * blockSize;
-    const size_t ringLength = (size_t) (queueDelay + 8 * blockSize + 16384);
+    // Room for the longest delay (the lowest pitch needs about twice the
+    // unity start delay and pad) and the stretcher's bursts.
+    const auto unityReach = (size_t) (stretcher->getStartDelay() + stretcher->getPreferredStartPad());
+    const size_t ringLength = 4 * unityReach + 8 * (size_t) blockSize + 16384;
     for (int c = 0; c < kChannels; ++c) {
         queue[(size_t) c].assign(ringLength, 0.0f);
         scratch[(size_t) c].assign((size_t) (4 * blockSize + 8192), 0.0f);
@@ -48,26 +52,35 @@ VeerixBlockShifter::VeerixBlockShifter(double sampleRate, Window window, int blo
         }
     }
     calibrate();
-    prime();
+    prime(1.0);
 }
 
 VeerixBlockShifter::~VeerixBlockShifter() = default;
+
+int64_t VeerixBlockShifter::constructionsForTesting() { return constructions.load(std::memory_order_relaxed); }
+
+int VeerixBlockShifter::stretcherStartDelayForTesting() const { return (int) stretcher->getStartDelay(); }
+
+bool VeerixBlockShifter::fits(double sampleRate, Window shape) const
+{
+    return std::lround(sampleRate) == std::lround(rate) && shape == window;
+}
 
 // The stretcher's reported start delay leaves out a few frames of its
 // resampler; a click at unity pitch shows where the output really lands.
 void VeerixBlockShifter::calibrate()
 {
-    const double wanted = pitchScale;
-    pitchScale = 1.0;
-    prime();
+    const int generous = 2 * (int) stretcher->getStartDelay() + 2 * blockSize;
+    alignment = 0;
+    restart(1.0, generous);
     std::vector<float> click((size_t) blockSize, 0.0f);
     std::array<std::vector<float>, kChannels> out;
     for (auto& list : out)
         list.assign((size_t) blockSize, 0.0f);
     float* outputs[kChannels] = {out[0].data(), out[1].data()};
     float peak = 0.0f;
-    int64_t peakAt = queueDelay;
-    const int blocks = queueDelay / blockSize + 4;
+    int64_t peakAt = generous;
+    const int blocks = generous / blockSize + 4;
     for (int k = 0; k < blocks; ++k) {
         click[0] = k == 0 ? 1.0f : 0.0f;
         const float* inputs[kChannels] = {click.data(), click.data()};
@@ -78,21 +91,21 @@ void VeerixBlockShifter::calibrate()
                 peakAt = (int64_t) k * blockSize + i;
             }
     }
-    alignment = std::clamp<int64_t>(peakAt - queueDelay, -blockSize, blockSize);
-    pitchScale = wanted;
-    underrunFrames = 0;
+    alignment = std::clamp<int64_t>(peakAt - generous, -blockSize, blockSize);
 }
 
-void VeerixBlockShifter::prime()
+// The stretcher reset to `scale`, fed its start pad, with `delay` frames of
+// silence queued ahead of its aligned output.
+void VeerixBlockShifter::restart(double scale, int delay)
 {
     stretcher->reset();
-    stretcher->setPitchScale(pitchScale);
+    pitchScale = scale;
+    stretcher->setPitchScale(scale);
     for (auto& ring : queue)
         std::fill(ring.begin(), ring.end(), 0.0f);
+    queueDelay = delay;
     queueRead = 0;
-    // The queue starts with silence; together with the frames dropped from
-    // the stretcher's start this makes the delay exactly queueDelay.
-    queueWrite = queueDelay + std::max<int64_t>(-alignment, 0);
+    queueWrite = delay + std::max<int64_t>(-alignment, 0);
     debt = 0;
     toDrop = (int64_t) stretcher->getStartDelay() + std::max<int64_t>(alignment, 0);
     const float* pad[kChannels] = {silence.data(), silence.data()};
@@ -105,10 +118,48 @@ void VeerixBlockShifter::prime()
     fresh = true;
 }
 
+// The largest shortfall of aligned output behind the blocks fed, from a
+// start at `scale`, plus a block: a pitch that moves later (a sweep, or
+// jumps between the ends of the range) needs up to about 350 frames more.
+int VeerixBlockShifter::measureDelay(double scale)
+{
+    for (const auto& known : measured)
+        if (known.scale == scale)
+            return known.delay;
+    restart(scale, 0);
+    const auto reach = (int64_t) (stretcher->getStartDelay() + stretcher->getPreferredStartPad());
+    const int64_t blocks = (2 * reach + 4096) / blockSize + 4;
+    const float* quiet[kChannels] = {silence.data(), silence.data()};
+    int64_t need = 0;
+    for (int64_t k = 0; k < blocks; ++k) {
+        stretcher->process(quiet, (size_t) blockSize, false);
+        collect();
+        need = std::max(need, (k + 1) * blockSize - queueWrite);
+        queueRead = std::min(queueWrite, (k + 1) * blockSize);
+    }
+    const auto longest = (int64_t) queue[0].size() - 8 * blockSize - 8192;
+    const int delay = (int) std::min(need + blockSize, longest);
+    measured[nextMeasured] = {scale, delay};
+    nextMeasured = (nextMeasured + 1) % measured.size();
+    return delay;
+}
+
+void VeerixBlockShifter::prime(double scale)
+{
+    if (!(scale > 0.0))
+        scale = 1.0;
+    if (fresh && scale == primedScale)
+        return;
+    const int delay = measureDelay(scale);
+    primedScale = scale;
+    restart(scale, delay);
+    underrunFrames = 0;
+}
+
 void VeerixBlockShifter::reset()
 {
     if (!fresh)
-        prime();
+        restart(primedScale, queueDelay);
 }
 
 void VeerixBlockShifter::setPitchScale(double scale)

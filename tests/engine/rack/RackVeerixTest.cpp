@@ -74,6 +74,34 @@ TEST(VeerixBlockShifter, ConstantDelayAndNoUnderrunUnderARandomPitchSweep)
     }
 }
 
+// The delay is what the stretcher needs from the pitch it starts at: its
+// own start delay (larger below unity), the frames it holds back when fed
+// in blocks (measured with Rubber Band 3.1.2: up to 1343 in the short
+// window and 2111 in the standard one), and one block for pitch moves.
+TEST(VeerixBlockShifter, TheDelayIsTheStretchersOwnPlusOneBlock)
+{
+    struct Case {
+        VeerixBlockShifter::Window window;
+        int heldBack;
+    };
+    for (const Case c : {Case{VeerixBlockShifter::Window::shortWindow, 1400},
+                         Case{VeerixBlockShifter::Window::standardWindow, 2150}}) {
+        VeerixBlockShifter shifter(kRate, c.window);
+        for (const double semitones : {-12.0, -7.0, -3.0, 0.0, 3.0, 7.0, 12.0}) {
+            shifter.prime(std::exp2(semitones / 12.0));
+            const int own = shifter.stretcherStartDelayForTesting();
+            SCOPED_TRACE(std::to_string(semitones) + " semitones, start delay " + std::to_string(own));
+            EXPECT_GE(shifter.getStartDelay(), own + shifter.getBlockSize());
+            EXPECT_LE(shifter.getStartDelay(), own + c.heldBack + shifter.getBlockSize());
+        }
+        // Below unity the stretcher starts later, so the delay grows with it.
+        shifter.prime(0.5);
+        const int octaveDown = shifter.getStartDelay();
+        shifter.prime(1.0);
+        EXPECT_GT(octaveDown, shifter.getStartDelay());
+    }
+}
+
 TEST(RackVeerix, OctaveUpAfterTheLatencyWithADryHead)
 {
     juce::AudioBuffer<float> input(2, (int) kRate * 2);
@@ -81,8 +109,9 @@ TEST(RackVeerix, OctaveUpAfterTheLatencyWithADryHead)
     fillSine(input, 1, 440.0, kRate, 0.3f);
     const auto run = runVeerix(R"({"freqShiftEnabled": true, "freqShift": 12, "freqShiftMix": 9})", input);
 
-    // The latency is the block, the shifter's delay and the clip's oversampler.
+    // The latency is the block, the shifter's delay (from the octave up) and the clip's oversampler.
     VeerixBlockShifter reference(kRate, VeerixBlockShifter::Window::shortWindow);
+    reference.prime(2.0);
     EXPECT_GE(run.latency, reference.getBlockSize() + reference.getStartDelay() - 1);
     EXPECT_LE(run.latency, reference.getBlockSize() + reference.getStartDelay() + 16);
 
@@ -174,4 +203,43 @@ TEST(RackVeerix, ModesAndSwitches)
     const auto monoRun = runVeerix(R"({"freqShiftEnabled": true, "freqShift": 12})", mono);
     EXPECT_EQ(monoRun.output.getNumChannels(), 1);
     EXPECT_NEAR(toneFrequency(monoRun.output, 0, monoRun.latency + 8000, 16000, kRate), 880.0, 8.0);
+}
+
+// The same table as the device test, straight through a processor whose
+// timeline starts one after the other (so shifters are primed again and
+// reused): from the dry head to the sound's end nothing drops out.
+TEST(RackVeerix, EveryPitchAndModeIsContinuousFromTheDryHeadToTheEnd)
+{
+    constexpr int kFrames = 24000;
+    constexpr int kWindow = 480;
+    juce::AudioBuffer<float> tone(2, kFrames);
+    fillSine(tone, 0, 220.0, kRate, 0.4f);
+    fillSine(tone, 1, 220.0, kRate, 0.4f);
+    Processor processor(false);
+    processor.prepare(kRate, kBlock);
+    for (const char* mode : {"beat", "synth", "ambi"}) {
+        for (const double semitones : {-12.0, -7.0, -3.0, 0.0, 3.0, 7.0, 12.0}) {
+            SCOPED_TRACE(std::string(mode) + " " + std::to_string(semitones));
+            const auto settings = parse(std::string(R"({"freqShiftEnabled": true, "freqShiftMix": 9, "freqShiftMode": ")")
+                                        + mode + R"(", "freqShift": )" + std::to_string(semitones) + "}");
+            processor.prepareVeerix(settings);
+            processor.startTimeline(kFrames, false, settings, 0, -1, false);
+            const int latency = processor.getVeerixLatency();
+            juce::AudioBuffer<float> out(2, kFrames + latency + 4800);
+            out.clear();
+            for (int c = 0; c < 2; ++c)
+                out.copyFrom(c, 0, tone, c, 0, kFrames);
+            processInBlocks(processor, out, *settings, kBlock);
+            const double steady = rms(out, 0, latency + 7200, 9600);
+            std::string envelope;
+            int quiet = -1;
+            for (int at = 0; at + kWindow <= kFrames && quiet < 0; at += kWindow / 4)
+                if (rms(out, 0, latency + at, kWindow) < steady / 3.0)
+                    quiet = at;
+            if (quiet >= 0)
+                for (int at = std::max(0, quiet - 2400); at < quiet + 2400; at += 240)
+                    envelope += " " + std::to_string((int) (100 * rms(out, 0, latency + at, 240) / steady));
+            EXPECT_EQ(quiet, -1) << "latency " << latency << ", around it:" << envelope;
+        }
+    }
 }

@@ -1,0 +1,144 @@
+#include "JackSampleCapture.h"
+
+#include "JackStereoInputs.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+namespace {
+
+bool notBefore(jack_nframes_t a, jack_nframes_t b) { return (int32_t) (a - b) >= 0; }
+
+// The names of this process's JACK clients. The library cannot say which
+// process a client belongs to, but each JACK2 client listens on a socket of
+// its own, "<dir>/jack_<name>_<uid>_<n>", that only its process holds.
+std::set<std::string> clientsOfThisProcess()
+{
+    std::set<std::string> inodes;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (target.rfind("socket:[", 0) == 0)
+            inodes.insert(target.substr(8, target.size() - 9));
+    }
+    std::set<std::string> names;
+    std::ifstream table("/proc/net/unix");
+    std::string line;
+    std::getline(table, line); // the heading
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, refs, protocol, flags, type, state, inode, path;
+        if (!(fields >> slot >> refs >> protocol >> flags >> type >> state >> inode >> path) || inodes.count(inode) == 0)
+            continue;
+        const auto file = path.substr(path.rfind('/') + 1);
+        const auto last = file.rfind('_');
+        const auto uid = last == std::string::npos ? std::string::npos : file.rfind('_', last - 1);
+        if (file.rfind("jack_", 0) == 0 && uid != std::string::npos && uid > 5)
+            names.insert(file.substr(5, uid - 5));
+    }
+    return names;
+}
+
+} // namespace
+
+JackSampleCapture::JackSampleCapture()
+{
+    JackStereoInputs opened;
+    failure = openJackStereoInputs("tessarine-test-capture", opened, [this](jack_client_t* c) {
+        jack_set_process_callback(c, &JackSampleCapture::process, this);
+        jack_set_xrun_callback(c, &JackSampleCapture::overrun, this);
+    });
+    client = opened.client;
+    inputs[0] = opened.inputs[0];
+    inputs[1] = opened.inputs[1];
+    sampleRate = opened.sampleRate;
+    if (failure.empty())
+        failure = "not listening yet";
+}
+
+JackSampleCapture::~JackSampleCapture()
+{
+    if (client != nullptr) {
+        jack_deactivate(client);
+        jack_client_close(client);
+    }
+}
+
+bool JackSampleCapture::listen()
+{
+    if (client == nullptr || inputs[0] == nullptr || inputs[1] == nullptr)
+        return false;
+    const std::string self = jack_get_client_name(client);
+    const auto mine = clientsOfThisProcess();
+    std::vector<std::string> ours;
+    if (const char** ports = jack_get_ports(client, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput)) {
+        for (const char** p = ports; *p != nullptr; ++p) {
+            const std::string port = *p;
+            const std::string owner = port.substr(0, port.find(':'));
+            if (owner != self && mine.count(owner) > 0)
+                ours.push_back(port);
+        }
+        jack_free(ports);
+    }
+    std::sort(ours.begin(), ours.end());
+    if (ours.size() < 2) {
+        failure = "this process plays to no JACK outputs";
+        return false;
+    }
+    for (int c = 0; c < 2; ++c)
+        if (jack_connect(client, ours[(size_t) c].c_str(), jack_port_name(inputs[c])) != 0) {
+            failure = "could not connect to " + ours[(size_t) c];
+            return false;
+        }
+    failure.clear();
+    return true;
+}
+
+jack_nframes_t JackSampleCapture::now() const { return client != nullptr ? jack_frame_time(client) : 0; }
+
+int JackSampleCapture::overrun(void* self)
+{
+    static_cast<JackSampleCapture*>(self)->xruns.fetch_add(1, std::memory_order_acq_rel);
+    return 0;
+}
+
+int JackSampleCapture::process(jack_nframes_t frames, void* self)
+{
+    auto& capture = *static_cast<JackSampleCapture*>(self);
+    const auto* l = static_cast<const float*>(jack_port_get_buffer(capture.inputs[0], frames));
+    const auto* r = static_cast<const float*>(jack_port_get_buffer(capture.inputs[1], frames));
+    for (jack_nframes_t i = 0; i < frames; ++i) {
+        const size_t at = (size_t) ((capture.framesWritten + i) % kFrames);
+        capture.left[at] = l[i];
+        capture.right[at] = r[i];
+    }
+    const uint64_t n = capture.cyclesWritten.load(std::memory_order_relaxed);
+    capture.cycles[n % kCycles] = Cycle{jack_last_frame_time(capture.client), capture.framesWritten, (int32_t) frames};
+    capture.framesWritten += frames;
+    capture.cyclesWritten.store(n + 1, std::memory_order_release);
+    return 0;
+}
+
+JackSampleCapture::Take JackSampleCapture::since(jack_nframes_t from) const
+{
+    Take take;
+    const uint64_t n = cyclesWritten.load(std::memory_order_acquire);
+    const uint64_t oldest = n > kCycles / 2 ? n - kCycles / 2 : 0;
+    for (uint64_t k = oldest; k < n; ++k) {
+        const Cycle& c = cycles[k % kCycles];
+        if (!notBefore(c.start + (jack_nframes_t) c.frames, from))
+            continue;
+        // The ring holds far more than half the cycle list, so these frames are still there.
+        for (int32_t i = 0; i < c.frames; ++i) {
+            if (!notBefore(c.start + (jack_nframes_t) i, from))
+                continue;
+            const size_t at = (size_t) ((c.at + (uint64_t) i) % kFrames);
+            take.left.push_back(left[at]);
+            take.right.push_back(right[at]);
+        }
+    }
+    return take;
+}

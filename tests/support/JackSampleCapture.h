@@ -1,0 +1,61 @@
+#pragma once
+
+// Records what this process sends to the JACK server: a second client whose
+// inputs are connected to the outputs of this process's other client (the
+// engine's device), found through the process's own sockets so that engines
+// of other processes on the same server are never heard. Times are JACK frame times, so a
+// command and the sound it started share one clock. The server's over-runs
+// (some client on it was late) are counted.
+
+#include <jack/jack.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class JackSampleCapture {
+public:
+    struct Take {
+        std::vector<float> left;
+        std::vector<float> right;
+    };
+
+    JackSampleCapture();
+    ~JackSampleCapture();
+    JackSampleCapture(const JackSampleCapture&) = delete;
+    JackSampleCapture& operator=(const JackSampleCapture&) = delete;
+
+    // Connects to this process's other client's first two outputs; false
+    // (and error() says why) when there is none.
+    bool listen();
+    const std::string& error() const { return failure; }
+    double rate() const { return sampleRate; }
+    jack_nframes_t now() const;
+    int64_t overruns() const { return xruns.load(std::memory_order_acquire); }
+    // The frames recorded from frame time `from` on (up to the newest cycle).
+    Take since(jack_nframes_t from) const;
+
+private:
+    static int process(jack_nframes_t frames, void* self);
+    static int overrun(void* self);
+
+    static constexpr size_t kFrames = size_t(1) << 21; // 43 s at 48 kHz
+    static constexpr size_t kCycles = size_t(1) << 13;
+    struct Cycle {
+        jack_nframes_t start = 0;
+        uint64_t at = 0; // index of its first frame in the rings
+        int32_t frames = 0;
+    };
+
+    jack_client_t* client = nullptr;
+    jack_port_t* inputs[2] = {nullptr, nullptr};
+    double sampleRate = 0.0;
+    std::string failure = "not listening yet";
+    std::vector<float> left = std::vector<float>(kFrames);
+    std::vector<float> right = std::vector<float>(kFrames);
+    std::vector<Cycle> cycles = std::vector<Cycle>(kCycles);
+    uint64_t framesWritten = 0; // the JACK thread's own count
+    std::atomic<uint64_t> cyclesWritten{0};
+    std::atomic<int64_t> xruns{0};
+};
