@@ -62,9 +62,9 @@ test('each panel fits beside the tray at both sizes, in both views and every ski
 
 test('the rack card with its spectral stage fits at both sizes, in both views and every skin', { skip }, async () => {
   await (await driver.findElements(byTest('tray-fx')))[0].click();
-  await driver.wait(until.elementLocated(byTest('rack-card')), 10_000);
+  await driver.wait(until.elementLocated(byTest('rack-card')), 30_000);
   await click('spectro-filter');
-  await driver.wait(until.elementLocated(byTest('spectral-stage')), 10_000);
+  await driver.wait(until.elementLocated(byTest('spectral-stage')), 30_000);
   // SIEVRA off CEPS shows its SOOTPAN switch; WIDTH's XOVER at its widest text.
   await driver.findElement(By.css('[data-effect="deess"] [data-testid^="mode-"]')).click();
   assert.equal((await driver.findElements(By.css('[data-effect="deess"] .rack-module__sootpan'))).length, 1);

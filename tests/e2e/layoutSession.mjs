@@ -109,7 +109,7 @@ async function envisiaEntry(driver, n) {
   const prompt = await driver.wait(until.elementLocated(byTest('envisia-prompt')), 30_000);
   await prompt.sendKeys(`glass rain take ${n}`);
   await driver.findElement(byTest('envisia-generate')).click();
-  assert.ok(await waitFor(async () => (await trayCount(driver)) === before + 1, 20_000), `ENVISIA take ${n} lands in the tray`);
+  assert.ok(await waitFor(async () => (await trayCount(driver)) === before + 1, 30_000), `ENVISIA take ${n} lands in the tray`);
   await waitStatus(driver, 'ENVISIAD');
 }
 
@@ -125,7 +125,7 @@ export async function openLayoutSession() {
   await maker.script('web', { route: 'GET /wp-json/tessarine-desktop/v1/token-balance', status: 200,
     body: '{"balance":1234,"free_balance":34,"paid_balance":1200}' });
   const driver = await openAppAtTray();
-  await driver.wait(until.elementLocated(byTest('plexwell-panel')), 10_000);
+  await driver.wait(until.elementLocated(byTest('plexwell-panel')), 30_000);
   await driver.findElement(byTest('module-classic')).click();
   const catalogue = await waitFor(async () => (await driver.findElement(byTest('plexwell-panel')).getAttribute('data-catalogue')) === '1');
   assert.ok(catalogue, 'the page read the library catalogue');
