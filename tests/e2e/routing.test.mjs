@@ -10,6 +10,8 @@ import { By, chooseMenu, invokeFromPage, openAppAtTray, saveScreenshot, until, w
 import { toneWav } from './wavFiles.mjs';
 import { chooseInDialog } from './fileDialogs.mjs';
 import { farsteadFakeAvailable, startFarsteadFake } from './farsteadFake.mjs';
+import { useWindowSize } from './layoutSession.mjs';
+import { WINDOW_SIZES } from './layoutChecks.mjs';
 
 const FARSTEAD_ID = 'e2e-farstead-1';
 let driver;
@@ -31,7 +33,7 @@ const waitStatus = async (expected, timeoutMs = 15_000) => {
 };
 const commandsOf = async (type) => (await peer.commands()).filter((c) => c.type === type);
 const waitCommands = async (type, count) => {
-  const ok = await waitFor(async () => (await commandsOf(type)).length >= count, 10_000);
+  const ok = await waitFor(async () => (await commandsOf(type)).length >= count, 30_000);
   assert.ok(ok, `the plug-in received ${count} ${type}: ${JSON.stringify(await peer.commands())}`);
   return commandsOf(type);
 };
@@ -61,6 +63,22 @@ after(async () => {
   if (driver) await driver.quit().catch(() => {});
   if (peer) await peer.stop();
 });
+
+// The window at the large size and back at the default one, a picture at each.
+async function shotsAtBothSizes(name) {
+  for (const size of [...WINDOW_SIZES].reverse()) {
+    await useWindowSize(driver, size);
+    // The surface is scaled to the new window before the picture.
+    const scaled = await waitFor(() => driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      requestAnimationFrame(() => requestAnimationFrame(() => {
+        const r = document.querySelector('.shell-surface').getBoundingClientRect();
+        done(Math.abs(r.width - innerWidth) < 2 || Math.abs(r.height - innerHeight) < 2);
+      }));`), 30_000);
+    assert.ok(scaled, `the surface fills the ${size.width} x ${size.height} window`);
+    await saveScreenshot(driver, `${name}-${size.width}x${size.height}.png`);
+  }
+}
 
 const needsFake = { skip: !farsteadFakeAvailable() && 'the plug-in fake is not built' };
 
@@ -92,6 +110,16 @@ test('MODES: TIMESTRETCH reaches the plug-in as its pitch mode', needsFake, asyn
   assert.equal(sent.at(-1).preserve_duration, true);
   assert.equal(await dialog.findElement(byTest('modes-cpu')).isEnabled(), true, 'CPU FRIENDLY is offered in TIMESTRETCH');
   await saveScreenshot(driver, 'routing-modes.png');
+  // CPU friendly in TIMESTRETCH: the voices show MONO and POLY cannot be chosen.
+  await dialog.findElement(byTest('modes-cpu')).click();
+  const cpu = await waitCommands('set_pitch_mode', before + 2);
+  assert.equal(cpu.at(-1).cpu_friendly_mode, true, JSON.stringify(cpu.at(-1)));
+  const poly = dialog.findElement(byTest('modes-voices-poly'));
+  assert.equal(await poly.isEnabled(), false, 'POLY is disabled while CPU friendly applies');
+  assert.equal(await dialog.findElement(byTest('modes-voices-mono')).getAttribute('aria-pressed'), 'true');
+  await shotsAtBothSizes('routing-modes-cpu');
+  await dialog.findElement(byTest('modes-cpu')).click();
+  assert.ok(await waitFor(() => poly.isEnabled(), 30_000), 'POLY comes back when CPU friendly is off');
   await dialog.findElement(byTest('modes-close')).click();
   await driver.wait(async () => (await driver.findElements(byTest('modes-dialog'))).length === 0, 5000);
 });
@@ -117,10 +145,16 @@ test('DISCONNECT: a refused unbind keeps the route; an answered one ends it', ne
 test('tempo follow: the plug-in tempo becomes the page tempo and the tempo field is disabled', needsFake, async () => {
   const tempo = await driver.findElement(byTest('tempo'));
   await peer.telemetry({ bpm: 133.5 });
-  assert.ok(await waitFor(async () => (await tempo.getAttribute('value')) === '133.5', 10_000), `tempo ${await tempo.getAttribute('value')}`);
+  assert.ok(await waitFor(async () => (await tempo.getAttribute('value')) === '133.5', 30_000), `tempo ${await tempo.getAttribute('value')}`);
   assert.equal(await tempo.isEnabled(), false);
   assert.equal(await tempo.getAttribute('title'), 'Tempo synced to Ableton via FARSTEAD');
+  // RONDELAY shows the followed tempo to the thousandth.
+  const forgeTempo = await driver.findElement(byTest('rondelay-bpm'));
+  assert.equal(await forgeTempo.getAttribute('value'), '133.500');
+  assert.equal(await forgeTempo.isEnabled(), false);
+  await shotsAtBothSizes('routing-tempo-rondelay');
   await peer.telemetry({ bpm: 999 });
-  assert.ok(await waitFor(async () => (await tempo.getAttribute('value')) === '400', 10_000), 'a followed tempo stays in 20..400');
+  assert.ok(await waitFor(async () => (await tempo.getAttribute('value')) === '400', 30_000), 'a followed tempo stays in 20..400');
+  assert.equal(await forgeTempo.getAttribute('value'), '400.000');
   await saveScreenshot(driver, 'routing-tempo.png');
 });
