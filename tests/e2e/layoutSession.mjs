@@ -51,6 +51,22 @@ export async function useWindowSize(driver, { width, height }) {
   assert.ok(ok, `the window is ${width} x ${height}: ${await driver.executeScript('return [innerWidth, innerHeight]')}`);
 }
 
+// A picture at the large window and one back at the default size, each
+// taken once the surface is scaled to its window.
+export async function picturesAtBothSizes(driver, name) {
+  for (const size of [...WINDOW_SIZES].reverse()) {
+    await useWindowSize(driver, size);
+    const scaled = await waitFor(() => driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      requestAnimationFrame(() => requestAnimationFrame(() => {
+        const r = document.querySelector('.shell-surface').getBoundingClientRect();
+        done(Math.abs(r.width - innerWidth) < 2 || Math.abs(r.height - innerHeight) < 2);
+      }));`), 30_000);
+    assert.ok(scaled, `the surface fills the ${size.width} x ${size.height} window`);
+    await saveScreenshot(driver, `${name}-${size.width}x${size.height}.png`);
+  }
+}
+
 // The window sizes, the present one first, so a state checked at every
 // size costs one resize (under the software renderer a resize is the
 // costly, and fragile, part).

@@ -10,8 +10,7 @@ import { By, chooseMenu, invokeFromPage, openAppAtTray, saveScreenshot, until, w
 import { toneWav } from './wavFiles.mjs';
 import { chooseInDialog } from './fileDialogs.mjs';
 import { farsteadFakeAvailable, startFarsteadFake } from './farsteadFake.mjs';
-import { useWindowSize } from './layoutSession.mjs';
-import { WINDOW_SIZES } from './layoutChecks.mjs';
+import { picturesAtBothSizes } from './layoutSession.mjs';
 
 const FARSTEAD_ID = 'e2e-farstead-1';
 let driver;
@@ -64,22 +63,6 @@ after(async () => {
   if (peer) await peer.stop();
 });
 
-// The window at the large size and back at the default one, a picture at each.
-async function shotsAtBothSizes(name) {
-  for (const size of [...WINDOW_SIZES].reverse()) {
-    await useWindowSize(driver, size);
-    // The surface is scaled to the new window before the picture.
-    const scaled = await waitFor(() => driver.executeAsyncScript(`
-      const done = arguments[arguments.length - 1];
-      requestAnimationFrame(() => requestAnimationFrame(() => {
-        const r = document.querySelector('.shell-surface').getBoundingClientRect();
-        done(Math.abs(r.width - innerWidth) < 2 || Math.abs(r.height - innerHeight) < 2);
-      }));`), 30_000);
-    assert.ok(scaled, `the surface fills the ${size.width} x ${size.height} window`);
-    await saveScreenshot(driver, `${name}-${size.width}x${size.height}.png`);
-  }
-}
-
 const needsFake = { skip: !farsteadFakeAvailable() && 'the plug-in fake is not built' };
 
 test('a tray sample routed to the plug-in is bound with its file, and the tray owns the instance', needsFake, async () => {
@@ -117,7 +100,7 @@ test('MODES: TIMESTRETCH reaches the plug-in as its pitch mode', needsFake, asyn
   const poly = dialog.findElement(byTest('modes-voices-poly'));
   assert.equal(await poly.isEnabled(), false, 'POLY is disabled while CPU friendly applies');
   assert.equal(await dialog.findElement(byTest('modes-voices-mono')).getAttribute('aria-pressed'), 'true');
-  await shotsAtBothSizes('routing-modes-cpu');
+  await picturesAtBothSizes(driver, 'routing-modes-cpu');
   await dialog.findElement(byTest('modes-cpu')).click();
   assert.ok(await waitFor(() => poly.isEnabled(), 30_000), 'POLY comes back when CPU friendly is off');
   await dialog.findElement(byTest('modes-close')).click();
@@ -152,7 +135,7 @@ test('tempo follow: the plug-in tempo becomes the page tempo and the tempo field
   const forgeTempo = await driver.findElement(byTest('rondelay-bpm'));
   assert.equal(await forgeTempo.getAttribute('value'), '133.500');
   assert.equal(await forgeTempo.isEnabled(), false);
-  await shotsAtBothSizes('routing-tempo-rondelay');
+  await picturesAtBothSizes(driver, 'routing-tempo-rondelay');
   await peer.telemetry({ bpm: 999 });
   assert.ok(await waitFor(async () => (await tempo.getAttribute('value')) === '400', 30_000), 'a followed tempo stays in 20..400');
   assert.equal(await forgeTempo.getAttribute('value'), '400.000');

@@ -11,6 +11,8 @@ import { join } from 'node:path';
 import { chooseInDialog } from './fileDialogs.mjs';
 import { By, displayFramesRun, invokeFromPage, listenToMeter, openAppAtTray, readMeter, saveScreenshot, until, waitFor } from './session.mjs';
 import { toneWav } from './wavFiles.mjs';
+import { Key } from 'selenium-webdriver';
+import { picturesAtBothSizes } from './layoutSession.mjs';
 
 let driver;
 
@@ -79,6 +81,18 @@ test('the spectral stage paints, undoes, previews, refreshes in place and applie
   assert.equal(await driver.findElement(byTestId('spectro-filter')).getAttribute('textContent'), '◉ HIDE SPECTRO');
   await click('spectral-tool-erase');
   assert.ok(await waitFor(async () => (await picture())?.height === 384, 30_000), 'SUBTLE KNIFE shows the plain picture');
+
+  // The SPECTRO tempo takes a tempo typed key by key, and so does the page.
+  const tempo = await driver.findElement(byTestId('spectral-tempo'));
+  await tempo.click();
+  await tempo.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE);
+  await tempo.sendKeys('1', '4', '0');
+  assert.equal(await tempo.getAttribute('value'), '140');
+  await tempo.sendKeys(Key.ENTER);
+  assert.ok(await waitFor(async () => (await driver.findElement(byTestId('tempo')).getAttribute('value')) === '140', 30_000),
+    `the page tempo follows: ${await driver.findElement(byTestId('tempo')).getAttribute('value')}`);
+  assert.equal(await tempo.getAttribute('value'), '140');
+  await picturesAtBothSizes(driver, 'spectral-tempo');
 
   // LASER drag: one stroke, the picture changes, UNDO returns.
   await click('spectral-tool-laser');
