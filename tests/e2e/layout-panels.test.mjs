@@ -151,9 +151,14 @@ test('the routing menus and the sample pickers open beside their buttons inside 
         if (source) await driver.findElement(By.css(`${menu} [data-value="${source}"]`)).click();
         const fault = dropdownFault(await dropdownBoxes(driver, button, menu));
         if (fault) faults.push(`${where}: ${fault}`);
+        // The source list is long enough to run to its full height.
+        if (/^picker-[a-z]+$/.test(name) && !(await driver.executeScript(
+          `const m = document.querySelector(arguments[0]); return m.scrollHeight > m.clientHeight + 1;`, menu))) {
+          faults.push(`${where}: the source list does not reach its full height`);
+        }
         const { original } = await layoutFaultsInSkins(driver, menu, ['original']);
         faults.push(...original.faults.map((f) => `${where}: ${f}`));
-        if (name === 'tray-route-4' || name === 'picker-overtone-tray') await saveScreenshot(driver, `${where}.png`);
+        if (['tray-route-4', 'picker-transient', 'picker-overtone-tray'].includes(name)) await saveScreenshot(driver, `${where}.png`);
         // The pickers close on Escape, the routing menus on their button.
         if (name.startsWith('picker-')) await driver.actions().sendKeys(Key.ESCAPE).perform();
         else await driver.findElement(By.css(button)).click();

@@ -17,6 +17,11 @@ export const LONG_ARTIST = 'The Ashgrove Collective';
 const ARTIST_ID = 'the-ashgrove-collective-and-the-midnight-orchestra-of-the-northern-glass-coast';
 // 120 characters, told apart only by their last few.
 export const longSampleName = (n) => `${'Glass_Rain_Over_The_Tin_Roof_Of_The_Old_Harbour_Warehouse_At_Night_'.padEnd(104, 'X')}_Remodel_Take_${n}`.slice(0, 120);
+// Enough further artists that RONDELAY's source list runs to its full height
+// and meets the window's edge.
+const MORE_ARTISTS = Array.from({ length: 24 }, (_, i) => ({
+  id: `layout-artist-${i + 1}`, name: `Layout Artist ${String(i + 1).padStart(2, '0')} Of The Long List`, categories: ['bass', 'kick'],
+}));
 // A reason as long as the maker's service gives.
 export const LONG_ERROR = 'You are not signed in to the maker, so set TESSARINE_ACCESS_TOKEN or sign in again from the account page';
 
@@ -135,7 +140,7 @@ export async function openLayoutSession() {
   await maker.reset('web');
   await maker.script('api', {
     route: 'GET /desktop-api/api/library/catalogue', status: 200,
-    body: JSON.stringify({ artists: [{ id: ARTIST_ID, name: LONG_ARTIST, categories: ['bass'] }] }),
+    body: JSON.stringify({ artists: [{ id: ARTIST_ID, name: LONG_ARTIST, categories: ['bass'] }, ...MORE_ARTISTS] }),
     headers: { 'Access-Control-Allow-Origin': '*', 'Content-Type': 'application/json' },
   });
   await maker.script('web', { route: 'GET /wp-json/tessarine-desktop/v1/token-balance', status: 200,
@@ -143,7 +148,7 @@ export async function openLayoutSession() {
   const driver = await openAppAtTray();
   await driver.wait(until.elementLocated(byTest('plexwell-panel')), 30_000);
   await driver.findElement(byTest('module-classic')).click();
-  const catalogue = await waitFor(async () => (await driver.findElement(byTest('plexwell-panel')).getAttribute('data-catalogue')) === '1');
+  const catalogue = await waitFor(async () => (await driver.findElement(byTest('plexwell-panel')).getAttribute('data-catalogue')) === String(1 + MORE_ARTISTS.length));
   assert.ok(catalogue, 'the page read the library catalogue');
   assert.equal(await chooseInSelect(driver, 'plexwell-artist-A', LONG_ARTIST), LONG_ARTIST);
 
