@@ -101,6 +101,14 @@ test('the automation menus open at the pointer inside the window at both sizes',
   await click('rack-ok');
   assert.ok(await waitFor(async () => (await driver.findElements(byTest('rack-card'))).length === 0, 30_000));
 
+  // Opened again, the sample's WIDTH crossover starts at 500 Hz, not at the 20 kHz it was left at.
+  await (await driver.findElements(byTest('tray-fx')))[0].click();
+  await driver.wait(until.elementLocated(byTest('rack-card')), 30_000);
+  assert.equal(await driver.findElement(By.css('[data-effect="stereo"] .slider__value')).getAttribute('textContent'), '500hz');
+  await saveScreenshot(driver, `rack-reopened-${await driver.executeScript('return innerWidth')}.png`);
+  await click('rack-ok');
+  assert.ok(await waitFor(async () => (await driver.findElements(byTest('rack-card'))).length === 0, 30_000));
+
   await showModule('snare');
   for (const size of await sizesFromPresent(driver)) {
     await useWindowSize(driver, size);

@@ -64,10 +64,11 @@ export async function picturesAtBothSizes(driver, name) {
     const scaled = await waitFor(() => driver.executeAsyncScript(`
       const done = arguments[arguments.length - 1];
       requestAnimationFrame(() => requestAnimationFrame(() => {
-        const r = document.querySelector('.shell-surface').getBoundingClientRect();
-        done(Math.abs(r.width - innerWidth) < 2 || Math.abs(r.height - innerHeight) < 2);
+        const surface = document.querySelector('.shell-surface');
+        const scale = Math.min(innerWidth / 1320, innerHeight / (surface.dataset.viewMode === 'desktop' ? 900 : 792), 3);
+        done(Math.abs(surface.getBoundingClientRect().width - 1320 * scale) < 2);
       }));`), 30_000);
-    assert.ok(scaled, `the surface fills the ${size.width} x ${size.height} window`);
+    assert.ok(scaled, `the surface is scaled to the ${size.width} x ${size.height} window`);
     await saveScreenshot(driver, `${name}-${size.width}x${size.height}.png`);
   }
 }
