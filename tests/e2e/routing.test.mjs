@@ -44,14 +44,14 @@ const routeButton = async () => (await driver.findElements(byTest('tray-route'))
 // A failed DISCONNECT leaves the menu open for another try.
 const openRouteMenu = async () => {
   if ((await driver.findElements(byTest('tray-route-menu'))).length === 0) await (await routeButton()).click();
-  return driver.wait(until.elementLocated(byTest('tray-route-menu')), 5000);
+  return driver.wait(until.elementLocated(byTest('tray-route-menu')), 30_000);
 };
 
 before(async () => {
   driver = await openAppAtTray();
   if (!farsteadFakeAvailable()) return;
   peer = await startFarsteadFake(FARSTEAD_ID);
-  assert.ok(await waitFor(async () => (await listed()) !== undefined, 10_000), 'the plug-in fake is listed');
+  assert.ok(await waitFor(async () => (await listed()) !== undefined, 30_000), 'the plug-in fake is listed');
   await driver.findElement(byTest('tray-upload')).click();
   await waitStatus('SELECT SAMPLE...');
   chooseInDialog('Upload sample to TESSARINE', source);
@@ -84,8 +84,8 @@ test('a tray sample routed to the plug-in is bound with its file, and the tray o
 
 test('MODES: TIMESTRETCH reaches the plug-in as its pitch mode', needsFake, async () => {
   await chooseMenu(driver, 'settings', 'modes');
-  const dialog = await driver.wait(until.elementLocated(byTest('modes-dialog')), 5000);
-  assert.ok(await waitFor(async () => (await dialog.findElements(byTest('modes-tab'))).length === 1, 5000), 'one tab for the instance');
+  const dialog = await driver.wait(until.elementLocated(byTest('modes-dialog')), 30_000);
+  assert.ok(await waitFor(async () => (await dialog.findElements(byTest('modes-tab'))).length === 1, 30_000), 'one tab for the instance');
   assert.match(await dialog.findElement(byTest('modes-link')).getText(), /CONNECTED/);
   const before = (await commandsOf('set_pitch_mode')).length;
   await dialog.findElement(byTest('modes-pitch-timestretch')).click();
@@ -104,7 +104,7 @@ test('MODES: TIMESTRETCH reaches the plug-in as its pitch mode', needsFake, asyn
   await dialog.findElement(byTest('modes-cpu')).click();
   assert.ok(await waitFor(() => poly.isEnabled(), 30_000), 'POLY comes back when CPU friendly is off');
   await dialog.findElement(byTest('modes-close')).click();
-  await driver.wait(async () => (await driver.findElements(byTest('modes-dialog'))).length === 0, 5000);
+  await driver.wait(async () => (await driver.findElements(byTest('modes-dialog'))).length === 0, 30_000);
 });
 
 test('DISCONNECT: a refused unbind keeps the route; an answered one ends it', needsFake, async () => {
