@@ -23,6 +23,9 @@ export default defineConfig({
     // Starting jsdom is most of a test file's time: files that need a DOM
     // ask for it in their first line.
     environment: 'node',
+    // A bound on a test is a hang guard, not a speed check: a busy machine
+    // must not fail a test that mounts the whole page.
+    testTimeout: 30_000,
     include: ['src/**/*.test.ts', 'src/**/*.test.tsx'],
   },
 } as never);

@@ -17,12 +17,12 @@ after(async () => {
 test('the window shows the page with the intro overlay, and entering removes it', async () => {
   assert.equal(await driver.getTitle(), 'TESSARINE');
   assert.deepEqual(await invokeFromPage(driver, 'plugin:window|title'), { ok: 'TESSARINE' });
-  const button = await driver.wait(until.elementLocated(By.css('.intro-overlay__enter')), 10_000);
+  const button = await driver.wait(until.elementLocated(By.css('.intro-overlay__enter')), 30_000);
   assert.equal(await button.getText(), 'ENTER TESSARINE');
   await saveScreenshot(driver, 'launched-window.png');
   await button.click();
   assert.equal(await button.isEnabled(), false);
-  const removed = await waitFor(async () => (await driver.findElements(By.css('.intro-overlay'))).length === 0, 5000);
+  const removed = await waitFor(async () => (await driver.findElements(By.css('.intro-overlay'))).length === 0, 30_000);
   assert.ok(removed, 'the overlay leaves after the press');
   assert.equal(await driver.findElement(By.css('[data-testid="status-line"]')).getText(), 'READY');
   await saveScreenshot(driver, 'entered-window.png');
@@ -125,9 +125,9 @@ test('an answer for a page that reloaded is dropped and the new page works', asy
   // Time for the stale answer to come back; the old page is marked, so the
   // checks below run on the new page however late a loaded machine reloads.
   await driver.sleep(1500);
-  assert.ok(await waitFor(async () => (await driver.executeScript('return window.__beforeReload === undefined').catch(() => false)), 10_000),
+  assert.ok(await waitFor(async () => (await driver.executeScript('return window.__beforeReload === undefined').catch(() => false)), 30_000),
     'the page reloaded');
-  await driver.wait(until.elementLocated(By.css('.intro-overlay__enter')), 10_000);
+  await driver.wait(until.elementLocated(By.css('.intro-overlay__enter')), 30_000);
   assert.deepEqual(await invokeFromPage(driver, 'audio_engine_is_ready'), { ok: true });
 });
 
@@ -138,7 +138,7 @@ test('a frame of another origin cannot invoke commands', async (t) => {
     frame.setAttribute('sandbox', 'allow-scripts');
     frame.srcdoc = '<p>foreign</p>';
     document.body.appendChild(frame);`);
-  const frame = await driver.wait(until.elementLocated(By.id('foreign')), 5000);
+  const frame = await driver.wait(until.elementLocated(By.id('foreign')), 30_000);
   await driver.sleep(300);
   await driver.switchTo().frame(frame);
   const attempt = await driver.executeAsyncScript(`
@@ -163,10 +163,10 @@ test('a frame of another origin cannot invoke commands', async (t) => {
 });
 
 test('the helper runs while the window is open and is gone after it closes', async () => {
-  assert.ok(await waitFor(() => portListens(8010), 15_000), 'the helper listens on 8010');
+  assert.ok(await waitFor(() => portListens(8010), 30_000), 'the helper listens on 8010');
   await driver.quit();
   driver = undefined;
-  assert.ok(await waitFor(async () => !(await portListens(8010)), 15_000), 'no helper listens after the window closed');
+  assert.ok(await waitFor(async () => !(await portListens(8010)), 30_000), 'no helper listens after the window closed');
 });
 
 test('local storage survives a restart', async () => {

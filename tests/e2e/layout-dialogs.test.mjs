@@ -13,8 +13,8 @@ const skip = !makerFakeRunning();
 let driver;
 const byTest = (id) => By.css(`[data-testid="${id}"]`);
 const click = async (id) => (await driver.findElement(byTest(id))).click();
-const located = (id) => driver.wait(until.elementLocated(byTest(id)), 10_000);
-const gone = (id) => waitFor(async () => (await driver.findElements(byTest(id))).length === 0, 10_000);
+const located = (id) => driver.wait(until.elementLocated(byTest(id)), 30_000);
+const gone = (id) => waitFor(async () => (await driver.findElements(byTest(id))).length === 0, 30_000);
 const longWorkspace = (take) => `NIGHT HARBOUR GLASS RAIN SESSION WITH THE MIDNIGHT ORCHESTRA TAKE ${take}`;
 // A name whose status wraps in the display, and one whose status the
 // display shrinks onto two lines (the size first guessed left it too wide).

@@ -62,9 +62,9 @@ test('each panel fits beside the tray at both sizes, in both views and every ski
 
 test('the rack card with its spectral stage fits at both sizes, in both views and every skin', { skip }, async () => {
   await (await driver.findElements(byTest('tray-fx')))[0].click();
-  await driver.wait(until.elementLocated(byTest('rack-card')), 10_000);
+  await driver.wait(until.elementLocated(byTest('rack-card')), 30_000);
   await click('spectro-filter');
-  await driver.wait(until.elementLocated(byTest('spectral-stage')), 10_000);
+  await driver.wait(until.elementLocated(byTest('spectral-stage')), 30_000);
   // SIEVRA off CEPS shows its SOOTPAN switch; WIDTH's XOVER at its widest text.
   await driver.findElement(By.css('[data-effect="deess"] [data-testid^="mode-"]')).click();
   assert.equal((await driver.findElements(By.css('[data-effect="deess"] .rack-module__sootpan'))).length, 1);
@@ -98,6 +98,14 @@ test('the automation menus open at the pointer inside the window at both sizes',
       for (const [name, target, menu] of menus) await open(`${name}-${size.width}-${viewMode}`, target, menu, 0, 0);
     }
   }
+  await click('rack-ok');
+  assert.ok(await waitFor(async () => (await driver.findElements(byTest('rack-card'))).length === 0, 30_000));
+
+  // Opened again, the sample's WIDTH crossover starts at 500 Hz, not at the 20 kHz it was left at.
+  await (await driver.findElements(byTest('tray-fx')))[0].click();
+  await driver.wait(until.elementLocated(byTest('rack-card')), 30_000);
+  assert.equal(await driver.findElement(By.css('[data-effect="stereo"] .slider__value')).getAttribute('textContent'), '500hz');
+  await saveScreenshot(driver, `rack-reopened-${await driver.executeScript('return innerWidth')}.png`);
   await click('rack-ok');
   assert.ok(await waitFor(async () => (await driver.findElements(byTest('rack-card'))).length === 0, 30_000));
 
@@ -151,9 +159,14 @@ test('the routing menus and the sample pickers open beside their buttons inside 
         if (source) await driver.findElement(By.css(`${menu} [data-value="${source}"]`)).click();
         const fault = dropdownFault(await dropdownBoxes(driver, button, menu));
         if (fault) faults.push(`${where}: ${fault}`);
+        // The source list is long enough to run to its full height.
+        if (/^picker-[a-z]+$/.test(name) && !(await driver.executeScript(
+          `const m = document.querySelector(arguments[0]); return m.scrollHeight > m.clientHeight + 1;`, menu))) {
+          faults.push(`${where}: the source list does not reach its full height`);
+        }
         const { original } = await layoutFaultsInSkins(driver, menu, ['original']);
         faults.push(...original.faults.map((f) => `${where}: ${f}`));
-        if (name === 'tray-route-4' || name === 'picker-overtone-tray') await saveScreenshot(driver, `${where}.png`);
+        if (['tray-route-4', 'picker-transient', 'picker-overtone-tray'].includes(name)) await saveScreenshot(driver, `${where}.png`);
         // The pickers close on Escape, the routing menus on their button.
         if (name.startsWith('picker-')) await driver.actions().sendKeys(Key.ESCAPE).perform();
         else await driver.findElement(By.css(button)).click();

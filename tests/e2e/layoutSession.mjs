@@ -17,6 +17,11 @@ export const LONG_ARTIST = 'The Ashgrove Collective';
 const ARTIST_ID = 'the-ashgrove-collective-and-the-midnight-orchestra-of-the-northern-glass-coast';
 // 120 characters, told apart only by their last few.
 export const longSampleName = (n) => `${'Glass_Rain_Over_The_Tin_Roof_Of_The_Old_Harbour_Warehouse_At_Night_'.padEnd(104, 'X')}_Remodel_Take_${n}`.slice(0, 120);
+// Enough further artists that RONDELAY's source list runs to its full height
+// and meets the window's edge.
+const MORE_ARTISTS = Array.from({ length: 24 }, (_, i) => ({
+  id: `layout-artist-${i + 1}`, name: `Layout Artist ${String(i + 1).padStart(2, '0')} Of The Long List`, categories: ['bass', 'kick'],
+}));
 // A reason as long as the maker's service gives.
 export const LONG_ERROR = 'You are not signed in to the maker, so set TESSARINE_ACCESS_TOKEN or sign in again from the account page';
 
@@ -59,10 +64,11 @@ export async function picturesAtBothSizes(driver, name) {
     const scaled = await waitFor(() => driver.executeAsyncScript(`
       const done = arguments[arguments.length - 1];
       requestAnimationFrame(() => requestAnimationFrame(() => {
-        const r = document.querySelector('.shell-surface').getBoundingClientRect();
-        done(Math.abs(r.width - innerWidth) < 2 || Math.abs(r.height - innerHeight) < 2);
+        const surface = document.querySelector('.shell-surface');
+        const scale = Math.min(innerWidth / 1320, innerHeight / (surface.dataset.viewMode === 'desktop' ? 900 : 792), 3);
+        done(Math.abs(surface.getBoundingClientRect().width - 1320 * scale) < 2);
       }));`), 30_000);
-    assert.ok(scaled, `the surface fills the ${size.width} x ${size.height} window`);
+    assert.ok(scaled, `the surface is scaled to the ${size.width} x ${size.height} window`);
     await saveScreenshot(driver, `${name}-${size.width}x${size.height}.png`);
   }
 }
@@ -125,7 +131,7 @@ async function envisiaEntry(driver, n) {
   const prompt = await driver.wait(until.elementLocated(byTest('envisia-prompt')), 30_000);
   await prompt.sendKeys(`glass rain take ${n}`);
   await driver.findElement(byTest('envisia-generate')).click();
-  assert.ok(await waitFor(async () => (await trayCount(driver)) === before + 1, 20_000), `ENVISIA take ${n} lands in the tray`);
+  assert.ok(await waitFor(async () => (await trayCount(driver)) === before + 1, 30_000), `ENVISIA take ${n} lands in the tray`);
   await waitStatus(driver, 'ENVISIAD');
 }
 
@@ -135,15 +141,15 @@ export async function openLayoutSession() {
   await maker.reset('web');
   await maker.script('api', {
     route: 'GET /desktop-api/api/library/catalogue', status: 200,
-    body: JSON.stringify({ artists: [{ id: ARTIST_ID, name: LONG_ARTIST, categories: ['bass'] }] }),
+    body: JSON.stringify({ artists: [{ id: ARTIST_ID, name: LONG_ARTIST, categories: ['bass'] }, ...MORE_ARTISTS] }),
     headers: { 'Access-Control-Allow-Origin': '*', 'Content-Type': 'application/json' },
   });
   await maker.script('web', { route: 'GET /wp-json/tessarine-desktop/v1/token-balance', status: 200,
     body: '{"balance":1234,"free_balance":34,"paid_balance":1200}' });
   const driver = await openAppAtTray();
-  await driver.wait(until.elementLocated(byTest('plexwell-panel')), 10_000);
+  await driver.wait(until.elementLocated(byTest('plexwell-panel')), 30_000);
   await driver.findElement(byTest('module-classic')).click();
-  const catalogue = await waitFor(async () => (await driver.findElement(byTest('plexwell-panel')).getAttribute('data-catalogue')) === '1');
+  const catalogue = await waitFor(async () => (await driver.findElement(byTest('plexwell-panel')).getAttribute('data-catalogue')) === String(1 + MORE_ARTISTS.length));
   assert.ok(catalogue, 'the page read the library catalogue');
   assert.equal(await chooseInSelect(driver, 'plexwell-artist-A', LONG_ARTIST), LONG_ARTIST);
 

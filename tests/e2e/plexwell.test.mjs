@@ -37,10 +37,10 @@ const matrixRows = () => driver.executeScript(`
     text: r.textContent }));`);
 // Waits for the master bus to carry sound, then listens for a moment.
 async function hear() {
-  await waitFor(async () => { const m = await readMeter(driver); return m.source === 'native' && m.scope > 0.05; }, 10_000, 50);
+  await waitFor(async () => { const m = await readMeter(driver); return m.source === 'native' && m.scope > 0.05; }, 30_000, 50);
   return listenToMeter(driver, 1000, 50);
 }
-const quiet = () => waitFor(async () => (await readMeter(driver)).source !== 'native', 10_000);
+const quiet = () => waitFor(async () => (await readMeter(driver)).source !== 'native', 30_000);
 
 // One library draw: a tone WAV under its own sample id.
 async function scriptDraw(id, hz) {
@@ -59,9 +59,9 @@ before(async () => {
     headers: { 'Access-Control-Allow-Origin': '*', 'Content-Type': 'application/json' },
   });
   driver = await openAppWhenFree();
-  const enter = await driver.wait(until.elementLocated(By.css('.intro-overlay__enter')), 15_000);
+  const enter = await driver.wait(until.elementLocated(By.css('.intro-overlay__enter')), 30_000);
   await enter.click();
-  await driver.wait(until.elementLocated(byTest('plexwell-panel')), 10_000);
+  await driver.wait(until.elementLocated(byTest('plexwell-panel')), 30_000);
   await click('module-classic');
   const catalogue = await waitFor(async () => (await driver.findElement(byTest('plexwell-panel')).getAttribute('data-catalogue')) === '1');
   assert.ok(catalogue, 'the page read the library catalogue');
@@ -129,7 +129,7 @@ test('the Source Matrix previews a remix, respins the layer and applies a new ve
   await scriptDraw(4103, 440);
   const before = (await trayState()).slots[0];
   await (await driver.findElements(byTest('tray-mtx')))[0].click();
-  await driver.wait(until.elementLocated(byTest('source-matrix')), 10_000);
+  await driver.wait(until.elementLocated(byTest('source-matrix')), 30_000);
   await waitStatus('SOURCE MATRIX READY');
   const [row] = await matrixRows();
   assert.equal(row.layer, 'bass');

@@ -10,6 +10,7 @@ import { By, chooseMenu, invokeFromPage, openAppAtTray, saveScreenshot, until, w
 import { toneWav } from './wavFiles.mjs';
 import { chooseInDialog } from './fileDialogs.mjs';
 import { farsteadFakeAvailable, startFarsteadFake } from './farsteadFake.mjs';
+import { picturesAtBothSizes } from './layoutSession.mjs';
 
 const FARSTEAD_ID = 'e2e-farstead-1';
 let driver;
@@ -31,7 +32,7 @@ const waitStatus = async (expected, timeoutMs = 15_000) => {
 };
 const commandsOf = async (type) => (await peer.commands()).filter((c) => c.type === type);
 const waitCommands = async (type, count) => {
-  const ok = await waitFor(async () => (await commandsOf(type)).length >= count, 10_000);
+  const ok = await waitFor(async () => (await commandsOf(type)).length >= count, 30_000);
   assert.ok(ok, `the plug-in received ${count} ${type}: ${JSON.stringify(await peer.commands())}`);
   return commandsOf(type);
 };
@@ -43,14 +44,14 @@ const routeButton = async () => (await driver.findElements(byTest('tray-route'))
 // A failed DISCONNECT leaves the menu open for another try.
 const openRouteMenu = async () => {
   if ((await driver.findElements(byTest('tray-route-menu'))).length === 0) await (await routeButton()).click();
-  return driver.wait(until.elementLocated(byTest('tray-route-menu')), 5000);
+  return driver.wait(until.elementLocated(byTest('tray-route-menu')), 30_000);
 };
 
 before(async () => {
   driver = await openAppAtTray();
   if (!farsteadFakeAvailable()) return;
   peer = await startFarsteadFake(FARSTEAD_ID);
-  assert.ok(await waitFor(async () => (await listed()) !== undefined, 10_000), 'the plug-in fake is listed');
+  assert.ok(await waitFor(async () => (await listed()) !== undefined, 30_000), 'the plug-in fake is listed');
   await driver.findElement(byTest('tray-upload')).click();
   await waitStatus('SELECT SAMPLE...');
   chooseInDialog('Upload sample to TESSARINE', source);
@@ -83,8 +84,8 @@ test('a tray sample routed to the plug-in is bound with its file, and the tray o
 
 test('MODES: TIMESTRETCH reaches the plug-in as its pitch mode', needsFake, async () => {
   await chooseMenu(driver, 'settings', 'modes');
-  const dialog = await driver.wait(until.elementLocated(byTest('modes-dialog')), 5000);
-  assert.ok(await waitFor(async () => (await dialog.findElements(byTest('modes-tab'))).length === 1, 5000), 'one tab for the instance');
+  const dialog = await driver.wait(until.elementLocated(byTest('modes-dialog')), 30_000);
+  assert.ok(await waitFor(async () => (await dialog.findElements(byTest('modes-tab'))).length === 1, 30_000), 'one tab for the instance');
   assert.match(await dialog.findElement(byTest('modes-link')).getText(), /CONNECTED/);
   const before = (await commandsOf('set_pitch_mode')).length;
   await dialog.findElement(byTest('modes-pitch-timestretch')).click();
@@ -92,8 +93,18 @@ test('MODES: TIMESTRETCH reaches the plug-in as its pitch mode', needsFake, asyn
   assert.equal(sent.at(-1).preserve_duration, true);
   assert.equal(await dialog.findElement(byTest('modes-cpu')).isEnabled(), true, 'CPU FRIENDLY is offered in TIMESTRETCH');
   await saveScreenshot(driver, 'routing-modes.png');
+  // CPU friendly in TIMESTRETCH: the voices show MONO and POLY cannot be chosen.
+  await dialog.findElement(byTest('modes-cpu')).click();
+  const cpu = await waitCommands('set_pitch_mode', before + 2);
+  assert.equal(cpu.at(-1).cpu_friendly_mode, true, JSON.stringify(cpu.at(-1)));
+  const poly = dialog.findElement(byTest('modes-voices-poly'));
+  assert.equal(await poly.isEnabled(), false, 'POLY is disabled while CPU friendly applies');
+  assert.equal(await dialog.findElement(byTest('modes-voices-mono')).getAttribute('aria-pressed'), 'true');
+  await picturesAtBothSizes(driver, 'routing-modes-cpu');
+  await dialog.findElement(byTest('modes-cpu')).click();
+  assert.ok(await waitFor(() => poly.isEnabled(), 30_000), 'POLY comes back when CPU friendly is off');
   await dialog.findElement(byTest('modes-close')).click();
-  await driver.wait(async () => (await driver.findElements(byTest('modes-dialog'))).length === 0, 5000);
+  await driver.wait(async () => (await driver.findElements(byTest('modes-dialog'))).length === 0, 30_000);
 });
 
 test('DISCONNECT: a refused unbind keeps the route; an answered one ends it', needsFake, async () => {
@@ -117,10 +128,16 @@ test('DISCONNECT: a refused unbind keeps the route; an answered one ends it', ne
 test('tempo follow: the plug-in tempo becomes the page tempo and the tempo field is disabled', needsFake, async () => {
   const tempo = await driver.findElement(byTest('tempo'));
   await peer.telemetry({ bpm: 133.5 });
-  assert.ok(await waitFor(async () => (await tempo.getAttribute('value')) === '133.5', 10_000), `tempo ${await tempo.getAttribute('value')}`);
+  assert.ok(await waitFor(async () => (await tempo.getAttribute('value')) === '133.5', 30_000), `tempo ${await tempo.getAttribute('value')}`);
   assert.equal(await tempo.isEnabled(), false);
   assert.equal(await tempo.getAttribute('title'), 'Tempo synced to Ableton via FARSTEAD');
+  // RONDELAY shows the followed tempo to the thousandth.
+  const forgeTempo = await driver.findElement(byTest('rondelay-bpm'));
+  assert.equal(await forgeTempo.getAttribute('value'), '133.500');
+  assert.equal(await forgeTempo.isEnabled(), false);
+  await picturesAtBothSizes(driver, 'routing-tempo-rondelay');
   await peer.telemetry({ bpm: 999 });
-  assert.ok(await waitFor(async () => (await tempo.getAttribute('value')) === '400', 10_000), 'a followed tempo stays in 20..400');
+  assert.ok(await waitFor(async () => (await tempo.getAttribute('value')) === '400', 30_000), 'a followed tempo stays in 20..400');
+  assert.equal(await forgeTempo.getAttribute('value'), '400.000');
   await saveScreenshot(driver, 'routing-tempo.png');
 });

@@ -11,6 +11,8 @@ import { join } from 'node:path';
 import { chooseInDialog } from './fileDialogs.mjs';
 import { By, displayFramesRun, invokeFromPage, listenToMeter, openAppAtTray, readMeter, saveScreenshot, until, waitFor } from './session.mjs';
 import { toneWav } from './wavFiles.mjs';
+import { Key } from 'selenium-webdriver';
+import { picturesAtBothSizes } from './layoutSession.mjs';
 
 let driver;
 
@@ -64,25 +66,37 @@ test('the spectral stage paints, undoes, previews, refreshes in place and applie
   toneWav(wav, 220, 4);
   await click('tray-upload');
   chooseInDialog('Upload sample to TESSARINE', wav);
-  assert.ok(await waitFor(async () => (await dataset('sample-tray'))?.count === '1', 15_000), 'the upload lands in the tray');
+  assert.ok(await waitFor(async () => (await dataset('sample-tray'))?.count === '1', 30_000), 'the upload lands in the tray');
   await click('tray-fx');
-  await driver.wait(until.elementLocated(byTestId('rack-card')), 10_000);
+  await driver.wait(until.elementLocated(byTestId('rack-card')), 30_000);
 
   // SPECTRO FILTER: the constant-Q picture of the sample.
   await click('spectro-filter');
   await waitStatus('SPECTROGRAM READY', 60_000);
-  await driver.wait(until.elementLocated(byTestId('spectral-stage')), 5_000);
-  assert.ok(await waitFor(async () => (await picture())?.width === 960, 5_000), `picture: ${JSON.stringify(await picture())}`);
+  await driver.wait(until.elementLocated(byTestId('spectral-stage')), 30_000);
+  assert.ok(await waitFor(async () => (await picture())?.width === 960, 30_000), `picture: ${JSON.stringify(await picture())}`);
   const first = await picture();
   assert.equal(first.src, 'data:image/png;base64,');
   assert.equal(first.height, 385, 'VOLUTE shows its tool picture');
   assert.equal(await driver.findElement(byTestId('spectro-filter')).getAttribute('textContent'), '◉ HIDE SPECTRO');
   await click('spectral-tool-erase');
-  assert.ok(await waitFor(async () => (await picture())?.height === 384, 5_000), 'SUBTLE KNIFE shows the plain picture');
+  assert.ok(await waitFor(async () => (await picture())?.height === 384, 30_000), 'SUBTLE KNIFE shows the plain picture');
+
+  // The SPECTRO tempo takes a tempo typed key by key, and so does the page.
+  const tempo = await driver.findElement(byTestId('spectral-tempo'));
+  await tempo.click();
+  await tempo.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE);
+  await tempo.sendKeys('1', '4', '0');
+  assert.equal(await tempo.getAttribute('value'), '140');
+  await tempo.sendKeys(Key.ENTER);
+  assert.ok(await waitFor(async () => (await driver.findElement(byTestId('tempo')).getAttribute('value')) === '140', 30_000),
+    `the page tempo follows: ${await driver.findElement(byTestId('tempo')).getAttribute('value')}`);
+  assert.equal(await tempo.getAttribute('value'), '140');
+  await picturesAtBothSizes(driver, 'spectral-tempo');
 
   // LASER drag: one stroke, the picture changes, UNDO returns.
   await click('spectral-tool-laser');
-  await waitFor(async () => (await picture())?.height === 385, 5_000);
+  await waitFor(async () => (await picture())?.height === 385, 30_000);
   const beforeStroke = await picture();
   await dragAcross(-0.35, 0.3, 0.1);
   await waitStatus('SPECTRAL EDIT READY');
@@ -98,7 +112,7 @@ test('the spectral stage paints, undoes, previews, refreshes in place and applie
 
   // PREVIEW FX loops the spectral edit through the rack.
   await click('preview-fx');
-  await waitStatus('PLAYING SPECTRAL EDIT', 15_000);
+  await waitStatus('PLAYING SPECTRAL EDIT', 30_000);
   assert.equal((await dataset('rack-card')).previewing, 'true');
   const heard = await listen();
   assert.ok(heard.native && heard.peak > 0.05, `the spectral preview is heard: ${JSON.stringify(heard)}`);

@@ -12,7 +12,9 @@ export const UTILITY_PATH = '/desktop-api/api/library/utility';
 const MAX_ENTRIES = 1000;
 const MAX_TEXT = 200;
 
-export type Fetch = (url: string, init: RequestInit) => Promise<Pick<Response, 'ok' | 'json'>>;
+export type Fetch = (url: string, init: RequestInit) => Promise<Pick<Response, 'ok' | 'json'> & Partial<Pick<Response, 'status'>>>;
+// Told why a list could not be read (the list itself is then empty).
+export type ListFailure = (detail: string) => void;
 
 const text = (v: unknown): string | null =>
   typeof v === 'string' && v.trim() !== '' && v.length <= MAX_TEXT ? v : null;
@@ -72,20 +74,27 @@ export const LIST_REQUEST: RequestInit = {
   method: 'GET', credentials: 'omit', redirect: 'error', cache: 'no-store', referrerPolicy: 'no-referrer', mode: 'cors',
 };
 
-async function readList<T>(apiBase: string | null, path: string, read: (b: unknown) => T[], fetchFn: Fetch): Promise<T[]> {
+async function readList<T>(apiBase: string | null, path: string, read: (b: unknown) => T[], fetchFn: Fetch,
+  onFailure: ListFailure): Promise<T[]> {
   const url = listUrl(apiBase, path);
   if (!url) return [];
   try {
     const answer = await fetchFn(url, LIST_REQUEST);
-    if (!answer.ok) return [];
+    if (!answer.ok) {
+      onFailure(`the host answered ${answer.status ?? 'an error'}`);
+      return [];
+    }
     return read(await answer.json());
-  } catch {
+  } catch (error) {
+    onFailure(error instanceof Error ? error.message : String(error));
     return [];
   }
 }
 
-export const fetchCatalogue = (apiBase: string | null, fetchFn: Fetch) => readList(apiBase, CATALOGUE_PATH, readCatalogue, fetchFn);
-export const fetchUtility = (apiBase: string | null, fetchFn: Fetch) => readList(apiBase, UTILITY_PATH, readUtility, fetchFn);
+export const fetchCatalogue = (apiBase: string | null, fetchFn: Fetch, onFailure: ListFailure = () => {}) =>
+  readList(apiBase, CATALOGUE_PATH, readCatalogue, fetchFn, onFailure);
+export const fetchUtility = (apiBase: string | null, fetchFn: Fetch, onFailure: ListFailure = () => {}) =>
+  readList(apiBase, UTILITY_PATH, readUtility, fetchFn, onFailure);
 
 // The picker's artist order: made once per catalogue load.
 export function shuffledNames(names: readonly string[], random: () => number = Math.random): string[] {

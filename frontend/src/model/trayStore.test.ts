@@ -42,6 +42,17 @@ describe('tray store', () => {
     expect(unloaded).toEqual([100]);
   });
 
+  it('logs an unload the engine refuses when the tray lets its audio go', async () => {
+    const logs: Array<[string, string]> = [];
+    const sampleIds = new SampleIdRegistry(async () => { throw 'Unknown cached sample'; });
+    const store = new TrayStore({ channel: fakeChannel({}).channel, sampleIds, log: (m, d) => logs.push([m, d]), now: () => 1000 });
+    store.prepend(entry(1, 7));
+    store.remove(1);
+    await settle();
+    expect(logs).toEqual([['Could not release tray audio cache:', 'Unknown cached sample']]);
+    expect(sampleIds.holderCount(7)).toBe(0);
+  });
+
   it('keeps audio a panel still holds when the tray lets it go', async () => {
     const { store, unloaded, sampleIds } = tray();
     sampleIds.hold(7, 'rack');

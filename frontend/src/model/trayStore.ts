@@ -191,7 +191,7 @@ export class TrayStore {
   }
 
   private releaseHold(engineId: number): void {
-    this.deps.sampleIds.release(engineId, TRAY_HOLDER).catch((error: unknown) => {
+    void this.deps.sampleIds.release(engineId, TRAY_HOLDER, (error) => {
       this.deps.log('Could not release tray audio cache:', errorText(error));
     });
   }

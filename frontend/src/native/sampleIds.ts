@@ -27,8 +27,9 @@ export class SampleIdRegistry {
     void this.release(sampleId, from);
   }
 
-  // Answers true when this release unloaded the sample.
-  async release(sampleId: number, holder: string): Promise<boolean> {
+  // Answers true when this release unloaded the sample. A failed unload is
+  // told to `onFailure` when given (the id counts as released either way).
+  async release(sampleId: number, holder: string, onFailure?: (error: unknown) => void): Promise<boolean> {
     const byHolder = this.holds.get(sampleId);
     const count = byHolder?.get(holder);
     if (!byHolder || count === undefined) return false;
@@ -38,8 +39,8 @@ export class SampleIdRegistry {
     this.holds.delete(sampleId);
     try {
       await this.unload(sampleId);
-    } catch {
-      // The engine answers nothing useful for an unload; a gone id is fine.
+    } catch (error) {
+      onFailure?.(error);
     }
     return true;
   }

@@ -274,6 +274,7 @@ describe('QUORVANE suite', () => {
     const tray = [source as Record<string, unknown> & { id: number; name: string }];
     const statuses: string[] = [];
     const opened: number[] = [];
+    const shownPlaying: number[] = [];
     const suite = new QuorvaneSuite({
       channel: fake.channel,
       lookup: (id) => tray.find((s) => s.id === id),
@@ -285,13 +286,14 @@ describe('QUORVANE suite', () => {
       afterPaidCall: async () => {},
       playInTray: () => {},
       openRackCard: (id) => void opened.push(id),
+      showPlaying: (id) => void shownPlaying.push(id),
       setStatus: (s) => statuses.push(s),
     });
-    return { suite, fake, tray, statuses, opened, source };
+    return { suite, fake, tray, statuses, opened, shownPlaying, source };
   }
 
   it('UNDO after APPLY returns to the origin and REDO to the result', async () => {
-    const { suite, fake, statuses, source } = suiteRig({
+    const { suite, fake, statuses, source, shownPlaying } = suiteRig({
       apply_quorvane_resampling: { name: 'x', nativePath: '/tmp/tessarine_q.wav', tokenBalance: 5 },
     });
     expect(suite.open(10)).toBe(true);
@@ -308,6 +310,7 @@ describe('QUORVANE suite', () => {
       fullAiType: 'remodel', artistA: 'LOCAL', aiRegions: [],
     });
     expect(statuses).toEqual(['AI REMODELING...', 'AI REMODELED']);
+    expect(shownPlaying).toEqual([]);
     expect(suite.state.history?.current).toBe(result);
     suite.undo();
     expect(suite.state.history?.current).toBe(source);
@@ -317,8 +320,8 @@ describe('QUORVANE suite', () => {
     expect(suite.canRedo()).toBe(false);
   });
 
-  it('a region result marks its part, closes the suite and opens the rack card on it', async () => {
-    const { suite, fake, opened } = suiteRig({ apply_quorvane_resampling: { name: 'x', nativePath: '/tmp/tessarine_r.wav' } });
+  it('a region result marks its part, closes the suite and opens the rack card on it, shown as the playing entry', async () => {
+    const { suite, fake, opened, shownPlaying } = suiteRig({ apply_quorvane_resampling: { name: 'x', nativePath: '/tmp/tessarine_r.wav' } });
     suite.open(10, { sampleId: 9, startRatio: 0.25, endRatio: 0.5 });
     suite.choose('reenvisia');
     suite.setPrompt('darker, like a memory');
@@ -331,6 +334,7 @@ describe('QUORVANE suite', () => {
     expect(result?.aiRegions).toEqual([{ startRatio: 0.25, endRatio: 0.5, type: 'transmuta' }]);
     expect(suite.state.open).toBe(false);
     expect(opened).toEqual([result!.id]);
+    expect(shownPlaying).toEqual([result!.id]);
   });
 
   it('shows the cleaned failure and refuses restricted samples', async () => {

@@ -40,6 +40,8 @@ export interface QuorvaneDeps {
   afterPaidCall: (answer?: unknown) => Promise<void>;
   playInTray: (trayId: number) => void;
   openRackCard: (trayId: number) => void;
+  // The tray shows this entry as the playing one.
+  showPlaying: (trayId: number) => void;
   setStatus: (status: string) => void;
 }
 
@@ -140,6 +142,7 @@ export class QuorvaneSuite {
     if (region) {
       this.store.set(closedState());
       this.deps.openRackCard(result.id);
+      this.deps.showPlaying(result.id);
     } else {
       // The suite stays open on the result so UNDO and REDO can step.
       this.store.set({ busy: false, history: applied(history, result), ...(transmuta ? { transmutaMode: 'relative' } : {}) });

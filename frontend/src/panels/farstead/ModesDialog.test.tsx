@@ -64,12 +64,14 @@ describe('MODES dialog', () => {
     const release = () => k.q('modes-release') as HTMLInputElement;
     expect(k.q('modes-voices-poly')?.getAttribute('aria-pressed')).toBe('false');
     expect(k.q('modes-voices-mono')?.getAttribute('aria-pressed')).toBe('true');
+    expect((k.q('modes-voices-poly') as HTMLButtonElement).disabled).toBe(true);
     expect([release().value, release().disabled, k.q('modes-release-locked')?.textContent]).toEqual(['3', true, 'LOCKED']);
     act(() => k.q('modes-trigger-legato')!.click());
     expect([release().value, release().disabled]).toEqual(['250', false]);
     act(() => k.q('modes-pitch-classic')!.click());
     expect((k.q('modes-cpu') as HTMLButtonElement).disabled).toBe(true);
     expect(k.q('modes-cpu')?.title).toBe('Available in Timestretch mode');
+    expect([k.q('modes-voices-poly')?.getAttribute('aria-pressed'), (k.q('modes-voices-poly') as HTMLButtonElement).disabled]).toEqual(['true', false]);
     expect(k.c.state.configurations[0].modes).toMatchObject({ cpuFriendlyMode: true, polyphonic: true, releaseMs: 250 });
   });
 

@@ -16,15 +16,15 @@ interface Props {
   onClose(): void;
 }
 
-function Choice({ label, off, on, value, disabledOff, onChoose, testId }: {
-  label: string; off: string; on: string; value: boolean; disabledOff?: boolean; onChoose(value: boolean): void; testId: string;
+function Choice({ label, off, on, value, disabledOn, onChoose, testId }: {
+  label: string; off: string; on: string; value: boolean; disabledOn?: boolean; onChoose(value: boolean): void; testId: string;
 }) {
   return (
     <div className="modes-switch" role="group" aria-label={label}>
       <span className="modes-switch__label">{label}</span>
-      <button type="button" className={`hw-button${!value ? ' hw-button--accent' : ''}`} aria-pressed={!value} disabled={disabledOff}
+      <button type="button" className={`hw-button${!value ? ' hw-button--accent' : ''}`} aria-pressed={!value}
         data-testid={`${testId}-${off.toLowerCase()}`} onClick={() => onChoose(false)}>{off}</button>
-      <button type="button" className={`hw-button${value ? ' hw-button--accent' : ''}`} aria-pressed={value}
+      <button type="button" className={`hw-button${value ? ' hw-button--accent' : ''}`} aria-pressed={value} disabled={disabledOn}
         data-testid={`${testId}-${on.toLowerCase()}`} onClick={() => onChoose(true)}>{on}</button>
     </div>
   );
@@ -88,8 +88,8 @@ function ConfigurationPanel({ c, controller, instances, pending, failed }: {
       <div className="modes-switches">
         <Choice label="LIVE PLAYBACK PITCH VIA MIDI" off="CLASSIC" on="TIMESTRETCH" value={m.preserveDuration}
           onChoose={(preserveDuration) => set({ preserveDuration })} testId="modes-pitch" />
-        <Choice label="VOICES" off="MONO" on="POLY" value={shown.polyphonic} onChoose={(polyphonic) => set({ polyphonic })}
-          testId="modes-voices" />
+        <Choice label="VOICES" off="MONO" on="POLY" value={shown.polyphonic} disabledOn={shown.cpuFriendly}
+          onChoose={(polyphonic) => set({ polyphonic })} testId="modes-voices" />
         <Choice label="TRIGGER" off="RETRIG" on="LEGATO" value={m.legato} onChoose={(legato) => set({ legato })} testId="modes-trigger" />
         <div className="modes-switch">
           <span className="modes-switch__label">CPU FRIENDLY</span>

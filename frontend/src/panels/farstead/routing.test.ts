@@ -3,7 +3,7 @@ import { fakeChannel } from '../../testing/fakeChannel';
 import type { FarsteadInfo } from '../../state/shellState';
 import { DISCONNECT_ERROR, RONDELAY_OWNER } from '../../routing/unbind';
 import { PROCESSING_OWNER, type TraySample } from '../../model/traySample';
-import { LiveRoute, LIVE_UPDATE_MS } from './liveRoute';
+import { LiveRoute, LIVE_UPDATE_MS, type SpectroPort } from './liveRoute';
 import { readFarsteadList } from '../../routing/names';
 import { followedTempo } from './tempoFollow';
 import { TrayRouting, trayOwner } from './trayRouting';
@@ -94,7 +94,7 @@ describe('DAW LIVE', () => {
   beforeEach(() => { vi.useFakeTimers(); });
   afterEach(() => { vi.useRealTimers(); });
 
-  function liveKit(script: Record<string, unknown> = {}) {
+  function liveKit(script: Record<string, unknown> = {}, spectro: SpectroPort | null = null) {
     const list = [instance('f1', null), instance('f2', null)];
     const fake = fakeChannel(script);
     const statuses: string[] = [];
@@ -105,14 +105,18 @@ describe('DAW LIVE', () => {
     const automation: unknown[] = [];
     const live = new LiveRoute({
       channel: fake.channel,
-      card: { trayId: () => 7, shownSample: () => sample, settingsJson: () => json, spectralJson: () => null, setPageProgress: () => {} },
-      spectro: () => null,
+      card: {
+        trayId: () => 7, shownSample: () => sample, settingsJson: () => json,
+        spectralJson: (cardJson) => (spectro ? `${cardJson}+stage` : null), setPageProgress: () => {},
+      },
+      spectro: () => spectro,
       instances: () => list,
       trayRouteOf: (id) => (id === 7 ? 'f1' : null),
       removeTrayRoutesTo: (id) => removed.push(id),
       ensureCached: async () => null,
-      sendLinkedModes: async () => {},
-      stopPlayback: async () => {},
+      // With a spectral session the steps outside the channel are recorded in its order too.
+      sendLinkedModes: async () => { if (spectro) fake.calls.push({ name: 'set_farstead_pitch_mode', args: {} }); },
+      stopPlayback: async () => { if (spectro) fake.calls.push({ name: 'engine_stop', args: {} }); },
       feed: { subscribe: (_id, listener) => { telemetry.push(listener as (t: unknown) => void); return () => {}; } },
       announceAutomation: (d) => automation.push(d),
       clock: () => Date.now(),
@@ -178,6 +182,83 @@ describe('DAW LIVE', () => {
     k.live.listChanged([instance('f1', 'sample-tray:3')]);
     expect(k.live.instance).toBeNull();
     expect(k.fake.calls.length).toBe(before);
+  });
+
+  describe('SPECTRO LIVE', () => {
+    // The stage's queue runs the start with its session output.
+    const session = (): SpectroPort => ({ hasSession: () => true, runLive: (start) => start(901) });
+    const exportAnswer = { export_cached_audio: (a: Record<string, unknown>) => `/tmp/tessarine_spectro_${String(a.sampleId)}.wav` };
+
+    it('binds the session output, sends the stage rack JSON, then syncs', async () => {
+      const k = liveKit(exportAnswer, session());
+      expect(await k.live.choose('f2')).toBe(true);
+      expect(k.fake.names()).toEqual([
+        'engine_stop', 'export_cached_audio', 'bind_farstead_sample', 'set_farstead_pitch_mode', 'update_farstead_processing', 'set_farstead_live_sync',
+      ]);
+      expect(k.fake.argsOf('export_cached_audio')).toEqual([{ sampleId: 901 }]);
+      expect(k.fake.argsOf('bind_farstead_sample')).toEqual([{
+        farsteadId: 'f2', inputPath: '/tmp/tessarine_spectro_901.wav', sampleName: 'Kick.wav', ownerId: PROCESSING_OWNER, takeOwnership: true,
+      }]);
+      expect(k.fake.argsOf('update_farstead_processing')).toEqual([{ farsteadId: 'f2', settingsJson: '{"v":0}+stage', ownerId: PROCESSING_OWNER }]);
+      expect(k.fake.argsOf('set_farstead_live_sync')).toEqual([{ farsteadId: 'f2', enabled: true, ownerId: PROCESSING_OWNER }]);
+      expect([k.removed, k.live.processingMap.get('f2')]).toEqual([['f2'], 7]);
+      expect(k.live.store.get()).toMatchObject({ instance: 'f2', spectro: true });
+      expect(k.statuses.at(-1)).toBe('FARSTEAD f2 · SPECTRO LIVE');
+    });
+
+    it('switches a live route on another instance off and waits for it before the start', async () => {
+      const k = liveKit(exportAnswer, session());
+      await k.live.startDawLive('f1');
+      const from = k.fake.calls.length;
+      expect(await k.live.choose('f2')).toBe(true);
+      expect(k.fake.names().slice(from, from + 4)).toEqual(['set_farstead_live_sync', 'clear_farstead_processing', 'engine_stop', 'export_cached_audio']);
+      expect(k.fake.argsOf('set_farstead_live_sync').at(-2)).toEqual({ farsteadId: 'f1', enabled: false, ownerId: PROCESSING_OWNER });
+      expect(k.live.instance).toBe('f2');
+    });
+
+    it.each([
+      ['before the bind', 'export_cached_audio', []],
+      ['after the bind', 'update_farstead_processing', ['set_farstead_live_sync', 'clear_farstead_processing']],
+      ['at the sync', 'set_farstead_live_sync', ['set_farstead_live_sync', 'clear_farstead_processing']],
+    ])('a start failing %s undoes only what reached the plug-in and is not live', async (_when, failing, rollback) => {
+      const k = liveKit({
+        ...exportAnswer,
+        [failing]: (a: Record<string, unknown>) => {
+          if (a.enabled === false) return null;
+          throw 'The plug-in did not answer';
+        },
+      }, session());
+      expect(await k.live.choose('f1')).toBe(false);
+      const names = k.fake.names();
+      expect(names.slice(names.indexOf(failing) + 1)).toEqual(rollback);
+      if (rollback.length > 0) {
+        expect(k.fake.argsOf('set_farstead_live_sync').at(-1)).toEqual({ farsteadId: 'f1', enabled: false, ownerId: PROCESSING_OWNER });
+        expect(k.fake.argsOf('clear_farstead_processing')).toEqual([{ farsteadId: 'f1', ownerId: PROCESSING_OWNER }]);
+      }
+      expect(k.live.store.get()).toMatchObject({ instance: null, spectro: false });
+      expect(k.statuses.at(-1)).toBe('SPECTRO FARSTEAD ERROR');
+      expect(await k.live.pushSpectral(902)).toBe(false);
+    });
+
+    it('binds each later output again without taking the instance, and updates the processing', async () => {
+      const k = liveKit(exportAnswer, session());
+      expect(await k.live.pushSpectral(902)).toBe(false);
+      expect(k.fake.calls).toHaveLength(0);
+      await k.live.choose('f1');
+      for (const output of [902, 903, 904]) {
+        const from = k.fake.calls.length;
+        k.setJson(`{"v":${output}}`);
+        expect(await k.live.pushSpectral(output)).toBe(true);
+        expect(k.fake.names().slice(from)).toEqual(['export_cached_audio', 'bind_farstead_sample', 'update_farstead_processing']);
+        expect(k.fake.argsOf('bind_farstead_sample').at(-1)).toEqual({
+          farsteadId: 'f1', inputPath: `/tmp/tessarine_spectro_${output}.wav`, sampleName: 'Kick.wav', ownerId: PROCESSING_OWNER, takeOwnership: false,
+        });
+        expect(k.fake.argsOf('update_farstead_processing').at(-1)?.settingsJson).toBe(`{"v":${output}}+stage`);
+      }
+      k.fake.fail('bind_farstead_sample', 'gone');
+      expect(await k.live.pushSpectral(905)).toBe(false);
+      expect(k.live.instance).toBe('f1');
+    });
   });
 });
 

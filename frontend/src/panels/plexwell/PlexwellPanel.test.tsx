@@ -1,11 +1,12 @@
 // @vitest-environment jsdom
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { hoverHintStore } from '../../state/hoverHint';
 import { workspaceProviders } from '../../workspace/hooks';
 import { plexwell } from './pagePlexwell';
 import { PlexwellPanel } from './PlexwellPanel';
+import { installFakeCommandChannel } from '../../polling/fakeCommandChannel';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -59,5 +60,23 @@ describe('PLEXWELL panel view', () => {
     expect(hoverHintStore.get().hint?.title).toBe('SNARE');
     act(() => { snare.dispatchEvent(new MouseEvent('mouseout', { bubbles: true, relatedTarget: document.body })); });
     expect(hoverHintStore.get().hint).toBeNull();
+  });
+});
+
+describe('PLEXWELL catalogue', () => {
+  it('logs a catalogue the maker host does not give', async () => {
+    const channel = installFakeCommandChannel();
+    channel.answer('desktop_maker_api_base', () => 'http://127.0.0.1:9');
+    const fetchSpy = vi.spyOn(window, 'fetch').mockRejectedValue(new TypeError('Load failed'));
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
+    try {
+      mount();
+      await vi.waitFor(() => expect(errors).toHaveBeenCalledWith('[PLEXWELL] library catalogue failed:', 'Load failed'));
+      expect(fetchSpy.mock.calls[0][0]).toBe('http://127.0.0.1:9/desktop-api/api/library/catalogue');
+    } finally {
+      errors.mockRestore();
+      fetchSpy.mockRestore();
+      channel.uninstall();
+    }
   });
 });

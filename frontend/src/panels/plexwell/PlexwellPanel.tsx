@@ -4,7 +4,7 @@ import { createPortal } from 'react-dom';
 import { holdPageSelection, Knob, Slider, Switch } from '../../controls';
 import { desktopChannel } from '../../native/commandChannel';
 import { makerApiBase } from '../../native/makerHost';
-import { isDesktop } from '../../native/invoke';
+import { errorText, isDesktop } from '../../native/invoke';
 import { startFixedInterval } from '../../polling/timers';
 import { hoverHintHandlers } from '../../state/hoverHint';
 import { shell } from '../../state/shellState';
@@ -27,6 +27,7 @@ import { isRestrictedText } from '../../model/restrictedArtists';
 import { MORPH_RATES, type MorphRate } from '../../model/plexwellSettings';
 
 const MONTH_REFRESH_MS = 60_000;
+const CATALOGUE_FAILED = '[PLEXWELL] library catalogue failed:';
 
 const RATE_LABELS: Record<MorphRate, string> = {
   bar: '1 BAR', '1/2': '1/2', '1/4': '1/4', '1/8': '1/8', '1/16': '1/16',
@@ -48,9 +49,9 @@ function usePageDuties(model: Plexwell) {
     let live = true;
     if (isDesktop()) {
       makerApiBase(desktopChannel)
-        .then((base) => fetchCatalogue(base, (url, init) => window.fetch(url, init)))
+        .then((base) => fetchCatalogue(base, (url, init) => window.fetch(url, init), (detail) => console.error(CATALOGUE_FAILED, detail)))
         .then((catalogue) => { if (live) model.setCatalogue(catalogue); })
-        .catch((error: unknown) => console.error('[PLEXWELL] library catalogue failed:', error));
+        .catch((error: unknown) => console.error(CATALOGUE_FAILED, errorText(error)));
     }
     let endDrag = () => {};
     const stopDrag = onMorphSourceDrag((start) => {

@@ -37,7 +37,6 @@ export interface RackBaseSettings {
 }
 
 export const DEFAULT_CROSSOVER_HZ = 500;
-export const CROSSOVER_RANGE = { min: 20, max: 20000 } as const;
 
 export function defaultBaseSettings(): RackBaseSettings {
   return {
@@ -82,11 +81,8 @@ export function overlayBaseSettings(stored: unknown): RackBaseSettings {
   return result;
 }
 
-// Opening a sample keeps a stored crossover; only a missing or unusable one
-// becomes 500 Hz.
+// Every opening starts WIDTH's crossover at 500 Hz again; the other stored
+// settings come back as they were.
 export function baseSettingsOnOpen(stored: unknown): RackBaseSettings {
-  const settings = overlayBaseSettings(stored);
-  const xover = settings.stereoCrossover;
-  if (!(xover >= CROSSOVER_RANGE.min && xover <= CROSSOVER_RANGE.max)) settings.stereoCrossover = DEFAULT_CROSSOVER_HZ;
-  return settings;
+  return { ...overlayBaseSettings(stored), stereoCrossover: DEFAULT_CROSSOVER_HZ };
 }

@@ -126,10 +126,12 @@ describe('rack card edits', () => {
 
   it('APPLY on a tray sample puts a new first entry held by the tray and closes', async () => {
     const { card, tray, sampleIds, statuses } = rig();
+    tray.update(10, { qvrsRestricted: true, artistA: 'A', morphEnabled: true });
     await card.openTray(10);
     await card.apply();
     const first = tray.list()[0];
     expect(first.name).toBe('Kick_v1.wav');
+    expect(first).toMatchObject({ qvrsRestricted: true, artistA: 'A', morphEnabled: true, fullAiType: undefined });
     expect(first.native_path).toBe('/tmp/tessarine_processing_1_x.wav');
     expect(sampleIds.holderCount(first.native_cache_id!)).toBe(1);
     expect(statuses).toContain('PROCESSED');
@@ -168,15 +170,15 @@ describe('rack card preview', () => {
     expect(JSON.parse(String(sent[0].settingsJson))).toMatchObject({ heatEnabled: true, heatDrive: 80 });
   });
 
-  it('keeps a stored WIDTH crossover when the sample is opened again', async () => {
+  it('sets WIDTH\'s crossover to 500 Hz again when a sample is reopened and keeps its other settings', async () => {
     const { card, tray } = rig();
     tray.prepend({ id: 11, name: 'Snare.wav', native_path: '/tmp/b.wav' });
     await card.openTray(10);
-    card.setBase({ stereoCrossover: 2400 });
+    card.setBase({ stereoCrossover: 2400, stereoWidth: 6 });
     await card.openTray(11);
     expect(card.state.base.stereoCrossover).toBe(500);
     await card.openTray(10);
-    expect(card.state.base.stereoCrossover).toBe(2400);
+    expect(card.state.base).toMatchObject({ stereoCrossover: 500, stereoWidth: 6 });
   });
 });
 

@@ -724,7 +724,7 @@ export class RackCard {
           id, name: answer.name, url: answer.nativePath, native_path: answer.nativePath,
           native_cache_id: isEngineId(held) ? held : null,
           artistA: sample.artistA, artistB: sample.artistB, morphEnabled: sample.morphEnabled,
-          aiRegions: sample.aiRegions, fullAiType: sample.fullAiType,
+          qvrsRestricted: sample.qvrsRestricted, aiRegions: sample.aiRegions, fullAiType: sample.fullAiType,
         });
         if (isEngineId(held)) void this.deps.sampleIds.release(held, CARD_HOLDER);
         held = null;

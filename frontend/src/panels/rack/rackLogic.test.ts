@@ -84,10 +84,14 @@ describe('chain editing', () => {
 
 describe('WIDTH crossover on opening', () => {
   it.each([
-    [undefined, 500], [{ stereoCrossover: 1800 }, 1800], [{ stereoCrossover: 20 }, 20], [{ stereoCrossover: 20000 }, 20000],
-    [{ stereoCrossover: 19 }, 500], [{ stereoCrossover: 25000 }, 500], [{ stereoCrossover: Number.NaN }, 500], [{ stereoCrossover: '900' }, 500],
-  ])('stored %j opens at %d Hz', (stored, hz) => {
-    expect(baseSettingsOnOpen(stored).stereoCrossover).toBe(hz);
+    [undefined], [{ stereoCrossover: 1800 }], [{ stereoCrossover: 20 }], [{ stereoCrossover: 20000 }],
+    [{ stereoCrossover: 19 }], [{ stereoCrossover: 25000 }], [{ stereoCrossover: Number.NaN }], [{ stereoCrossover: '900' }],
+  ])('stored %j opens at 500 Hz', (stored) => {
+    expect(baseSettingsOnOpen(stored).stereoCrossover).toBe(500);
+  });
+
+  it('keeps the other stored WIDTH settings', () => {
+    expect(baseSettingsOnOpen({ stereoCrossover: 1800, stereoWidth: -4, stereoMono: true })).toMatchObject({ stereoCrossover: 500, stereoWidth: -4, stereoMono: true });
   });
 });
 

@@ -6,7 +6,7 @@ import { useStore } from '../../state/store';
 import { TEMPO_SYNCED_TITLE } from '../../state/tempo';
 import type { FarsteadRoute } from './farsteadRoute';
 import type { Forge, ForgeView } from './forge';
-import { committedTempo, formatSemitones } from './formats';
+import { committedTempo, formatSemitones, shownTempo } from './formats';
 
 function ForgeTempo() {
   const bpm = useStore(shell.store, (s) => s.bpm);
@@ -24,7 +24,7 @@ function ForgeTempo() {
       <span>BPM</span>
       <input className="lcd" type="text" inputMode="decimal" aria-label="RONDELAY BPM" data-testid="rondelay-bpm"
         disabled={synced} title={synced ? TEMPO_SYNCED_TITLE : undefined}
-        value={draft ?? String(Math.round(bpm * 1000) / 1000)} onChange={(e) => setDraft(e.target.value)} onBlur={commit}
+        value={draft ?? shownTempo(bpm, synced)} onChange={(e) => setDraft(e.target.value)} onBlur={commit}
         onKeyDown={(e) => { if (e.key === 'Enter') commit(); }} />
     </label>
   );

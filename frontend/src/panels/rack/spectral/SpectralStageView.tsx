@@ -9,7 +9,7 @@ import { TOOL_IMAGE } from './colorMaps';
 import { gridLines, SPECTRO_TEMPO } from './gridLines';
 import { heatTool } from './spectralHeat';
 import type { SpectralStage, SpectralStageState } from './spectralStage';
-import { TEMPO_SYNCED_TITLE } from '../../../state/tempo';
+import { TempoField } from '../../../controls/TempoField';
 import {
   BLACKHOLE_MARK_PX, boxEdit, chalkAdd, isBoxTool, SPECTRAL_TOOLS, strokeBuilder, TOOL_LABELS, type SpectralEdit, type SpectralTool,
 } from './strokeGeometry';
@@ -143,11 +143,8 @@ export function SpectralStageView({ stage, bpm, onBpm, tempoSynced = false }: Sp
         <Switch on={s.gridShown} onToggle={(shown) => stage.setGrid({ shown })} onLabel="GRID" offLabel="GRID" testId="spectral-grid" />
         <CycleButton options={SPECTRAL_GRID_DIVISIONS} value={s.gridDivision} label={(v) => v.toUpperCase()}
           onChange={(division) => stage.setGrid({ division })} testId="spectral-grid-division" />
-        <input className="spectral-stage__tempo" type="number" min={SPECTRO_TEMPO.min} max={SPECTRO_TEMPO.max} step={SPECTRO_TEMPO.step}
-          title={tempoSynced ? TEMPO_SYNCED_TITLE : 'SPECTRO tempo'} disabled={tempoSynced} value={bpm} onChange={(e) => {
-            const v = Number(e.currentTarget.value);
-            if (v >= SPECTRO_TEMPO.min && v <= SPECTRO_TEMPO.max) onBpm(v);
-          }} />
+        <TempoField bpm={bpm} onBpm={onBpm} synced={tempoSynced} min={SPECTRO_TEMPO.min} max={SPECTRO_TEMPO.max} step={SPECTRO_TEMPO.step}
+          className="spectral-stage__tempo" label="SPECTRO tempo" title="SPECTRO tempo" testId="spectral-tempo" />
         <button type="button" className="hw-cycle" disabled={!s.canUndo || s.busy} data-testid="spectral-undo" onClick={() => void stage.undo()}>↺ UNDO</button>
         <button type="button" className="hw-cycle" disabled={!s.canRedo || s.busy} data-testid="spectral-redo" onClick={() => void stage.redo()}>REDO ↻</button>
       </div>

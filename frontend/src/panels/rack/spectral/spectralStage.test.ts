@@ -176,6 +176,29 @@ describe('spectral stage chain', () => {
     expect(statuses.at(-1)).toBe('SPECTRAL REDO');
   });
 
+  it('SPECTRO LIVE starts in the queue with the session output, and each stroke, undo and redo pushes the new output', async () => {
+    const { fake, card, stage, statuses } = rig();
+    await card.openTray(10);
+    await stage.open();
+    const started: number[] = [];
+    await stage.runLive(async (outputCacheId) => { started.push(outputCacheId); });
+    expect(started).toEqual([901]);
+    const pushed: Array<[string, number]> = [];
+    let live = true;
+    stage.attachSpectroLive({ push: async (outputCacheId) => { pushed.push([fake.names().at(-1)!, outputCacheId]); return live; } });
+    await stage.commitStroke(laser(0.2));
+    expect(statuses.at(-1)).toBe('SPECTRO LIVE UPDATED');
+    await stage.undo();
+    expect(statuses.at(-1)).toBe('SPECTRO LIVE UNDO');
+    await stage.redo();
+    expect(statuses.at(-1)).toBe('SPECTRO LIVE REDO');
+    // Each push comes after the step and the new pictures, with the session output.
+    expect(pushed).toEqual([['read_cqt_spectral_session', 901], ['read_cqt_spectral_session', 901], ['read_cqt_spectral_session', 901]]);
+    live = false;
+    await stage.commitStroke(laser(0.4));
+    expect(statuses.at(-1)).toBe('SPECTRAL EDIT READY');
+  });
+
   it('a sample switch during a queued operation releases the chain and drops what was waiting', async () => {
     const { fake, card, stage, unloaded, statuses, sampleIds } = rig();
     await card.openTray(10);
