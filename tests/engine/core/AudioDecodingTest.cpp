@@ -105,11 +105,11 @@ TEST_F(AudioDecoding, CompressedAndAiffFilesDecodeWholeThroughEveryPath)
 {
     const juce::StringArray soxFloat{"sox", "{in}", "-e", "floating-point", "-b", "32", "{out}"};
     const Encoding encodings[] = {
-        {"FLAC 16-bit", "flac", {"sox", "{in}", "-b", "16", "{out}"}, soxFloat, 1e-7f},
-        {"FLAC 24-bit", "flac", {"sox", "{in}", "-b", "24", "{out}"}, soxFloat, 1e-7f},
+        {"FLAC 16-bit", "flac", {"sox", "-D", "{in}", "-b", "16", "{out}"}, soxFloat, 1e-7f},
+        {"FLAC 24-bit", "flac", {"sox", "-D", "{in}", "-b", "24", "{out}"}, soxFloat, 1e-7f},
         // sox reads Vorbis as 16-bit integers.
-        {"Ogg Vorbis", "ogg", {"sox", "{in}", "-C", "3", "{out}"}, soxFloat, 5e-5f},
-        {"AIFF 16-bit", "aiff", {"sox", "{in}", "-b", "16", "{out}"}, soxFloat, 1e-7f},
+        {"Ogg Vorbis", "ogg", {"sox", "-D", "{in}", "-C", "3", "{out}"}, soxFloat, 5e-5f},
+        {"AIFF 16-bit", "aiff", {"sox", "-D", "{in}", "-b", "16", "{out}"}, soxFloat, 1e-7f},
         // lame writes the encoder's delay and padding into the file, as real
         // MP3s carry them, and its own decoder honours them (into 16 bits).
         {"MP3", "mp3", {"lame", "--quiet", "-b", "192", "{in}", "{out}"}, {"lame", "--quiet", "--decode", "{in}", "{out}"},
@@ -125,16 +125,17 @@ TEST_F(AudioDecoding, CompressedAndAiffFilesDecodeWholeThroughEveryPath)
     const auto dir = folder();
     int n = 0;
     for (const auto& signal : signals) {
-        // The source at 16 bits, so that every encoding starts from the same audio.
+        // The source at 16 bits, so that every encoding starts from the same
+        // audio; undithered, so that the silence is digital silence.
         std::vector<juce::File> parts;
         for (const auto& part : signal.parts) {
             parts.push_back(dir.getChildFile("part" + juce::String(n++) + ".wav"));
-            juce::StringArray args{"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", parts.back().getFullPathName()};
+            juce::StringArray args{"sox", "-D", "-n", "-r", "44100", "-c", "2", "-b", "16", parts.back().getFullPathName()};
             args.addArray(part);
             run(args);
         }
         const auto source = dir.getChildFile("source" + juce::String(n++) + ".wav");
-        juce::StringArray mix{"sox", "-m"};
+        juce::StringArray mix{"sox", "-D", "-m"};
         for (const auto& part : parts)
             mix.addArray(juce::StringArray{"-v", "1", part.getFullPathName()});
         mix.add(source.getFullPathName());
