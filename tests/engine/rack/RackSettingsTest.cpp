@@ -216,6 +216,12 @@ TEST(RackSettingsParse, RefusesTextThatIsNotAnObject)
     // long fractions and exponents, and digits in strings, are read.
     EXPECT_EQ(Settings::fromJson("{\"filterMode\": 4444444444444444444445}"), nullptr);
     EXPECT_EQ(Settings::fromJson("{\"heatDrive\": -12345678901234567890.5}"), nullptr);
+    // So is a minus sign before anything but a digit, which the reader would
+    // take for one and then gather the digits of the string after it.
+    EXPECT_EQ(Settings::fromJson("{\"bpm\": -\"00000000000000000000713032\"}"), nullptr);
+    EXPECT_EQ(Settings::fromJson("{\"bpm\": - 'x'}"), nullptr);
+    ASSERT_NE(Settings::fromJson("{\"bpm\": - 30}"), nullptr);
+    EXPECT_EQ(Settings::fromJson("{\"bpm\": - 30}")->bpm, 20.0f);
     // So is an exponent longer than the reader's int holds.
     EXPECT_EQ(Settings::fromJson("{\"heatMix\": 55.5e5555555555}"), nullptr);
     EXPECT_EQ(Settings::fromJson("{\"heatMix\": 5E-0001234567890}"), nullptr);
