@@ -55,6 +55,25 @@ private:
     juce::int64 position_ = 0;
 };
 
+// The most frames a source's bytes can carry, so that no header makes a
+// decode do more work than its bytes justify. Uncompressed frames have a
+// fixed size; no compressed format here packs more than 8192 frames into a
+// byte (a FLAC frame of one constant value takes about 8 bytes for 65535).
+juce::int64 framesTheBytesCarry(const juce::AudioFormatReader& reader)
+{
+    constexpr juce::int64 kUnbounded = juce::int64(1) << 62;
+    constexpr juce::int64 kCompressedFramesPerByte = 8192;
+    const juce::int64 bytes = reader.input != nullptr ? reader.input->getTotalLength() : -1;
+    if (bytes < 0)
+        return kUnbounded;
+    const juce::String format = reader.getFormatName();
+    if (format == "WAV file" || format == "AIFF file") {
+        const juce::int64 frameBytes = (juce::int64) reader.numChannels * ((reader.bitsPerSample + 7) / 8);
+        return bytes / std::max<juce::int64>(1, frameBytes);
+    }
+    return bytes < kUnbounded / kCompressedFramesPerByte ? bytes * kCompressedFramesPerByte : kUnbounded;
+}
+
 } // namespace
 
 std::unique_ptr<juce::AudioFormatReader> makeMemoryReader(juce::AudioFormatManager& formats, const uint8_t* data, size_t length)
@@ -89,41 +108,18 @@ std::unique_ptr<juce::AudioBuffer<float>> readFrames(juce::AudioFormatReader& re
     const int channels = (int) reader.numChannels;
     if (channels < 1 || count < 1)
         return nullptr;
-    // The length comes from the header. An uncompressed source never holds
-    // more frames than its bytes; a compressed one is read in chunks that end
-    // one chunk (more than any decoder keeps buffered) after its bytes ran out.
+    // Every declared frame is read: a compressed decoder takes in its last
+    // bytes long before it has delivered its last frames, so how far the
+    // stream was read says nothing about the end.
+    const juce::int64 wanted = std::max<juce::int64>(1, std::min<juce::int64>(count, framesTheBytesCarry(reader) - start));
+    auto buffer = std::make_unique<juce::AudioBuffer<float>>(channels, (int) wanted);
     constexpr int kChunk = 65536;
-    const juce::int64 bytes = reader.input != nullptr ? reader.input->getTotalLength() : -1;
-    juce::int64 wanted = count;
-    juce::int64 capacity = count;
-    if (bytes >= 0) {
-        const juce::String format = reader.getFormatName();
-        if (!reader.usesFloatingPointData && (format == "WAV file" || format == "AIFF file") && reader.bitsPerSample > 0)
-            wanted = std::min<juce::int64>(wanted, bytes / std::max<juce::int64>(1, (juce::int64) channels * ((reader.bitsPerSample + 7) / 8)));
-        else if (reader.usesFloatingPointData && (format == "WAV file" || format == "AIFF file"))
-            wanted = std::min<juce::int64>(wanted, bytes / ((juce::int64) channels * 4));
-        capacity = std::min<juce::int64>(wanted, std::max<juce::int64>(kChunk, bytes * 16));
-    }
-    if (wanted < 1)
-        wanted = 1;
-    capacity = std::max<juce::int64>(1, std::min(capacity, wanted));
-
-    auto buffer = std::make_unique<juce::AudioBuffer<float>>(channels, (int) capacity);
-    juce::int64 filled = 0;
-    bool ranOut = false;
-    while (filled < wanted) {
+    for (juce::int64 filled = 0; filled < wanted;) {
         const int n = (int) std::min<juce::int64>(kChunk, wanted - filled);
-        if (filled + n > buffer->getNumSamples())
-            buffer->setSize(channels, (int) std::min<juce::int64>(wanted, std::max<juce::int64>(filled + n, (juce::int64) buffer->getNumSamples() * 2)),
-                            true, true);
         if (!reader.read(buffer.get(), (int) filled, n, start + filled, true, true))
             return nullptr;
         filled += n;
-        if (ranOut)
-            break;
-        ranOut = reader.input != nullptr && reader.input->isExhausted();
     }
-    buffer->setSize(channels, (int) filled, true, false, true);
     return buffer;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "AudioFormats.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cstdint>
@@ -19,7 +21,8 @@ std::unique_ptr<juce::AudioFormatReader> makeFileReader(juce::AudioFormatManager
 
 // Reads frames [start, start + count) of every channel into a new buffer;
 // null when the read fails. `count` is what the header declares: the buffer
-// holds at most what the source's bytes can deliver, so it may be shorter.
+// holds every declared frame the source's bytes can carry, so a header that
+// claims more than its bytes hold gets a shorter buffer.
 std::unique_ptr<juce::AudioBuffer<float>> readFrames(juce::AudioFormatReader& reader, juce::int64 start, int count);
 
 } // namespace tessarine

@@ -1,3 +1,4 @@
+#include "AudioFormats.h"
 #include "TessarineAudioEngine.h"
 
 #include <cstdarg>
@@ -41,7 +42,7 @@ int TessarineAudioEngine::initialise()
     initialiser.reset();
     initialiser = tessarine::makeJuceInitialiser();
     if (formatManager.getNumKnownFormats() == 0)
-        formatManager.registerBasicFormats();
+        tessarine::registerAudioFormats(formatManager);
 
     deviceManager.reset();
     logInit("[ENGINE INIT] output startup v2\n");

@@ -52,6 +52,16 @@ inline bool juceJsonWithinLimits(const char* text)
         }
         if (numberTail && (*c == '+' || *c == '-'))
             continue;
+        // The reader takes the character after a minus sign (and white space)
+        // as a number's first digit, whatever it is: a quote would start a run
+        // of digits the integer check above never sees.
+        if (*c == '-') {
+            const char* next = c + 1;
+            while (*next == ' ' || *next == '\t' || *next == '\n' || *next == '\r' || *next == '\v' || *next == '\f')
+                ++next;
+            if (*next < '0' || *next > '9')
+                return false;
+        }
         digits = 0;
         exponentDigits = -1;
         numberTail = false;

@@ -154,7 +154,7 @@ int TessarineAudioEngine::cacheWavTrimmed(const char* path, float trimStartMs, f
 
     // A private format manager, so the decode needs no engine lock.
     juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
+    tessarine::registerAudioFormats(formats);
     std::unique_ptr<juce::AudioFormatReader> reader(tessarine::makeFileReader(formats, juce::File(*text)));
     return cacheTrimmedFrom(reader.get(), trimStartMs, fadeInMs, std::string(path));
 }

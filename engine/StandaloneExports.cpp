@@ -69,7 +69,7 @@ int playWavBlocking(const char* path)
         return 1;
     auto initialiser = makeJuceInitialiser();
     juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
+    tessarine::registerAudioFormats(formats);
     const juce::File file(*text);
     if (!file.existsAsFile())
         return 2;

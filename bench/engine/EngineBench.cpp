@@ -1,6 +1,7 @@
 // Ratios against references measured in the same run: one block through the
 // playback graph against the block's real-time duration, and decoding into
 // the store against a plain read of the same file.
+#include "AudioFormats.h"
 #include "TessarineAudioEngine.h"
 #include "tessarine_engine.h"
 
@@ -26,10 +27,10 @@ void BM_GraphBlock(benchmark::State& state)
                                                     44100, 2, 441000, 440);
     {
         std::lock_guard<std::mutex> lock(engine.mainMutex);
-        engine.formatManager.registerBasicFormats();
+        tessarine::registerAudioFormats(engine.formatManager);
     }
     juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
+    tessarine::registerAudioFormats(formats);
     std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
     juce::AudioBuffer<float> audio(2, (int) reader->lengthInSamples);
     reader->read(&audio, 0, audio.getNumSamples(), 0, true, true);

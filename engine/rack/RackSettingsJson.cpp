@@ -4,7 +4,10 @@
 #include "JuceJsonText.h"
 
 #include <algorithm>
+#include <clocale>
 #include <cmath>
+#include <cstdlib>
+#include <locale.h>
 #include <numeric>
 
 namespace {
@@ -93,6 +96,32 @@ const EnumKey kEnumKeys[] = {
     {"freqShiftMode", &Settings::freqShiftMode, {"beat", "synth", "ambi"}},
 };
 
+// JUCE's own text-to-number conversions gather digits and exponents in
+// integers that overflow on long runs, so a text is read here: its leading
+// number in the C locale, else 0.
+double numberFromText(const juce::String& text)
+{
+    static const locale_t c = newlocale(LC_ALL_MASK, "C", (locale_t) 0);
+    const char* start = text.toRawUTF8();
+    char* end = nullptr;
+    const double value = c != (locale_t) 0 ? strtod_l(start, &end, c) : 0.0;
+    return end != start ? value : 0.0;
+}
+
+// A number from a JSON value: numbers and booleans as themselves, a text by
+// its leading number, anything else 0.
+double numberFrom(const juce::var& value) { return value.isString() ? numberFromText(value.toString()) : (double) value; }
+
+// Truth as JUCE gives it (a text is true when its integer part is not 0, or
+// it reads "true" or "yes"), without its integer conversion.
+bool truthFrom(const juce::var& value)
+{
+    if (!value.isString())
+        return static_cast<bool>(value);
+    const juce::String text = value.toString().trim();
+    return std::trunc(numberFromText(text)) != 0.0 || text.equalsIgnoreCase("true") || text.equalsIgnoreCase("yes");
+}
+
 float clampToRange(float value, float low, float high)
 {
     if (!(value >= low))
@@ -115,7 +144,7 @@ int32_t enumIndex(const juce::String& text, std::initializer_list<const char*> n
 // have no defined integer conversion.
 int32_t irIndexFrom(const juce::var& value)
 {
-    const double index = (double) static_cast<float>(value);
+    const double index = (double) (float) numberFrom(value);
     if (!(index >= 0.0))
         return 0;
     return (int32_t) std::trunc(std::min(index, 2147483647.0));
@@ -136,8 +165,8 @@ void readCurve(const juce::var& value, Settings::AutomationCurve& curve)
             break;
         if (!point.isObject())
             continue;
-        xs.push_back(clampToRange(static_cast<float>(point.getProperty("x", juce::var())), 0.0f, 1.0f));
-        ys.push_back(clampToRange(static_cast<float>(point.getProperty("y", juce::var())), 0.0f, 1.0f));
+        xs.push_back(clampToRange((float) numberFrom(point.getProperty("x", juce::var())), 0.0f, 1.0f));
+        ys.push_back(clampToRange((float) numberFrom(point.getProperty("y", juce::var())), 0.0f, 1.0f));
     }
     std::vector<size_t> order(xs.size());
     std::iota(order.begin(), order.end(), size_t{0});
@@ -207,11 +236,11 @@ std::shared_ptr<Settings> parseRecord(const juce::var& root, bool withModules)
 
     for (const auto& entry : kBoolKeys)
         if (const juce::var* value = properties.getVarPointer(entry.key))
-            settings.get()->*entry.member = static_cast<bool>(*value);
+            settings.get()->*entry.member = truthFrom(*value);
     for (const auto& entry : kNumberKeys) {
         float& member = settings.get()->*entry.member;
         if (const juce::var* value = properties.getVarPointer(entry.key))
-            member = static_cast<float>(*value);
+            member = (float) numberFrom(*value);
         member = clampToRange(member, entry.low, entry.high);
     }
     if (const juce::var* value = properties.getVarPointer("spaceIrIndex"))

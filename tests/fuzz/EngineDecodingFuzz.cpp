@@ -10,7 +10,7 @@ juce::AudioFormatManager& formats()
 {
     static juce::AudioFormatManager manager;
     if (manager.getNumKnownFormats() == 0)
-        manager.registerBasicFormats();
+        tessarine::registerAudioFormats(manager);
     return manager;
 }
 

@@ -23,7 +23,7 @@ size_t responseLimit(double rate) { return (size_t) std::max(10.0 * rate, 1.0); 
 bool readResponse(const juce::File& file, size_t limit, juce::AudioBuffer<float>& out, double& rate)
 {
     juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
+    tessarine::registerAudioFormats(formats);
     std::unique_ptr<juce::AudioFormatReader> reader(tessarine::makeFileReader(formats, file));
     if (reader == nullptr || reader->numChannels < 1 || reader->lengthInSamples < 1 || !(reader->sampleRate > 0.0))
         return false;

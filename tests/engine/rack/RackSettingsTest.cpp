@@ -124,6 +124,33 @@ TEST(RackSettingsParse, NumbersTakeDefaultsAndClampBothWays)
     }
 }
 
+// Texts whose digits or exponents overflow an integer convert by their value
+// (found by fuzzing JUCE's own conversion, which wrapped them around).
+TEST(RackSettingsParse, LongNumericTextsConvertByTheirValue)
+{
+    struct Case { const char* json; std::function<float(const Settings&)> read; float want; };
+    const Case cases[] = {
+        {R"({"bpm": "00000000000000726064e007777211960+e"})", [](const Settings& s) { return s.bpm; }, 400.0f},
+        {R"({"heatDrive": "5e4294967297"})", [](const Settings& s) { return s.heatDrive; }, 100.0f},
+        {R"({"heatDrive": "-5e4294967297"})", [](const Settings& s) { return s.heatDrive; }, 0.0f},
+        {R"({"heatMix": "12.5e-4294967295"})", [](const Settings& s) { return s.heatMix; }, 0.0f},
+        {R"({"heatMix": " 4294967333.5e-8 "})", [](const Settings& s) { return s.heatMix; }, 42.949673335f},
+        {R"({"spaceIrIndex": "4294967303"})", [](const Settings& s) { return (float) s.spaceIrIndex; },
+         (float) std::numeric_limits<int32_t>::max()},
+        {R"({"automation": {"heatMix": [{"x": "1e4294967297", "y": "0.25"}]}})",
+         [](const Settings& s) { return s.automation[1].x.empty() ? -1.0f : s.automation[1].x[0]; }, 1.0f},
+        {R"({"heatEnabled": "4294967296"})", [](const Settings& s) { return (float) s.heatEnabled; }, 1.0f},
+        {R"({"heatEnabled": "99999999999999999999999"})", [](const Settings& s) { return (float) s.heatEnabled; }, 1.0f},
+        {R"({"heatEnabled": "0.5"})", [](const Settings& s) { return (float) s.heatEnabled; }, 0.0f},
+        {R"({"heatEnabled": " Yes"})", [](const Settings& s) { return (float) s.heatEnabled; }, 1.0f},
+    };
+    for (const auto& c : cases) {
+        const auto settings = Settings::fromJson(c.json);
+        ASSERT_NE(settings, nullptr) << c.json;
+        EXPECT_FLOAT_EQ(c.read(*settings), c.want) << c.json;
+    }
+}
+
 TEST(RackSettingsParse, NamedClampsFromTheFrontEnd)
 {
     EXPECT_EQ(parse(R"({"heatDrive": 250})")->heatDrive, 100.0f);
@@ -189,6 +216,12 @@ TEST(RackSettingsParse, RefusesTextThatIsNotAnObject)
     // long fractions and exponents, and digits in strings, are read.
     EXPECT_EQ(Settings::fromJson("{\"filterMode\": 4444444444444444444445}"), nullptr);
     EXPECT_EQ(Settings::fromJson("{\"heatDrive\": -12345678901234567890.5}"), nullptr);
+    // So is a minus sign before anything but a digit, which the reader would
+    // take for one and then gather the digits of the string after it.
+    EXPECT_EQ(Settings::fromJson("{\"bpm\": -\"00000000000000000000713032\"}"), nullptr);
+    EXPECT_EQ(Settings::fromJson("{\"bpm\": - 'x'}"), nullptr);
+    ASSERT_NE(Settings::fromJson("{\"bpm\": - 30}"), nullptr);
+    EXPECT_EQ(Settings::fromJson("{\"bpm\": - 30}")->bpm, 20.0f);
     // So is an exponent longer than the reader's int holds.
     EXPECT_EQ(Settings::fromJson("{\"heatMix\": 55.5e5555555555}"), nullptr);
     EXPECT_EQ(Settings::fromJson("{\"heatMix\": 5E-0001234567890}"), nullptr);
