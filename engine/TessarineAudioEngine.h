@@ -222,6 +222,8 @@ public:
         float gain = 1.0f;
         bool loop = false;
         bool processing = false;
+        // The Space tail's silence after the copy.
+        int64_t tailFrames = 0;
         // While set, the source that plays the working copy reads `region`
         // from held audio, so the copy can change there without stopping.
         tessarine::MemoryPlaybackSource* holder = nullptr;
@@ -251,7 +253,7 @@ public:
     void revertSpectralRegionLocked(CqtSpectralSession& session, const SpectralStrokeHistory& step, const std::vector<float>& before);
     bool restoreHybridSpectralAudioHistory(CqtSpectralSession& session, const SpectralStrokeHistory& step, bool redo);
     void resumeHybridSpectralPlayback(CqtSpectralSession& session, bool wasPlaying, double positionSeconds, float gain,
-                                      bool loop, bool processing);
+                                      bool loop, bool processing, int64_t tailFrames = 0);
     juce::AudioBuffer<float>* spectralWorkingBufferLocked(const CqtSpectralSession& session);
 
     int applyWebSpectralSessionStrokeLocked(CqtSpectralSession& session, int sessionId, const float* points, const int* modes, int count);

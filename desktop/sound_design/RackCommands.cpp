@@ -128,7 +128,15 @@ CommandOutcome render_processing_rack(std::int32_t sampleId, const std::string& 
     if (sinceEpoch.count() < 0)
         return CommandOutcome::failure("Could not create processing timestamp: the system clock is before the Unix epoch");
     const auto stamp = (std::uint64_t) std::chrono::duration_cast<std::chrono::nanoseconds>(sinceEpoch).count();
+    return renderProcessingRackAt(sampleId, settingsJson, outputName, stamp);
+}
+
+// The engine writes to a private name beside the final one, which is reserved
+// exclusively first; a name already taken moves the stamp on by one.
+CommandOutcome renderProcessingRackAt(std::int32_t sampleId, const std::string& settingsJson,
+                                      const std::string& outputName, std::uint64_t stamp) {
     const std::string name = processingOutputName(outputName);
+    const auto nameFor = [&name](std::uint64_t at) { return "tessarine_processing_" + std::to_string(at) + "_" + name; };
 
     fs::path folder;
     try {
@@ -136,15 +144,21 @@ CommandOutcome render_processing_rack(std::int32_t sampleId, const std::string& 
     } catch (const std::exception& e) {
         return withError("Could not prepare the private render folder", e.what());
     }
-    const std::string path = (folder / ("tessarine_processing_" + std::to_string(stamp) + "_" + name)).string();
+    // Every candidate and the private name differ from this one only in ASCII.
+    const std::string path = (folder / nameFor(stamp)).string();
     if (!storage::is_valid_utf8(path)) return CommandOutcome::failure("Temporary processing path is not valid UTF-8");
     if (holdsNul(path)) return CommandOutcome::failure("Temporary processing path contains an invalid null byte");
 
-    const int status = tessarine_engine_render_cached_with_processing(sampleId, settingsJson.c_str(), path.c_str());
+    int status = 0;
+    const platform::NewRenderFile file = platform::produceNewRenderFile(stamp, nameFor, [&](const fs::path& partial) {
+        status = tessarine_engine_render_cached_with_processing(sampleId, settingsJson.c_str(), partial.c_str());
+        return status == 0;
+    });
     if (status != 0) return failureFor(status, kRender, "Unknown native processing render error: ");
+    if (!file.ok()) return withError("Could not create the processing render file", file.error);
     platform::Json result = platform::Json::object();
     result["name"] = name;
-    result["nativePath"] = path;
+    result["nativePath"] = file.path.string();
     return CommandOutcome::value(std::move(result));
 }
 

@@ -19,6 +19,11 @@ CommandOutcome play_cached_audio_with_processing(std::int32_t sampleId, const st
                                                  bool loopAudio);
 CommandOutcome render_processing_rack(std::int32_t sampleId, const std::string& settingsJson,
                                       const std::string& outputName);
+// The render after its settings check, at a given nanosecond stamp: the file
+// takes the first free name from that stamp on, so renders at one stamp never
+// share a file.
+CommandOutcome renderProcessingRackAt(std::int32_t sampleId, const std::string& settingsJson,
+                                      const std::string& outputName, std::uint64_t stamp);
 CommandOutcome list_desktop_impulse_responses();
 // `dataFolder` is the application data folder (created on use).
 CommandOutcome load_processing_rack_presets(const std::filesystem::path& dataFolder);

@@ -49,10 +49,15 @@ int TessarineAudioEngine::refreshSpectralPreviewCached(int sampleId, const char*
     if (settings == nullptr)
         return 4;
 
-    auto source = std::make_unique<tessarine::MemoryPlaybackSource>(*fresh->buffer, loop);
     const double freshRate = fresh->sampleRate;
+    // The preview's Space tail rings out after the new sample as it would have after the old one.
+    const auto* playingSource = dynamic_cast<const tessarine::MemoryPlaybackSource*>(currentMemorySource.get());
+    const int64_t oldTail = loop || playingSource == nullptr ? 0 : playingSource->tailFrames();
+    const int64_t freshTail = std::llround((double) oldTail * freshRate / old->sampleRate);
+    auto source = std::make_unique<tessarine::MemoryPlaybackSource>(*fresh->buffer, loop, freshTail);
     const double newDuration = (double) fresh->buffer->getNumSamples() / freshRate;
     const double oldDuration = (double) old->buffer->getNumSamples() / old->sampleRate;
+    const double playedDuration = newDuration + (double) freshTail / freshRate;
     double deviceRate = freshRate;
     if (deviceManager != nullptr)
         if (auto* device = deviceManager->getCurrentAudioDevice(); device != nullptr && device->getCurrentSampleRate() > 0.0)
@@ -60,11 +65,12 @@ int TessarineAudioEngine::refreshSpectralPreviewCached(int sampleId, const char*
     const int64_t oldLength = std::llround(oldDuration * deviceRate);
     const int64_t newLength = std::llround(newDuration * deviceRate);
     const int64_t timelineLength = std::max<int64_t>(newLength, 1);
+    const int64_t loopLength = std::max<int64_t>(std::llround(playedDuration * deviceRate), 1);
     // Built before the callback lock; the lock only swaps.
     auto& processor = rackSource.getProcessor();
     std::unique_ptr<TessarineProcessingRackSource::Processor::TimelineStart> plan;
     if (oldLength != newLength)
-        plan = processor.planTimelineStart(timelineLength, loop, settings, timelineLength, -1, false);
+        plan = processor.planTimelineStart(timelineLength, loop, settings, loopLength, -1, false);
     const float gain = (float) tessarine::spectral::clampRange(volume, 0.0, 100.0) / 100.0f;
 
     // What the swap releases is destroyed after the lock.
@@ -74,7 +80,7 @@ int TessarineAudioEngine::refreshSpectralPreviewCached(int sampleId, const char*
         juce::CriticalSection noDevice;
         const juce::ScopedLock lock(deviceManager != nullptr ? deviceManager->getAudioCallbackLock() : noDevice);
         double position = transport.getCurrentPosition();
-        if (!transport.isPlaying() || !std::isfinite(position) || (!loop && position >= newDuration))
+        if (!transport.isPlaying() || !std::isfinite(position) || (!loop && position >= playedDuration))
             return 6;
         position = std::max(position, 0.0);
         if (loop)
@@ -90,7 +96,7 @@ int TessarineAudioEngine::refreshSpectralPreviewCached(int sampleId, const char*
         playingSampleId = sampleId;
         // A device restart since the plan makes it stale: planned again here.
         if (plan != nullptr && !processor.applyTimelineStart(*plan)) {
-            plan = processor.planTimelineStart(timelineLength, loop, settings, timelineLength, -1, false);
+            plan = processor.planTimelineStart(timelineLength, loop, settings, loopLength, -1, false);
             processor.applyTimelineStart(*plan);
         }
         processor.setTimelinePosition(std::llround(deviceRate * position));

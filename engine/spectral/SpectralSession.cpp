@@ -289,6 +289,7 @@ void TessarineAudioEngine::pauseSpectralPlaybackLocked(CqtSpectralSession& sessi
     memo.gain = transport.getGain();
     memo.loop = loopFlag;
     memo.processing = processingFlag;
+    memo.tailFrames = memory != nullptr && !loopFlag ? memory->tailFrames() : 0;
     stopPlaybackUnlocked();
 }
 
@@ -306,24 +307,28 @@ void TessarineAudioEngine::resumeSpectralPlaybackLocked(CqtSpectralSession& sess
         return;
     }
     const bool wasPlaying = std::exchange(memo.wasPlaying, false);
-    resumeHybridSpectralPlayback(session, wasPlaying, memo.positionSeconds, memo.gain, memo.loop, memo.processing);
+    resumeHybridSpectralPlayback(session, wasPlaying, memo.positionSeconds, memo.gain, memo.loop, memo.processing,
+                                 memo.tailFrames);
 }
 
 void TessarineAudioEngine::resumeHybridSpectralPlayback(CqtSpectralSession& session, bool wasPlaying,
-                                                        double positionSeconds, float gain, bool loop, bool processing)
+                                                        double positionSeconds, float gain, bool loop, bool processing,
+                                                        int64_t tailFrames)
 {
     if (!wasPlaying)
         return;
     auto* buffer = spectralWorkingBufferLocked(session);
     if (buffer == nullptr)
         return;
-    auto source = std::make_unique<tessarine::MemoryPlaybackSource>(*buffer, loop);
+    const int64_t tail = loop ? 0 : std::max<int64_t>(tailFrames, 0);
+    auto source = std::make_unique<tessarine::MemoryPlaybackSource>(*buffer, loop, tail);
     const double duration = session.sampleRate > 0.0 ? (double) session.frameCount / session.sampleRate : 0.0;
+    const double playedDuration = session.sampleRate > 0.0 ? duration + (double) tail / session.sampleRate : 0.0;
     double position = std::isfinite(positionSeconds) ? positionSeconds : 0.0;
     if (loop && duration > 0.0)
         position = std::fmod(std::max(position, 0.0), duration);
     else
-        position = std::clamp(position, 0.0, std::max(duration, 0.0));
+        position = std::clamp(position, 0.0, std::max(playedDuration, 0.0));
     double rate = session.sampleRate;
     if (deviceManager != nullptr)
         if (auto* device = deviceManager->getCurrentAudioDevice(); device != nullptr && device->getCurrentSampleRate() > 0.0)
@@ -332,10 +337,11 @@ void TessarineAudioEngine::resumeHybridSpectralPlayback(CqtSpectralSession& sess
     // The timeline is planned before the callback lock, which only swaps;
     // what the swap releases is destroyed after it.
     const int64_t length = std::max<int64_t>(std::llround(rate * session.frameCount / session.sampleRate), 1);
+    const int64_t loopLength = std::max<int64_t>(std::llround(rate * (double) (session.frameCount + tail) / session.sampleRate), 1);
     auto& processor = rackSource.getProcessor();
     std::unique_ptr<TessarineProcessingRackSource::Processor::TimelineStart> plan;
     if (processing)
-        plan = processor.planTimelineStart(length, loop, rackSource.currentSettings(), length, -1, false);
+        plan = processor.planTimelineStart(length, loop, rackSource.currentSettings(), loopLength, -1, false);
 
     // The pause's stop gives up on an audio thread that has not run for a
     // second, and the transport then reads whatever source it holds: the new
@@ -358,7 +364,7 @@ void TessarineAudioEngine::resumeHybridSpectralPlayback(CqtSpectralSession& sess
         if (processing) {
             // A device restart since the plan makes it stale: planned again here.
             if (!processor.applyTimelineStart(*plan)) {
-                plan = processor.planTimelineStart(length, loop, rackSource.currentSettings(), length, -1, false);
+                plan = processor.planTimelineStart(length, loop, rackSource.currentSettings(), loopLength, -1, false);
                 processor.applyTimelineStart(*plan);
             }
             processor.setTimelinePosition(std::llround(rate * position));

@@ -12,6 +12,9 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
 
 using namespace tessarine;
 using platform::Json;
@@ -161,6 +164,38 @@ TEST_F(RackCommands, RendersIntoThePrivateRenderFolder) {
     EXPECT_EQ(render(sampleId, "{not json", "x")->payload, "Processing settings JSON is invalid");
     std::filesystem::remove(path);
     std::filesystem::remove(b["nativePath"].get<std::string>());
+}
+
+// Renders at one stamp (within one nanosecond, or a file already at the
+// name) each take a free name of their own; a taken name is never written.
+TEST_F(RackCommands, RendersAtOneStampNeverShareAFile) {
+    namespace fs = std::filesystem;
+    const fs::path folder = platform::renderFolder();
+    const std::uint64_t stamp = 1765000000123456789ull;
+    auto nameAt = [&](std::uint64_t at) { return folder / ("tessarine_processing_" + std::to_string(at) + "_kick.wav"); };
+    auto textOf = [](const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    std::ofstream(nameAt(stamp)) << "taken";
+    auto render = [&](int id) { return sound_design::renderProcessingRackAt(id, "{}", "kick.wav", stamp); };
+
+    EXPECT_EQ(render(999999).error(), "Cached sample ID was not found");
+    EXPECT_FALSE(fs::exists(nameAt(stamp + 1))) << "a failed render leaves no file";
+    std::vector<fs::path> paths;
+    for (int i = 0; i < 2; ++i) {
+        const auto rendered = render(sampleId);
+        ASSERT_TRUE(rendered.ok()) << rendered.error();
+        EXPECT_EQ(rendered.json()["name"], "kick.wav");
+        paths.push_back(rendered.json()["nativePath"].get<std::string>());
+        EXPECT_EQ(paths.back(), nameAt(stamp + 1 + i)) << "the next free stamp";
+        EXPECT_EQ(textOf(paths.back()).substr(0, 4), "RIFF");
+    }
+    EXPECT_TRUE(textOf(nameAt(stamp)) == "taken") << "the file already at the name is kept";
+    for (const auto& entry : fs::directory_iterator(folder))
+        EXPECT_EQ(entry.path().filename().string().rfind("tessarine_partial_", 0), std::string::npos) << entry.path();
+    fs::remove(nameAt(stamp));
+    for (const auto& path : paths) fs::remove(path);
 }
 
 TEST_F(RackCommands, ListsTheEngineImpulseResponses) {

@@ -1,7 +1,9 @@
 // The spectral preview refresh on a running rack preview, through the rack
 // preview entry of the real engine on the JACK dummy device.
+#include "MemoryPlaybackSource.h"
 #include "SpectralTestSupport.h"
 #include "rack/RackProcessor.h"
+#include "spectral/SpectralPlaybackPause.h"
 
 #include <gtest/gtest.h>
 
@@ -18,9 +20,9 @@ namespace {
 
 // A rack preview through the real entry, moved to a position with its rack
 // timeline, as if it had played there.
-void startRackPreview(int sampleId, bool loop, double positionSeconds)
+void startRackPreview(int sampleId, bool loop, double positionSeconds, const char* settings = "{}")
 {
-    ASSERT_EQ(tessarine_engine_play_cached_with_processing(sampleId, "{}", 100.0f, loop ? 1 : 0), 0);
+    ASSERT_EQ(tessarine_engine_play_cached_with_processing(sampleId, settings, 100.0f, loop ? 1 : 0), 0);
     std::lock_guard<std::mutex> lock(gAudioEngine.mainMutex);
     const juce::ScopedLock device(gAudioEngine.deviceManager->getAudioCallbackLock());
     gAudioEngine.transport.setPosition(positionSeconds);
@@ -50,6 +52,21 @@ Playing playing()
     return {gAudioEngine.playingSampleId, gAudioEngine.transport.getCurrentPosition(), gAudioEngine.transport.getGain(),
             p.getLength(), p.getPosition()};
 }
+
+constexpr const char* kSpace = R"({"spaceEnabled": true})";
+// Space rings out for 10 s after a preview that does not loop.
+constexpr int64_t kTail = 10 * 48000;
+
+// The frames of silence the playing source plays after its sample.
+int64_t playingTail()
+{
+    std::lock_guard<std::mutex> lock(gAudioEngine.mainMutex);
+    const auto* memory = dynamic_cast<const tessarine::MemoryPlaybackSource*>(gAudioEngine.currentMemorySource.get());
+    return memory != nullptr ? memory->tailFrames() : -1;
+}
+
+// Without loop the rack timeline stays at the sample's last frame through the tail.
+double timelineAt(double seconds, int64_t length) { return std::min(seconds * 48000, (double) length - 1); }
 
 } // namespace
 
@@ -152,5 +169,65 @@ TEST_F(SpectralRefresh, AStrokeWhileTheAudioThreadStallsGoesOnInPlace)
     // The rack timeline follows the sound (read a block or two apart).
     const double apart = std::fmod(std::abs((double) now.timelinePosition - now.position * 48000), 6.0 * 48000);
     EXPECT_LT(std::min(apart, 6.0 * 48000 - apart), 0.1 * 48000) << now.timelinePosition << " against " << now.position;
+    EXPECT_EQ(tessarine_engine_end_cqt_spectral_session(s.id), 0);
+}
+
+// A refresh of a preview without loop keeps its Space tail: the new sample is
+// followed by the same silence, and a playhead inside the tail goes on there.
+TEST_F(SpectralRefresh, KeepsTheSpaceTailOfAPreviewWithoutLoop)
+{
+    struct Case {
+        const char* name;
+        double position;
+        int* fresh;
+        int64_t freshFrames;
+    };
+    const Case cases[] = {
+        {"the same length, inside the sample", 5.0, &sameId, 6 * 48000},
+        {"a shorter sample, inside the old tail", 8.0, &shortId, 2 * 48000},
+    };
+    for (const Case& test : cases) {
+        startRackPreview(longId, false, test.position, kSpace);
+        ASSERT_EQ(playingTail(), kTail) << test.name;
+        const std::string settings =
+            R"({"spaceEnabled": true, "spectroPreviewRefreshCacheId": )" + std::to_string(longId) + "}";
+        ASSERT_EQ(refresh(*test.fresh, settings, 100, false), 0) << test.name;
+        const Playing now = playing();
+        EXPECT_EQ(now.id, *test.fresh) << test.name;
+        EXPECT_NEAR(now.position, test.position, 0.05) << test.name;
+        EXPECT_TRUE(gAudioEngine.transport.isPlaying()) << test.name;
+        EXPECT_EQ(playingTail(), kTail) << test.name;
+        EXPECT_EQ(now.timelineLength, test.freshFrames) << test.name;
+        EXPECT_NEAR((double) now.timelinePosition, timelineAt(test.position, test.freshFrames), 0.05 * 48000) << test.name;
+    }
+    // Past the end of the new sample's tail it is refused, as past the end of a sample without one.
+    startRackPreview(longId, false, 14.0, kSpace);
+    EXPECT_EQ(refresh(shortId, settingsFor(std::to_string(longId)), 100, false), 6);
+    EXPECT_EQ(playing().id, longId);
+}
+
+// A change that cannot hold its region stops the preview and starts it again
+// where it was: a preview without loop keeps its Space tail and its place in it.
+TEST_F(SpectralRefresh, AStoppedAndResumedPreviewKeepsItsSpaceTail)
+{
+    const Session s = open(longId);
+    ASSERT_GT(s.id, 0);
+    startRackPreview(s.working, false, 8.0, kSpace);
+    ASSERT_EQ(playingTail(), kTail);
+    {
+        std::lock_guard<std::mutex> lock(gAudioEngine.mainMutex);
+        auto& session = *gAudioEngine.spectralSessions.at(s.id);
+        // One source holds one region: a second one outside the first stops the preview.
+        const SpectralPlaybackPause outer(gAudioEngine, session, 0, 1000);
+        const SpectralPlaybackPause inner(gAudioEngine, session, 2000, 3000);
+        EXPECT_FALSE(gAudioEngine.transport.isPlaying());
+    }
+    const Playing now = playing();
+    EXPECT_EQ(now.id, s.working);
+    EXPECT_TRUE(gAudioEngine.transport.isPlaying());
+    EXPECT_NEAR(now.position, 8.0, 0.05);
+    EXPECT_EQ(playingTail(), kTail);
+    EXPECT_EQ(now.timelineLength, 6 * 48000);
+    EXPECT_NEAR((double) now.timelinePosition, timelineAt(8.0, 6 * 48000), 0.05 * 48000);
     EXPECT_EQ(tessarine_engine_end_cqt_spectral_session(s.id), 0);
 }
