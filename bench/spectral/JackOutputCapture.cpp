@@ -19,13 +19,14 @@ std::string owner(const std::string& port) { return port.substr(0, port.find(':'
 JackOutputCapture::JackOutputCapture()
 {
     JackStereoInputs opened;
-    const std::string why = openJackStereoInputs("tessarine-bench-capture", opened, [this](jack_client_t* c) {
-        jack_set_process_callback(c, &JackOutputCapture::process, this);
+    const std::string why = openJackStereoInputs("tessarine-bench-capture", opened, [this](const JackStereoInputs& o) {
+        client = o.client;
+        inputs[0] = o.inputs[0];
+        inputs[1] = o.inputs[1];
+        sampleRate = o.sampleRate;
+        jack_set_process_callback(o.client, &JackOutputCapture::process, this);
     });
     client = opened.client;
-    inputs[0] = opened.inputs[0];
-    inputs[1] = opened.inputs[1];
-    sampleRate = opened.sampleRate;
     if (!why.empty()) {
         failure = why;
         return;

@@ -47,14 +47,15 @@ std::set<std::string> clientsOfThisProcess()
 JackSampleCapture::JackSampleCapture()
 {
     JackStereoInputs opened;
-    failure = openJackStereoInputs("tessarine-test-capture", opened, [this](jack_client_t* c) {
-        jack_set_process_callback(c, &JackSampleCapture::process, this);
-        jack_set_xrun_callback(c, &JackSampleCapture::overrun, this);
+    failure = openJackStereoInputs("tessarine-test-capture", opened, [this](const JackStereoInputs& o) {
+        client = o.client;
+        inputs[0] = o.inputs[0];
+        inputs[1] = o.inputs[1];
+        sampleRate = o.sampleRate;
+        jack_set_process_callback(o.client, &JackSampleCapture::process, this);
+        jack_set_xrun_callback(o.client, &JackSampleCapture::overrun, this);
     });
     client = opened.client;
-    inputs[0] = opened.inputs[0];
-    inputs[1] = opened.inputs[1];
-    sampleRate = opened.sampleRate;
     if (failure.empty())
         failure = "not listening yet";
 }

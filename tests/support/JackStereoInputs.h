@@ -13,8 +13,9 @@ struct JackStereoInputs {
     double sampleRate = 0.0;
 };
 
-// Opens and activates the client; `callbacks` (the client) sets its callbacks
-// before activation. Empty when it runs, else why not.
+// Opens and activates the client; `callbacks` (the opened client and ports)
+// takes them and sets its callbacks before activation, since the process
+// callback can run before this returns. Empty when it runs, else why not.
 template <typename Callbacks>
 std::string openJackStereoInputs(const char* name, JackStereoInputs& opened, Callbacks&& callbacks)
 {
@@ -26,7 +27,7 @@ std::string openJackStereoInputs(const char* name, JackStereoInputs& opened, Cal
     for (int c = 0; c < 2; ++c)
         opened.inputs[c] = jack_port_register(opened.client, c == 0 ? "in_1" : "in_2", JACK_DEFAULT_AUDIO_TYPE,
                                               JackPortIsInput, 0);
-    callbacks(opened.client);
+    callbacks(static_cast<const JackStereoInputs&>(opened));
     if (opened.inputs[0] == nullptr || opened.inputs[1] == nullptr || jack_activate(opened.client) != 0)
         return "the capture client could not start";
     return {};

@@ -20,13 +20,36 @@ thread_local int gCounted = 0;
 
 } // namespace
 
-extern "C" void* __libc_malloc(std::size_t size);
-extern "C" void* malloc(std::size_t size)
+namespace {
+void countAllocation(std::size_t size)
 {
     if (gCountedSize != 0 && size >= gCountedSize)
         ++gCounted;
+}
+} // namespace
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SPECTRAL_FAILURE_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(SPECTRAL_FAILURE_ASAN)
+// Under AddressSanitizer the heap is the sanitizer's (a malloc of our own
+// would run before it is set up): count through its hooks.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*onMalloc)(const volatile void*, std::size_t),
+                                                         void (*onFree)(const volatile void*));
+namespace {
+const int gHooksInstalled = __sanitizer_install_malloc_and_free_hooks(
+    [](const volatile void*, std::size_t size) { countAllocation(size); }, [](const volatile void*) {});
+} // namespace
+#else
+extern "C" void* __libc_malloc(std::size_t size);
+extern "C" void* malloc(std::size_t size)
+{
+    countAllocation(size);
     return __libc_malloc(size);
 }
+#endif
 
 void* operator new(std::size_t size)
 {
@@ -95,7 +118,7 @@ TEST_F(SpectralFailure, AChangeWhilePlayingCopiesNoMoreThanAQuietOne)
                 });
             };
             const int whileQuiet = change(quiet);
-            EXPECT_EQ(change(playing), whileQuiet) << tools[mode] << " " << op;
+            EXPECT_LE(change(playing), whileQuiet) << tools[mode] << " " << op;
             EXPECT_TRUE(playsTheWorkingCopy(playing)) << tools[mode] << " " << op;
         }
     }

@@ -63,8 +63,9 @@ class FakeFarsteadPeer {
   void sendRaw(std::uint16_t registryPort, std::string_view bytes);
   void send(std::uint16_t registryPort, const nlohmann::json& datagram) { sendRaw(registryPort, datagram.dump()); }
   void sendHello(std::uint16_t registryPort) { send(registryPort, hello()); }
-  // Sends a hello and waits for its acknowledgement.
-  bool announce(std::uint16_t registryPort, std::chrono::milliseconds timeout = 2s);
+  // Sends a hello and waits for its acknowledgement (the default is a hang
+  // guard: a sanitized build on a loaded machine once took over 2 s).
+  bool announce(std::uint16_t registryPort, std::chrono::milliseconds timeout = 30s);
   std::vector<FakeDatagram> received();
   bool waitForDatagrams(std::size_t count, std::chrono::milliseconds timeout);
   void startHeartbeat(std::uint16_t registryPort, std::chrono::milliseconds interval);
