@@ -135,6 +135,13 @@ int firstQuietWindow(const juce::AudioBuffer<float>& sound, int frames, double s
 // stretcher smears the end over a few milliseconds: the last 30 ms may fall.
 TEST_F(VeerixAtTheDevice, EveryPitchAndModeIsContinuousToTheEndAtItsPitch)
 {
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    // Sanitized DSP cannot keep up with the device for 21 takes in a row; the
+    // same table runs through the processor (RackVeerix) in that build.
+    GTEST_SKIP() << "a sanitized build does not keep real time";
+#endif
+#endif
     constexpr int kFrames = 24000;
     const int id = cacheTone(kFrames);
     for (const char* mode : {"beat", "synth", "ambi"}) {
