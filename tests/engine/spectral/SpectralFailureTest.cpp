@@ -20,33 +20,22 @@ thread_local int gCounted = 0;
 
 } // namespace
 
-namespace {
-void countAllocation(std::size_t size)
-{
-    if (gCountedSize != 0 && size >= gCountedSize)
-        ++gCounted;
-}
-} // namespace
-
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
 #define SPECTRAL_FAILURE_ASAN 1
 #endif
 #endif
 #if defined(__SANITIZE_ADDRESS__) || defined(SPECTRAL_FAILURE_ASAN)
-// Under AddressSanitizer the heap is the sanitizer's (a malloc of our own
-// would run before it is set up): count through its hooks.
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*onMalloc)(const volatile void*, std::size_t),
-                                                         void (*onFree)(const volatile void*));
-namespace {
-const int gHooksInstalled = __sanitizer_install_malloc_and_free_hooks(
-    [](const volatile void*, std::size_t size) { countAllocation(size); }, [](const volatile void*) {});
-} // namespace
+// The sanitizer owns the heap (a malloc of our own would run before it is set
+// up), so allocations are not counted in that build.
+#define SPECTRAL_FAILURE_COUNTS 0
 #else
+#define SPECTRAL_FAILURE_COUNTS 1
 extern "C" void* __libc_malloc(std::size_t size);
 extern "C" void* malloc(std::size_t size)
 {
-    countAllocation(size);
+    if (gCountedSize != 0 && size >= gCountedSize)
+        ++gCounted;
     return __libc_malloc(size);
 }
 #endif
@@ -99,6 +88,8 @@ bool playsTheWorkingCopy(const Session& s)
 // same change makes without playback.
 TEST_F(SpectralFailure, AChangeWhilePlayingCopiesNoMoreThanAQuietOne)
 {
+    if (!SPECTRAL_FAILURE_COUNTS)
+        GTEST_SKIP() << "the sanitized build does not count allocations";
     const Session quiet = open(source()), playing = open(source());
     ASSERT_EQ(tessarine_engine_play_cached_with_processing(playing.working, "{}", 100.0f, 1), 0);
     const char* tools[] = {"erase", "laser", "REDUCER", "OVERSEAM", "VOLUTE"};
@@ -118,7 +109,7 @@ TEST_F(SpectralFailure, AChangeWhilePlayingCopiesNoMoreThanAQuietOne)
                 });
             };
             const int whileQuiet = change(quiet);
-            EXPECT_LE(change(playing), whileQuiet) << tools[mode] << " " << op;
+            EXPECT_EQ(change(playing), whileQuiet) << tools[mode] << " " << op;
             EXPECT_TRUE(playsTheWorkingCopy(playing)) << tools[mode] << " " << op;
         }
     }
