@@ -76,11 +76,10 @@ int playWavBlocking(const char* path)
     std::unique_ptr<juce::AudioFormatReader> reader(makeFileReader(formats, file));
     if (reader == nullptr)
         return 3;
-    if (reader->numChannels < 1 || !framesInRange(reader->lengthInSamples))
+    auto decoded = decodeAudio(*reader);
+    if (decoded.fault != DecodeFault::none)
         return 4;
-    auto buffer = readFrames(*reader, 0, (int) reader->lengthInSamples);
-    if (buffer == nullptr)
-        return 4;
+    auto buffer = std::move(decoded.buffer);
     const double rate = reader->sampleRate;
 
     juce::AudioDeviceManager manager;

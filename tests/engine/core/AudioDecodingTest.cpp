@@ -267,12 +267,9 @@ TEST_F(AudioDecoding, HeadersNoRealFileHasAreRefusedAtOnce)
          fromBase64("KgEAAFJJ////DEYCAAAcAOJmbf/iZldB/0NDRk9STQAAAK5BSUZGQ09NTQAAABIATjEwX19jeHhhYml2C/IC+YgBUElGtwIAABwAV0H7/"
                     "+Jmbf/iZm3B")},
         {"AIFF of 0-bit samples", "aiff", aiff(1, 0, 100, 200)},
-        {"AIFF of 12-bit samples", "aiff", aiff(1, 12, 100, 200)},
-        {"AIFF of 20-bit samples", "aiff", aiff(2, 20, 100, 600)},
         {"AIFF of 40-bit samples", "aiff", aiff(1, 40, 100, 500)},
         {"AIFF of 200 channels", "aiff", aiff(200, 16, 10, 4000)},
         {"AIFF of 40000 channels", "aiff", aiff(40000, 32, 1, 300)},
-        {"WAV of 12-bit samples", "wav", wav(1, 1, 12, 300)},
         {"WAV of 16-bit floats", "wav", wav(3, 1, 16, 300)},
         {"WAV of 200 channels", "wav", wav(1, 200, 16, 4000)},
         {"extensible WAV of 300 unnamed channels", "wav", wav(1, 300, 16, 6000, true)},
@@ -301,6 +298,11 @@ TEST_F(AudioDecoding, HeadersNoRealFileHasAreRefusedAtOnce)
         {"WAV of 8-bit samples", "wav", wav(1, 1, 8, 100), 100},
         {"WAV of 32-bit floats", "wav", wav(3, 2, 32, 800), 100},
         {"extensible WAV of 100 unnamed channels", "wav", wav(1, 100, 16, 2000, true), 10},
+        // Sizes JUCE's readers do not convert, which the platform reader reads
+        // as ffmpeg does: in the next whole byte (AIFF), in 16-bit words (WAV).
+        {"AIFF of 12-bit samples", "aiff", aiff(1, 12, 100, 200), 100},
+        {"AIFF of 20-bit samples", "aiff", aiff(2, 20, 100, 600), 100},
+        {"WAV of 12-bit samples", "wav", wav(1, 1, 12, 300), 150},
     };
     for (const auto& c : readable) {
         SCOPED_TRACE(c.what);
