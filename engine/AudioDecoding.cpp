@@ -194,8 +194,15 @@ DecodedAudio decodeAudio(juce::AudioFormatReader& reader, juce::int64 skip, size
                 if (head.getNumSamples() == 0)
                     head.setSize(channels, kReadFrames);
             } else {
-                if (!audio.makeRoom())
-                    return fail(DecodeFault::overBudget);
+                if (!audio.makeRoom()) {
+                    // Full: the audio fits only if the decoder has no frame left.
+                    juce::AudioBuffer<float> probe(channels, 1);
+                    if (!reader.read(&probe, 0, 1, position, true, true))
+                        return fail(DecodeFault::readFailed);
+                    if (position < reader.lengthInSamples)
+                        return fail(DecodeFault::overBudget);
+                    break;
+                }
                 target = &audio.block();
                 offset = audio.used();
                 n = (int) std::min<juce::int64>({kReadFrames, left, (juce::int64) audio.room()});
