@@ -2,6 +2,7 @@
 #include "Mpg123AudioFormat.h"
 #include "SampleChunks.h"
 #include "SndfileAudioFormat.h"
+#include "VorbisAudioFormat.h"
 
 namespace tessarine {
 
@@ -85,6 +86,7 @@ void registerAudioFormats(juce::AudioFormatManager& formats)
 {
     formats.registerFormat(new CheckedWavAudioFormat(), true);
     formats.registerFormat(new CheckedAiffAudioFormat(), false);
+    formats.registerFormat(new VorbisAudioFormat(), false);
     formats.registerFormat(new Mpg123AudioFormat(), false);
     formats.registerFormat(new SndfileAudioFormat(), false);
 }

@@ -4,6 +4,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -14,7 +15,7 @@ namespace {
 const char* const kFormatName = "Platform audio file";
 
 // The containers this reader stands in for; libsndfile's rarer ones (PAF,
-// NIST, VOC, MAT, ...) and its MPEG support stay out.
+// NIST, VOC, MAT, ...), its MPEG and its Ogg support stay out.
 bool isReadContainer(int format)
 {
     switch (format & SF_FORMAT_TYPEMASK) {
@@ -25,8 +26,7 @@ bool isReadContainer(int format)
     case SF_FORMAT_AIFF:
     case SF_FORMAT_CAF:
     case SF_FORMAT_AU:
-    case SF_FORMAT_FLAC:
-    case SF_FORMAT_OGG: return true;
+    case SF_FORMAT_FLAC: return true;
     default: return false;
     }
 }
@@ -166,14 +166,35 @@ private:
 } // namespace
 
 SndfileAudioFormat::SndfileAudioFormat()
-    : juce::AudioFormat(kFormatName, ".wav .bwf .aif .aiff .aifc .caf .au .snd .w64 .rf64 .flac .ogg")
+    : juce::AudioFormat(kFormatName, ".wav .bwf .aif .aiff .aifc .caf .au .snd .w64 .rf64 .flac")
 {
 }
+
+namespace {
+
+// libsndfile 1.2.0 leaks the Vorbis state of an Ogg stream whose headers it
+// refuses (found by fuzzing); Ogg is the Vorbis reader's, so libsndfile
+// never opens it.
+bool startsAsOgg(juce::InputStream& in)
+{
+    const juce::int64 start = in.getPosition();
+    char head[4] = {};
+    const bool ogg = in.read(head, 4) == 4 && std::memcmp(head, "OggS", 4) == 0;
+    in.setPosition(start);
+    return ogg;
+}
+
+} // namespace
 
 juce::AudioFormatReader* SndfileAudioFormat::createReaderFor(juce::InputStream* source, bool deleteStreamIfOpeningFails)
 {
     if (source == nullptr)
         return nullptr;
+    if (startsAsOgg(*source)) {
+        if (deleteStreamIfOpeningFails)
+            delete source;
+        return nullptr;
+    }
     auto reader = std::make_unique<SndfileReader>(source);
     if (reader->open())
         return reader.release();

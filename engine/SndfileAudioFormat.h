@@ -6,10 +6,10 @@ namespace tessarine {
 
 // The platform's audio file reader: libsndfile, a reader fuzzed upstream, for
 // what JUCE's readers miss (64-bit float WAV, AIFF-C of any name, CAF, AU,
-// Wave64, RF64, compressed WAV and AIFF-C) and for FLAC and Ogg, whose header
-// lengths (STREAMINFO, the last granule) it does not trust: its reads end
-// where the decoder stops delivering frames, and the reader then lowers its
-// lengthInSamples to that real end. MPEG audio is left to libmpg123. Read only.
+// Wave64, RF64, compressed WAV and AIFF-C) and for FLAC, whose STREAMINFO
+// length it does not trust: its reads end where the decoder stops delivering
+// frames, and the reader then lowers its lengthInSamples to that real end.
+// MPEG audio is left to libmpg123, Ogg to libvorbisfile. Read only.
 class SndfileAudioFormat final : public juce::AudioFormat {
 public:
     SndfileAudioFormat();

@@ -299,6 +299,33 @@ std::string fromBase64(const char* text)
 
 } // namespace
 
+// While it lives, the process may map only `extraBytes` more than it has.
+class AddressSpaceCeiling {
+public:
+    explicit AddressSpaceCeiling(size_t extraBytes)
+    {
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmSize:", 0) == 0)
+                mapped_ = (rlim_t) std::stoull(line.substr(7)) * 1024;
+        if (addressSpaceLimited && mapped_ > 0) {
+            const rlimit limit{std::min<rlim_t>(mapped_ + extraBytes, kAddressSpaceLimit), kAddressSpaceLimit};
+            setrlimit(RLIMIT_AS, &limit);
+        }
+    }
+    ~AddressSpaceCeiling()
+    {
+        const rlimit limit{kAddressSpaceLimit, kAddressSpaceLimit};
+        if (addressSpaceLimited)
+            setrlimit(RLIMIT_AS, &limit);
+    }
+    AddressSpaceCeiling(const AddressSpaceCeiling&) = delete;
+    AddressSpaceCeiling& operator=(const AddressSpaceCeiling&) = delete;
+
+private:
+    rlim_t mapped_ = 0;
+};
+
 TEST_F(AudioDecoding, HeadersNoRealFileHasAreRefusedAtOnce)
 {
     struct Case { const char* what; const char* extension; std::string bytes; };
@@ -320,9 +347,20 @@ TEST_F(AudioDecoding, HeadersNoRealFileHasAreRefusedAtOnce)
         {"WAV of 16-bit floats", "wav", wav(3, 1, 16, 300)},
         {"WAV of 200 channels", "wav", wav(1, 200, 16, 4000)},
         {"extensible WAV of 300 unnamed channels", "wav", wav(1, 300, 16, 6000, true)},
+        // Found by fuzzing: JUCE's metadata parsers allocated what a chunk
+        // claimed, or looped over the loops a smpl chunk claimed.
+        {"186-byte AIFF whose INST chunk claims 1.1 GB", "aiff",
+         fromBase64("Rk9STQAACK5BSUZGSU5TVEOssk0AAAASAP////6///QAAAAAAAAAAAAAAAAAAAAAAAAAAAD/9QAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"
+                    "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"
+                    "AAAAAAAAAAAAAAAAAAAAAAAUiOQliAFQ")},
+        {"26-byte WAV whose smpl chunk claims 1.2 GB", "wav", fromBase64("UklGRnAAAABXQVZFc21wbIdIQUdTX0JacYM=")},
+        {"58-byte WAV whose smpl chunk claims millions of loops", "wav",
+         fromBase64("UklGRnAAAABXQVZFc21wbD0QCQEAYtAAAij8AFdBjxOD8oCAIBj+c6fd0///AEFHWl8Bf0FHWl9xgw==")},
     };
     const auto dir = folder();
     int n = 0;
+    // No refusal may take much memory: a claim must not size an allocation.
+    const AddressSpaceCeiling ceiling(size_t(256) << 20);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const auto file = dir.getChildFile("crafted" + juce::String(n++) + "." + c.extension);
