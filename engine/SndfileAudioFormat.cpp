@@ -38,12 +38,9 @@ std::mutex& openMutex()
     return mutex;
 }
 
-class SndfileReader final : public juce::AudioFormatReader {
+class SndfileReader final : public StreamedFloatReader {
 public:
-    explicit SndfileReader(juce::InputStream* source)
-        : juce::AudioFormatReader(source, kFormatName), start_(source->getPosition())
-    {
-    }
+    explicit SndfileReader(juce::InputStream* source) : StreamedFloatReader(source, kFormatName) {}
 
     ~SndfileReader() override
     {
@@ -65,108 +62,38 @@ public:
             return false;
         sampleRate = (double) info.samplerate;
         numChannels = (unsigned int) info.channels;
-        bitsPerSample = 32;
-        usesFloatingPointData = true;
-        // A claim only (libsndfile reads an unknown FLAC length as the
-        // largest count): reads find the real end.
+        // A claim only (libsndfile reads an unknown FLAC length as the largest count).
         lengthInSamples = std::max<sf_count_t>(0, info.frames);
         return true;
     }
 
-    bool readSamples(int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer, juce::int64 startSampleInFile,
-                     int numSamples) override
+private:
+    Block decodeBlock(int wanted) override
     {
-        clearSamplesBeyondAvailableLength(destChannels, numDestChannels, startOffsetInDestBuffer, startSampleInFile, numSamples,
-                                          lengthInSamples);
-        if (numSamples <= 0)
-            return true;
-        if (startSampleInFile != position_) {
-            if (sf_seek(file_, startSampleInFile, SEEK_SET) != startSampleInFile) {
-                position_ = -1;
-                return false;
-            }
-            position_ = startSampleInFile;
-        }
-        const int channels = (int) numChannels;
-        scratch_.resize((size_t) kBlockFrames * (size_t) channels);
-        while (numSamples > 0) {
-            const int wanted = std::min(numSamples, kBlockFrames);
-            const auto frames = (int) sf_readf_float(file_, scratch_.data(), wanted);
-            for (int ch = 0; ch < numDestChannels; ++ch) {
-                if (destChannels[ch] == nullptr)
-                    continue;
-                float* out = reinterpret_cast<float*>(destChannels[ch]) + startOffsetInDestBuffer;
-                const float* in = scratch_.data() + std::min(ch, channels - 1);
-                for (int i = 0; i < frames; ++i)
-                    out[i] = in[(size_t) i * (size_t) channels];
-            }
-            startOffsetInDestBuffer += frames;
-            numSamples -= frames;
-            position_ += frames;
-            if (frames < wanted) {
-                // The decoder delivered no more: the audio really ends here.
-                lengthInSamples = position_;
-                for (int ch = 0; ch < numDestChannels; ++ch)
-                    if (destChannels[ch] != nullptr)
-                        juce::zeromem(destChannels[ch] + startOffsetInDestBuffer, sizeof(int) * (size_t) numSamples);
-                break;
-            }
-        }
-        return true;
+        scratch_.resize((size_t) wanted * numChannels);
+        return {nullptr, scratch_.data(), (int) sf_readf_float(file_, scratch_.data(), wanted)};
     }
 
-private:
-    static constexpr int kBlockFrames = 4096;
+    bool seekToFrame(juce::int64 frame) override { return sf_seek(file_, frame, SEEK_SET) == frame; }
 
     static SndfileReader& self(void* data) { return *static_cast<SndfileReader*>(data); }
-
-    static sf_count_t lengthOf(void* data)
-    {
-        auto& reader = self(data);
-        const juce::int64 total = reader.input->getTotalLength();
-        return total < 0 ? -1 : (sf_count_t) std::max<juce::int64>(0, total - reader.start_);
-    }
-
-    static sf_count_t seekTo(sf_count_t offset, int whence, void* data)
-    {
-        auto& reader = self(data);
-        juce::int64 base = 0;
-        if (whence == SEEK_CUR)
-            base = reader.input->getPosition() - reader.start_;
-        else if (whence == SEEK_END)
-            base = lengthOf(data);
-        else if (whence != SEEK_SET)
-            return -1;
-        const juce::int64 target = base + (juce::int64) offset;
-        if (base < 0 || target < 0 || !reader.input->setPosition(reader.start_ + target))
-            return -1;
-        return (sf_count_t) (reader.input->getPosition() - reader.start_);
-    }
-
+    static sf_count_t lengthOf(void* data) { return self(data).streamLength(); }
+    static sf_count_t seekTo(sf_count_t offset, int whence, void* data) { return self(data).seekStream(offset, whence); }
     static sf_count_t readInto(void* destination, sf_count_t bytes, void* data)
     {
-        auto& reader = self(data);
-        return (sf_count_t) reader.input->read(destination, (int) std::min<sf_count_t>(bytes, 1 << 30));
+        return bytes <= 0 ? 0 : std::max(0, self(data).readStream(destination, (size_t) bytes));
     }
-
     static sf_count_t writeNothing(const void*, sf_count_t, void*) { return 0; }
+    static sf_count_t tell(void* data) { return self(data).streamPosition(); }
 
-    static sf_count_t tell(void* data)
-    {
-        auto& reader = self(data);
-        return (sf_count_t) (reader.input->getPosition() - reader.start_);
-    }
-
-    const juce::int64 start_;
     SNDFILE* file_ = nullptr;
-    juce::int64 position_ = 0;
     std::vector<float> scratch_;
 };
 
 } // namespace
 
 SndfileAudioFormat::SndfileAudioFormat()
-    : juce::AudioFormat(kFormatName, ".wav .bwf .aif .aiff .aifc .caf .au .snd .w64 .rf64 .flac")
+    : ReadOnlyAudioFormat(kFormatName, ".wav .bwf .aif .aiff .aifc .caf .au .snd .w64 .rf64 .flac")
 {
 }
 
@@ -188,19 +115,12 @@ bool startsAsOgg(juce::InputStream& in)
 
 juce::AudioFormatReader* SndfileAudioFormat::createReaderFor(juce::InputStream* source, bool deleteStreamIfOpeningFails)
 {
-    if (source == nullptr)
-        return nullptr;
-    if (startsAsOgg(*source)) {
+    if (source != nullptr && startsAsOgg(*source)) {
         if (deleteStreamIfOpeningFails)
             delete source;
         return nullptr;
     }
-    auto reader = std::make_unique<SndfileReader>(source);
-    if (reader->open())
-        return reader.release();
-    if (!deleteStreamIfOpeningFails)
-        reader->input = nullptr;
-    return nullptr;
+    return opened<SndfileReader>(source, deleteStreamIfOpeningFails);
 }
 
 } // namespace tessarine
