@@ -159,9 +159,7 @@ juce::AudioFormatReader* Mpg123AudioFormat::createReaderFor(juce::InputStream* s
         return opened<Mpg123Reader>(source, deleteStreamIfOpeningFails);
     }
     source->setPosition(start);
-    if (deleteStreamIfOpeningFails)
-        delete source;
-    return nullptr;
+    return refuse(source, deleteStreamIfOpeningFails);
 }
 
 } // namespace tessarine

@@ -4,7 +4,6 @@
 #include <sndfile.h>
 
 #include <algorithm>
-#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -97,29 +96,12 @@ SndfileAudioFormat::SndfileAudioFormat()
 {
 }
 
-namespace {
-
-// libsndfile 1.2.0 leaks the Vorbis state of an Ogg stream whose headers it
-// refuses (found by fuzzing); Ogg is the Vorbis reader's, so libsndfile
-// never opens it.
-bool startsAsOgg(juce::InputStream& in)
-{
-    const juce::int64 start = in.getPosition();
-    char head[4] = {};
-    const bool ogg = in.read(head, 4) == 4 && std::memcmp(head, "OggS", 4) == 0;
-    in.setPosition(start);
-    return ogg;
-}
-
-} // namespace
-
 juce::AudioFormatReader* SndfileAudioFormat::createReaderFor(juce::InputStream* source, bool deleteStreamIfOpeningFails)
 {
-    if (source != nullptr && startsAsOgg(*source)) {
-        if (deleteStreamIfOpeningFails)
-            delete source;
-        return nullptr;
-    }
+    // libsndfile 1.2.0 leaks the Vorbis state of an Ogg stream whose headers
+    // it refuses (found by fuzzing): Ogg is the Vorbis reader's alone.
+    if (source != nullptr && startsWith(*source, "OggS"))
+        return refuse(source, deleteStreamIfOpeningFails);
     return opened<SndfileReader>(source, deleteStreamIfOpeningFails);
 }
 

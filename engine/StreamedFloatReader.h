@@ -2,6 +2,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <cstring>
 #include <memory>
 
 namespace tessarine {
@@ -23,6 +24,23 @@ public:
     }
 
 protected:
+    // Whether the stream's bytes from its position on begin with `magic`; the position is kept.
+    static bool startsWith(juce::InputStream& in, const char (&magic)[5])
+    {
+        const juce::int64 start = in.getPosition();
+        char head[4] = {};
+        const bool same = in.read(head, 4) == 4 && std::memcmp(head, magic, 4) == 0;
+        in.setPosition(start);
+        return same;
+    }
+
+    static juce::AudioFormatReader* refuse(juce::InputStream* source, bool deleteStreamIfOpeningFails)
+    {
+        if (deleteStreamIfOpeningFails)
+            delete source;
+        return nullptr;
+    }
+
     // The reader when its open() succeeds; else null, the source deleted when asked.
     template <typename Reader>
     static juce::AudioFormatReader* opened(juce::InputStream* source, bool deleteStreamIfOpeningFails)

@@ -82,6 +82,10 @@ VorbisAudioFormat::VorbisAudioFormat() : ReadOnlyAudioFormat(kFormatName, ".ogg"
 
 juce::AudioFormatReader* VorbisAudioFormat::createReaderFor(juce::InputStream* source, bool deleteStreamIfOpeningFails)
 {
+    // vorbisfile hunts through the first 64 KiB of any bytes for a page; the
+    // format manager offers every stream to every format.
+    if (source != nullptr && !startsWith(*source, "OggS"))
+        return refuse(source, deleteStreamIfOpeningFails);
     return opened<VorbisReader>(source, deleteStreamIfOpeningFails);
 }
 
