@@ -64,13 +64,17 @@ constexpr juce::int64 kLargestBlockBytes = juce::int64(16) << 20;
 
 // Decoded frames, held in blocks of growing size until the real end is
 // known, then joined into one buffer of exactly that length. Blocks and
-// join together never exceed the budget.
+// join together never exceed the budget. The first block takes the reader's
+// length when the source's bytes could hold that many frames (one byte a
+// frame at least), so a truthful file is read into one block and handed
+// over whole; a claim beyond the bytes starts small.
 class GrowingAudio {
 public:
-    GrowingAudio(int channels, size_t budgetBytes)
+    GrowingAudio(int channels, size_t budgetBytes, juce::int64 firstBlockFrames)
         : channels_(channels),
           frameBytes_((juce::int64) channels * (juce::int64) sizeof(float)),
-          mostFramesHeld_((juce::int64) (budgetBytes / 2) / frameBytes_)
+          mostFramesHeld_((juce::int64) (budgetBytes / 2) / frameBytes_),
+          firstBlockFrames_(juce::jlimit<juce::int64>(kFirstBlockFrames, kMostFrames, firstBlockFrames))
     {
     }
 
@@ -80,8 +84,10 @@ public:
         if (!blocks_.empty() && used_ < blocks_.back()->getNumSamples())
             return true;
         const juce::int64 largest = std::max<juce::int64>(kFirstBlockFrames, kLargestBlockBytes / frameBytes_);
-        juce::int64 frames = blocks_.empty() ? kFirstBlockFrames : 2 * (juce::int64) blocks_.back()->getNumSamples();
-        frames = std::min({frames, largest, mostFramesHeld_ - capacity_});
+        juce::int64 frames = blocks_.empty()
+                                 ? firstBlockFrames_
+                                 : std::min(largest, 2 * (juce::int64) blocks_.back()->getNumSamples());
+        frames = std::min(frames, mostFramesHeld_ - capacity_);
         if (frames < 1)
             return false;
         blocks_.push_back(std::make_unique<juce::AudioBuffer<float>>(channels_, (int) frames));
@@ -103,6 +109,8 @@ public:
 
     std::unique_ptr<juce::AudioBuffer<float>> join()
     {
+        if (blocks_.size() == 1 && blocks_[0]->getNumSamples() == frames_)
+            return std::move(blocks_[0]);
         auto out = std::make_unique<juce::AudioBuffer<float>>(channels_, (int) frames_);
         int at = 0;
         for (auto& block : blocks_) {
@@ -119,6 +127,7 @@ private:
     const int channels_;
     const juce::int64 frameBytes_;
     const juce::int64 mostFramesHeld_;
+    const juce::int64 firstBlockFrames_;
     std::vector<std::unique_ptr<juce::AudioBuffer<float>>> blocks_;
     juce::int64 capacity_ = 0;
     juce::int64 frames_ = 0;
@@ -178,7 +187,8 @@ DecodedAudio decodeAudio(juce::AudioFormatReader& reader, juce::int64 skip, size
         return std::move(result);
     };
     try {
-        GrowingAudio audio(channels, budgetBytes);
+        const juce::int64 sourceBytes = reader.input != nullptr ? reader.input->getTotalLength() : -1;
+        GrowingAudio audio(channels, budgetBytes, std::min(reader.lengthInSamples - std::max<juce::int64>(0, skip), sourceBytes));
         juce::AudioBuffer<float> head; // frames before `skip`, read and dropped
         juce::AudioBuffer<float> lastOfHead(channels, 1);
         bool headRead = false;
