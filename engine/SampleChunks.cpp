@@ -85,6 +85,19 @@ bool walkChunks(juce::InputStream& in, juce::int64 from, juce::int64 end, Length
     return a.at >= 0 && b.at >= 0;
 }
 
+// The container's first 12 bytes (its id, size and form type), from the
+// source's position, whose length must be known.
+struct Opening {
+    explicit Opening(juce::InputStream& in) : start(in.getPosition()), end(in.getTotalLength())
+    {
+        read = end >= 0 && readAt(in, start, head, 12);
+    }
+    juce::int64 start;
+    juce::int64 end;
+    unsigned char head[12] = {};
+    bool read = false;
+};
+
 juce::MemoryBlock copyOf(juce::InputStream& in, juce::int64 at, juce::int64 bytes)
 {
     juce::MemoryBlock block((size_t) bytes, true);
@@ -97,20 +110,18 @@ juce::MemoryBlock copyOf(juce::InputStream& in, juce::int64 at, juce::int64 byte
 
 std::unique_ptr<SamplesOnlyStream> wavSamplesOnly(juce::InputStream& in)
 {
-    const juce::int64 start = in.getPosition();
-    const juce::int64 end = in.getTotalLength();
-    unsigned char head[12];
-    if (end < 0 || !readAt(in, start, head, 12))
+    const Opening open(in);
+    if (!open.read)
         return nullptr;
-    const bool rf64 = is(head, "RF64");
-    if ((!rf64 && !is(head, "RIFF")) || !is(head + 8, "WAVE"))
+    const bool rf64 = is(open.head, "RF64");
+    if ((!rf64 && !is(open.head, "RIFF")) || !is(open.head + 8, "WAVE"))
         return nullptr;
 
     // An RF64 data chunk is sized by the ds64 chunk that opens the file.
     juce::int64 rf64DataLength = -1;
     if (rf64) {
         unsigned char ds64[8 + 16];
-        if (!readAt(in, start + 12, ds64, (int) sizeof ds64) || !is(ds64, "ds64")
+        if (!readAt(in, open.start + 12, ds64, (int) sizeof ds64) || !is(ds64, "ds64")
             || (juce::uint32) juce::ByteOrder::littleEndianInt(ds64 + 4) < 28)
             return nullptr;
         rf64DataLength = (juce::int64) juce::ByteOrder::littleEndianInt64(ds64 + 16);
@@ -121,7 +132,7 @@ std::unique_ptr<SamplesOnlyStream> wavSamplesOnly(juce::InputStream& in)
         return (juce::int64) (juce::uint32) juce::ByteOrder::littleEndianInt(chunk + 4);
     };
     Span format, data;
-    if (!walkChunks(in, start + 12, end, lengthOf, "fmt ", format, "data", data) || format.length < 16)
+    if (!walkChunks(in, open.start + 12, open.end, lengthOf, "fmt ", format, "data", data) || format.length < 16)
         return nullptr;
 
     juce::MemoryBlock fmt = copyOf(in, format.at, std::min(format.length, kWavFormatBytesKept));
@@ -166,18 +177,17 @@ std::unique_ptr<SamplesOnlyStream> wavSamplesOnly(juce::InputStream& in)
 
 std::unique_ptr<SamplesOnlyStream> aiffSamplesOnly(juce::InputStream& in)
 {
-    const juce::int64 start = in.getPosition();
-    const juce::int64 end = in.getTotalLength();
-    unsigned char head[12];
-    if (end < 0 || !readAt(in, start, head, 12))
+    const Opening open(in);
+    if (!open.read)
         return nullptr;
-    if (!is(head, "FORM") || (!is(head + 8, "AIFF") && !is(head + 8, "AIFC")))
+    if (!is(open.head, "FORM") || (!is(open.head + 8, "AIFF") && !is(open.head + 8, "AIFC")))
         return nullptr;
     const auto lengthOf = [](const unsigned char* chunk) {
         return (juce::int64) (juce::uint32) juce::ByteOrder::bigEndianInt(chunk + 4);
     };
     Span common, sound;
-    if (!walkChunks(in, start + 12, end, lengthOf, "COMM", common, "SSND", sound) || common.length < 18 || sound.length < 8)
+    if (!walkChunks(in, open.start + 12, open.end, lengthOf, "COMM", common, "SSND", sound) || common.length < 18
+        || sound.length < 8)
         return nullptr;
 
     juce::MemoryBlock comm = copyOf(in, common.at, std::min(common.length, kAiffCommonBytesKept));
@@ -196,7 +206,7 @@ std::unique_ptr<SamplesOnlyStream> aiffSamplesOnly(juce::InputStream& in)
     if (channels < 1 || channels > kMaxFileChannels)
         return nullptr;
     // JUCE takes the frame count from COMM and bounds it by the SSND size
-    // with its 8-byte head counted in: bound it by the sound bytes alone.
+    // with its 8-byte open.head counted in: bound it by the sound bytes alone.
     const juce::int64 frameBytes = (juce::int64) channels * bits / 8;
     if (frameBytes > 0) {
         const auto frames = std::min<juce::int64>((juce::int64) juce::ByteOrder::bigEndianInt(c + 2), soundBytes / frameBytes);
@@ -213,7 +223,7 @@ std::unique_ptr<SamplesOnlyStream> aiffSamplesOnly(juce::InputStream& in)
     juce::MemoryOutputStream header;
     header.write("FORM", 4);
     header.writeIntBigEndian((int) formSize);
-    header.write(head + 8, 4);
+    header.write(open.head + 8, 4);
     header.write("COMM", 4);
     header.writeIntBigEndian((int) commBytes);
     header.write(comm.getData(), comm.getSize());
