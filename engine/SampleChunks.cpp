@@ -98,6 +98,19 @@ struct Opening {
     bool read = false;
 };
 
+// A chunk, its size in the container's byte order, its content and pad byte.
+void writeChunk(juce::MemoryOutputStream& out, const char (&id)[5], const juce::MemoryBlock& content, bool bigEndian)
+{
+    out.write(id, 4);
+    if (bigEndian)
+        out.writeIntBigEndian((int) content.getSize());
+    else
+        out.writeInt((int) content.getSize());
+    out.write(content.getData(), content.getSize());
+    if ((content.getSize() & 1) != 0)
+        out.writeByte(0);
+}
+
 juce::MemoryBlock copyOf(juce::InputStream& in, juce::int64 at, juce::int64 bytes)
 {
     juce::MemoryBlock block((size_t) bytes, true);
@@ -165,11 +178,7 @@ std::unique_ptr<SamplesOnlyStream> wavSamplesOnly(juce::InputStream& in)
         header.writeInt((int) (4 + fmtChunk + 8 + data.length));
         header.write("WAVE", 4);
     }
-    header.write("fmt ", 4);
-    header.writeInt((int) fmtBytes);
-    header.write(fmt.getData(), fmt.getSize());
-    if ((fmtBytes & 1) != 0)
-        header.writeByte(0);
+    writeChunk(header, "fmt ", fmt, false);
     header.write("data", 4);
     header.writeInt(large ? -1 : (int) data.length);
     return std::make_unique<SamplesOnlyStream>(header.getMemoryBlock(), in, data.at, data.length);
@@ -224,11 +233,7 @@ std::unique_ptr<SamplesOnlyStream> aiffSamplesOnly(juce::InputStream& in)
     header.write("FORM", 4);
     header.writeIntBigEndian((int) formSize);
     header.write(open.head + 8, 4);
-    header.write("COMM", 4);
-    header.writeIntBigEndian((int) commBytes);
-    header.write(comm.getData(), comm.getSize());
-    if ((commBytes & 1) != 0)
-        header.writeByte(0);
+    writeChunk(header, "COMM", comm, true);
     header.write("SSND", 4);
     header.writeIntBigEndian((int) (8 + soundBytes));
     header.writeIntBigEndian(0);
