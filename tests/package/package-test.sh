@@ -11,8 +11,19 @@ build="$1"; source="$2"; helper_fake="$3"; maker_fake="$4"; farstead_fake="$5"
 artifacts="$build/artifacts/package"
 package=tessarine
 
+# Marks an install of this test, so that one a killed run left behind is
+# removed by the next run, not taken for the producer's.
+stamp="$build/package/installed-by-test"
+apt_get() { DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 -y -q "$@"; }
+is_installed() { dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'installed'; }
+
 if [ "$(id -u)" -ne 0 ]; then echo "[package] skipped: installing a package needs root"; exit 77; fi
-if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'installed'; then
+if is_installed && [ -f "$stamp" ]; then
+  echo "[package] removing the package an earlier run left installed"
+  apt_get remove --purge "$package" >/dev/null
+fi
+rm -f "$stamp"
+if is_installed; then
   echo "[package] skipped: a $package package is installed already; it is left alone"; exit 77
 fi
 rm -rf "$artifacts"
@@ -27,17 +38,18 @@ data_listing > "$artifacts/data-before.txt"
 deb="$(bash "$source/scripts/make-deb.sh" "$build" | tail -n1)"
 cp "$build/package/lintian.txt" "$artifacts/"
 
-apt_get() { DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 -y -q "$@"; }
 installed_by_us=0
 remove_package() {
   if [ "$installed_by_us" -eq 1 ]; then
     apt_get remove --purge "$package" > "$artifacts/remove.log" 2>&1 || { cat "$artifacts/remove.log"; return 1; }
     installed_by_us=0
+    rm -f "$stamp"
   fi
 }
 trap 'remove_package || true' EXIT
 
 installed_by_us=1
+touch "$stamp"
 apt_get install --no-install-recommends "$deb" > "$artifacts/install.log" 2>&1 || { cat "$artifacts/install.log"; exit 1; }
 dpkg -L "$package" > "$artifacts/installed-files.txt"
 cat "$artifacts/installed-files.txt"
