@@ -306,6 +306,28 @@ TEST(AppPaths, FollowXdgFoldersAndHome) {
     EXPECT_EQ(paths.cache, fs::path("/home/p/.cache/com.example.app"));
 }
 
+// Installed, the program's files lie in the package's private folder; in the
+// build tree (or a folder of copies) beside the executable.
+TEST(AppPaths, ProgramFilesFolderFollowsTheLayout) {
+    const fs::path root = fs::temp_directory_path() / "program-files";
+    fs::remove_all(root);
+    const fs::path installedBin = root / "usr/bin";
+    const fs::path privateFolder = (installedBin / TESSARINE_PRIVATE_FOLDER_FROM_BIN).lexically_normal();
+    const fs::path buildBin = root / "build/release/bin";
+    fs::create_directories(installedBin);
+    fs::create_directories(privateFolder);
+    fs::create_directories(buildBin);
+    struct Case {
+        fs::path executableFolder;
+        fs::path expected;
+    };
+    for (const Case& c : {Case{installedBin, privateFolder}, Case{buildBin, buildBin}}) {
+        EXPECT_EQ(programFilesFolder(c.executableFolder), c.expected) << c.executableFolder;
+    }
+    EXPECT_TRUE(privateFolder.string().starts_with((root / "usr/lib/").string())) << privateFolder;
+    fs::remove_all(root);
+}
+
 TEST(JsonWriter, WritesWhatNlohmannReadsBack) {
     const std::vector<std::string> documents = {
         R"(null)", R"(true)", R"(-12)", R"(18446744073709551615)", R"(0.1)", R"(1e300)", R"(-2.5e-7)",
