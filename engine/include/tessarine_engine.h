@@ -62,7 +62,9 @@ TESSARINE_EXPORT int tessarine_engine_end_processing_edit_session(int sessionId)
 /* Processing rack. */
 /* Parses the rack settings JSON and publishes it to the live rack from the next
  * audio block on: 0 done, 1 null text, 2 not a JSON object (the previous
- * settings stay). Takes no engine lock; safe while the device plays. */
+ * settings stay). Takes no engine lock; safe while the device plays. A Space
+ * response picked while playing is read on the caller's thread before the call
+ * returns; one that cannot be read leaves the previous response. */
 TESSARINE_EXPORT int tessarine_engine_update_processing_rack(const char* settingsJson);
 /* Plays a cached sample through the live rack with these settings (a 10 s
  * Space tail is added when not looping): 0 playing, 1 not ready, 2 unknown id,

@@ -9,7 +9,12 @@ extern "C" int tessarine_engine_update_processing_rack(const char* settingsJson)
 {
     if (settingsJson == nullptr)
         return 1;
-    return tessarine::guarded(2, [&] { return gAudioEngine.rackSource.updateSettings(settingsJson) ? 0 : 2; });
+    return tessarine::guarded(2, [&] {
+        if (!gAudioEngine.rackSource.updateSettings(settingsJson))
+            return 2;
+        gAudioEngine.rackSource.loadSpaceResponses();
+        return 0;
+    });
 }
 
 extern "C" int tessarine_engine_play_cached_with_processing(int sampleId, const char* settingsJson, float volume, int loop)

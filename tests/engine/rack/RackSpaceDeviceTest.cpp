@@ -1,0 +1,111 @@
+// Space responses picked while a rack preview plays on the JACK dummy device,
+// recorded by a second JACK client of this process.
+#include "RackTestSupport.h"
+
+#include "TessarineAudioEngine.h"
+#include "support/JackSampleCapture.h"
+#include "tessarine_engine.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <thread>
+
+using namespace racktest;
+
+namespace {
+
+constexpr double kRate = 48000.0;
+constexpr double kTone = 220.0;
+constexpr float kLevel = 0.4f;
+
+int cacheTone(int frames)
+{
+    auto buffer = std::make_unique<juce::AudioBuffer<float>>(2, frames);
+    fillSine(*buffer, 0, kTone, kRate, kLevel);
+    fillSine(*buffer, 1, kTone, kRate, kLevel);
+    std::lock_guard<std::mutex> lock(gAudioEngine.mainMutex);
+    return gAudioEngine.insertCachedSampleLocked(std::move(buffer), kRate, "space device test");
+}
+
+// Wet 0: the device hears the dry tone whichever response is loaded.
+std::string spaceSettings(int index)
+{
+    return R"({"spaceEnabled": true, "spaceWet": 0, "spaceIrIndex": )" + std::to_string(index) + "}";
+}
+
+// A hang guard: a call that does not answer holds the engine's mutex for
+// good, so after failing the process ends rather than wait on it at teardown.
+int answerWithin(const std::string& what, std::function<int()> call)
+{
+    auto promise = std::make_shared<std::promise<int>>();
+    auto answer = promise->get_future();
+    std::thread([promise, call = std::move(call)] { promise->set_value(call()); }).detach();
+    if (answer.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        ADD_FAILURE() << what << " did not answer within 30 s";
+        std::fflush(stdout);
+        std::_Exit(1);
+    }
+    return answer.get();
+}
+
+class SpaceAtTheDevice : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(tessarine_engine_init(), 0) << "the JACK dummy device must be running";
+        ASSERT_TRUE(capture.listen()) << capture.error();
+        ASSERT_EQ(capture.rate(), kRate);
+    }
+    void TearDown() override { tessarine_engine_shutdown(); }
+
+    // The tone's amplitude over 200 ms recorded from now on.
+    double heardLevel()
+    {
+        const jack_nframes_t from = capture.now();
+        const size_t wanted = (size_t) (0.3 * kRate);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        JackSampleCapture::Take take;
+        while ((take = capture.since(from)).left.size() < wanted && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (take.left.size() < wanted)
+            return 0.0;
+        const size_t window = (size_t) (0.2 * kRate);
+        return toneAmplitude(take.left, take.left.size() - window, window, kTone, kRate);
+    }
+
+    ImpulseResponseFolder irs;
+    JackSampleCapture capture;
+};
+
+} // namespace
+
+// JUCE's own AIFF reader never gets past the first frame of the corpus's
+// 203-byte AIFF of 64527-bit samples.
+TEST_F(SpaceAtTheDevice, UnreadableResponsePickedWhilePlayingHoldsNothingAndTheEngineStillPlays)
+{
+    irs.addEcho("a-room.wav", 2400);
+    irs.addCopy("b-crafted.aiff", juce::File(TESSARINE_DECODING_CORPUS).getChildFile("aiff-64527-bit-samples"));
+    const int id = cacheTone((int) kRate * 4);
+    ASSERT_EQ(tessarine_engine_play_cached_with_processing(id, spaceSettings(0).c_str(), 100.0f, 1), 0);
+    const double playing = heardLevel(); // what the device hears with the room loaded
+    ASSERT_GT(playing, kLevel / 2);
+
+    EXPECT_EQ(answerWithin("switching to the crafted response while playing",
+                           [] { return tessarine_engine_update_processing_rack(spaceSettings(1).c_str()); }),
+              0);
+    EXPECT_NEAR(heardLevel(), playing, 0.02 * playing) << "the room stays loaded and the tone plays on";
+
+    // New previews: the room needs no new convolution, the crafted file is
+    // refused by the configuration's own read; both play.
+    for (const int index : {0, 1}) {
+        SCOPED_TRACE(index);
+        EXPECT_EQ(answerWithin("a new preview", [&] {
+                      return tessarine_engine_play_cached_with_processing(id, spaceSettings(index).c_str(), 100.0f, 1);
+                  }),
+                  0);
+        EXPECT_NEAR(heardLevel(), playing, 0.02 * playing);
+    }
+}
