@@ -19,7 +19,7 @@ extern "C" int tessarine_engine_update_processing_rack(const char* settingsJson)
 
 extern "C" int tessarine_engine_play_cached_with_processing(int sampleId, const char* settingsJson, float volume, int loop)
 {
-    return tessarine::guarded(1, [&] { return gAudioEngine.playCachedWithProcessing(sampleId, settingsJson, volume, loop != 0); });
+    return tessarine::guarded(7, [&] { return gAudioEngine.playCachedWithProcessing(sampleId, settingsJson, volume, loop != 0); });
 }
 
 extern "C" int tessarine_engine_render_cached_with_processing(int sampleId, const char* settingsJson, const char* outputPath)
