@@ -75,7 +75,9 @@ TESSARINE_EXPORT int tessarine_engine_update_processing_rack(const char* setting
 /* Plays a cached sample through the live rack with these settings (a 10 s
  * Space tail is added when not looping): 0 playing, 1 not ready, 2 unknown id,
  * 3 no audio, 4 settings not parsed (also null), 5 played length out of range,
- * 6 a spectral refresh found the old preview not playing, 7 unexpected failure. */
+ * 6 a spectral refresh found the old preview not playing, 7 unexpected failure.
+ * A Space response that a refresh's settings pick is read after the engine's
+ * lock, on the caller's thread, before the call returns. */
 TESSARINE_EXPORT int tessarine_engine_play_cached_with_processing(int sampleId, const char* settingsJson, float volume,
                                                                   int loop);
 /* Renders a cached sample through the rack offline into a 24-bit WAV file:

@@ -19,7 +19,14 @@ extern "C" int tessarine_engine_update_processing_rack(const char* settingsJson)
 
 extern "C" int tessarine_engine_play_cached_with_processing(int sampleId, const char* settingsJson, float volume, int loop)
 {
-    return tessarine::guarded(7, [&] { return gAudioEngine.playCachedWithProcessing(sampleId, settingsJson, volume, loop != 0); });
+    return tessarine::guarded(7, [&] {
+        const int result = gAudioEngine.playCachedWithProcessing(sampleId, settingsJson, volume, loop != 0);
+        // A spectral refresh swaps the settings without a timeline start; the
+        // response they pick is read here, after the engine's lock.
+        if (result == 0)
+            gAudioEngine.rackSource.loadSpaceResponses();
+        return result;
+    });
 }
 
 extern "C" int tessarine_engine_render_cached_with_processing(int sampleId, const char* settingsJson, const char* outputPath)
