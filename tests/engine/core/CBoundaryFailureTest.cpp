@@ -3,6 +3,7 @@
 // own thread and only while a Refusal lives, allocations from a size on, or
 // the next mutex lock.
 #include "support/EngineFixture.h"
+#include "support/RefusingOperatorNew.h"
 
 #include <juce_core/juce_core.h>
 
@@ -46,16 +47,7 @@ void* realloc(void* pointer, size_t size) { return refused(size) ? nullptr : __l
 }
 #endif
 
-void* operator new(std::size_t size)
-{
-    if (refused(size))
-        throw std::bad_alloc();
-    if (void* p = std::malloc(size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+bool refuseAllocation(std::size_t size) { return refused(size); }
 
 extern "C" int pthread_mutex_lock(pthread_mutex_t* mutex)
 {

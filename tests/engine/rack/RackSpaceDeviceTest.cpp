@@ -1,10 +1,6 @@
 // Space responses picked while a rack preview plays on the JACK dummy device,
 // recorded by a second JACK client of this process.
-#include "RackTestSupport.h"
-
-#include "TessarineAudioEngine.h"
-#include "support/JackSampleCapture.h"
-#include "tessarine_engine.h"
+#include "RackDeviceTestSupport.h"
 
 #include <algorithm>
 #include <chrono>
@@ -18,18 +14,9 @@ using namespace racktest;
 
 namespace {
 
-constexpr double kRate = 48000.0;
+constexpr double kRate = kDeviceRate;
 constexpr double kTone = 220.0;
 constexpr float kLevel = 0.4f;
-
-int cacheTone(int frames)
-{
-    auto buffer = std::make_unique<juce::AudioBuffer<float>>(2, frames);
-    fillSine(*buffer, 0, kTone, kRate, kLevel);
-    fillSine(*buffer, 1, kTone, kRate, kLevel);
-    std::lock_guard<std::mutex> lock(gAudioEngine.mainMutex);
-    return gAudioEngine.insertCachedSampleLocked(std::move(buffer), kRate, "space device test");
-}
 
 // Wet 0: the device hears the dry tone whichever response is loaded.
 std::string spaceSettings(int index)
@@ -52,16 +39,8 @@ int answerWithin(const std::string& what, std::function<int()> call)
     return answer.get();
 }
 
-class SpaceAtTheDevice : public ::testing::Test {
+class SpaceAtTheDevice : public RackAtTheDevice {
 protected:
-    void SetUp() override
-    {
-        ASSERT_EQ(tessarine_engine_init(), 0) << "the JACK dummy device must be running";
-        ASSERT_TRUE(capture.listen()) << capture.error();
-        ASSERT_EQ(capture.rate(), kRate);
-    }
-    void TearDown() override { tessarine_engine_shutdown(); }
-
     // The tone's amplitude over 200 ms, once 300 ms have sounded from now on
     // (0 when nothing sounds within the hang guard).
     double heardLevel()
@@ -82,7 +61,6 @@ protected:
     }
 
     ImpulseResponseFolder irs;
-    JackSampleCapture capture;
 };
 
 } // namespace
@@ -93,7 +71,7 @@ TEST_F(SpaceAtTheDevice, UnreadableResponsePickedWhilePlayingHoldsNothingAndTheE
 {
     irs.addEcho("a-room.wav", 2400);
     irs.addCopy("b-crafted.aiff", juce::File(TESSARINE_DECODING_CORPUS).getChildFile("aiff-64527-bit-samples"));
-    const int id = cacheTone((int) kRate * 4);
+    const int id = cacheStereoTone((int) kRate * 4, kTone, kLevel);
     ASSERT_EQ(tessarine_engine_play_cached_with_processing(id, spaceSettings(0).c_str(), 100.0f, 1), 0);
     const double playing = heardLevel(); // what the device hears with the room loaded
     ASSERT_GT(playing, kLevel / 2);
