@@ -31,9 +31,9 @@ public:
     void setEnabled(bool shouldBeEnabled);
     bool isEnabled() const;
 
-    // Reads the Space responses that the published settings pick while
-    // playing and hands them to the live convolutions. It may wait on files:
-    // never called under an engine lock.
+    // Reads the Space responses that the published settings pick where a
+    // live convolution holds another, and hands them over. It may wait on
+    // files: never called under an engine lock.
     void loadSpaceResponses();
 
     // Builds the Veerix shifters that a timeline start with these settings

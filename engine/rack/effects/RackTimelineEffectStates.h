@@ -175,7 +175,7 @@ struct VeerixSetup {
 
 struct SpaceSetup {
     bool configure = false;
-    // The loaded response already fits: only reset it (and make sure it holds `index`).
+    // The loaded response already fits: only reset it.
     bool resetOnly = false;
     int32_t index = -1;
     int32_t channels = 0;
