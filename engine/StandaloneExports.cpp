@@ -62,26 +62,43 @@ int testAudio()
     return 0;
 }
 
+namespace {
+
+// 0, or play_wav's code for a file that cannot be played: 3 no reader, 4 not
+// a playable length or reading failed, running out of memory included.
+int readWholeFile(const juce::File& file, std::unique_ptr<juce::AudioBuffer<float>>& buffer, double& rate)
+{
+    try {
+        juce::AudioFormatManager formats;
+        tessarine::registerAudioFormats(formats);
+        std::unique_ptr<juce::AudioFormatReader> reader(makeFileReader(formats, file));
+        if (reader == nullptr)
+            return 3;
+        if (reader->numChannels < 1 || !framesInRange(reader->lengthInSamples))
+            return 4;
+        buffer = readFrames(*reader, 0, (int) reader->lengthInSamples);
+        rate = reader->sampleRate;
+        return buffer != nullptr ? 0 : 4;
+    } catch (...) {
+        return 4;
+    }
+}
+
+} // namespace
+
 int playWavBlocking(const char* path)
 {
     const auto text = stringFromCText(path);
     if (!text)
         return 1;
     auto initialiser = makeJuceInitialiser();
-    juce::AudioFormatManager formats;
-    tessarine::registerAudioFormats(formats);
     const juce::File file(*text);
     if (!file.existsAsFile())
         return 2;
-    std::unique_ptr<juce::AudioFormatReader> reader(makeFileReader(formats, file));
-    if (reader == nullptr)
-        return 3;
-    if (reader->numChannels < 1 || !framesInRange(reader->lengthInSamples))
-        return 4;
-    auto buffer = readFrames(*reader, 0, (int) reader->lengthInSamples);
-    if (buffer == nullptr)
-        return 4;
-    const double rate = reader->sampleRate;
+    std::unique_ptr<juce::AudioBuffer<float>> buffer;
+    double rate = 0.0;
+    if (const int unplayable = readWholeFile(file, buffer, rate); unplayable != 0)
+        return unplayable;
 
     juce::AudioDeviceManager manager;
     if (!openDefaultOutput(manager))

@@ -86,6 +86,11 @@ public:
 
     // Space's response for the settings (the offline render calls it directly).
     void configureSpace(const Settings& settings, int channels, bool force);
+    // Reads the response the settings pick when a live convolution holds
+    // another one, and hands it over; the audio thread never reads a file.
+    // Control threads; true when a response was handed over. A file that
+    // cannot be read leaves the previous response.
+    bool loadSpaceResponses(const Settings& settings);
 
     double getSampleRate() const { return sampleRate; }
     int getMaximumBlock() const { return maximumBlock; }
@@ -124,7 +129,7 @@ private:
     void resetTimelineEffects();
     void analyseCepstrum();
     void setCepstralTargetToImpulse();
-    void requestSpaceResponse(int32_t index);
+    bool loadSpaceResponse(const Settings& settings);
     // The audio thread spins on the live queue's guard; offline renders may yield.
     bool spaceGuardMayYield() const { return convolutionUse == SharedConvolutionQueue::Use::offline; }
 

@@ -100,6 +100,22 @@ inline double toneFrequency(const juce::AudioBuffer<float>& buffer, int channel,
     return crossings > 1 ? (crossings - 1) * rate / (last - first) : 0.0;
 }
 
+// The amplitude of a tone of `frequency` Hz in x[start, start + count), from
+// a Hann-windowed DFT at that frequency.
+inline double toneAmplitude(const std::vector<float>& x, size_t start, size_t count, double frequency, double rate)
+{
+    const double twoPi = 2.0 * juce::MathConstants<double>::pi;
+    double re = 0.0, im = 0.0, weights = 0.0;
+    for (size_t i = 0; i < count; ++i) {
+        const double w = 0.5 - 0.5 * std::cos(twoPi * (double) i / (double) (count - 1));
+        const double phase = twoPi * frequency * (double) i / rate;
+        re += w * x[start + i] * std::cos(phase);
+        im -= w * x[start + i] * std::sin(phase);
+        weights += w;
+    }
+    return 2.0 * std::hypot(re, im) / weights;
+}
+
 // A folder of impulse responses named by TESSARINE_IR_DIR while it lives.
 class ImpulseResponseFolder {
 public:
@@ -130,6 +146,7 @@ public:
             wav.createWriterFor(new juce::FileOutputStream(file), rate, (unsigned) channels, 24, {}, 0));
         writer->writeFromAudioSampleBuffer(buffer, 0, frames);
     }
+    void addCopy(const juce::String& name, const juce::File& original) { original.copyFileTo(folder.getChildFile(name)); }
     // A direct impulse and one echo `delay` frames later.
     void addEcho(const juce::String& name, int delay, int frames = 12000)
     {

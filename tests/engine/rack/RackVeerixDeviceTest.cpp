@@ -1,10 +1,6 @@
 // Veerix as the producer hears it: non-looping rack previews of a tone on the
 // JACK dummy device, recorded by a second JACK client of this process.
-#include "RackTestSupport.h"
-
-#include "TessarineAudioEngine.h"
-#include "support/JackSampleCapture.h"
-#include "tessarine_engine.h"
+#include "RackDeviceTestSupport.h"
 
 #include <chrono>
 #include <thread>
@@ -13,19 +9,12 @@ using namespace racktest;
 
 namespace {
 
-constexpr double kRate = 48000.0;
+constexpr double kRate = kDeviceRate;
 constexpr double kTone = 220.0;
 constexpr float kLevel = 0.4f;
 constexpr int kWindow = 480; // 10 ms
 
-int cacheTone(int frames)
-{
-    auto buffer = std::make_unique<juce::AudioBuffer<float>>(2, frames);
-    fillSine(*buffer, 0, kTone, kRate, kLevel);
-    fillSine(*buffer, 1, kTone, kRate, kLevel);
-    std::lock_guard<std::mutex> lock(gAudioEngine.mainMutex);
-    return gAudioEngine.insertCachedSampleLocked(std::move(buffer), kRate, "veerix device test");
-}
+int cacheTone(int frames) { return cacheStereoTone(frames, kTone, kLevel); }
 
 std::string veerixSettings(const char* mode, double semitones, const std::string& automation = "{}")
 {
@@ -48,16 +37,8 @@ struct Heard {
     bool overran = false; // a client of the server was late meanwhile
 };
 
-class VeerixAtTheDevice : public ::testing::Test {
+class VeerixAtTheDevice : public RackAtTheDevice {
 protected:
-    void SetUp() override
-    {
-        ASSERT_EQ(tessarine_engine_init(), 0) << "the JACK dummy device must be running";
-        ASSERT_TRUE(capture.listen()) << capture.error();
-        ASSERT_EQ(capture.rate(), kRate);
-    }
-    void TearDown() override { tessarine_engine_shutdown(); }
-
     // Plays the sample once (no loop) and records it.
     Heard play(int id, int frames, const std::string& json)
     {
@@ -112,8 +93,6 @@ protected:
             }
         }
     }
-
-    JackSampleCapture capture;
 };
 
 // Every 10 ms window of the first `frames` heard samples holds at least a
