@@ -366,6 +366,30 @@ describe('region audition', () => {
       expect(k.fake.argsOf('set_kilnworth_audition_character').at(-1)).toMatchObject({ volume: 40 });
     });
 
+    it('a region pressed while the main preview is still starting plays, and the voided start plays nothing after it', async () => {
+      vi.useFakeTimers();
+      const k = engineKit(50);
+      await k.forge.scanRoot();
+      await k.forge.choose('transient', 'MY SAMPLES', 'Drums');
+      const started = k.forge.preview.start();
+      await vi.advanceTimersByTimeAsync(10);
+      expect(k.forge.store.get().previewStarting).toBe(true);
+
+      const pressed = k.forge.audition.press('transient');
+      await vi.advanceTimersByTimeAsync(120);
+      await Promise.all([started, pressed]);
+      expect(k.fake.argsOf('play_kilnworth_region')).toHaveLength(1);
+      expect(k.fake.argsOf('set_kilnworth_main_preview_pitch')).toHaveLength(0);
+      expect(k.forge.store.get()).toMatchObject({ auditioning: 'transient', previewActive: false, previewStarting: false });
+      await vi.advanceTimersByTimeAsync(2000);
+      expect(k.forge.store.get().auditioning).toBe('transient');
+      // A press of the main preview now starts it again.
+      const again = k.forge.preview.press();
+      await vi.advanceTimersByTimeAsync(60);
+      await again;
+      expect(k.forge.store.get()).toMatchObject({ auditioning: null, previewActive: true });
+    });
+
     it.each([
       ['loading that region again', (k: ReturnType<typeof engineKit>) => k.forge.reload('transient'), true],
       ['unmounting the panel', (k: ReturnType<typeof engineKit>) => k.forge.unmount(), false],

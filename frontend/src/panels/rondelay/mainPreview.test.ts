@@ -184,4 +184,36 @@ describe('main preview timing', () => {
     expect(preview.active).toBe(false);
     expect(fake.argsOf('set_kilnworth_main_preview_pitch')).toHaveLength(0);
   });
+
+  it('a forgotten start no longer counts as starting; a press meanwhile starts right after it', async () => {
+    const { fake, preview } = setup(() => ({ positionSeconds: 0, durationSeconds: 2, playing: true }));
+    let release!: () => void;
+    fake.answer('play_kilnworth_preview', () => new Promise<null>((r) => { release = () => r(null); }));
+    const start = preview.start();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(preview.starting).toBe(true);
+    preview.forget();
+    expect(preview.starting).toBe(false);
+    const pressed = preview.press();
+    fake.answer('play_kilnworth_preview', null);
+    release();
+    await Promise.all([start, pressed]);
+    expect(fake.argsOf('play_kilnworth_preview')).toHaveLength(2);
+    expect(fake.argsOf('set_kilnworth_main_preview_pitch')).toHaveLength(1);
+    expect(preview.active).toBe(true);
+  });
+
+  it('a stop during a start also drops the restart asked for meanwhile', async () => {
+    const { fake, preview } = setup(() => ({ positionSeconds: 0, durationSeconds: 2, playing: true }));
+    let release!: () => void;
+    fake.answer('play_kilnworth_preview', () => new Promise<null>((r) => { release = () => r(null); }));
+    const start = preview.start();
+    await vi.advanceTimersByTimeAsync(0);
+    const restart = preview.restart();
+    await preview.stop();
+    release();
+    await Promise.all([start, restart]);
+    expect(fake.argsOf('play_kilnworth_preview')).toHaveLength(1);
+    expect([preview.active, preview.starting]).toEqual([false, false]);
+  });
 });
