@@ -36,7 +36,10 @@ function rig(script: Parameters<typeof fakeChannel>[0] = {}) {
       cachePath: (path, holder) => tray.cachePath(path, holder), nextTrayId: () => tray.nextTrayId(), setPage: (p) => tray.setPage(p),
     },
     playback: {
-      fullStop: async () => { for (const l of [...fullStopListeners]) l(); },
+      fullStop: async (options) => {
+        for (const l of [...fullStopListeners]) l();
+        if (options?.stopEngine) await fake.channel('engine_stop');
+      },
       playOriginal: async () => {},
       onFullStop: (l) => { fullStopListeners.add(l); return () => fullStopListeners.delete(l); },
     },
@@ -256,6 +259,38 @@ describe('closing the rack card', () => {
     expect(r.automation.at(-1)).toEqual({ active: false, progress: 0 });
     r.tick(5_000);
     expect(r.automation.at(-1)).toEqual({ active: false, progress: 0 });
+  });
+
+  // The engine's lane is busy (the opening pitch detection), so PREVIEW FX
+  // is still at one of its first steps when the card closes.
+  const slowFirst = (value: unknown) => {
+    let release = () => {};
+    const answer = (_args: Record<string, unknown>, call: number) =>
+      (call === 1 ? new Promise((resolve) => { release = () => resolve(value); }) : value);
+    return { answer, release: () => release() };
+  };
+  it.each([
+    ['OK', 'init_audio_engine', (r: Rig) => r.card.close()],
+    ['APPLY PROCESSING', 'init_audio_engine', (r: Rig) => r.card.apply()],
+    ['OK', 'cache_audio_file', (r: Rig) => r.card.close()],
+    ['OK', 'engine_stop', (r: Rig) => r.card.close()],
+    ['APPLY PROCESSING', 'engine_stop', (r: Rig) => r.card.apply()],
+  ])('%s while PREVIEW FX waits for its %s: the card closes and the preview never plays', async (_name, step, close) => {
+    const slow = slowFirst(step === 'cache_audio_file' ? 77 : null);
+    const r = rig({ [step]: slow.answer });
+    r.tray.prepend({ id: 12, name: 'Hat.wav', native_path: '/tmp/c.wav', url: '/tmp/c.wav' });
+    await r.card.openTray(step === 'cache_audio_file' ? 12 : 10);
+    const preview = r.card.previewFx();
+    await settle();
+    await close(r);
+    expect(r.card.state.open).toBe(false);
+    slow.release();
+    await preview;
+    await settle();
+    expect(r.fake.argsOf('play_cached_audio_with_processing')).toHaveLength(0);
+    expect(r.card.state.previewing).toBe(false);
+    r.tick(500);
+    expect(r.automation.filter((a) => a.active)).toEqual([]);
   });
 
   it('without a preview, closing leaves the engine alone', async () => {

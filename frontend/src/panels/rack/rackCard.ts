@@ -153,6 +153,8 @@ export class RackCard {
   private unsubscribe: Array<() => void> = [];
   // Removing a region's copy from the tray must not start a second close.
   private closing = false;
+  // Counts closes, so a preview still starting learns that its card went.
+  private closes = 0;
 
   constructor(private readonly deps: RackCardDeps) {
     this.unsubscribe.push(
@@ -263,6 +265,7 @@ export class RackCard {
     const s = this.state;
     if (!s.open || this.closing) return;
     this.closing = true;
+    this.closes += 1;
     try {
       await this.closeOpenCard(s);
     } finally {
@@ -416,7 +419,9 @@ export class RackCard {
   async previewFx(): Promise<void> {
     const sample = this.shownSample();
     if (!sample) return;
+    const shown = this.stillShowing(sample.id);
     await this.deps.liveRoute?.switchOff();
+    if (!shown()) return;
     if (this.spectral?.hasSession()) {
       await this.spectral.preview();
       return;
@@ -426,9 +431,12 @@ export class RackCard {
     this.deps.setStatus('PREVIEWING...');
     try {
       await this.deps.channel('init_audio_engine');
+      if (!shown()) return;
       const cacheId = await this.deps.tray.ensureCached(sample.id);
+      if (!shown()) return;
       if (!isEngineId(cacheId)) throw 'The source sample could not be loaded into the native rack';
       await this.deps.playback.fullStop({ beforeOtherPlayback: true, stopEngine: true });
+      if (!shown()) return;
       const mine = this.previewGeneration.begin();
       this.deps.setStatus('PREVIEWING...');
       this.store.set({ previewing: true, progress: 0 });
@@ -448,7 +456,7 @@ export class RackCard {
         duration = ASSUMED_DURATION_MS;
         readAfter = true;
       }
-      if (!this.previewGeneration.isLatest(mine)) return;
+      if (!this.previewGeneration.isLatest(mine) || !shown()) return;
       await this.deps.channel('play_cached_audio_with_processing', {
         sampleId: cacheId, settingsJson: this.settingsJson(), volume: this.deps.previewVolumePercent(), loopAudio: loop,
       });
@@ -470,10 +478,18 @@ export class RackCard {
       }
     } catch (error) {
       this.deps.log('Native processing preview failed:', errorText(error));
+      // A preview its card outlived leaves later playback alone.
+      if (!shown()) return;
       this.endPreviewState();
       await this.deps.channel('engine_stop').catch(() => {});
       this.deps.setStatus('PREVIEW ERROR');
     }
+  }
+
+  // Whether the card is still open on this sample, with no close in between.
+  private stillShowing(trayId: number): () => boolean {
+    const closes = this.closes;
+    return () => this.closes === closes && this.state.open && this.state.trayId === trayId;
   }
 
   async playOriginal(): Promise<void> {
