@@ -2,7 +2,8 @@
 // device: MY SAMPLES regions from a seeded root folder, a region audition
 // and the main preview heard on the master meter, RATTLEX mode, CARVEX into
 // the tray, a region processed through the rack card, and auditions that
-// the main preview's end never cuts and that stop when their region loads.
+// the main preview's end or start never cuts and that stop when their region
+// loads.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync } from 'node:fs';
@@ -148,6 +149,39 @@ test('a region pressed while the main preview plays ends the preview and plays o
   const heard = await listen(1000);
   assert.ok(heard.native && heard.peak > 0.05, `the audition is heard: ${JSON.stringify(heard)}`);
   await picturesAtBothSizes(driver, 'rondelay-audition-over-preview');
+  await click('rondelay-audition-transient');
+  assert.ok(await quiet(), 'the audition stops');
+});
+
+test('a region pressed while the main preview is still starting plays', async () => {
+  // The region is pressed the moment the preview reads as starting, long
+  // before its composite reaches the engine.
+  const pressed = await driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    const main = document.querySelector('[data-testid="rondelay-main-preview"]');
+    const region = document.querySelector('[data-testid="rondelay-audition-transient"]');
+    const observer = new MutationObserver(() => {
+      if (main.dataset.starting !== 'true') return;
+      observer.disconnect();
+      region.click();
+      done(true);
+    });
+    observer.observe(main, { attributes: true, attributeFilter: ['data-starting'] });
+    main.click();
+    setTimeout(() => { observer.disconnect(); done(false); }, 10000);`);
+  assert.ok(pressed, 'the main preview reads as starting when the region is pressed');
+  assert.ok(await waitFor(async () => (await data('rondelay-audition-transient')).playing === 'true', 30_000),
+    `the audition plays: ${JSON.stringify(await data('rondelay-audition-transient'))} ${JSON.stringify(await data('rondelay-main-preview'))}`);
+  const end = Date.now() + 1500;
+  while (Date.now() < end) {
+    const [audition, preview] = [await data('rondelay-audition-transient'), await data('rondelay-main-preview')];
+    assert.deepEqual([preview.active, preview.starting], ['false', 'false'], 'the preview that was starting is over');
+    assert.equal(audition.playing, 'true', 'the audition plays on');
+    await sleep(100);
+  }
+  const heard = await listen(1000);
+  assert.ok(heard.native && heard.peak > 0.05, `the audition is heard: ${JSON.stringify(heard)}`);
+  await picturesAtBothSizes(driver, 'rondelay-audition-over-starting-preview');
   await click('rondelay-audition-transient');
   assert.ok(await quiet(), 'the audition stops');
 });
