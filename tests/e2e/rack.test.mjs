@@ -175,6 +175,8 @@ test('a QVRS result of a selected region plays as the card opens on it, and read
   const source = await first();
   await click('tray-fx');
   await driver.wait(until.elementLocated(By.css('[data-testid="rack-card"]')), 30_000);
+  await click('rack-stop');
+  assert.ok(await waitFor(async () => (await meter()).source !== 'native', 30_000), 'quiet before the resampling');
   const strip = await driver.findElement(By.css('.rack-card__strip .waveform-strip'));
   const { width } = await strip.getRect();
   await driver.actions({ async: true }).move({ origin: strip, x: -Math.round(width / 4), y: 0 }).press()
