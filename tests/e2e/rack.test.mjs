@@ -157,6 +157,8 @@ test('OK or APPLY PROCESSING while PREVIEW FX is still starting: the card closes
     assert.ok(await waitFor(async () => (await meter()).source !== 'native', 30_000), `quiet after ${close}`);
     const after = await listen(3000);
     assert.equal(after.native, false, `nothing plays after ${close}: ${JSON.stringify(after)}, status ${await status()}`);
+    const left = close === 'rack-ok' ? 'READY' : 'PROCESSED';
+    assert.ok(await waitFor(async () => (await status()) === left, 10_000), `the status reads ${left}: ${await status()}`);
   }
   await picturesAtBothSizes(driver, 'rack-closed-while-starting');
 });

@@ -53,6 +53,25 @@ async function stopMainPreview() {
   assert.ok(await quiet(), 'the meter goes quiet after the stop');
 }
 
+// The transient's audition plays, the main preview it was pressed over is
+// over, and it is heard until it is stopped.
+async function auditionPlaysOn(pictures) {
+  assert.ok(await waitFor(async () => (await data('rondelay-audition-transient')).playing === 'true', 30_000),
+    `the audition plays: ${JSON.stringify(await data('rondelay-audition-transient'))} ${JSON.stringify(await data('rondelay-main-preview'))}`);
+  const end = Date.now() + 1500;
+  while (Date.now() < end) {
+    const [audition, preview] = [await data('rondelay-audition-transient'), await data('rondelay-main-preview')];
+    assert.deepEqual([preview.active, preview.starting], ['false', 'false'], 'the audition ended the main preview');
+    assert.equal(audition.playing, 'true', 'the audition plays on');
+    await sleep(100);
+  }
+  const heard = await listen(1000);
+  assert.ok(heard.native && heard.peak > 0.05, `the audition is heard: ${JSON.stringify(heard)}`);
+  await picturesAtBothSizes(driver, pictures);
+  await click('rondelay-audition-transient');
+  assert.ok(await quiet(), 'the audition stops');
+}
+
 before(async () => {
   driver = await openForge(root, FOLDERS);
   toneWav(join(root, 'Long', 'LongTone.wav'), FOLDERS.Long, LONG_SECONDS);
@@ -136,21 +155,9 @@ test('a region pressed while the main preview plays ends the preview and plays o
   await loadFromMySamples('transient', 'Long');
   await playMainPreview();
   await click('rondelay-audition-transient');
-  assert.ok(await waitFor(async () => (await data('rondelay-audition-transient')).playing === 'true', 30_000), 'the audition plays');
   // The preview's end (its poll sees the engine stop for the audition) must
   // not take the audition with it.
-  const end = Date.now() + 1500;
-  while (Date.now() < end) {
-    const [audition, preview] = [await data('rondelay-audition-transient'), await data('rondelay-main-preview')];
-    assert.equal(preview.active, 'false', 'the audition ended the main preview');
-    assert.equal(audition.playing, 'true', 'the audition plays on');
-    await sleep(100);
-  }
-  const heard = await listen(1000);
-  assert.ok(heard.native && heard.peak > 0.05, `the audition is heard: ${JSON.stringify(heard)}`);
-  await picturesAtBothSizes(driver, 'rondelay-audition-over-preview');
-  await click('rondelay-audition-transient');
-  assert.ok(await quiet(), 'the audition stops');
+  await auditionPlaysOn('rondelay-audition-over-preview');
 });
 
 test('a region pressed while the main preview is still starting plays', async () => {
@@ -170,20 +177,7 @@ test('a region pressed while the main preview is still starting plays', async ()
     main.click();
     setTimeout(() => { observer.disconnect(); done(false); }, 10000);`);
   assert.ok(pressed, 'the main preview reads as starting when the region is pressed');
-  assert.ok(await waitFor(async () => (await data('rondelay-audition-transient')).playing === 'true', 30_000),
-    `the audition plays: ${JSON.stringify(await data('rondelay-audition-transient'))} ${JSON.stringify(await data('rondelay-main-preview'))}`);
-  const end = Date.now() + 1500;
-  while (Date.now() < end) {
-    const [audition, preview] = [await data('rondelay-audition-transient'), await data('rondelay-main-preview')];
-    assert.deepEqual([preview.active, preview.starting], ['false', 'false'], 'the preview that was starting is over');
-    assert.equal(audition.playing, 'true', 'the audition plays on');
-    await sleep(100);
-  }
-  const heard = await listen(1000);
-  assert.ok(heard.native && heard.peak > 0.05, `the audition is heard: ${JSON.stringify(heard)}`);
-  await picturesAtBothSizes(driver, 'rondelay-audition-over-starting-preview');
-  await click('rondelay-audition-transient');
-  assert.ok(await quiet(), 'the audition stops');
+  await auditionPlaysOn('rondelay-audition-over-starting-preview');
 });
 
 test('an audition stops when its region loads again', async () => {

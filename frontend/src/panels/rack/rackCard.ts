@@ -25,6 +25,7 @@ export const CARD_HOLDER = PROCESSING_OWNER;
 export const SPACE_TAIL_MS = 10_000;
 export const ASSUMED_DURATION_MS = 8_000;
 export const PAGE_STATE_MS = 100;
+const PREVIEWING = 'PREVIEWING...';
 
 export interface RackStructure {
   chain: RackModuleInstance[];
@@ -98,6 +99,8 @@ export interface RackCardDeps {
   playback: RackPlaybackPort;
   sampleIds: Pick<SampleIdRegistry, 'hold' | 'release' | 'handOver'>;
   setStatus(status: string): void;
+  // The status line as it reads now.
+  status(): string;
   bpm(): number;
   previewVolumePercent(): number;
   onBpmChange(listener: () => void): () => void;
@@ -155,6 +158,8 @@ export class RackCard {
   private closing = false;
   // Counts closes, so a preview still starting learns that its card went.
   private closes = 0;
+  // Counts the previews that said "PREVIEWING...": only the last may take it back.
+  private previewStatusMarks = 0;
 
   constructor(private readonly deps: RackCardDeps) {
     this.unsubscribe.push(
@@ -428,17 +433,24 @@ export class RackCard {
     }
     this.deps.announceExternalPlayback();
     const loop = this.state.loop;
-    this.deps.setStatus('PREVIEWING...');
+    this.deps.setStatus(PREVIEWING);
+    const statusMark = ++this.previewStatusMarks;
+    // A preview whose card closed or moved on gives up without a word, unless
+    // its own status would be left behind.
+    const giveUp = () => {
+      if (shown() || statusMark !== this.previewStatusMarks) return;
+      if (this.deps.status() === PREVIEWING) this.deps.setStatus('READY');
+    };
     try {
       await this.deps.channel('init_audio_engine');
-      if (!shown()) return;
+      if (!shown()) return giveUp();
       const cacheId = await this.deps.tray.ensureCached(sample.id);
-      if (!shown()) return;
+      if (!shown()) return giveUp();
       if (!isEngineId(cacheId)) throw 'The source sample could not be loaded into the native rack';
       await this.deps.playback.fullStop({ beforeOtherPlayback: true, stopEngine: true });
-      if (!shown()) return;
+      if (!shown()) return giveUp();
       const mine = this.previewGeneration.begin();
-      this.deps.setStatus('PREVIEWING...');
+      this.deps.setStatus(PREVIEWING);
       this.store.set({ previewing: true, progress: 0 });
       const tail = !loop && chainHasEnabledSpace(this.jsonInput()) ? SPACE_TAIL_MS : 0;
       const path = sample.native_path ?? sample.url ?? '';
@@ -456,11 +468,12 @@ export class RackCard {
         duration = ASSUMED_DURATION_MS;
         readAfter = true;
       }
-      if (!this.previewGeneration.isLatest(mine) || !shown()) return;
+      // From here on a close ends the preview's generation.
+      if (!this.previewGeneration.isLatest(mine)) return giveUp();
       await this.deps.channel('play_cached_audio_with_processing', {
         sampleId: cacheId, settingsJson: this.settingsJson(), volume: this.deps.previewVolumePercent(), loopAudio: loop,
       });
-      if (!this.previewGeneration.isLatest(mine)) return;
+      if (!this.previewGeneration.isLatest(mine)) return giveUp();
       this.previewDuration = duration;
       this.previewSpan = duration + tail;
       this.previewStart = this.deps.clock();
@@ -479,7 +492,7 @@ export class RackCard {
     } catch (error) {
       this.deps.log('Native processing preview failed:', errorText(error));
       // A preview its card outlived leaves later playback alone.
-      if (!shown()) return;
+      if (!shown()) return giveUp();
       this.endPreviewState();
       await this.deps.channel('engine_stop').catch(() => {});
       this.deps.setStatus('PREVIEW ERROR');

@@ -138,17 +138,26 @@ describe('main preview timing', () => {
     expect(fake.argsOf('get_native_playback_telemetry')).toHaveLength(1);
   });
 
-  it('one start at a time; a restart asked for meanwhile runs right after', async () => {
-    const { fake, preview } = setup(() => ({ positionSeconds: 0, durationSeconds: 2, playing: true }));
-    const bridge = fake;
-    let release!: () => void;
-    bridge.answer('play_kilnworth_preview', () => new Promise<null>((r) => { release = () => r(null); }));
-    const first = preview.start();
+  // A start whose play has not answered yet; `release` answers it, and
+  // later plays answer at once.
+  async function startingPreview() {
+    const rig = setup(() => ({ positionSeconds: 0, durationSeconds: 2, playing: true }));
+    let answer!: () => void;
+    rig.fake.answer('play_kilnworth_preview', () => new Promise<null>((r) => { answer = () => r(null); }));
+    const start = rig.preview.start();
     await vi.advanceTimersByTimeAsync(0);
+    const release = () => {
+      rig.fake.answer('play_kilnworth_preview', null);
+      answer();
+    };
+    return { ...rig, start, release };
+  }
+
+  it('one start at a time; a restart asked for meanwhile runs right after', async () => {
+    const { fake, preview, start: first, release } = await startingPreview();
     await preview.start(); // refused
     const restart = preview.restart();
     expect(fake.argsOf('play_kilnworth_preview')).toHaveLength(1);
-    bridge.answer('play_kilnworth_preview', null);
     release();
     await first;
     await restart;
@@ -173,11 +182,7 @@ describe('main preview timing', () => {
   });
 
   it('a stale start is voided by a stop while it runs', async () => {
-    const { fake, preview } = setup(() => ({ positionSeconds: 0, durationSeconds: 2, playing: true }));
-    let release!: () => void;
-    fake.answer('play_kilnworth_preview', () => new Promise<null>((r) => { release = () => r(null); }));
-    const start = preview.start();
-    await vi.advanceTimersByTimeAsync(0);
+    const { fake, preview, start, release } = await startingPreview();
     preview.forget();
     release();
     await start;
@@ -186,16 +191,11 @@ describe('main preview timing', () => {
   });
 
   it('a forgotten start no longer counts as starting; a press meanwhile starts right after it', async () => {
-    const { fake, preview } = setup(() => ({ positionSeconds: 0, durationSeconds: 2, playing: true }));
-    let release!: () => void;
-    fake.answer('play_kilnworth_preview', () => new Promise<null>((r) => { release = () => r(null); }));
-    const start = preview.start();
-    await vi.advanceTimersByTimeAsync(0);
+    const { fake, preview, start, release } = await startingPreview();
     expect(preview.starting).toBe(true);
     preview.forget();
     expect(preview.starting).toBe(false);
     const pressed = preview.press();
-    fake.answer('play_kilnworth_preview', null);
     release();
     await Promise.all([start, pressed]);
     expect(fake.argsOf('play_kilnworth_preview')).toHaveLength(2);
@@ -204,11 +204,7 @@ describe('main preview timing', () => {
   });
 
   it('a stop during a start also drops the restart asked for meanwhile', async () => {
-    const { fake, preview } = setup(() => ({ positionSeconds: 0, durationSeconds: 2, playing: true }));
-    let release!: () => void;
-    fake.answer('play_kilnworth_preview', () => new Promise<null>((r) => { release = () => r(null); }));
-    const start = preview.start();
-    await vi.advanceTimersByTimeAsync(0);
+    const { fake, preview, start, release } = await startingPreview();
     const restart = preview.restart();
     await preview.stop();
     release();
