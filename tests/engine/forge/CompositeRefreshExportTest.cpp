@@ -84,7 +84,7 @@ TEST(RefreshSource, EveryOutputChannelFadesWhenTheChannelCountChanges)
     }
 }
 
-TEST(RefreshSource, GainsSumToOneAndBlockSizesDoNotMatter)
+TEST(RefreshSource, TheFadeIsARaisedCosineAndBlockSizesDoNotMatter)
 {
     const int frames = 6000;
     auto fresh = makeBuffer({sine(frames, 300.0, kRate), sine(frames, 500.0, kRate)});
