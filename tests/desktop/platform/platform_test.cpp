@@ -344,6 +344,13 @@ TEST(JsonWriter, WritesWhatNlohmannReadsBack) {
     ordered["a"] = 2;
     EXPECT_EQ(toJsonText(ordered), R"({"z":1,"a":2})") << "key order is kept";
     EXPECT_EQ(toJsonText(Json(std::nan(""))), "null");
+    // Floats keep a fractional part or an exponent; integers stay integers.
+    const std::pair<Json, const char*> numbers[] = {
+        {Json(120.0), "120.0"}, {Json(0.0), "0.0"}, {Json(-0.0), "-0.0"}, {Json(-3.0), "-3.0"},
+        {Json(0.1), "0.1"},     {Json(1e300), "1e+300"}, {Json(static_cast<double>(0.1f)), "0.10000000149011612"},
+        {Json(120), "120"},     {Json(-7), "-7"},        {Json(std::uint64_t(18446744073709551615u)), "18446744073709551615"},
+    };
+    for (const auto& [number, text] : numbers) EXPECT_EQ(toJsonText(number), text) << number.dump();
     EXPECT_EQ(toJsonText(Json(std::string("\xff"))), "\"\xEF\xBF\xBD\"") << "invalid UTF-8 becomes U+FFFD";
 }
 
