@@ -15,7 +15,7 @@ constexpr int kP = SincKernel::kPhases;
 // Above this step the cutoff falls below the device's Nyquist frequency.
 constexpr double kFullBandStep = 1.0 / (1.0 + 2.0 * SincKernel::kTransition);
 constexpr int kChunk = 64;
-constexpr double kGlideSeconds = 0.003;
+constexpr double kGlideSeconds = 0.002; // each of the two stages
 
 } // namespace
 
@@ -63,7 +63,7 @@ void BandLimitedResampler::reset()
     history.clear();
     filled = kLead;
     centre = (double) kLead;
-    live = target.load(std::memory_order_acquire);
+    live = approach = target.load(std::memory_order_acquire);
     latency.store(0.0, std::memory_order_release);
 }
 
@@ -158,7 +158,7 @@ void BandLimitedResampler::getNextAudioBlock(const juce::AudioSourceChannelInfo&
     }
     const double goal = std::clamp(target.load(std::memory_order_acquire), 1.0 / 16.0, 16.0);
     if (input == nullptr || !input->isPlaying())
-        live = goal; // nothing sounds: no glide from the last value
+        live = approach = goal; // nothing sounds: no glide from the last value
     const double rate = input != nullptr ? input->positionRate() : 0.0;
     const double correction = rate > 0.0 ? rate / deviceRate : 1.0;
     const double glide = 1.0 - std::exp(-1.0 / (kGlideSeconds * deviceRate));
@@ -169,10 +169,12 @@ void BandLimitedResampler::getNextAudioBlock(const juce::AudioSourceChannelInfo&
         const int count = std::min(kChunk, info.numSamples - done);
         double end = centre, widest = 0.0;
         for (int i = 0; i < count; ++i) {
-            if (live != goal) {
-                live += glide * (goal - live);
-                if (std::abs(goal - live) <= 1e-9 * goal)
-                    live = goal;
+            if (live != goal || approach != goal) {
+                // Two one-pole stages: the glide starts without a corner.
+                approach += glide * (goal - approach);
+                live += glide * (approach - live);
+                if (std::abs(goal - live) <= 1e-9 * goal && std::abs(goal - approach) <= 1e-9 * goal)
+                    live = approach = goal;
             }
             const double step = std::min(correction * live, kMaxStep);
             steps[i] = step;

@@ -51,6 +51,7 @@ private:
     double deviceRate = 0.0;
     // Audio thread only.
     double live = 1.0;          // the gliding live pitch
+    double approach = 1.0;      // its first stage
     juce::AudioBuffer<float> history; // the source frames, channel by channel
     int filled = 0;             // frames of history written
     double centre = 0.0;        // the kernel's centre, in history frames

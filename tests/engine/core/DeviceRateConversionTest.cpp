@@ -11,6 +11,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdio>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -34,17 +35,20 @@ juce::File folder()
     return dir;
 }
 
-// A stereo float WAV of one tone at kAmplitude, written by sox.
-juce::File soxTone(int rate, double hz, double seconds)
+// A stereo float WAV of one tone, written by sox; `then` are more sox effects.
+juce::File soxTone(int rate, double hz, double seconds, double amplitude = kAmplitude, juce::StringArray then = {})
 {
-    const auto file = folder().getChildFile(juce::String(rate) + "-" + juce::String(hz, 1) + "-" + juce::String(seconds, 2) + ".wav");
+    const auto name = juce::String(rate) + "-" + juce::String(hz, 1) + "-" + juce::String(seconds, 2) + "-"
+                      + juce::String(amplitude, 6) + "-" + then.joinIntoString("-") + ".wav";
+    const auto file = folder().getChildFile(name);
     if (file.existsAsFile())
         return file;
     juce::ChildProcess sox;
     // The format goes before -n: sox synthesises at the input's rate.
-    const juce::StringArray command{"sox", "-D", "-r", juce::String(rate), "-c", "2", "-e", "floating-point", "-b", "32", "-n",
-                                    file.getFullPathName(), "synth", juce::String(seconds, 3), "sine", juce::String(hz, 3),
-                                    "vol", juce::String(kAmplitude, 12)};
+    juce::StringArray command{"sox", "-D", "-r", juce::String(rate), "-c", "2", "-e", "floating-point", "-b", "32", "-n",
+                              file.getFullPathName(), "synth", juce::String(seconds, 3), "sine", juce::String(hz, 3),
+                              "vol", juce::String(amplitude, 12)};
+    command.addArray(then);
     EXPECT_TRUE(sox.start(command, juce::ChildProcess::wantStdErr));
     const auto errors = sox.readAllProcessOutput();
     EXPECT_EQ(sox.getExitCode(), 0u) << errors.toStdString();
@@ -90,43 +94,76 @@ struct Spectrum {
     double worstHz = 0;
 };
 
+// The magnitudes of the Kaiser-windowed DFT of n frames (n a power of two),
+// with the window's sums for levels.
+struct Dft {
+    std::vector<double> magnitude; // bins 0..n/2
+    double windowSum = 0.0, windowSquares = 0.0;
+    double binHz = 0.0;
+};
+
+Dft dft(const float* x, int n, double rate)
+{
+    std::vector<std::complex<double>> bins((size_t) n);
+    Dft d;
+    for (int i = 0; i < n; ++i) {
+        const double r = 2.0 * i / (n - 1) - 1.0;
+        const double w = besselI0(kKaiserBeta * std::sqrt(std::max(0.0, 1.0 - r * r))) / besselI0(kKaiserBeta);
+        d.windowSquares += w * w;
+        d.windowSum += w;
+        bins[(size_t) i] = w * (double) x[i];
+    }
+    fft(bins);
+    d.magnitude.resize((size_t) n / 2 + 1);
+    for (int k = 0; k <= n / 2; ++k)
+        d.magnitude[(size_t) k] = std::abs(bins[(size_t) k]);
+    d.binHz = rate / n;
+    return d;
+}
+
 // The tone near `hz` (none when hz is above Nyquist) and every other component.
 Spectrum measure(const float* x, double rate, double hz)
 {
-    std::vector<std::complex<double>> bins(kWindow);
-    double windowSquares = 0.0, windowSum = 0.0;
-    for (int n = 0; n < kWindow; ++n) {
-        const double r = 2.0 * n / (kWindow - 1) - 1.0;
-        const double w = besselI0(kKaiserBeta * std::sqrt(std::max(0.0, 1.0 - r * r))) / besselI0(kKaiserBeta);
-        windowSquares += w * w;
-        windowSum += w;
-        bins[(size_t) n] = w * (double) x[n];
-    }
-    fft(bins);
-    const double binHz = rate / kWindow;
+    const Dft d = dft(x, kWindow, rate);
     const bool heard = hz < rate / 2;
-    const int toneBin = (int) std::lround(hz / binHz);
+    const int toneBin = (int) std::lround(hz / d.binHz);
     double lobeEnergy = 0.0, lobePeak = 0.0;
     Spectrum s;
     double worst = 0.0;
     for (int k = 1; k < kWindow / 2; ++k) {
-        const double m = std::abs(bins[(size_t) k]);
+        const double m = d.magnitude[(size_t) k];
         if (heard && std::abs(k - toneBin) <= kLobeBins) {
             lobeEnergy += m * m;
             lobePeak = std::max(lobePeak, m);
         } else if (m > worst) {
             worst = m;
-            s.worstHz = k * binHz;
+            s.worstHz = k * d.binHz;
         }
     }
     const double nominal = kAmplitude * kPathGain;
     // A sinusoid of amplitude A puts A^2 N sum(w^2) / 4 into its positive lobe,
     // and A sum(w) / 2 into its peak bin.
-    const double amplitude = std::sqrt(4.0 * lobeEnergy / (kWindow * windowSquares));
+    const double amplitude = std::sqrt(4.0 * lobeEnergy / (kWindow * d.windowSquares));
     s.toneDb = heard ? 20.0 * std::log10(amplitude / nominal) : -400;
-    const double reference = heard ? lobePeak : nominal * windowSum / 2.0;
+    const double reference = heard ? lobePeak : nominal * d.windowSum / 2.0;
     s.worstDb = 20.0 * std::log10(std::max(worst, 1e-300) / reference);
     return s;
+}
+
+// The frequency of each period, from the upward zero crossings (linearly
+// placed between samples), with the frame where the period ends.
+std::vector<std::pair<size_t, double>> periods(const std::vector<float>& x, size_t from, size_t to, double rate)
+{
+    std::vector<std::pair<size_t, double>> out;
+    double last = -1.0;
+    for (size_t i = std::max<size_t>(from, 1); i < to; ++i)
+        if (x[i - 1] < 0.0f && x[i] >= 0.0f) {
+            const double at = (double) (i - 1) + x[i - 1] / (double) (x[i - 1] - x[i]);
+            if (last >= 0.0)
+                out.emplace_back(i, rate / (at - last));
+            last = at;
+        }
+    return out;
 }
 
 struct Row {
@@ -149,35 +186,53 @@ protected:
         ReadyEngine::TearDown();
     }
 
-    // The capture from 0.45 s after the command for one window; empty when
-    // the device stalled. A take during which a client of the server was late
-    // (it may have missed cycles) is taken again.
-    std::vector<float> heardWindow(int id, float pitch)
+    // Plays `id` and records `frames` frames from the command on (empty when
+    // the device stalled); `during` runs every 2 ms with the frames recorded
+    // so far, from the first one. A take during which a client of the server
+    // was late (it may have missed cycles) is taken again, after `before`.
+    std::vector<float> record(int id, float pitch, size_t frames, const std::function<void(jack_nframes_t)>& during = {},
+                              const std::function<void()>& before = {})
     {
-        std::vector<float> window;
+        std::vector<float> left;
         for (int take = 0; take < 5; ++take) {
+            if (before)
+                before();
             const int64_t overruns = capture.overruns();
-            window = takeWindow(id, pitch);
+            left = recordOnce(id, pitch, frames, during);
             if (capture.overruns() == overruns)
                 break;
         }
-        return window;
+        return left;
     }
 
-    std::vector<float> takeWindow(int id, float pitch)
+    std::vector<float> recordOnce(int id, float pitch, size_t frames, const std::function<void(jack_nframes_t)>& during)
     {
+        // The tail of the take before (the resampler's and the device's delay) dies away first.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
         const jack_nframes_t from = capture.now();
         EXPECT_EQ(tessarine_engine_play_cached(id, pitch, 100.0f), 0);
-        const auto start = (size_t) (0.45 * capture.rate());
-        const size_t wanted = start + kWindow;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         JackSampleCapture::Take take;
-        while ((take = capture.since(from)).left.size() < wanted && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        while ((take = capture.since(from)).left.size() < frames && std::chrono::steady_clock::now() < deadline) {
+            if (during)
+                during(from);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
         tessarine_engine_stop();
-        if (take.left.size() < wanted)
+        if (take.left.size() < frames)
             return {};
-        return {take.left.begin() + (long) start, take.left.begin() + (long) wanted};
+        take.left.resize(frames);
+        return take.left;
+    }
+
+    // One window from 0.45 s after the command.
+    std::vector<float> heardWindow(int id, float pitch)
+    {
+        const auto start = (size_t) (0.45 * capture.rate());
+        auto left = record(id, pitch, start + kWindow);
+        if (left.empty())
+            return left;
+        return {left.begin() + (long) start, left.end()};
     }
 
     JackSampleCapture capture;
@@ -222,4 +277,110 @@ TEST_F(DeviceRateConversion, TonesAreFlatAndFreeOfImagesAndAliasesAtEveryRateAnd
         EXPECT_LT(s.worstDb, -100.0) << "at " << s.worstHz << " Hz";
         EXPECT_EQ(tessarine_engine_unload_cached(id), 0);
     }
+}
+
+// The master pitch moved while a tone plays, once by a fifth and then back
+// as a knob turns (a call every 10 ms): the pitch glides over a few
+// milliseconds instead of jumping at a block edge, and neither move leaves a
+// click or a zipper above the tone (nothing from 5 to 20 kHz within 100 dB).
+TEST_F(DeviceRateConversion, APitchChangeWhilePlayingGlidesWithoutClickOrZipper)
+{
+    const double rate = capture.rate();
+    const auto file = soxTone(48000, 1000.0, 2.0);
+    const int id = tessarine_engine_cache_wav(file.getFullPathName().toRawUTF8());
+    ASSERT_GT(id, 0);
+    const auto jumpAt = (jack_nframes_t) (0.4 * rate), sweepAt = (jack_nframes_t) (0.8 * rate);
+    int sweepStep = 0;
+    const auto startAtUnison = [&] {
+        sweepStep = 0;
+        tessarine_engine_set_kilnworth_main_preview_pitch(0.0f);
+    };
+    const auto left = record(id, 0.0f, (size_t) (1.3 * rate), [&](jack_nframes_t from) {
+        const jack_nframes_t now = capture.now() - from;
+        if (now >= jumpAt && now < sweepAt)
+            tessarine_engine_set_kilnworth_main_preview_pitch(7.0f);
+        while (now >= sweepAt + (jack_nframes_t) (sweepStep * 0.01 * rate) && sweepStep <= 28) {
+            tessarine_engine_set_kilnworth_audition_character(7.0f - 0.25f * (float) sweepStep, 100.0f, -1, 0, 0, 0, 0, 0, 0);
+            ++sweepStep;
+        }
+    }, startAtUnison);
+    ASSERT_FALSE(left.empty()) << "the device stopped running";
+
+    const double high = 1000.0 * std::exp2(7.0 / 12.0);
+    int between = 0;
+    for (const auto& [end, hz] : periods(left, (size_t) (0.3 * rate), (size_t) (0.75 * rate), rate))
+        if (hz > 1050.0 && hz < high - 50.0)
+            ++between;
+    EXPECT_GE(between, 3) << "periods between the two pitches: the jump glides";
+    const auto settled = periods(left, (size_t) (0.7 * rate), (size_t) (0.78 * rate), rate);
+    ASSERT_FALSE(settled.empty());
+    EXPECT_NEAR(settled.back().second, high, 1.0);
+
+    constexpr int kFrame = 2048;
+    double worst = -400.0, worstAt = 0.0;
+    for (size_t at = (size_t) (0.3 * rate); at + kFrame < left.size(); at += kFrame / 4) {
+        const Dft d = dft(left.data() + at, kFrame, rate);
+        const double tone = *std::max_element(d.magnitude.begin(), d.magnitude.end());
+        double splatter = 0.0;
+        for (int k = (int) (5000.0 / d.binHz); k <= (int) (20000.0 / d.binHz); ++k)
+            splatter = std::max(splatter, d.magnitude[(size_t) k]);
+        const double db = 20.0 * std::log10(std::max(splatter, 1e-300) / tone);
+        if (db > worst) {
+            worst = db;
+            worstAt = (double) at / rate;
+        }
+    }
+    std::printf("glide: %d periods between the pitches; worst 5-20 kHz %.1f dB at %.3f s\n", between, worst, worstAt);
+    EXPECT_LT(worst, -100.0) << "at " << worstAt << " s";
+}
+
+// The play head the telemetry reports follows what the device plays: the
+// recorded onset of a tone after 0.3 s of silence, played an octave down
+// (the resampler's delay is largest there), against the positions polled
+// while it plays. The telemetry counts the device's latency, which the
+// capture does not hear; the poll sees positions as of the last block the
+// device pulled, so it leads by up to one block.
+TEST_F(DeviceRateConversion, TheTelemetryIsInStepWithTheHeardOnset)
+{
+    const double rate = capture.rate();
+    const auto file = soxTone(44100, 1000.0, 1.0, 0.1, {"pad", "0.3"});
+    const int id = tessarine_engine_cache_wav(file.getFullPathName().toRawUTF8());
+    ASSERT_GT(id, 0);
+    std::vector<std::pair<jack_nframes_t, double>> polls;
+    const auto left = record(id, -12.0f, (size_t) (1.6 * rate), [&](jack_nframes_t from) {
+        double position = 0, duration = 0;
+        int playing = 0;
+        const jack_nframes_t before = capture.now();
+        tessarine_engine_get_playback_telemetry(&position, &duration, &playing);
+        const jack_nframes_t after = capture.now();
+        if (after - before < (jack_nframes_t) (0.0005 * rate)) // not preempted meanwhile
+            polls.emplace_back((before - from) + (after - before) / 2, position);
+    }, [&] { polls.clear(); });
+    ASSERT_FALSE(left.empty()) << "the device stopped running";
+    size_t onset = 0;
+    while (onset < left.size() && std::abs(left[onset]) < 0.01f)
+        ++onset;
+    ASSERT_LT(onset, left.size()) << "no onset heard";
+
+    // The heard position (played seconds) at recorded frame f; the onset is 0.6 s in.
+    const double latencyFrames = gAudioEngine.outputLatencySeconds.load() * rate;
+    const double block = 256.0 / rate;
+    double sum = 0.0, lowest = 1e9, highest = -1e9;
+    int count = 0;
+    for (const auto& [frame, position] : polls) {
+        const double heard = 0.6 + ((double) frame - latencyFrames - (double) onset) / rate;
+        if (heard < 0.7 || heard > 1.3)
+            continue;
+        const double lead = position - heard;
+        sum += lead;
+        lowest = std::min(lowest, lead);
+        highest = std::max(highest, lead);
+        ++count;
+    }
+    ASSERT_GT(count, 50);
+    const double mean = sum / count;
+    std::printf("telemetry lead over the heard position: mean %.2f ms, %.2f..%.2f ms (%d polls, onset at %zu)\n",
+                mean * 1e3, lowest * 1e3, highest * 1e3, count, onset);
+    EXPECT_GT(mean, 0.0);
+    EXPECT_LT(mean, 0.9 * block);
 }
