@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace tessarine {
@@ -49,6 +50,8 @@ void BandLimitedResampler::prepareToPlay(int samplesPerBlockExpected, double sam
     if (input != nullptr)
         input->prepareToPlay(samplesPerBlockExpected, deviceRate);
     history.setSize(channels, kCapacity, false, false, false);
+    tapBuffer.assign((size_t) (2 * kLead + 8), 0.0f);
+    taps = tapBuffer.data();
     reset();
 }
 
@@ -92,58 +95,99 @@ void BandLimitedResampler::pull(int frames)
     filled += frames;
 }
 
+namespace {
+
+// Four floats in one register on both targets (SSE, NEON).
+using Float4 = float __attribute__((vector_size(16)));
+
+inline Float4 load4(const float* p)
+{
+    Float4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline float sum4(Float4 v) { return (v[0] + v[1]) + (v[2] + v[3]); }
+
+} // namespace
+
 void BandLimitedResampler::render(float* const* out, int channelsOut, int start, int count)
 {
     const SincKernel& kernel = SincKernel::shared();
     const int used = std::min(channelsOut, channels);
+    const float* in0 = history.getReadPointer(0);
+    const float* in1 = history.getReadPointer(std::min(1, channels - 1));
     for (int i = 0; i < count; ++i) {
         const double step = steps[i];
         const double x = centre;
         centre += step;
+        float sums[2] = {0.0f, 0.0f};
+        float scale = 1.0f;
         if (step <= kFullBandStep) {
-            // The kernel's taps fall on one phase: two dot products per channel.
+            // Every tap falls on the same phase between two table points: the
+            // kernel for this frame is four table rows weighted, then one dot
+            // product per channel.
             const int base = (int) std::floor(x);
             const double q = (1.0 - (x - base)) * kP;
             const int r = std::min((int) q, kP);
-            const float f = (float) (q - r);
-            const float* v = kernel.phaseValues(r);
-            const float* s = kernel.phaseSlopes(r);
-            for (int c = 0; c < used; ++c) {
-                const float* in = history.getReadPointer(c) + (base - kH + 1);
-                float a[8] = {}, b[8] = {};
-                for (int j = 0; j < SincKernel::kTaps; j += 8)
-                    for (int l = 0; l < 8; ++l) {
-                        a[l] += v[j + l] * in[j + l];
-                        b[l] += s[j + l] * in[j + l];
-                    }
-                const float sumA = ((a[0] + a[1]) + (a[2] + a[3])) + ((a[4] + a[5]) + (a[6] + a[7]));
-                const float sumB = ((b[0] + b[1]) + (b[2] + b[3])) + ((b[4] + b[5]) + (b[6] + b[7]));
-                out[c][start + i] = sumA + f * sumB;
+            const auto w = SincKernel::weights((float) (q - r));
+            const Float4 w0 = {w.w[0], w.w[0], w.w[0], w.w[0]}, w1 = {w.w[1], w.w[1], w.w[1], w.w[1]};
+            const Float4 w2 = {w.w[2], w.w[2], w.w[2], w.w[2]}, w3 = {w.w[3], w.w[3], w.w[3], w.w[3]};
+            const float *r0 = kernel.phaseRow(r - 1), *r1 = kernel.phaseRow(r), *r2 = kernel.phaseRow(r + 1),
+                        *r3 = kernel.phaseRow(r + 2);
+            const float* a = in0 + (base - kH + 1);
+            const float* b = in1 + (base - kH + 1);
+            Float4 left = {}, right = {};
+            for (int j = 0; j < SincKernel::kTaps; j += 4) {
+                const Float4 k = w0 * load4(r0 + j) + w1 * load4(r1 + j) + w2 * load4(r2 + j) + w3 * load4(r3 + j);
+                left += k * load4(a + j);
+                right += k * load4(b + j);
             }
-            continue;
-        }
-        // The cutoff follows the device's Nyquist frequency down: the kernel
-        // is stretched by 1 / c over the source frames.
-        const double c = kFullBandStep / step;
-        const double span = kH / c;
-        const int first = (int) std::floor(x - span) + 1;
-        const int last = (int) std::floor(x + span);
-        const double m0 = ((first - x) * c + kH) * kP;
-        const double dm = c * kP;
-        constexpr double kEnd = (double) SincKernel::kTaps * kP;
-        float sums[2] = {0.0f, 0.0f};
-        const float* in0 = history.getReadPointer(0);
-        const float* in1 = history.getReadPointer(std::min(1, channels - 1));
-        for (int k = first; k <= last; ++k) {
-            const double m = m0 + (k - first) * dm;
-            if (m <= 0.0 || m >= kEnd)
-                continue;
-            const float w = kernel.at(m);
-            sums[0] += w * in0[k];
-            sums[1] += w * in1[k];
+            sums[0] = sum4(left);
+            sums[1] = sum4(right);
+        } else {
+            // The cutoff follows the device's Nyquist frequency down: the
+            // kernel is stretched by 1 / c over the source frames. Its taps
+            // are read at fixed-point table positions, four at a time, into
+            // `taps`, then one dot product per channel.
+            const double c = kFullBandStep / step;
+            const double span = kH / c;
+            const int first = (int) std::floor(x - span) + 1;
+            const int count4 = ((int) std::floor(x + span) - first + 1 + 3) & ~3;
+            constexpr double kOne = 4294967296.0;
+            uint64_t m = (uint64_t) (((first - x) * c + kH) * kP * kOne);
+            const uint64_t dm = (uint64_t) (c * kP * kOne);
+            const float* table = kernel.points();
+            const uint64_t end = (uint64_t) SincKernel::kTaps * kP << 32;
+            for (int k = 0; k < count4; k += 4) {
+                Float4 a;
+                const float* p[4];
+                for (int l = 0; l < 4; ++l, m += dm) {
+                    const uint64_t at = std::min(m, end);
+                    p[l] = table + (at >> 32);
+                    a[l] = (float) (uint32_t) at * (float) (1.0 / kOne);
+                }
+                const Float4 am = a - 1.0f, ap = a + 1.0f, a2 = a - 2.0f;
+                const Float4 q0 = {p[0][0], p[1][0], p[2][0], p[3][0]}, q1 = {p[0][1], p[1][1], p[2][1], p[3][1]};
+                const Float4 q2 = {p[0][2], p[1][2], p[2][2], p[3][2]}, q3 = {p[0][3], p[1][3], p[2][3], p[3][3]};
+                const Float4 w = (-a * am * a2 / 6.0f) * q0 + (ap * am * a2 / 2.0f) * q1 + (-ap * a * a2 / 2.0f) * q2
+                                 + (ap * a * am / 6.0f) * q3;
+                std::memcpy(taps + k, &w, sizeof w);
+            }
+            Float4 left = {}, right = {};
+            const float* a = in0 + first;
+            const float* b = in1 + first;
+            for (int k = 0; k < count4; k += 4) {
+                const Float4 w = load4(taps + k);
+                left += w * load4(a + k);
+                right += w * load4(b + k);
+            }
+            sums[0] = sum4(left);
+            sums[1] = sum4(right);
+            scale = (float) c;
         }
         for (int ch = 0; ch < used && ch < 2; ++ch)
-            out[ch][start + i] = (float) c * sums[ch];
+            out[ch][start + i] = scale * sums[ch];
     }
 }
 
@@ -151,7 +195,7 @@ void BandLimitedResampler::getNextAudioBlock(const juce::AudioSourceChannelInfo&
 {
     if (info.numSamples <= 0)
         return;
-    if (history.getNumSamples() < kCapacity) {
+    if (history.getNumSamples() < kCapacity || taps == nullptr) {
         // Not prepared: nothing may be allocated here.
         info.clearActiveBufferRegion();
         return;
@@ -181,7 +225,7 @@ void BandLimitedResampler::getNextAudioBlock(const juce::AudioSourceChannelInfo&
             end += step;
             widest = std::max(widest, step);
         }
-        const int wanted = (int) std::floor(end + reach(widest)) + 2 - filled;
+        const int wanted = (int) std::floor(end + reach(widest)) + 5 - filled; // the taps run in fours
         if (wanted > 0) {
             if (filled + wanted > kCapacity)
                 compact();

@@ -5,6 +5,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <atomic>
+#include <vector>
 
 namespace tessarine {
 
@@ -56,6 +57,8 @@ private:
     int filled = 0;             // frames of history written
     double centre = 0.0;        // the kernel's centre, in history frames
     double steps[64] = {};      // the step of each frame of a chunk
+    std::vector<float> tapBuffer; // one frame's stretched kernel
+    float* taps = nullptr;
 };
 
 } // namespace tessarine

@@ -24,22 +24,22 @@ double besselI0(double x)
 SincKernel::SincKernel()
 {
     const int points = kTaps * kPhases;
-    flat.assign((size_t) points + 2, 0.0f);
+    // Point m of the kernel is flat[m + 1]; it is zero at and beyond both ends.
+    flat.assign((size_t) points + 4, 0.0f);
     const double norm = besselI0(kKaiserBeta);
     for (int m = 1; m < points; ++m) {
         const double t = (double) m / kPhases - kZeroCrossings;
         const double r = t / kZeroCrossings;
         const double window = besselI0(kKaiserBeta * std::sqrt(std::max(0.0, 1.0 - r * r))) / norm;
         const double sinc = t == 0.0 ? 1.0 : std::sin(M_PI * t) / (M_PI * t);
-        flat[(size_t) m] = (float) (sinc * window);
+        flat[(size_t) m + 1] = (float) (sinc * window);
     }
-    values.resize((size_t) (kPhases + 1) * kTaps);
-    slopes.resize(values.size());
-    for (int r = 0; r <= kPhases; ++r)
+    rows.assign((size_t) (kPhases + 4) * kTaps, 0.0f);
+    for (int r = -1; r <= kPhases + 2; ++r)
         for (int j = 0; j < kTaps; ++j) {
-            const size_t m = (size_t) j * kPhases + (size_t) r;
-            values[(size_t) r * kTaps + (size_t) j] = flat[m];
-            slopes[(size_t) r * kTaps + (size_t) j] = flat[m + 1] - flat[m];
+            const int m = j * kPhases + r;
+            if (m >= 0 && m <= points)
+                rows[(size_t) (r + 1) * kTaps + (size_t) j] = flat[(size_t) m + 1];
         }
 }
 

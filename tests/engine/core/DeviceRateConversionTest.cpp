@@ -199,7 +199,8 @@ protected:
                 before();
             const int64_t overruns = capture.overruns();
             left = recordOnce(id, pitch, frames, during);
-            if (capture.overruns() == overruns)
+            overran = capture.overruns() != overruns;
+            if (!overran)
                 break;
         }
         return left;
@@ -236,6 +237,7 @@ protected:
     }
 
     JackSampleCapture capture;
+    bool overran = false; // the last take's server was late
 };
 
 } // namespace
@@ -274,7 +276,7 @@ TEST_F(DeviceRateConversion, TonesAreFlatAndFreeOfImagesAndAliasesAtEveryRateAnd
                      + std::to_string(row.pitch) + ", live " + std::to_string(row.livePitch));
         if (heardHz <= passband)
             EXPECT_NEAR(s.toneDb, 0.0, 0.1) << "flat in the passband";
-        EXPECT_LT(s.worstDb, -100.0) << "at " << s.worstHz << " Hz";
+        EXPECT_LT(s.worstDb, -100.0) << "at " << s.worstHz << " Hz" << (overran ? " (the server over-ran in every take)" : "");
         EXPECT_EQ(tessarine_engine_unload_cached(id), 0);
     }
 }
