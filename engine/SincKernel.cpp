@@ -9,16 +9,6 @@ namespace {
 
 constexpr double kKaiserBeta = 11.6;
 
-double besselI0(double x)
-{
-    double sum = 1.0, term = 1.0;
-    for (int k = 1; k < 500 && term > 1e-21 * sum; ++k) {
-        term *= (x / (2.0 * k)) * (x / (2.0 * k));
-        sum += term;
-    }
-    return sum;
-}
-
 } // namespace
 
 SincKernel::SincKernel()
@@ -26,11 +16,11 @@ SincKernel::SincKernel()
     const int points = kTaps * kPhases;
     // Point m of the kernel is flat[m + 1]; it is zero at and beyond both ends.
     flat.assign((size_t) points + 4, 0.0f);
-    const double norm = besselI0(kKaiserBeta);
+    const double norm = std::cyl_bessel_i(0.0, kKaiserBeta);
     for (int m = 1; m < points; ++m) {
         const double t = (double) m / kPhases - kZeroCrossings;
         const double r = t / kZeroCrossings;
-        const double window = besselI0(kKaiserBeta * std::sqrt(std::max(0.0, 1.0 - r * r))) / norm;
+        const double window = std::cyl_bessel_i(0.0, kKaiserBeta * std::sqrt(std::max(0.0, 1.0 - r * r))) / norm;
         const double sinc = t == 0.0 ? 1.0 : std::sin(M_PI * t) / (M_PI * t);
         flat[(size_t) m + 1] = (float) (sinc * window);
     }

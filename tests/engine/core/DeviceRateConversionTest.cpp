@@ -1,15 +1,16 @@
 // What reaches the device when a sample's rate or pitch differs from the
 // device's: pure tones from sox, played with play_cached on the JACK dummy
 // device, recorded by a second JACK client of this process and measured with
-// a Kaiser-windowed DFT in double precision. Runs at whatever rate the
+// a Kaiser-windowed DFT (FFTW, double precision). Runs at whatever rate the
 // server runs (48 kHz in the test run; 44.1 kHz on a second server by hand).
 #include "support/EngineFixture.h"
 #include "support/JackSampleCapture.h"
 
+#include <fftw3.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <complex>
 #include <cstdio>
 #include <functional>
 #include <thread>
@@ -55,39 +56,6 @@ juce::File soxTone(int rate, double hz, double seconds, double amplitude = kAmpl
     return file;
 }
 
-double besselI0(double x)
-{
-    double sum = 1.0, term = 1.0;
-    for (int k = 1; k < 200 && term > 1e-20 * sum; ++k) {
-        term *= (x / (2.0 * k)) * (x / (2.0 * k));
-        sum += term;
-    }
-    return sum;
-}
-
-void fft(std::vector<std::complex<double>>& a)
-{
-    const size_t n = a.size();
-    for (size_t i = 1, j = 0; i < n; ++i) {
-        size_t bit = n >> 1;
-        for (; j & bit; bit >>= 1)
-            j ^= bit;
-        j ^= bit;
-        if (i < j)
-            std::swap(a[i], a[j]);
-    }
-    for (size_t len = 2; len <= n; len <<= 1) {
-        const double angle = -2.0 * M_PI / (double) len;
-        for (size_t i = 0; i < n; i += len)
-            for (size_t k = 0; k < len / 2; ++k) {
-                const std::complex<double> w = std::polar(1.0, angle * (double) k);
-                const auto u = a[i + k], v = a[i + k + len / 2] * w;
-                a[i + k] = u + v;
-                a[i + k + len / 2] = u - v;
-            }
-    }
-}
-
 struct Spectrum {
     double toneDb = -400;    // the tone's level against what the path should give it
     double worstDb = -400;   // the strongest other bin against the tone (or the nominal level)
@@ -104,19 +72,23 @@ struct Dft {
 
 Dft dft(const float* x, int n, double rate)
 {
-    std::vector<std::complex<double>> bins((size_t) n);
+    std::vector<double> windowed((size_t) n);
     Dft d;
     for (int i = 0; i < n; ++i) {
         const double r = 2.0 * i / (n - 1) - 1.0;
-        const double w = besselI0(kKaiserBeta * std::sqrt(std::max(0.0, 1.0 - r * r))) / besselI0(kKaiserBeta);
+        const double w = std::cyl_bessel_i(0.0, kKaiserBeta * std::sqrt(std::max(0.0, 1.0 - r * r)))
+                         / std::cyl_bessel_i(0.0, kKaiserBeta);
         d.windowSquares += w * w;
         d.windowSum += w;
-        bins[(size_t) i] = w * (double) x[i];
+        windowed[(size_t) i] = w * (double) x[i];
     }
-    fft(bins);
+    std::vector<fftw_complex> bins((size_t) n / 2 + 1);
+    const fftw_plan plan = fftw_plan_dft_r2c_1d(n, windowed.data(), bins.data(), FFTW_ESTIMATE);
+    fftw_execute(plan);
+    fftw_destroy_plan(plan);
     d.magnitude.resize((size_t) n / 2 + 1);
     for (int k = 0; k <= n / 2; ++k)
-        d.magnitude[(size_t) k] = std::abs(bins[(size_t) k]);
+        d.magnitude[(size_t) k] = std::hypot(bins[(size_t) k][0], bins[(size_t) k][1]);
     d.binHz = rate / n;
     return d;
 }
@@ -194,7 +166,7 @@ protected:
                               const std::function<void()>& before = {})
     {
         std::vector<float> left;
-        for (int take = 0; take < 5; ++take) {
+        for (int take = 0; take < 8; ++take) {
             if (before)
                 before();
             const int64_t overruns = capture.overruns();
@@ -337,52 +309,59 @@ TEST_F(DeviceRateConversion, APitchChangeWhilePlayingGlidesWithoutClickOrZipper)
 }
 
 // The play head the telemetry reports follows what the device plays: the
-// recorded onset of a tone after 0.3 s of silence, played an octave down
-// (the resampler's delay is largest there), against the positions polled
-// while it plays. The telemetry counts the device's latency, which the
-// capture does not hear; the poll sees positions as of the last block the
-// device pulled, so it leads by up to one block.
+// recorded onset of a tone after 0.3 s of silence against the positions
+// polled while it plays, at unison and two octaves down, where the
+// resampler's delay is largest (7 ms against 1.7 ms). The telemetry counts
+// the device's latency, which the capture does not hear; a poll sees the
+// position as of the last block the device pulled, so it leads by up to a
+// block, or by one more when the capture's client runs before the engine's
+// in the server's cycle: the lead, whatever it is, must not depend on the pitch.
 TEST_F(DeviceRateConversion, TheTelemetryIsInStepWithTheHeardOnset)
 {
     const double rate = capture.rate();
+    const double block = 256.0 / rate;
     const auto file = soxTone(44100, 1000.0, 1.0, 0.1, {"pad", "0.3"});
     const int id = tessarine_engine_cache_wav(file.getFullPathName().toRawUTF8());
     ASSERT_GT(id, 0);
-    std::vector<std::pair<jack_nframes_t, double>> polls;
-    const auto left = record(id, -12.0f, (size_t) (1.6 * rate), [&](jack_nframes_t from) {
-        double position = 0, duration = 0;
-        int playing = 0;
-        const jack_nframes_t before = capture.now();
-        tessarine_engine_get_playback_telemetry(&position, &duration, &playing);
-        const jack_nframes_t after = capture.now();
-        if (after - before < (jack_nframes_t) (0.0005 * rate)) // not preempted meanwhile
-            polls.emplace_back((before - from) + (after - before) / 2, position);
-    }, [&] { polls.clear(); });
-    ASSERT_FALSE(left.empty()) << "the device stopped running";
-    size_t onset = 0;
-    while (onset < left.size() && std::abs(left[onset]) < 0.01f)
-        ++onset;
-    ASSERT_LT(onset, left.size()) << "no onset heard";
-
-    // The heard position (played seconds) at recorded frame f; the onset is 0.6 s in.
-    const double latencyFrames = gAudioEngine.outputLatencySeconds.load() * rate;
-    const double block = 256.0 / rate;
-    double sum = 0.0, lowest = 1e9, highest = -1e9;
-    int count = 0;
-    for (const auto& [frame, position] : polls) {
-        const double heard = 0.6 + ((double) frame - latencyFrames - (double) onset) / rate;
-        if (heard < 0.7 || heard > 1.3)
-            continue;
-        const double lead = position - heard;
-        sum += lead;
-        lowest = std::min(lowest, lead);
-        highest = std::max(highest, lead);
-        ++count;
-    }
-    ASSERT_GT(count, 50);
-    const double mean = sum / count;
-    std::printf("telemetry lead over the heard position: mean %.2f ms, %.2f..%.2f ms (%d polls, onset at %zu)\n",
-                mean * 1e3, lowest * 1e3, highest * 1e3, count, onset);
-    EXPECT_GT(mean, 0.0);
-    EXPECT_LT(mean, 0.9 * block);
+    const auto medianLead = [&](float pitch) {
+        const double slower = std::exp2(-pitch / 12.0);
+        const double onsetAt = 0.3 * slower; // played seconds
+        std::vector<std::pair<jack_nframes_t, double>> polls;
+        const auto left = record(id, pitch, (size_t) ((onsetAt + 1.2) * rate), [&](jack_nframes_t from) {
+            double position = 0, duration = 0;
+            int playing = 0;
+            const jack_nframes_t before = capture.now();
+            tessarine_engine_get_playback_telemetry(&position, &duration, &playing);
+            const jack_nframes_t after = capture.now();
+            if (after - before < (jack_nframes_t) (0.0005 * rate)) // not preempted meanwhile
+                polls.emplace_back((before - from) + (after - before) / 2, position);
+        }, [&] { polls.clear(); });
+        EXPECT_FALSE(left.empty()) << "the device stopped running";
+        size_t onset = 0;
+        while (onset < left.size() && std::abs(left[onset]) < 0.01f)
+            ++onset;
+        EXPECT_LT(onset, left.size()) << "no onset heard";
+        // What the device plays at recorded frame f, in played seconds.
+        const double latencyFrames = gAudioEngine.outputLatencySeconds.load() * rate;
+        std::vector<double> leads;
+        for (const auto& [frame, position] : polls) {
+            const double heard = onsetAt + ((double) frame - latencyFrames - (double) onset) / rate;
+            if (heard > onsetAt + 0.1 && heard < onsetAt + 0.8) // the tone lasts 1 s at unison
+                leads.push_back(position - heard);
+        }
+        EXPECT_GT(leads.size(), 100u);
+        if (leads.empty())
+            return 0.0;
+        // The median: a poll the scheduler delayed does not move it.
+        std::sort(leads.begin(), leads.end());
+        const double median = leads[leads.size() / 2];
+        std::printf("pitch %.0f: telemetry lead over the heard position: median %.2f ms, %.2f..%.2f ms (%zu polls%s)\n",
+                    pitch, median * 1e3, leads.front() * 1e3, leads.back() * 1e3, leads.size(), overran ? ", over-ran" : "");
+        EXPECT_GT(median, -0.25 * block) << (overran ? "the server over-ran in every take" : "");
+        EXPECT_LT(median, 2.25 * block) << (overran ? "the server over-ran in every take" : "");
+        return median;
+    };
+    const double unison = medianLead(0.0f);
+    const double down = medianLead(-24.0f);
+    EXPECT_NEAR(down, unison, 0.4 * block) << "the resampler's delay at each pitch is counted";
 }
