@@ -68,6 +68,7 @@ void BandLimitedResampler::reset()
     centre = (double) kLead;
     live = approach = target.load(std::memory_order_acquire);
     latency.store(0.0, std::memory_order_release);
+    lastTapCount = 0;
 }
 
 void BandLimitedResampler::compact()
@@ -159,7 +160,13 @@ void BandLimitedResampler::render(float* const* out, int channelsOut, int start,
             const uint64_t dm = (uint64_t) (c * kP * kOne);
             const float* table = kernel.points();
             const uint64_t end = (uint64_t) SincKernel::kTaps * kP << 32;
-            for (int k = 0; k < count4; k += 4) {
+            // At a whole-number step (96 to 48 kHz, an octave up) every frame
+            // has the same kernel: it is read once.
+            const bool same = m == lastTapStart && dm == lastTapStep && count4 == lastTapCount;
+            lastTapStart = m;
+            lastTapStep = dm;
+            lastTapCount = count4;
+            for (int k = 0; !same && k < count4; k += 4) {
                 Float4 a;
                 const float* p[4];
                 for (int l = 0; l < 4; ++l, m += dm) {

@@ -5,6 +5,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <atomic>
+#include <cstdint>
 #include <vector>
 
 namespace tessarine {
@@ -59,6 +60,8 @@ private:
     double steps[64] = {};      // the step of each frame of a chunk
     std::vector<float> tapBuffer; // one frame's stretched kernel
     float* taps = nullptr;
+    uint64_t lastTapStart = 0, lastTapStep = 0; // what `taps` holds
+    int lastTapCount = 0;
 };
 
 } // namespace tessarine
