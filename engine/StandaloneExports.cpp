@@ -2,6 +2,7 @@
 #include "CText.h"
 
 #include "AudioDecoding.h"
+#include "BandLimitedResampler.h"
 #include "JuceGuard.h"
 #include "MemoryPlaybackSource.h"
 
@@ -105,10 +106,11 @@ int playWavBlocking(const char* path)
         return 5;
 
     MemoryPlaybackSource memory(*buffer, false);
-    juce::AudioTransportSource transport;
+    PlaybackTransport transport;
+    BandLimitedResampler resampler(&transport, 2);
     juce::AudioSourcePlayer player;
     transport.setSource(&memory, 0, nullptr, rate, 2);
-    player.setSource(&transport);
+    player.setSource(&resampler);
     manager.addAudioCallback(&player);
     transport.setPosition(0.0);
     transport.start();
