@@ -225,18 +225,19 @@ TEST_F(VeerixAtTheDevice, ThePreviewBuildsItsShifterBeforeTheEngineLockAndReuses
     EXPECT_EQ(tessarine_engine_stop(), 0);
 }
 
-// The page's module form, pressed again and again at one pitch: each press
-// primes the spare it picks up (once, before any lock) and never restarts
-// the shifter it replaces, which the device callback lock would otherwise
-// hold through a stretcher reset, its rings and its start pad.
-TEST_F(VeerixAtTheDevice, AModulePreviewNeverPrimesTheShifterItReplaces)
+// The page's module form, pressed again and again, each time at a pitch
+// neither shifter has started at: the spare that a press picks up is primed
+// (a measurement and a restart) before the engine's lock, and nothing is
+// primed after it. The shifter the press replaces is not restarted, which
+// the device callback lock would otherwise hold through a stretcher reset,
+// its rings and its start pad.
+TEST_F(VeerixAtTheDevice, AModulePreviewPrimesNothingUnderTheEngineOrCallbackLock)
 {
     const int id = cacheTone(48000);
-    const std::string json = veerixSettings("synth", -5.0, "{}", true);
+    const auto json = [](double semitones) { return veerixSettings("synth", semitones, "{}", true); };
     // Until the running shifter has shifted (it is then no longer fresh):
     // 100 ms of the sample are many of its blocks.
-    const auto pressAndHear = [&] {
-        ASSERT_EQ(tessarine_engine_play_cached_with_processing(id, json.c_str(), 100.0f, 1), 0);
+    const auto playOn = [&] {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         for (;;) {
             double position = 0.0, duration = 0.0;
@@ -248,15 +249,30 @@ TEST_F(VeerixAtTheDevice, AModulePreviewNeverPrimesTheShifterItReplaces)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     };
-    pressAndHear();
-    pressAndHear(); // builds the second shifter; the first becomes the spare
-    for (int press = 0; press < 3; ++press) {
-        SCOPED_TRACE(press);
+    for (const double semitones : {-6.0, -5.0}) { // builds both shifters; the first becomes the spare
+        ASSERT_EQ(tessarine_engine_play_cached_with_processing(id, json(semitones).c_str(), 100.0f, 1), 0);
+        playOn();
+    }
+    for (const double semitones : {-4.0, -3.0, -2.0}) {
+        SCOPED_TRACE(semitones);
         const int64_t restarts = VeerixBlockShifter::restartsForTesting();
         const int64_t constructions = VeerixBlockShifter::constructionsForTesting();
-        pressAndHear();
+        std::thread press;
+        {
+            std::unique_lock<std::mutex> held(gAudioEngine.mainMutex);
+            const std::string settings = json(semitones);
+            press = std::thread([&id, settings] {
+                EXPECT_EQ(tessarine_engine_play_cached_with_processing(id, settings.c_str(), 100.0f, 1), 0);
+            });
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (VeerixBlockShifter::restartsForTesting() < restarts + 2 && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            EXPECT_EQ(VeerixBlockShifter::restartsForTesting(), restarts + 2) << "the spare was not primed before the lock";
+        }
+        press.join();
+        EXPECT_EQ(VeerixBlockShifter::restartsForTesting(), restarts + 2) << "primed under the engine's locks";
         EXPECT_EQ(VeerixBlockShifter::constructionsForTesting(), constructions);
-        EXPECT_EQ(VeerixBlockShifter::restartsForTesting(), restarts + 1) << "the spare's prime, and nothing more";
+        playOn();
     }
     EXPECT_EQ(tessarine_engine_stop(), 0);
 }
