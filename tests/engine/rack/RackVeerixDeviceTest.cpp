@@ -3,7 +3,7 @@
 #include "RackTestSupport.h"
 
 #include "TessarineAudioEngine.h"
-#include "support/JackSampleCapture.h"
+#include "support/EngineCaptureFixture.h"
 #include "tessarine_engine.h"
 
 #include <chrono>
@@ -54,15 +54,8 @@ struct Heard {
     bool overran = false; // a client of the server was late meanwhile
 };
 
-class VeerixAtTheDevice : public ::testing::Test {
+class VeerixAtTheDevice : public tessarine::testing::EngineWithCapture {
 protected:
-    void SetUp() override
-    {
-        ASSERT_EQ(tessarine_engine_init(), 0) << "the JACK dummy device must be running";
-        ASSERT_TRUE(capture.listen()) << capture.error();
-        ASSERT_EQ(capture.rate(), kRate);
-    }
-    void TearDown() override { tessarine_engine_shutdown(); }
 
     // Plays the sample once (no loop) and records it.
     Heard play(int id, int frames, const std::string& json)
@@ -118,8 +111,6 @@ protected:
             }
         }
     }
-
-    JackSampleCapture capture;
 };
 
 // Every 10 ms window of the first `frames` heard samples holds at least a

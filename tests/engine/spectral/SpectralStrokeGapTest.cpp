@@ -3,7 +3,7 @@
 // device, and no stroke, undo or redo of any tool may leave a block of it
 // silent (the device one block short).
 #include "SpectralTestSupport.h"
-#include "support/JackSampleCapture.h"
+#include "support/EngineCaptureFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -44,15 +44,8 @@ int64_t longestQuietRun(const JackSampleCapture::Take& take)
     return longest;
 }
 
-class StrokeGapAtTheDevice : public ::testing::Test {
+class StrokeGapAtTheDevice : public tessarine::testing::EngineWithCapture {
 protected:
-    void SetUp() override
-    {
-        ASSERT_EQ(tessarine_engine_init(), 0) << "the JACK dummy device must be running";
-        ASSERT_TRUE(capture.listen()) << capture.error();
-        ASSERT_EQ(capture.rate(), kRate);
-    }
-    void TearDown() override { tessarine_engine_shutdown(); }
 
     // The longest quiet run from just before the command to a while after it
     // (the command's own time and a few blocks of what follows).
@@ -66,8 +59,6 @@ protected:
         std::this_thread::sleep_for(std::chrono::milliseconds(60));
         return longestQuietRun(capture.since(from));
     }
-
-    JackSampleCapture capture;
 };
 
 } // namespace
