@@ -18,8 +18,9 @@ namespace {
 
 constexpr float kQuiet = 1e-4f;
 constexpr int kBlock = 256; // the dummy device's period
-constexpr int kRounds = 6;  // stroke, undo and redo, per take
-constexpr int kTakes = 5;
+constexpr int kRounds = 10; // stroke, undo and redo of each tool
+// Windows of plain playback, about as long as all the commands together.
+constexpr int kIdleWindows = 5 * 3 * kRounds;
 
 // The page's spectral stage: the rack in its module form, every effect off.
 constexpr const char* kStageSettings =
@@ -64,9 +65,10 @@ protected:
 } // namespace
 
 // A 4 s tone in noise loops through the stage's rack while each tool strokes
-// it, and the stroke is undone and redone. A take that leaves a quiet block
-// while a client of the server was late (another process's, on a busy
-// machine) is taken again.
+// it, and the stroke is undone and redone. The device's own keeping of time
+// is heard first, as long as all the commands take: a machine so busy that
+// the device drops blocks without any stroke cannot tell, and the test is
+// skipped there rather than taken again until it passes.
 TEST_F(StrokeGapAtTheDevice, NoStrokeUndoOrRedoOfAnyToolLeavesABlockOfSilence)
 {
     const int source = cacheChannels({plus(sine(4 * 48000, 1000, 0.3f), noise(4 * 48000, 0.05f, 31)),
@@ -75,36 +77,37 @@ TEST_F(StrokeGapAtTheDevice, NoStrokeUndoOrRedoOfAnyToolLeavesABlockOfSilence)
     ASSERT_GE(s.id, 1);
     ASSERT_EQ(tessarine_engine_play_cached_with_processing(s.working, kStageSettings, 100.0f, 1), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::string why;
+    for (int window = 0; window < kIdleWindows; ++window) {
+        const int64_t quiet = quietAround(
+            [&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(60));
+                return s.working;
+            },
+            s.working, why);
+        if (quiet >= kBlock)
+            GTEST_SKIP() << "the device dropped " << quiet << " frames with nothing but playback: too busy a machine";
+    }
     const char* tools[] = {"SUBTLE KNIFE", "LASER", "REDUCER", "OVERSEAM", "VOLUTE"};
     for (int mode = 0; mode <= 4; ++mode) {
         SCOPED_TRACE(tools[mode]);
-        for (int take = 1;; ++take) {
-            const int64_t overruns = capture.overruns();
-            std::string why, worst;
-            int64_t longest = 0;
-            for (int round = 0; round < kRounds && why.empty(); ++round) {
-                const float x = 0.2f + 0.1f * (float) round;
-                const std::pair<const char*, std::function<int()>> commands[] = {
-                    {"stroke", [&] { return strokeOne(s.id, x, 0.45f, 0.05f, 0.05f, 1.0f, mode); }},
-                    {"undo", [&] { return tessarine_engine_undo_cqt_spectral_session(s.id); }},
-                    {"redo", [&] { return tessarine_engine_redo_cqt_spectral_session(s.id); }},
-                };
-                for (const auto& [name, command] : commands) {
-                    const int64_t quiet = quietAround(command, s.working, why);
-                    if (quiet > longest) {
-                        longest = quiet;
-                        worst = std::string(name) + " " + std::to_string(round);
-                    }
-                }
-            }
-            ASSERT_TRUE(why.empty()) << why;
-            const bool overran = capture.overruns() != overruns;
-            if (longest < kBlock || !overran || take == kTakes) {
-                EXPECT_LT(longest, kBlock) << "a quiet run of " << longest << " frames around the " << worst
-                                           << (overran ? " (the server over-ran)" : "");
-                break;
+        int dropped = 0;
+        std::string first;
+        for (int round = 0; round < kRounds; ++round) {
+            const float x = 0.2f + 0.1f * (float) round;
+            const std::pair<const char*, std::function<int()>> commands[] = {
+                {"stroke", [&] { return strokeOne(s.id, x, 0.45f, 0.05f, 0.05f, 1.0f, mode); }},
+                {"undo", [&] { return tessarine_engine_undo_cqt_spectral_session(s.id); }},
+                {"redo", [&] { return tessarine_engine_redo_cqt_spectral_session(s.id); }},
+            };
+            for (const auto& [name, command] : commands) {
+                const int64_t quiet = quietAround(command, s.working, why);
+                ASSERT_TRUE(why.empty()) << name << ": " << why;
+                if (quiet >= kBlock && dropped++ == 0)
+                    first = std::to_string(quiet) + " frames around " + name + " " + std::to_string(round);
             }
         }
+        EXPECT_EQ(dropped, 0) << "first: " << first;
     }
     EXPECT_EQ(tessarine_engine_end_cqt_spectral_session(s.id), 0);
 }
