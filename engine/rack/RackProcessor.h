@@ -126,6 +126,7 @@ private:
     SpaceSetup planSpace(const Settings& settings, int channels, bool force) const;
     void publishVeerixClipLatency();
     void resetCepstralFilter();
+    void prepareCepstralTables();
     void resetTimelineEffects();
     void analyseCepstrum();
     void setCepstralTargetToImpulse();
