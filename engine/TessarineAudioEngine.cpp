@@ -59,6 +59,7 @@ void TessarineAudioEngine::destroyStoreContentsLocked()
 {
     renderCache.reset();
     ++automationGeneration;
+    ++cacheGeneration;
     spectralSessions.clear();
     editSessions.clear();
     cachedSamples.clear();

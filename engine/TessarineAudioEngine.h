@@ -320,6 +320,9 @@ public:
     int32_t nextSampleId = 1;
     int32_t nextSpectralSessionId = 1;
     int32_t nextEditSessionId = 1;
+    // Counts the emptyings of the tables (shutdown, clear cache): work done
+    // outside the main mutex installs nothing into a store it did not start from.
+    uint64_t cacheGeneration = 0;
     // 27-33: playback state.
     int32_t playingSampleId = 0;
     bool loopFlag = false;

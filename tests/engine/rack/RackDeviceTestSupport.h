@@ -5,12 +5,12 @@
 #include "RackTestSupport.h"
 
 #include "TessarineAudioEngine.h"
-#include "support/JackSampleCapture.h"
+#include "support/EngineCaptureFixture.h"
 #include "tessarine_engine.h"
 
 namespace racktest {
 
-constexpr double kDeviceRate = 48000.0;
+constexpr double kDeviceRate = tessarine::testing::EngineWithCapture::kDeviceRate;
 
 // The same tone on both channels, cached at the device rate.
 inline int cacheStereoTone(int frames, double frequency, float level)
@@ -22,17 +22,6 @@ inline int cacheStereoTone(int frames, double frequency, float level)
     return gAudioEngine.insertCachedSampleLocked(std::move(buffer), kDeviceRate, "rack device test");
 }
 
-class RackAtTheDevice : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_EQ(tessarine_engine_init(), 0) << "the JACK dummy device must be running";
-        ASSERT_TRUE(capture.listen()) << capture.error();
-        ASSERT_EQ(capture.rate(), kDeviceRate);
-    }
-    void TearDown() override { tessarine_engine_shutdown(); }
-
-    JackSampleCapture capture;
-};
+using RackAtTheDevice = tessarine::testing::EngineWithCapture;
 
 } // namespace racktest

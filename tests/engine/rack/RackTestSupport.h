@@ -157,4 +157,34 @@ private:
     juce::File folder;
 };
 
+// The settings text as the page sends it: the base keys (`fields`, a JSON
+// object's members without braces) at the top and in every module of the
+// default chain, each module with its own automation (`veerixAutomation` for
+// the Veerix module's). `chain` lists the module kinds in order.
+inline std::string pageRackJson(const std::string& fields, const std::string& veerixAutomation = "{}",
+                                const std::vector<std::string>& chain = {"heat", "deess", "transient", "freqshift",
+                                                                         "spectraldelay", "space", "stereo"})
+{
+    const std::string base = fields + (fields.empty() ? "" : ", ") + R"("bpm": 120)";
+    std::string order;
+    std::string modules;
+    for (const auto& kind : chain) {
+        const std::string separator = order.empty() ? "" : ", ";
+        order += separator + "\"" + kind + "\"";
+        modules += separator + R"({"id": ")" + kind + R"(-original", "effect": ")" + kind + R"(", "settings": {)" + base
+                   + R"(, "automation": )" + (kind == "freqshift" ? veerixAutomation : "{}") + "}}";
+    }
+    return "{" + base + R"(, "chainOrder": [)" + order + R"(], "rackModules": [)" + modules + "]}";
+}
+
+// Veerix's latency wherever the settings run it: the processor's own, or
+// that of the module processor that holds the first Veerix module.
+inline int veerixLatency(Processor& processor, const Settings& settings)
+{
+    for (size_t i = 0; i < settings.rackModules.size() && (int) i < processor.getNumModuleProcessors(); ++i)
+        if (settings.rackModules[i].effect == Settings::effectVeerix)
+            return processor.getModuleProcessor((int) i).getVeerixLatency();
+    return processor.getVeerixLatency();
+}
+
 } // namespace racktest
