@@ -9,10 +9,11 @@
 
 namespace tessarine::testing {
 
+// The rate the test server runs at.
+constexpr double kDeviceRate = 48000.0;
+
 class EngineWithCapture : public ::testing::Test {
 protected:
-    static constexpr double kDeviceRate = 48000.0;
-
     void SetUp() override
     {
         ASSERT_EQ(tessarine_engine_init(), 0) << "the JACK dummy device must be running";

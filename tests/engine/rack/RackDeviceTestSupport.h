@@ -10,7 +10,7 @@
 
 namespace racktest {
 
-constexpr double kDeviceRate = tessarine::testing::EngineWithCapture::kDeviceRate;
+using tessarine::testing::kDeviceRate;
 
 // The same tone on both channels, cached at the device rate.
 inline int cacheStereoTone(int frames, double frequency, float level)
