@@ -2,6 +2,7 @@
 #include "CText.h"
 
 #include "AudioDecoding.h"
+#include "BandLimitedResampler.h"
 #include "JuceGuard.h"
 #include "MemoryPlaybackSource.h"
 
@@ -62,35 +63,55 @@ int testAudio()
     return 0;
 }
 
+namespace {
+
+// 0, or play_wav's code for a file that cannot be played: 3 no reader, 4 not
+// a playable length or reading failed, running out of memory included.
+int readWholeFile(const juce::File& file, std::unique_ptr<juce::AudioBuffer<float>>& buffer, double& rate)
+{
+    try {
+        juce::AudioFormatManager formats;
+        tessarine::registerAudioFormats(formats);
+        std::unique_ptr<juce::AudioFormatReader> reader(makeFileReader(formats, file));
+        if (reader == nullptr)
+            return 3;
+        auto decoded = decodeAudio(*reader);
+        if (decoded.fault != DecodeFault::none)
+            return 4;
+        buffer = std::move(decoded.buffer);
+        rate = reader->sampleRate;
+        return 0;
+    } catch (...) {
+        return 4;
+    }
+}
+
+} // namespace
+
 int playWavBlocking(const char* path)
 {
     const auto text = stringFromCText(path);
     if (!text)
         return 1;
     auto initialiser = makeJuceInitialiser();
-    juce::AudioFormatManager formats;
-    tessarine::registerAudioFormats(formats);
     const juce::File file(*text);
     if (!file.existsAsFile())
         return 2;
-    std::unique_ptr<juce::AudioFormatReader> reader(makeFileReader(formats, file));
-    if (reader == nullptr)
-        return 3;
-    auto decoded = decodeAudio(*reader);
-    if (decoded.fault != DecodeFault::none)
-        return 4;
-    auto buffer = std::move(decoded.buffer);
-    const double rate = reader->sampleRate;
+    std::unique_ptr<juce::AudioBuffer<float>> buffer;
+    double rate = 0.0;
+    if (const int unplayable = readWholeFile(file, buffer, rate); unplayable != 0)
+        return unplayable;
 
     juce::AudioDeviceManager manager;
     if (!openDefaultOutput(manager))
         return 5;
 
     MemoryPlaybackSource memory(*buffer, false);
-    juce::AudioTransportSource transport;
+    PlaybackTransport transport;
+    BandLimitedResampler resampler(&transport, 2);
     juce::AudioSourcePlayer player;
     transport.setSource(&memory, 0, nullptr, rate, 2);
-    player.setSource(&transport);
+    player.setSource(&resampler);
     manager.addAudioCallback(&player);
     transport.setPosition(0.0);
     transport.start();

@@ -5,7 +5,7 @@
 TessarineAudioEngine gAudioEngine;
 
 TessarineAudioEngine::TessarineAudioEngine()
-    : resampler(&transport, false, 2),
+    : resampler(&transport, 2),
       regionFilterSource(&resampler, &transport),
       auditionHighPass(&regionFilterSource, false),
       auditionLowPass(&auditionHighPass, false),
@@ -59,6 +59,7 @@ void TessarineAudioEngine::destroyStoreContentsLocked()
 {
     renderCache.reset();
     ++automationGeneration;
+    ++cacheGeneration;
     spectralSessions.clear();
     editSessions.clear();
     cachedSamples.clear();

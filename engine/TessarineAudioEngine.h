@@ -1,8 +1,10 @@
 #pragma once
 
+#include "BandLimitedResampler.h"
 #include "JuceGuard.h"
 #include "MasterSpectrumSource.h"
 #include "MemoryPlaybackSource.h"
+#include "PlaybackTransport.h"
 #include "forge/KilnworthAnalogueFilter.h"
 #include "forge/KilnworthAuditionCharacterSource.h"
 #include "forge/KilnworthAutomationCurve.h"
@@ -296,8 +298,10 @@ public:
     juce::AudioFormatManager formatManager;
     juce::AudioSourcePlayer player;
     // 10-17: the device graph, pulled from the bottom of this list upwards.
-    juce::AudioTransportSource transport;
-    juce::ResamplingAudioSource resampler;
+    // The transport plays its source at the source's own rate; the resampler
+    // converts it to the device's rate times the live pitch.
+    tessarine::PlaybackTransport transport;
+    tessarine::BandLimitedResampler resampler;
     KilnworthRegionFilterSource regionFilterSource;
     juce::IIRFilterAudioSource auditionHighPass;
     juce::IIRFilterAudioSource auditionLowPass;
@@ -316,6 +320,9 @@ public:
     int32_t nextSampleId = 1;
     int32_t nextSpectralSessionId = 1;
     int32_t nextEditSessionId = 1;
+    // Counts the emptyings of the tables (shutdown, clear cache): work done
+    // outside the main mutex installs nothing into a store it did not start from.
+    uint64_t cacheGeneration = 0;
     // 27-33: playback state.
     int32_t playingSampleId = 0;
     bool loopFlag = false;

@@ -130,7 +130,10 @@ int TessarineAudioEngine::getPlaybackTelemetry(double* positionSeconds, double* 
     if (loopMode)
         base = regionFilterSource.position.load(std::memory_order_acquire);
 
-    double a = base - outputLatencySeconds.load(std::memory_order_acquire) * mainPreviewRatio.load();
+    // What the device plays now left the transport the resampler's delay
+    // (in the transport's seconds) and the device's latency ago.
+    double a = base - resampler.latencySeconds()
+               - outputLatencySeconds.load(std::memory_order_acquire) * mainPreviewRatio.load();
     if (loopMode) {
         if (a < 0.0)
             a = raw >= len - 0.001 ? len + a : 0.0;

@@ -21,7 +21,7 @@ float* tessarine_apply_gain(float* samples, int count, float gain)
 }
 
 int tessarine_test_audio(void) { return guarded(1, [] { return tessarine::testAudio(); }); }
-int tessarine_play_wav(const char* path) { return guarded(5, [&] { return tessarine::playWavBlocking(path); }); }
+int tessarine_play_wav(const char* path) { return guarded(6, [&] { return tessarine::playWavBlocking(path); }); }
 
 int tessarine_engine_init(void) { return guarded(1, [] { return gAudioEngine.initialise(); }); }
 int tessarine_engine_shutdown(void) { return guarded(0, [] { return gAudioEngine.shutdown(); }); }
@@ -53,12 +53,12 @@ int tessarine_engine_stop(void) { return guarded(1, [] { return gAudioEngine.sto
 
 int tessarine_engine_get_playback_telemetry(double* positionSeconds, double* durationSeconds, int* playing)
 {
-    return guarded(1, [&] { return gAudioEngine.getPlaybackTelemetry(positionSeconds, durationSeconds, playing); });
+    return guarded(3, [&] { return gAudioEngine.getPlaybackTelemetry(positionSeconds, durationSeconds, playing); });
 }
 
 int tessarine_engine_play_cached(int sampleId, float pitchSemitones, float volume)
 {
-    return guarded(3, [&] { return gAudioEngine.playCached(sampleId, pitchSemitones, volume); });
+    return guarded(4, [&] { return gAudioEngine.playCached(sampleId, pitchSemitones, volume); });
 }
 
 int tessarine_engine_cache_wav(const char* path) { return guarded(-6, [&] { return gAudioEngine.cacheWav(path); }); }
@@ -80,7 +80,7 @@ int tessarine_engine_cache_wav_memory_trimmed(const uint8_t* data, size_t length
 
 int tessarine_engine_unload_cached(int sampleId) { return guarded(1, [&] { return gAudioEngine.unloadCached(sampleId); }); }
 int tessarine_engine_clone_cached(int sampleId) { return guarded(-4, [&] { return gAudioEngine.cloneCached(sampleId); }); }
-int tessarine_engine_clear_cache(void) { return guarded(0, [] { return gAudioEngine.clearCache(); }); }
+int tessarine_engine_clear_cache(void) { return guarded(1, [] { return gAudioEngine.clearCache(); }); }
 
 int tessarine_engine_export_cached_wav(int sampleId, const char* outputPath)
 {

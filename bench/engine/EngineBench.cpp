@@ -2,6 +2,9 @@
 // playback graph against the block's real-time duration, and decoding into
 // the store against a plain read of the same file.
 #include "AudioFormats.h"
+#include "BandLimitedResampler.h"
+#include "MemoryPlaybackSource.h"
+#include "PlaybackTransport.h"
 #include "TessarineAudioEngine.h"
 #include "tessarine_engine.h"
 
@@ -9,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -58,6 +62,55 @@ void BM_GraphBlock(benchmark::State& state)
         (double) state.iterations() * (kBlock / kRate), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_GraphBlock)->Unit(benchmark::kMicrosecond);
+
+// One stereo stream at 48 kHz, one 256-frame block at a time, through the
+// transport and the band-limited resampler, as a fraction of the block's
+// real-time duration; the reference is the plain copy of the same stream's
+// block (BM_StreamBlockCopyReference).
+void BM_BandLimitedResampler(benchmark::State& state)
+{
+    const double sourceRate = (double) state.range(0);
+    const double livePitch = std::exp2((double) state.range(1) / 12.0);
+    juce::AudioBuffer<float> audio(2, (int) sourceRate * 4);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+            audio.setSample(c, i, 0.25f * (float) std::sin(2.0 * M_PI * 1000.0 * i / sourceRate + c));
+    tessarine::MemoryPlaybackSource memory(audio, true);
+    tessarine::PlaybackTransport transport;
+    tessarine::BandLimitedResampler resampler(&transport, 2);
+    transport.setSource(&memory, 0, nullptr, sourceRate, 2);
+    resampler.setResamplingRatio(livePitch);
+    resampler.prepareToPlay(kBlock, kRate);
+    transport.start();
+    juce::AudioBuffer<float> block(2, kBlock);
+    for (auto _ : state) {
+        resampler.getNextAudioBlock(juce::AudioSourceChannelInfo(&block, 0, kBlock));
+        benchmark::DoNotOptimize(block.getReadPointer(0));
+    }
+    transport.stop();
+    transport.setSource(nullptr);
+    state.counters["realtime_fraction"] = benchmark::Counter(
+        (double) state.iterations() * (kBlock / kRate), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+// 44.1 kHz and 96 kHz files, and a 48 kHz one at a fifth up, on a 48 kHz device.
+BENCHMARK(BM_BandLimitedResampler)->Args({44100, 0})->Args({96000, 0})->Args({48000, 7})->Args({48000, -12});
+
+void BM_StreamBlockCopyReference(benchmark::State& state)
+{
+    juce::AudioBuffer<float> audio(2, (int) kRate * 4);
+    audio.clear();
+    juce::AudioBuffer<float> block(2, kBlock);
+    int at = 0;
+    for (auto _ : state) {
+        for (int c = 0; c < 2; ++c)
+            juce::FloatVectorOperations::copy(block.getWritePointer(c), audio.getReadPointer(c, at), kBlock);
+        at = at + 2 * kBlock <= audio.getNumSamples() ? at + kBlock : 0;
+        benchmark::DoNotOptimize(block.getReadPointer(0));
+    }
+    state.counters["realtime_fraction"] = benchmark::Counter(
+        (double) state.iterations() * (kBlock / kRate), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_StreamBlockCopyReference);
 
 juce::File tenSecondFile()
 {

@@ -8,6 +8,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -114,12 +115,44 @@ void BM_BlockCopyReference(benchmark::State& state)
 
 } // namespace
 
+// What a timeline start holds the device's callback lock for (applying a
+// planned start) in the page's module form with Veerix, after the previous
+// start's shifter has played: as a fraction of one block's real time.
+void BM_RackModuleTimelineStartUnderTheLock(benchmark::State& state)
+{
+    std::string modules;
+    for (const char* kind : {"heat", "deess", "transient", "freqshift", "spectraldelay", "space", "stereo"})
+        modules += std::string(modules.empty() ? "" : ", ") + R"({"id": ")" + kind + R"(-original", "effect": ")" + kind
+                   + R"(", "settings": {"freqShiftEnabled": true, "freqShift": -5}})";
+    const std::string json = R"({"freqShiftEnabled": true, "freqShift": -5, "rackModules": [)" + modules + "]}";
+    const auto settings = std::shared_ptr<const TessarineRackSettings>(TessarineRackSettings::fromJson(json.c_str()));
+    TessarineProcessingRackSource::Processor processor(true);
+    processor.prepare(kRate, kBlock);
+    processor.startTimeline((int64_t) kRate * 4, true, settings, 0, -1, false);
+    juce::AudioBuffer<float> buffer(2, kBlock);
+    for (auto _ : state) {
+        state.PauseTiming();
+        buffer.clear();
+        for (int k = 0; k < 8; ++k)
+            processor.process(buffer, 0, kBlock, *settings);
+        processor.prepareVeerix(settings);
+        auto plan = processor.planTimelineStart((int64_t) kRate * 4, true, settings, 0, -1, false);
+        state.ResumeTiming();
+        processor.applyTimelineStart(*plan);
+        state.PauseTiming();
+        plan.reset();
+        state.ResumeTiming();
+    }
+    reportRealtimeFraction(state);
+}
+
 BENCHMARK(BM_RackAllSevenEffects);
 BENCHMARK(BM_RackVeerixAndSpace);
 BENCHMARK(BM_RackOfflineRenderAllEffects)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RackOfflineRenderOneEffect)->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RackAllEffectsOff);
 BENCHMARK(BM_RackOneEffect)->DenseRange(0, 6);
+BENCHMARK(BM_RackModuleTimelineStartUnderTheLock)->Iterations(200);
 BENCHMARK(BM_BlockCopyReference);
 namespace {
 

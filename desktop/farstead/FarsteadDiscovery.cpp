@@ -57,12 +57,14 @@ bool applyHello(State& state, FarsteadHello&& hello, const FarsteadEndpoint& sou
   return true;
 }
 
-void applyTelemetry(State& state, FarsteadTelemetryPacket&& packet) {
+void applyTelemetry(State& state, FarsteadTelemetryPacket&& packet, const FarsteadEndpoint& source) {
   std::lock_guard guard(state.lock);
   const FarsteadInstant now = state.now();
   removeStale(state.inner, now);
   const auto it = state.inner.instances.find(packet.farsteadId);
-  if (it == state.inner.instances.end()) return;
+  // Like its hellos, an instance's telemetry counts only from the source
+  // bound to it: another local process must not move its tempo or play head.
+  if (it == state.inner.instances.end() || it->second.source != source) return;
   FarsteadTelemetrySnapshot snapshot{std::move(packet.transport), now};
   FarsteadTransport& t = snapshot.transport;
   t.loopPhase = std::clamp(t.loopPhase, 0.0f, 1.0f);
@@ -124,7 +126,7 @@ void runFarsteadDiscovery(std::shared_ptr<FarsteadRegistryState> state, UniqueFd
       if (auto* hello = std::get_if<FarsteadHello>(&datagram)) {
         if (applyHello(*state, std::move(*hello), source)) sendAck(socket.get(), from);
       } else if (auto* telemetry = std::get_if<FarsteadTelemetryPacket>(&datagram)) {
-        applyTelemetry(*state, std::move(*telemetry));
+        applyTelemetry(*state, std::move(*telemetry), source);
       }
     } catch (const std::exception&) {
     }

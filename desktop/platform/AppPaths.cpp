@@ -50,4 +50,13 @@ fs::path executableFolder() {
     return self.parent_path();
 }
 
+fs::path programFilesFolder(const fs::path& executableFolder) {
+    std::error_code ec;
+    fs::path installed = (executableFolder / TESSARINE_PRIVATE_FOLDER_FROM_BIN).lexically_normal();
+    if (fs::is_directory(installed, ec)) return installed;
+    return executableFolder;
+}
+
+fs::path programFilesFolder() { return programFilesFolder(executableFolder()); }
+
 }  // namespace tessarine::platform

@@ -22,4 +22,11 @@ void createPrivateFolder(const std::filesystem::path& folder);
 // The folder holding the running executable.
 std::filesystem::path executableFolder();
 
+// The folder of the program's own files (the helper, the web-process
+// extension): the package's private folder when the program runs installed
+// (<prefix>/bin beside <prefix>/lib/<multiarch>/tessarine), otherwise the executable's
+// own folder, as in the build tree.
+std::filesystem::path programFilesFolder(const std::filesystem::path& executableFolder);
+std::filesystem::path programFilesFolder();
+
 }  // namespace tessarine::platform

@@ -234,7 +234,7 @@ Application::Application(AppConfig config, AppPaths paths, ManagedStates&& state
                          SetupHook hook)
     : config_(std::move(config)), paths_(std::move(paths)), states_(std::move(states)),
       handler_(std::move(handler)), setupHook_(std::move(hook)), pools_(TaskPools::createDefault()),
-      launcher_(std::make_unique<FolderHelperLauncher>(executableFolder())), view_(std::make_unique<View>()),
+      launcher_(std::make_unique<FolderHelperLauncher>(programFilesFolder())), view_(std::make_unique<View>()),
       binaryAnswers_(std::make_shared<BinaryAnswers>()) {
     states_.manage<BinaryAnswers>(binaryAnswers_);
 }
@@ -390,7 +390,7 @@ void Application::createView() {
     v.context = webkit_web_context_new_with_website_data_manager(dataManager);
     g_object_unref(dataManager);
     webkit_web_context_set_cache_model(v.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-    const std::string extensions = (executableFolder() / kWebExtensionFolder).string();
+    const std::string extensions = (programFilesFolder() / kWebExtensionFolder).string();
     webkit_web_context_set_web_extensions_directory(v.context, extensions.c_str());
     webkit_web_context_register_uri_scheme(v.context, kAppScheme, serveScheme, &config_, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(v.context);

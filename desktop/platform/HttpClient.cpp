@@ -383,6 +383,11 @@ HttpResult HttpClient::perform(const HttpRequest& request) {
     // (https_proxy, all_proxy, no_proxy, ...); the helper and other loopback
     // peers are never reached through a proxy.
     if (loopback) curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+    // A tunnelling proxy's own "200 Connection established" head would
+    // otherwise reach onHeader first and pass for the maker's answer.
+    curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    if (!hooks.certificateAuthorities.empty())
+        curl_easy_setopt(curl, CURLOPT_CAINFO, hooks.certificateAuthorities.c_str());
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
     if (connectTimeout)
         curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<long long>(1, connectTimeout->count())));

@@ -125,11 +125,13 @@ public:
 
     // Tests only: a request's time limits are multiplied by what `limitScale`
     // gives for it (so a drip test need not wait a Part's full limit; unset:
-    // 1), and `onRequest` sees each request with its limits as the caller set
-    // them.
+    // 1), `onRequest` sees each request with its limits as the caller set
+    // them, and `certificateAuthorities` (a PEM file) replaces the system's
+    // trusted authorities, so a TLS fake can stand for a remote host.
     struct TestHooks {
         std::function<double(const HttpRequest&)> limitScale;
         std::function<void(const HttpRequest&)> onRequest;
+        std::string certificateAuthorities;
     };
     static void setTestHooks(TestHooks hooks);
 

@@ -43,7 +43,10 @@ void appendJson(const Json& value, std::string& out) {
         case Json::value_t::number_float: {
             const double d = value.get<double>();
             if (std::isfinite(d)) {
+                const std::size_t start = out.size();
                 appendNumber(d, out);
+                // A float stays a float in the text: 120.0, never 120.
+                if (out.find_first_of(".e", start) == std::string::npos) out.append(".0");
             } else {
                 out.append("null");
             }

@@ -208,6 +208,13 @@ std::vector<std::string> CommandRegistry::names() const {
     return out;
 }
 
+std::optional<CommandRegistry::Place> CommandRegistry::placeOf(std::string_view name) const {
+    const auto it = commands_.find(name);
+    if (it == commands_.end()) return std::nullopt;
+    const CommandMode mode = it->second.mode;
+    return Place{mode, mode == CommandMode::Ordered ? it->second.lane : std::string()};
+}
+
 void runCommandBody(const CommandBody& body, const platform::Invocation& invocation, CommandEnvironment environment) {
     try {
         CommandCall call(invocation, environment);

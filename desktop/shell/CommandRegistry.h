@@ -24,6 +24,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/Invocation.h"
@@ -151,6 +152,14 @@ public:
 
     bool contains(const std::string& name) const { return commands_.count(name) != 0; }
     std::vector<std::string> names() const;
+
+    // Where a command runs: its mode, and its lane when it is Ordered.
+    struct Place {
+        CommandMode mode;
+        std::string lane;  // empty unless Ordered
+        bool operator==(const Place&) const = default;
+    };
+    std::optional<Place> placeOf(std::string_view name) const;
 
     // False for an unknown name (the invocation is left untouched);
     // otherwise the invocation is answered exactly once.

@@ -39,6 +39,10 @@ void* buildOnStartupThread(void* data) {
 
 int run(int argc, char** argv) {
     std::vector<std::string> arguments(argv, argv + argc);
+    if (argc == 2 && arguments[1] == "--version") {
+        std::printf("tessarine-desktop %s\n", TESSARINE_VERSION);
+        return 0;
+    }
     const bool automation = std::find(arguments.begin(), arguments.end(), "--automation") != arguments.end();
 
     platform::ApplicationBuilder builder;

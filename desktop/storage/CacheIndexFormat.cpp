@@ -44,6 +44,17 @@ Result<CacheIndex> decode_cache_index(std::string_view text)
     StrictJsonRules rules;
     rules.maxDepth = 3;
     rules.uniqueKeysAt = [](std::size_t depth) { return depth != 2; };
+    // Members another build may add, nested however deep, are read through
+    // and ignored: its index must not count as unreadable (which would reset
+    // the folder and delete every blob).
+    rules.keepMember = [](std::size_t depth, const std::string& key) {
+        if (depth == 1)
+            return key == "version" || key == "last_maintenance" || key == "entries";
+        if (depth == 3)
+            return key == "size_bytes" || key == "created_at" || key == "last_access";
+        return true;
+    };
+    rules.skipDepth = 64;
     auto parsed = parse_strict_json(text, rules);
     if (!parsed)
         return fail(parsed.error());

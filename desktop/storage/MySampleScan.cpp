@@ -4,6 +4,7 @@
 #include "UnicodeText.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <sys/stat.h>
@@ -57,8 +58,16 @@ Result<Done> collect(Walk& walk, const fs::path& current)
     std::vector<std::string> files;
     std::error_code ec;
     fs::directory_iterator it(current, ec), end;
-    if (ec)
+    if (ec && current == walk.root)
         return fail("Could not read sample folder " + lossy_utf8(current) + ": " + error_code_text(ec));
+    if (ec) {
+        // Every drive root holds folders only the system may read (lost+found,
+        // .Spotlight-V100): one of them must not hide the whole drive.
+        std::fprintf(stderr, "[MY SAMPLES] skipped sample folder %s: %s\n", lossy_utf8(current).c_str(),
+                     error_code_text(ec).c_str());
+        std::fflush(stderr);
+        return Done{};
+    }
     for (; it != end; it.increment(ec)) {
         if (ec)
             return fail("Could not read sample folder entry: " + error_code_text(ec));

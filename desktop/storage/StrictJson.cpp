@@ -1,5 +1,6 @@
 #include "StrictJson.h"
 
+#include <set>
 #include <vector>
 
 namespace tessarine::storage {
@@ -27,9 +28,17 @@ public:
 
     bool key(json::string_t& k)
     {
-        json& object = *stack_.back();
-        if (rules_.uniqueKeysAt(stack_.size()) && object.contains(k))
+        if (skipping_ > 0)
+            return true;
+        Level& level = stack_.back();
+        if (rules_.uniqueKeysAt(stack_.size()) &&
+            (level.value->contains(k) || level.droppedKeys.count(k) != 0))
             return refuse("duplicate key \"" + k + "\"");
+        if (!rules_.keepMember(stack_.size(), k)) {
+            skipNext_ = true;
+            level.droppedKeys.insert(std::move(k));
+            return true;
+        }
         pendingKey_ = std::move(k);
         return true;
     }
@@ -56,7 +65,7 @@ private:
             root = std::move(value);
             return &root;
         }
-        json& parent = *stack_.back();
+        json& parent = *stack_.back().value;
         if (parent.is_array()) {
             parent.push_back(std::move(value));
             return &parent.back();
@@ -66,29 +75,56 @@ private:
         return &slot;
     }
 
+    // A scalar of a dropped member, or anywhere inside one, is read and let go.
+    bool dropping()
+    {
+        if (skipping_ > 0)
+            return true;
+        const bool dropped = skipNext_;
+        skipNext_ = false;
+        return dropped;
+    }
+
     bool add(json&& value)
     {
-        place(std::move(value));
+        if (!dropping())
+            place(std::move(value));
         return true;
     }
 
     bool open(json&& container)
     {
+        if (dropping()) {
+            ++skipping_;
+            if (stack_.size() + skipping_ > rules_.skipDepth)
+                return refuse("JSON nesting is deeper than " + std::to_string(rules_.skipDepth) + " levels");
+            return true;
+        }
         if (stack_.size() + 1 > rules_.maxDepth)
             return refuse("JSON nesting is deeper than " + std::to_string(rules_.maxDepth) + " levels");
-        stack_.push_back(place(std::move(container)));
+        stack_.push_back(Level{place(std::move(container)), {}});
         return true;
     }
 
     bool close()
     {
-        stack_.pop_back();
+        if (skipping_ > 0)
+            --skipping_;
+        else
+            stack_.pop_back();
         return true;
     }
 
+    struct Level {
+        json* value;
+        std::set<std::string> droppedKeys; // for the duplicate check
+    };
+
     const StrictJsonRules& rules_;
-    std::vector<json*> stack_;
+    std::vector<Level> stack_;
     json::string_t pendingKey_;
+    bool skipNext_ = false;     // the next value belongs to a dropped member
+    std::size_t skipping_ = 0;  // containers open inside a dropped member
 };
 
 } // namespace

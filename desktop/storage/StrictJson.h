@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <string>
 #include <string_view>
 
 namespace tessarine::storage {
@@ -16,6 +17,13 @@ struct StrictJsonRules {
     // Whether a key repeated in an object at this nesting level is an error;
     // where it is not, the last value wins.
     std::function<bool(std::size_t depth)> uniqueKeysAt = [](std::size_t) { return false; };
+    // Whether a member of an object at this nesting level is kept; the value
+    // of one that is not is read through and dropped whole, however it nests,
+    // down to skipDepth levels in all.
+    std::function<bool(std::size_t depth, const std::string& key)> keepMember = [](std::size_t, const std::string&) {
+        return true;
+    };
+    std::size_t skipDepth = 512;
 };
 
 // Parses one JSON text with nothing but white space after it. The error

@@ -3,12 +3,33 @@
 // Work split over threads, for callers whose parts each read and write only
 // their own data, so that the results are those of a plain loop.
 
+#include <algorithm>
 #include <exception>
 #include <future>
 #include <system_error>
 #include <vector>
 
+#if defined(__linux__)
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 namespace cqthreads {
+
+// How much nicer than the thread that starts them the helpers run.
+constexpr int kHelperNiceness = 10;
+
+// The helpers yield to the audio device's thread: as many busy threads as
+// cores at its own priority would keep it from running its block in time.
+inline void yieldToTheDevice()
+{
+#if defined(__linux__)
+    // On Linux a thread id names one thread; raising its niceness needs no privilege.
+    const auto self = (id_t) syscall(SYS_gettid);
+    setpriority(PRIO_PROCESS, self, std::min(getpriority(PRIO_PROCESS, self) + kHelperNiceness, 19));
+#endif
+}
 
 // Runs f(i) for every i in [0, count): part 0 on the calling thread, the
 // others on threads of their own (or here, when no thread can be started).
@@ -20,7 +41,10 @@ void forEach(int count, F&& f)
     std::exception_ptr failure;
     for (int i = 1; i < count; ++i) {
         try {
-            others.push_back(std::async(std::launch::async, [&f, i] { f(i); }));
+            others.push_back(std::async(std::launch::async, [&f, i] {
+                yieldToTheDevice();
+                f(i);
+            }));
         } catch (const std::system_error&) {
             try {
                 f(i);

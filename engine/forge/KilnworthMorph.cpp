@@ -23,6 +23,7 @@ int TessarineAudioEngine::playCachedTransientBodyMorph(int outgoingId, int incom
 {
     std::unique_ptr<juce::AudioBuffer<float>> outgoing, incoming;
     double rate = 0.0, incomingRate = 0.0;
+    uint64_t generation = 0;
     {
         std::lock_guard<std::mutex> lock(mainMutex);
         if (!isReadyWithDeviceLocked())
@@ -44,6 +45,7 @@ int TessarineAudioEngine::playCachedTransientBodyMorph(int outgoingId, int incom
             stopPlaybackUnlocked();
         rate = a->sampleRate;
         incomingRate = b->sampleRate;
+        generation = cacheGeneration;
         try {
             // Copies, so that the join runs without the main mutex while other
             // calls may unload or replace either sample.
@@ -66,6 +68,10 @@ int TessarineAudioEngine::playCachedTransientBodyMorph(int outgoingId, int incom
     incoming.reset();
 
     std::lock_guard<std::mutex> lock(mainMutex);
+    // An engine shut down (or started again) meanwhile, or a cache emptied,
+    // gets nothing of the join: its samples are gone.
+    if (!isReadyWithDeviceLocked() || cacheGeneration != generation)
+        return kMorphNotReady;
     if (joined == nullptr) {
         if (play)
             stopPlaybackUnlocked();

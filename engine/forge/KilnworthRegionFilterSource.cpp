@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-KilnworthRegionFilterSource::KilnworthRegionFilterSource(juce::AudioSource* in, juce::AudioTransportSource* t)
+KilnworthRegionFilterSource::KilnworthRegionFilterSource(juce::AudioSource* in, tessarine::PlaybackTransport* t)
     : input(in), transport(t)
 {
 }

@@ -1,6 +1,8 @@
 #pragma once
 
-#include <juce_audio_devices/juce_audio_devices.h>
+#include "PlaybackTransport.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
 
 #include <atomic>
 
@@ -10,7 +12,7 @@
 // the position once per block.
 class KilnworthRegionFilterSource final : public juce::AudioSource {
 public:
-    KilnworthRegionFilterSource(juce::AudioSource* input, juce::AudioTransportSource* transport);
+    KilnworthRegionFilterSource(juce::AudioSource* input, tessarine::PlaybackTransport* transport);
 
     void prepareToPlay(int samplesPerBlockExpected, double sampleRate) override;
     void releaseResources() override;
@@ -23,6 +25,6 @@ public:
 
 private:
     juce::AudioSource* input;
-    juce::AudioTransportSource* transport;
+    tessarine::PlaybackTransport* transport;
     double sampleRate = 44100.0;
 };

@@ -18,6 +18,9 @@ extern "C" {
 /* Stand-alone: no engine needed. */
 TESSARINE_EXPORT float* tessarine_apply_gain(float* samples, int count, float gain);
 TESSARINE_EXPORT int tessarine_test_audio(void);
+/* Plays a file to its end on a private device: 0 played, 1 null path, 2 no
+ * such file, 3 no reader, 4 not a playable length or reading failed (running
+ * out of memory too), 5 no output device, 6 unexpected failure. */
 TESSARINE_EXPORT int tessarine_play_wav(const char* path);
 
 /* Lifecycle. */
@@ -33,7 +36,9 @@ TESSARINE_EXPORT int tessarine_engine_get_master_stereo_scope(float* left, float
 /* Transport. */
 TESSARINE_EXPORT int tessarine_engine_play_wav(const char* path);
 TESSARINE_EXPORT int tessarine_engine_stop(void);
+/* 0 written, 1 not ready, 2 a null pointer, 3 unexpected failure. */
 TESSARINE_EXPORT int tessarine_engine_get_playback_telemetry(double* positionSeconds, double* durationSeconds, int* playing);
+/* 0 playing, 1 not ready, 2 unknown id, 3 no buffer, 4 unexpected failure. */
 TESSARINE_EXPORT int tessarine_engine_play_cached(int sampleId, float pitchSemitones, float volume);
 
 /* Cached-sample store. */
@@ -43,6 +48,7 @@ TESSARINE_EXPORT int tessarine_engine_cache_wav_trimmed(const char* path, float 
 TESSARINE_EXPORT int tessarine_engine_cache_wav_memory_trimmed(const uint8_t* data, size_t length, float trimStartMs, float fadeInMs);
 TESSARINE_EXPORT int tessarine_engine_unload_cached(int sampleId);
 TESSARINE_EXPORT int tessarine_engine_clone_cached(int sampleId);
+/* 0 cleared, 1 unexpected failure. */
 TESSARINE_EXPORT int tessarine_engine_clear_cache(void);
 TESSARINE_EXPORT int tessarine_engine_export_cached_wav(int sampleId, const char* outputPath);
 
@@ -62,11 +68,16 @@ TESSARINE_EXPORT int tessarine_engine_end_processing_edit_session(int sessionId)
 /* Processing rack. */
 /* Parses the rack settings JSON and publishes it to the live rack from the next
  * audio block on: 0 done, 1 null text, 2 not a JSON object (the previous
- * settings stay). Takes no engine lock; safe while the device plays. */
+ * settings stay). Takes no engine lock; safe while the device plays. A Space
+ * response picked while playing is read on the caller's thread before the call
+ * returns; one that cannot be read leaves the previous response. */
 TESSARINE_EXPORT int tessarine_engine_update_processing_rack(const char* settingsJson);
 /* Plays a cached sample through the live rack with these settings (a 10 s
  * Space tail is added when not looping): 0 playing, 1 not ready, 2 unknown id,
- * 3 no audio, 4 settings not parsed (also null), 5 played length out of range. */
+ * 3 no audio, 4 settings not parsed (also null), 5 played length out of range,
+ * 6 a spectral refresh found the old preview not playing, 7 unexpected failure.
+ * A Space response that a refresh's settings pick is read after the engine's
+ * lock, on the caller's thread, before the call returns. */
 TESSARINE_EXPORT int tessarine_engine_play_cached_with_processing(int sampleId, const char* settingsJson, float volume,
                                                                   int loop);
 /* Renders a cached sample through the rack offline into a 24-bit WAV file:

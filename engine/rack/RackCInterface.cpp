@@ -9,12 +9,24 @@ extern "C" int tessarine_engine_update_processing_rack(const char* settingsJson)
 {
     if (settingsJson == nullptr)
         return 1;
-    return tessarine::guarded(2, [&] { return gAudioEngine.rackSource.updateSettings(settingsJson) ? 0 : 2; });
+    return tessarine::guarded(2, [&] {
+        if (!gAudioEngine.rackSource.updateSettings(settingsJson))
+            return 2;
+        gAudioEngine.rackSource.loadSpaceResponses();
+        return 0;
+    });
 }
 
 extern "C" int tessarine_engine_play_cached_with_processing(int sampleId, const char* settingsJson, float volume, int loop)
 {
-    return tessarine::guarded(1, [&] { return gAudioEngine.playCachedWithProcessing(sampleId, settingsJson, volume, loop != 0); });
+    return tessarine::guarded(7, [&] {
+        const int result = gAudioEngine.playCachedWithProcessing(sampleId, settingsJson, volume, loop != 0);
+        // A spectral refresh swaps the settings without a timeline start; the
+        // response they pick is read here, after the engine's lock.
+        if (result == 0)
+            gAudioEngine.rackSource.loadSpaceResponses();
+        return result;
+    });
 }
 
 extern "C" int tessarine_engine_render_cached_with_processing(int sampleId, const char* settingsJson, const char* outputPath)

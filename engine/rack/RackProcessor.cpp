@@ -12,7 +12,8 @@ Processor::Processor(bool withModuleProcessors, SharedConvolutionQueue::Use use)
     // timeline may be planned before the first prepare.
     veerix.clip.prepare(1);
     publishVeerixClipLatency();
-    resetCepstralFilter(); // its tables and unit kernel are valid before any prepare
+    prepareCepstralTables(); // its tables and unit kernel are valid before any prepare
+    resetCepstralFilter();
     if (withModuleProcessors) {
         modules.reserve(kModuleProcessors);
         for (int i = 0; i < kModuleProcessors; ++i)
@@ -37,6 +38,7 @@ void Processor::prepare(double newSampleRate, int newMaximumBlock)
     for (auto* stage : {&heatStage, &filterStage, &edgeStage, &stylusStage, &veerix.clip})
         stage->prepare(maximumBlock);
     publishVeerixClipLatency();
+    prepareCepstralTables();
     for (auto* work : {&veerix.wet, &veerix.dry})
         if (work->getNumChannels() != 2 || work->getNumSamples() != maximumBlock)
             work->setSize(2, maximumBlock);

@@ -74,6 +74,7 @@ public:
                                                      int64_t loopLength, int moduleKind, bool keepTail) const;
     // False, and nothing changed, when the processor was prepared anew since the plan.
     bool applyTimelineStart(TimelineStart& plan);
+    bool fitsTimelineStart(const TimelineStart& plan) const;
     void startTimeline(int64_t length, bool loop, const SettingsPointer& settings, int64_t loopLength, int moduleKind,
                        bool keepTail);
     void setTimelinePosition(int64_t newPosition);
@@ -86,6 +87,11 @@ public:
 
     // Space's response for the settings (the offline render calls it directly).
     void configureSpace(const Settings& settings, int channels, bool force);
+    // Reads the response the settings pick when a live convolution holds
+    // another one, and hands it over; the audio thread never reads a file.
+    // Control threads; true when a response was handed over. A file that
+    // cannot be read leaves the previous response.
+    bool loadSpaceResponses(const Settings& settings);
 
     double getSampleRate() const { return sampleRate; }
     int getMaximumBlock() const { return maximumBlock; }
@@ -114,17 +120,22 @@ public:
 private:
     void processSpaceWithLoops(juce::AudioBuffer<float>& buffer, int start, int count, const Settings& settings);
     void cutSpaceTail();
+    void installPieces(TimelineStart& plan);
+    void applyTimelineFields(const TimelineStart& plan);
     void installVeerix(VeerixSetup& setup);
+    // Takes away a shifter this start will not use, so no reset primes it again.
+    VeerixSetup idleVeerix() const;
     void installSpace(SpaceSetup& setup);
     VeerixSetup planVeerix(const Settings& settings) const;
     std::unique_ptr<VeerixBlockShifter> primedVeerixShifter(const Settings& settings) const;
     SpaceSetup planSpace(const Settings& settings, int channels, bool force) const;
     void publishVeerixClipLatency();
     void resetCepstralFilter();
+    void prepareCepstralTables();
     void resetTimelineEffects();
     void analyseCepstrum();
     void setCepstralTargetToImpulse();
-    void requestSpaceResponse(int32_t index);
+    bool loadSpaceResponse(const Settings& settings);
     // The audio thread spins on the live queue's guard; offline renders may yield.
     bool spaceGuardMayYield() const { return convolutionUse == SharedConvolutionQueue::Use::offline; }
 

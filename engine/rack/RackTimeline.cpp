@@ -22,44 +22,66 @@ std::unique_ptr<Processor::TimelineStart> Processor::planTimelineStart(int64_t n
     // A loop may cover the sound plus its tail when the caller passes a longer loop.
     if (newLoop && newLoopLength >= 1 && plan->length < newLoopLength)
         plan->loopLength = newLoopLength;
-    if (settings == nullptr)
-        return plan;
-    plan->withSettings = true;
-
-    if (settings->rackModules.empty()) {
-        if (moduleKind < 0 || moduleKind == Settings::effectVeerix)
-            plan->veerix = planVeerix(*settings);
-        if (moduleKind < 0 || moduleKind == Settings::effectSpace)
-            plan->space = planSpace(*settings, 2, true);
-        return plan;
+    // A shifter this start does not configure is taken away rather than
+    // primed again by the reset; the module processors the settings leave
+    // unused are reset to an empty timeline.
+    plan->veerix = idleVeerix();
+    if (settings != nullptr) {
+        plan->withSettings = true;
+        if (settings->rackModules.empty()) {
+            if (moduleKind < 0 || moduleKind == Settings::effectVeerix)
+                plan->veerix = planVeerix(*settings);
+            if (moduleKind < 0 || moduleKind == Settings::effectSpace)
+                plan->space = planSpace(*settings, 2, true);
+        } else {
+            const size_t used = std::min(modules.size(), settings->rackModules.size());
+            for (size_t i = 0; i < used; ++i) {
+                const auto& module = settings->rackModules[i];
+                plan->modules.push_back(modules[i]->planTimelineStart(plan->length, plan->loop, module.settings,
+                                                                      plan->loopLength, module.effect, plan->keepTail));
+            }
+        }
     }
-    const size_t used = std::min(modules.size(), settings->rackModules.size());
-    for (size_t i = 0; i < used; ++i) {
-        const auto& module = settings->rackModules[i];
-        plan->modules.push_back(modules[i]->planTimelineStart(plan->length, plan->loop, module.settings,
-                                                              plan->loopLength, module.effect, plan->keepTail));
-    }
+    for (size_t i = plan->modules.size(); i < modules.size(); ++i)
+        plan->modules.push_back(modules[i]->planTimelineStart(1, false, nullptr, 1, -1, false));
     return plan;
 }
 
 bool Processor::applyTimelineStart(TimelineStart& plan)
 {
+    if (!fitsTimelineStart(plan))
+        return false;
+    // Every new piece, the modules' too, goes in before the reset, so that it
+    // never primes a shifter or clears a convolution about to be released.
+    installPieces(plan);
+    reset();
+    applyTimelineFields(plan);
+    return true;
+}
+
+bool Processor::fitsTimelineStart(const TimelineStart& plan) const
+{
     // Module processors are prepared together with this one. A plan without
     // settings carries nothing that depends on the rate.
-    if (plan.withSettings && (plan.sampleRate != sampleRate || plan.maximumBlock != maximumBlock))
-        return false;
-    // The new pieces go in first, so the reset below does not prime a
-    // shifter or clear a convolution that is about to be released.
+    return !plan.withSettings || (plan.sampleRate == sampleRate && plan.maximumBlock == maximumBlock);
+}
+
+void Processor::installPieces(TimelineStart& plan)
+{
     installVeerix(plan.veerix);
     installSpace(plan.space);
-    reset();
+    for (size_t i = 0; i < plan.modules.size() && i < modules.size(); ++i)
+        modules[i]->installPieces(*plan.modules[i]);
+}
+
+void Processor::applyTimelineFields(const TimelineStart& plan)
+{
     length = plan.length;
     loop = plan.loop;
     keepTail = plan.keepTail;
     loopLength = plan.loopLength;
     for (size_t i = 0; i < plan.modules.size() && i < modules.size(); ++i)
-        modules[i]->applyTimelineStart(*plan.modules[i]);
-    return true;
+        modules[i]->applyTimelineFields(*plan.modules[i]);
 }
 
 void Processor::startTimeline(int64_t newLength, bool newLoop, const SettingsPointer& settings, int64_t newLoopLength,

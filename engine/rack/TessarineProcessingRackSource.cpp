@@ -62,6 +62,16 @@ bool TessarineProcessingRackSource::updateSettings(const char* json)
     return true;
 }
 
+void TessarineProcessingRackSource::loadSpaceResponses()
+{
+    const std::lock_guard<std::mutex> lock(responseLoads);
+    // Settings published during a read are looked at again, so the last
+    // settings are the ones heard; a few passes bound a stream of updates.
+    for (int pass = 0; pass < 4; ++pass)
+        if (const auto current = settings.current(); current == nullptr || !processor->loadSpaceResponses(*current))
+            return;
+}
+
 void TessarineProcessingRackSource::prepareShifters(const char* json)
 {
     if (auto parsed = TessarineRackSettings::fromJson(json))

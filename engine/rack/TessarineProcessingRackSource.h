@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 // The live processing rack in the playback graph. While enabled it runs the
 // rack chain over every block with the newest published settings; while
@@ -29,6 +30,11 @@ public:
 
     void setEnabled(bool shouldBeEnabled);
     bool isEnabled() const;
+
+    // Reads the Space responses that the published settings pick where a
+    // live convolution holds another, and hands them over. It may wait on
+    // files: never called under an engine lock.
+    void loadSpaceResponses();
 
     // Builds the Veerix shifters that a timeline start with these settings
     // will use, before the caller takes the engine's lock. Unparsable text
@@ -61,4 +67,5 @@ private:
     std::unique_ptr<Processor> processor;
     RackSettingsSlot settings;
     std::atomic<bool> enabled{false};
+    std::mutex responseLoads; // one load at a time, so the newest settings win
 };

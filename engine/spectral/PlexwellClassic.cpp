@@ -19,12 +19,12 @@ using Buffer = juce::AudioBuffer<float>;
 int64_t outputFrames(const int* categories, int count, int root, const std::vector<Buffer>& layers, float lengthSeconds,
                      float fixedLengthSeconds)
 {
-    // Lengths that are not finite count as the shortest case.
+    // Lengths above 60 s, +infinity among them, are clamped to 60 s; NaN counts as the shortest case.
     if (fixedLengthSeconds > 0.0f) {
-        const double x = fixedLengthSeconds < 0.001f || !std::isfinite(fixedLengthSeconds) ? 44.1 : std::min((double) fixedLengthSeconds, 60.0) * kRate;
+        const double x = fixedLengthSeconds < 0.001f ? 44.1 : std::min((double) fixedLengthSeconds, 60.0) * kRate;
         return std::max<int64_t>(1, tessarine::nearestInteger(x));
     }
-    const double s = std::isfinite(lengthSeconds) ? lengthSeconds : 0.0;
+    const double s = std::isnan(lengthSeconds) ? 0.0 : lengthSeconds;
     const double x = s < 0.1 ? 4410.0 : std::min(s, 60.0) * kRate;
     const int64_t l0 = std::max<int64_t>(1, tessarine::nearestInteger(x));
     int nonFoley = 0;

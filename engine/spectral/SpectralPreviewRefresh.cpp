@@ -68,17 +68,20 @@ int TessarineAudioEngine::refreshSpectralPreviewCached(int sampleId, const char*
     const int64_t loopLength = std::max<int64_t>(std::llround(playedDuration * deviceRate), 1);
     // Built before the callback lock; the lock only swaps.
     auto& processor = rackSource.getProcessor();
-    std::unique_ptr<TessarineProcessingRackSource::Processor::TimelineStart> plan;
-    if (oldLength != newLength)
-        plan = processor.planTimelineStart(timelineLength, loop, settings, loopLength, -1, false);
     const float gain = (float) tessarine::spectral::clampRange(volume, 0.0, 100.0) / 100.0f;
-
-    // What the swap releases is destroyed after the lock.
     std::unique_ptr<juce::PositionableAudioSource> released;
     std::unique_ptr<juce::AudioBuffer<float>> releasedBuffer;
-    {
+    for (int attempt = 0;; ++attempt) {
+        // What the swap releases (the plan included) is destroyed after the lock.
+        std::unique_ptr<TessarineProcessingRackSource::Processor::TimelineStart> plan;
+        if (oldLength != newLength)
+            plan = processor.planTimelineStart(timelineLength, loop, attempt < 4 ? settings : nullptr, loopLength, -1,
+                                               false);
         juce::CriticalSection noDevice;
         const juce::ScopedLock lock(deviceManager != nullptr ? deviceManager->getAudioCallbackLock() : noDevice);
+        // A device restart since the plan makes it stale: planned again outside the lock.
+        if (plan != nullptr && !processor.fitsTimelineStart(*plan))
+            continue;
         double position = transport.getCurrentPosition();
         if (!transport.isPlaying() || !std::isfinite(position) || (!loop && position >= playedDuration))
             return 6;
@@ -94,14 +97,12 @@ int TessarineAudioEngine::refreshSpectralPreviewCached(int sampleId, const char*
         currentMemorySource = std::move(source);
         releasedBuffer = std::move(currentPreviewBuffer);
         playingSampleId = sampleId;
-        // A device restart since the plan makes it stale: planned again here.
-        if (plan != nullptr && !processor.applyTimelineStart(*plan)) {
-            plan = processor.planTimelineStart(timelineLength, loop, settings, loopLength, -1, false);
+        if (plan != nullptr)
             processor.applyTimelineStart(*plan);
-        }
         processor.setTimelinePosition(std::llround(deviceRate * position));
         rackSource.setEnabled(true);
         transport.start();
+        break;
     }
     return 0;
 }

@@ -339,18 +339,22 @@ void TessarineAudioEngine::resumeHybridSpectralPlayback(CqtSpectralSession& sess
     const int64_t length = std::max<int64_t>(std::llround(rate * session.frameCount / session.sampleRate), 1);
     const int64_t loopLength = std::max<int64_t>(std::llround(rate * (double) (session.frameCount + tail) / session.sampleRate), 1);
     auto& processor = rackSource.getProcessor();
-    std::unique_ptr<TessarineProcessingRackSource::Processor::TimelineStart> plan;
-    if (processing)
-        plan = processor.planTimelineStart(length, loop, rackSource.currentSettings(), loopLength, -1, false);
 
     // The pause's stop gives up on an audio thread that has not run for a
     // second, and the transport then reads whatever source it holds: the new
     // one is installed, placed and started before the next block can run.
     std::unique_ptr<juce::PositionableAudioSource> released;
     std::unique_ptr<juce::AudioBuffer<float>> releasedBuffer;
-    {
+    for (int attempt = 0;; ++attempt) {
+        std::unique_ptr<TessarineProcessingRackSource::Processor::TimelineStart> plan;
+        if (processing)
+            plan = processor.planTimelineStart(length, loop, attempt < 4 ? rackSource.currentSettings() : nullptr,
+                                               loopLength, -1, false);
         juce::CriticalSection noDevice;
         const juce::ScopedLock device(deviceManager != nullptr ? deviceManager->getAudioCallbackLock() : noDevice);
+        // A device restart since the plan makes it stale: planned again outside the lock.
+        if (plan != nullptr && !processor.fitsTimelineStart(*plan))
+            continue;
         transport.setSource(source.get(), 0, nullptr, session.sampleRate, 2);
         released = std::move(currentMemorySource);
         currentMemorySource = std::move(source);
@@ -362,15 +366,12 @@ void TessarineAudioEngine::resumeHybridSpectralPlayback(CqtSpectralSession& sess
         loopFlag = loop;
         processingFlag = processing;
         if (processing) {
-            // A device restart since the plan makes it stale: planned again here.
-            if (!processor.applyTimelineStart(*plan)) {
-                plan = processor.planTimelineStart(length, loop, rackSource.currentSettings(), loopLength, -1, false);
-                processor.applyTimelineStart(*plan);
-            }
+            processor.applyTimelineStart(*plan);
             processor.setTimelinePosition(std::llround(rate * position));
         }
         rackSource.setEnabled(processing);
         transport.start();
+        break;
     }
     std::fprintf(stderr, "[TESSARINE SPECTRAL LOOP RESUME 1.4.4] cache %d resumed at %.3fs (loop %d, processing %d)\n",
                  session.workingSampleId, position, loop ? 1 : 0, processing ? 1 : 0);

@@ -2,7 +2,13 @@
 // the JACK dummy device, the origin rule, and the helper's life.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { By, invokeFromPage, openApp, openAppWhenFree, portListens, saveScreenshot, until, waitFor } from './session.mjs';
+import { mkdtempSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import {
+  By, helperHealth, invokeFromPage, openApp, openAppWhenFree, portListens, saveScreenshot, until, waitFor, windowProcesses,
+} from './session.mjs';
+import { toneWav } from './wavFiles.mjs';
 
 let driver;
 
@@ -106,6 +112,25 @@ test('commands reach the engine on the audio device and answer JSON', async () =
   assert.equal(frame.ok.pitchHz, null);
 });
 
+test('a sample plays on the audio device', async () => {
+  const wav = join(mkdtempSync(join(process.env.TMPDIR ?? tmpdir(), 'launch-')), 'a440.wav');
+  toneWav(wav, 440, 30);
+  const cached = await invokeFromPage(driver, 'cache_audio_file', { inputPath: wav });
+  assert.equal(typeof cached.ok, 'number', JSON.stringify(cached));
+  const sampleId = cached.ok;
+  assert.deepEqual(await invokeFromPage(driver, 'play_cached_audio', { sampleId, pitchSemitones: 0, volume: 100 }), { ok: null });
+  // The position moves only while the device takes the sound.
+  let telemetry;
+  const moved = await waitFor(async () => {
+    telemetry = (await invokeFromPage(driver, 'get_native_playback_telemetry')).ok;
+    return telemetry.playing && telemetry.positionSeconds > 0.5;
+  }, 30_000);
+  assert.ok(moved, `the sample plays: ${JSON.stringify(telemetry)}`);
+  assert.ok(Math.abs(telemetry.durationSeconds - 30) < 0.01, JSON.stringify(telemetry));
+  assert.deepEqual(await invokeFromPage(driver, 'engine_stop'), { ok: null });
+  assert.deepEqual(await invokeFromPage(driver, 'unload_cached_audio', { sampleId }), { ok: null });
+});
+
 test('failures reject with the plain message text', async () => {
   assert.deepEqual(await invokeFromPage(driver, 'unload_cached_audio', { sampleId: 424242 }), {
     error: 'Cached sample ID was not found', type: 'string',
@@ -164,6 +189,15 @@ test('a frame of another origin cannot invoke commands', async (t) => {
 
 test('the helper runs while the window is open and is gone after it closes', async () => {
   assert.ok(await waitFor(() => portListens(8010), 30_000), 'the helper listens on 8010');
+  // The window's own program started the helper from its program files (an
+  // installed program from the package's private folder).
+  const processes = windowProcesses();
+  assert.equal(processes?.desktopExe, process.env.TESSARINE_DESKTOP_BIN, JSON.stringify(processes));
+  const programFiles = process.env.TESSARINE_E2E_PROGRAM_FILES ?? dirname(process.env.TESSARINE_DESKTOP_BIN);
+  assert.equal(processes.helperExe, join(programFiles, 'tessarine-calix-backend'));
+  const health = await helperHealth(processes.secret);
+  assert.equal(health.status, 200, health.body);
+  assert.equal(JSON.parse(health.body).status, 'ok');
   await driver.quit();
   driver = undefined;
   assert.ok(await waitFor(async () => !(await portListens(8010)), 30_000), 'no helper listens after the window closed');

@@ -2,16 +2,19 @@
 // dummy device: a tray sample opens it with FX, HEAT is heard through
 // PREVIEW FX, a knob turned while playing changes what the master meter
 // sees, REVERSE and UNDO, APPLY PROCESSING puts a new first tray entry
-// that plays, and a looping preview ends with the card.
+// that plays, a looping preview ends with the card (one still starting
+// never plays), and a QVRS result of a selected region plays as the card
+// opens on it.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync } from 'node:fs';
+import { mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chooseInDialog } from './fileDialogs.mjs';
 import { By, listenToMeter, openAppAtTray, readMeter, saveScreenshot, until, waitFor } from './session.mjs';
 import { toneWav } from './wavFiles.mjs';
 import { picturesAtBothSizes } from './layoutSession.mjs';
+import { maker, makerFakeRunning } from './makerFake.mjs';
 
 let driver;
 
@@ -137,4 +140,70 @@ test('a looping PREVIEW FX ends with the card: OK or APPLY PROCESSING', async ()
       `the preview is silent after ${close}: ${JSON.stringify(await meter())}, status ${await status()}`);
   }
   await picturesAtBothSizes(driver, 'rack-closed-silent');
+});
+
+test('OK or APPLY PROCESSING while PREVIEW FX is still starting: the card closes and nothing plays', async () => {
+  for (const close of ['rack-ok', 'apply-processing']) {
+    await click('tray-fx');
+    await driver.wait(until.elementLocated(By.css('[data-testid="rack-card"]')), 30_000);
+    assert.ok(await waitFor(async () => (await meter()).source !== 'native', 30_000), 'quiet before the preview');
+    // Both presses in one turn of the page: the preview has not reached the
+    // engine when the card closes.
+    await driver.executeScript(`
+      document.querySelector('[data-testid="preview-fx"]').click();
+      document.querySelector('[data-testid="' + arguments[0] + '"]').click();`, close);
+    assert.ok(await waitFor(async () => (await card()) === null, 30_000), `${close} closes the card`);
+    // (APPLY's render lets the preview start before its close stops it.)
+    assert.ok(await waitFor(async () => (await meter()).source !== 'native', 30_000), `quiet after ${close}`);
+    const after = await listen(3000);
+    assert.equal(after.native, false, `nothing plays after ${close}: ${JSON.stringify(after)}, status ${await status()}`);
+    const left = close === 'rack-ok' ? 'READY' : 'PROCESSED';
+    assert.ok(await waitFor(async () => (await status()) === left, 10_000), `the status reads ${left}: ${await status()}`);
+  }
+  await picturesAtBothSizes(driver, 'rack-closed-while-starting');
+});
+
+test('a QVRS result of a selected region plays as the card opens on it, and reads STOP only while heard', { skip: !makerFakeRunning() }, async () => {
+  const folder = mkdtempSync(join(process.env.TMPDIR ?? tmpdir(), 'rack-qvrs-'));
+  const resultWav = join(folder, 'Result.wav');
+  toneWav(resultWav, 330, 2);
+  await maker.script('api', {
+    route: 'POST /morph-api/desktop-reenvisia', status: 200, bodyBase64: readFileSync(resultWav).toString('base64'),
+    headers: { 'Content-Type': 'audio/wav', 'x-tessarine-name': 'RackTone_Remodel.wav', 'x-tessarine-token-balance': '700' },
+  });
+  const first = () => driver.executeScript(`
+    const slot = document.querySelector('[data-testid="tray-slot"]');
+    return { trayId: slot.dataset.trayId, play: slot.querySelector('[data-testid="tray-play"]').textContent };`);
+  const source = await first();
+  await click('tray-fx');
+  await driver.wait(until.elementLocated(By.css('[data-testid="rack-card"]')), 30_000);
+  await click('rack-stop');
+  assert.ok(await waitFor(async () => (await meter()).source !== 'native', 30_000), 'quiet before the resampling');
+  const strip = await driver.findElement(By.css('.rack-card__strip .waveform-strip'));
+  const { width } = await strip.getRect();
+  await driver.actions({ async: true }).move({ origin: strip, x: -Math.round(width / 4), y: 0 }).press()
+    .move({ origin: strip, x: 0, y: 0 }).move({ origin: strip, x: Math.round(width / 4), y: 0 }).release().perform();
+  await (await driver.wait(until.elementLocated(By.css('[data-testid="crop-qvrs"]')), 10_000)).click();
+  await (await driver.wait(until.elementLocated(By.css('[data-testid="suite-remodel"]')), 10_000)).click();
+  await click('suite-apply');
+  assert.ok(await waitFor(async () => {
+    const shown = await card();
+    return shown !== null && shown.trayId !== source.trayId && (await first()).trayId === shown.trayId;
+  }, 30_000), `the card opens on the result: ${JSON.stringify(await card())} ${await status()}`);
+  assert.equal((await first()).play, 'STOP', 'the result is the playing entry');
+  const heard = await listen(800);
+  assert.ok(heard.native && heard.peak > 0.05, `the playing entry is heard: ${JSON.stringify(heard)}`);
+  await picturesAtBothSizes(driver, 'rack-qvrs-result-playing');
+  await click('rack-ok');
+  assert.ok(await waitFor(async () => (await card()) === null, 30_000), 'OK closes the card');
+  // The mark ends with the two seconds of sound.
+  assert.ok(await waitFor(async () => (await first()).play === 'PLAY', 30_000), 'the entry reads PLAY once its sound ends');
+  assert.ok(await waitFor(async () => (await meter()).source !== 'native', 30_000), 'and the meter is quiet');
+  await picturesAtBothSizes(driver, 'rack-qvrs-result-ended');
+  await click('tray-play');
+  assert.ok(await waitFor(async () => (await first()).play === 'STOP', 10_000), 'the first press plays it');
+  const again = await listen(800);
+  assert.ok(again.native && again.peak > 0.05, `the first press is heard: ${JSON.stringify(again)}`);
+  await click('tray-play');
+  assert.ok(await waitFor(async () => (await meter()).source !== 'native', 30_000), 'the second press stops it');
 });

@@ -2,7 +2,8 @@
 // device: MY SAMPLES regions from a seeded root folder, a region audition
 // and the main preview heard on the master meter, RATTLEX mode, CARVEX into
 // the tray, a region processed through the rack card, and auditions that
-// the main preview's end never cuts and that stop when their region loads.
+// the main preview's end or start never cuts and that stop when their region
+// loads.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync } from 'node:fs';
@@ -50,6 +51,25 @@ async function stopMainPreview() {
   await click('rondelay-main-preview');
   assert.ok(await waitFor(async () => (await data('rondelay-main-preview')).active === 'false', 5000), 'the preview stops');
   assert.ok(await quiet(), 'the meter goes quiet after the stop');
+}
+
+// The transient's audition plays, the main preview it was pressed over is
+// over, and it is heard until it is stopped.
+async function auditionPlaysOn(pictures) {
+  assert.ok(await waitFor(async () => (await data('rondelay-audition-transient')).playing === 'true', 30_000),
+    `the audition plays: ${JSON.stringify(await data('rondelay-audition-transient'))} ${JSON.stringify(await data('rondelay-main-preview'))}`);
+  const end = Date.now() + 1500;
+  while (Date.now() < end) {
+    const [audition, preview] = [await data('rondelay-audition-transient'), await data('rondelay-main-preview')];
+    assert.deepEqual([preview.active, preview.starting], ['false', 'false'], 'the audition ended the main preview');
+    assert.equal(audition.playing, 'true', 'the audition plays on');
+    await sleep(100);
+  }
+  const heard = await listen(1000);
+  assert.ok(heard.native && heard.peak > 0.05, `the audition is heard: ${JSON.stringify(heard)}`);
+  await picturesAtBothSizes(driver, pictures);
+  await click('rondelay-audition-transient');
+  assert.ok(await quiet(), 'the audition stops');
 }
 
 before(async () => {
@@ -135,21 +155,29 @@ test('a region pressed while the main preview plays ends the preview and plays o
   await loadFromMySamples('transient', 'Long');
   await playMainPreview();
   await click('rondelay-audition-transient');
-  assert.ok(await waitFor(async () => (await data('rondelay-audition-transient')).playing === 'true', 30_000), 'the audition plays');
   // The preview's end (its poll sees the engine stop for the audition) must
   // not take the audition with it.
-  const end = Date.now() + 1500;
-  while (Date.now() < end) {
-    const [audition, preview] = [await data('rondelay-audition-transient'), await data('rondelay-main-preview')];
-    assert.equal(preview.active, 'false', 'the audition ended the main preview');
-    assert.equal(audition.playing, 'true', 'the audition plays on');
-    await sleep(100);
-  }
-  const heard = await listen(1000);
-  assert.ok(heard.native && heard.peak > 0.05, `the audition is heard: ${JSON.stringify(heard)}`);
-  await picturesAtBothSizes(driver, 'rondelay-audition-over-preview');
-  await click('rondelay-audition-transient');
-  assert.ok(await quiet(), 'the audition stops');
+  await auditionPlaysOn('rondelay-audition-over-preview');
+});
+
+test('a region pressed while the main preview is still starting plays', async () => {
+  // The region is pressed the moment the preview reads as starting, long
+  // before its composite reaches the engine.
+  const pressed = await driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    const main = document.querySelector('[data-testid="rondelay-main-preview"]');
+    const region = document.querySelector('[data-testid="rondelay-audition-transient"]');
+    const observer = new MutationObserver(() => {
+      if (main.dataset.starting !== 'true') return;
+      observer.disconnect();
+      region.click();
+      done(true);
+    });
+    observer.observe(main, { attributes: true, attributeFilter: ['data-starting'] });
+    main.click();
+    setTimeout(() => { observer.disconnect(); done(false); }, 10000);`);
+  assert.ok(pressed, 'the main preview reads as starting when the region is pressed');
+  await auditionPlaysOn('rondelay-audition-over-starting-preview');
 });
 
 test('an audition stops when its region loads again', async () => {

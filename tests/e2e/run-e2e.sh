@@ -7,6 +7,8 @@
 # fake that tests start themselves (farsteadFake.mjs).
 # With TESSARINE_E2E_SCRIPT set, runs that one node script instead (benchmarks).
 # With TESSARINE_E2E_ONLY="name ...", runs only those name.test.mjs files.
+# With TESSARINE_E2E_DESKTOP_BIN set (an installed program), that program
+# runs as it is, with the helper it finds itself.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 bin_dir="$1"; helper_fake="$2"; artifacts="$3"; maker_fake="${4:-}"; farstead_fake="${5:-}"
@@ -26,12 +28,14 @@ fi
 
 # Without the real helper in this build, the desktop gets the helper fake
 # in its place, in a folder of its own.
-app_dir="$bin_dir"
-if [ ! -x "$bin_dir/tessarine-calix-backend" ]; then
-  app_dir="$work/app"
-  mkdir -p "$app_dir"
-  cp "$bin_dir/tessarine-desktop" "$app_dir/"
-  cp "$helper_fake" "$app_dir/tessarine-calix-backend"
+desktop_bin="$bin_dir/tessarine-desktop"
+if [ -n "${TESSARINE_E2E_DESKTOP_BIN:-}" ]; then
+  desktop_bin="$TESSARINE_E2E_DESKTOP_BIN"
+elif [ ! -x "$bin_dir/tessarine-calix-backend" ]; then
+  mkdir -p "$work/app"
+  cp "$bin_dir/tessarine-desktop" "$work/app/"
+  cp "$helper_fake" "$work/app/tessarine-calix-backend"
+  desktop_bin="$work/app/tessarine-desktop"
   export TESSARINE_E2E_FAKE_HELPER=1
 fi
 
@@ -70,7 +74,7 @@ for _ in $(seq 1 100); do
 done
 
 export TESSARINE_WEBDRIVER_URL="http://127.0.0.1:$port"
-export TESSARINE_DESKTOP_BIN="$app_dir/tessarine-desktop"
+export TESSARINE_DESKTOP_BIN="$desktop_bin"
 export TESSARINE_E2E_ARTIFACTS="$artifacts"
 if [ -n "$farstead_fake" ]; then export TESSARINE_FARSTEAD_FAKE="$farstead_fake"; fi
 if [ -n "${TESSARINE_E2E_SCRIPT:-}" ]; then

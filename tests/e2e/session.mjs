@@ -1,6 +1,6 @@
 // One WebDriver session on the real window of tessarine-desktop.
 import { Builder, By, until } from 'selenium-webdriver';
-import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { readdirSync, readFileSync, readlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import dgram from 'node:dgram';
 import http from 'node:http';
@@ -14,13 +14,17 @@ const kWindowGuardMs = 60_000;
 function driverChildren() {
   const driverPid = Number(process.env.TESSARINE_WEBDRIVER_PID);
   if (!driverPid) return [];
+  return childrenOf(driverPid);
+}
+
+function childrenOf(parentPid) {
   const children = [];
   for (const entry of readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
     try {
       const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
       const [state, parent] = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      if (Number(parent) === driverPid && state !== 'Z') children.push(Number(entry));
+      if (Number(parent) === parentPid && state !== 'Z') children.push(Number(entry));
     } catch {
       // ended while we looked
     }
@@ -63,6 +67,39 @@ export async function openApp(binary = process.env.TESSARINE_DESKTOP_BIN, guardM
   const launched = () => driverChildren().filter((pid) => !before.has(pid));
   failure.message += await endLaunched(launched) ? ' (it was still running: stopped)' : ' (it had ended)';
   throw failure;
+}
+
+const processExe = (pid) => { try { return readlinkSync(`/proc/${pid}/exe`); } catch { return null; } };
+
+// The program the driver started for this window, and the helper that
+// program started: their executables, and the helper's local secret (read
+// from its environment, as only the same user can).
+export function windowProcesses() {
+  const desktop = driverChildren().find((pid) => processExe(pid)?.endsWith('/tessarine-desktop'));
+  if (!desktop) return null;
+  const helper = childrenOf(desktop).find((pid) => processExe(pid)?.endsWith('/tessarine-calix-backend'));
+  let secret = null;
+  if (helper) {
+    const entry = readFileSync(`/proc/${helper}/environ`, 'utf8').split('\0')
+      .find((line) => line.startsWith('TESSARINE_LOCAL_SECRET='));
+    secret = entry ? entry.slice(entry.indexOf('=') + 1) : null;
+  }
+  return { desktopExe: processExe(desktop), helperExe: helper ? processExe(helper) : null, secret };
+}
+
+// The helper's health answer, asked with its secret: { status, body }.
+export function helperHealth(secret, port = 8010) {
+  return new Promise((resolve, reject) => {
+    const request = http.get({ host: '127.0.0.1', port, path: '/health', headers: { 'X-Tessarine-Local-Secret': secret } },
+      (response) => {
+        let body = '';
+        response.setEncoding('utf8');
+        response.on('data', (chunk) => { body += chunk; });
+        response.on('end', () => resolve({ status: response.statusCode, body }));
+      });
+    request.setTimeout(30_000, () => request.destroy(new Error('the health check did not answer')));
+    request.once('error', reject);
+  });
 }
 
 const signal = (pids, name) => pids.forEach((pid) => { try { process.kill(pid, name); } catch { /* gone */ } });

@@ -11,7 +11,11 @@
 #include <fstream>
 #include <sndfile.h>
 #include <future>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 #include <thread>
 
 using namespace tessarine::tests;
@@ -167,13 +171,42 @@ TEST_F(HelperGuard, CrossOriginHeadersOnlyForAllowedOrigins)
     EXPECT_FALSE(foreign->has_header("Access-Control-Allow-Origin"));
 }
 
+// Sends only a request head to the helper and answers the head of its reply,
+// or what arrived when `guard` ran out.
+std::string answerHeadToHeadOnly(const std::string& head, std::chrono::seconds guard)
+{
+    const int connection = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(8010);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string answer;
+    if (::connect(connection, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::send(connection, head.data(), head.size(), MSG_NOSIGNAL) == (ssize_t) head.size()) {
+        const auto giveUp = std::chrono::steady_clock::now() + guard;
+        char buffer[4096];
+        while (answer.find("\r\n\r\n") == std::string::npos && std::chrono::steady_clock::now() < giveUp) {
+            pollfd ready{connection, POLLIN, 0};
+            if (::poll(&ready, 1, 100) <= 0)
+                continue;
+            const ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
+            if (got <= 0)
+                break;
+            answer.append(buffer, (std::size_t) got);
+        }
+    }
+    ::close(connection);
+    return answer;
+}
+
 TEST_F(HelperGuard, LargeBodyWithoutSecretIsRefusedUnread)
 {
-    const std::string body(8 * 1024 * 1024, 'x');
-    auto refused = helperClient()->Post("/snare-lab/load-region", body, "application/json");
-    // Either the refusal arrives or the connection is cut before the body is read.
-    if (refused)
-        EXPECT_EQ(refused->status, 401);
+    // A large body declared and never sent: only a refusal made before the
+    // body is read can arrive (the guard is a hang guard, not a speed check).
+    const std::string head = "POST /snare-lab/load-region HTTP/1.1\r\nHost: 127.0.0.1:8010\r\n"
+                             "Content-Type: application/json\r\nContent-Length: 8388608\r\n\r\n";
+    const std::string answer = answerHeadToHeadOnly(head, std::chrono::seconds(30));
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 401 ")) << "answered: " << answer;
     auto healthy = helperClient()->Get("/health", secretHeaders());
     ASSERT_TRUE(healthy);
     EXPECT_EQ(healthy->status, 200);

@@ -128,10 +128,16 @@ JackSampleCapture::Take JackSampleCapture::since(jack_nframes_t from) const
     Take take;
     const uint64_t n = cyclesWritten.load(std::memory_order_acquire);
     const uint64_t oldest = n > kCycles / 2 ? n - kCycles / 2 : 0;
+    bool first = true;
+    jack_nframes_t next = 0;
     for (uint64_t k = oldest; k < n; ++k) {
         const Cycle& c = cycles[k % kCycles];
         if (!notBefore(c.start + (jack_nframes_t) c.frames, from))
             continue;
+        if (!first && c.start != next)
+            take.missed.push_back({take.left.size(), (int64_t) (int32_t) (c.start - next)});
+        first = false;
+        next = c.start + (jack_nframes_t) c.frames;
         // The ring holds far more than half the cycle list, so these frames are still there.
         for (int32_t i = 0; i < c.frames; ++i) {
             if (!notBefore(c.start + (jack_nframes_t) i, from))

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 class JackSampleCapture {
@@ -19,6 +20,9 @@ public:
     struct Take {
         std::vector<float> left;
         std::vector<float> right;
+        // Cycles this client did not run (the server skipped it, or it was
+        // late): where in the take they would start, and how many frames.
+        std::vector<std::pair<size_t, int64_t>> missed;
     };
 
     JackSampleCapture();

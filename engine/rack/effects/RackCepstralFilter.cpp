@@ -19,7 +19,6 @@ constexpr float kMaxCorrection = 1.3815511f; // 12 dB in natural-log magnitude
 void Processor::resetCepstralFilter()
 {
     auto& f = *cepstral;
-    const double pi = juce::MathConstants<double>::pi;
     f.sampleRate = sampleRate;
     f.coefficient = (float) (1.0 - std::exp(-1.0 / (0.005 * sampleRate)));
     f.shift = f.warp = f.cachedShift = f.cachedWarp = 0.0f;
@@ -34,7 +33,15 @@ void Processor::resetCepstralFilter()
     f.kernel.fill(0.0f);
     f.kernel[0] = 1.0f;
     f.kernelStep.fill(0.0f);
+}
 
+// The window, lifter and weights depend on the rate alone: made when the
+// processor is built or prepared, not at every reset (a timeline start
+// resets every module processor under the device's callback lock).
+void Processor::prepareCepstralTables()
+{
+    auto& f = *cepstral;
+    const double pi = juce::MathConstants<double>::pi;
     const int quefrency = std::clamp((int) (0.001 * sampleRate), 12, 96);
     for (int n = 0; n < State::kSize; ++n) {
         f.window[(size_t) n] = (float) (0.5 - 0.5 * std::cos(2.0 * pi * n / (State::kSize - 1)));

@@ -93,19 +93,17 @@ void Processor::installSpace(SpaceSetup& setup)
     space.low = {};
     if (setup.channels == 0)
         return; // Space off and not forced: nothing else changes
-    if (setup.resetOnly) {
-        // Reset by the processor reset that follows. Should the audio thread
-        // have moved to another response since the plan, go back to the
-        // planned one (loaded in the background, like a change while playing).
-        if (space.convolution != nullptr && space.loadedIndex.load() != setup.index)
-            requestSpaceResponse(setup.index);
+    // Reset by the processor reset that follows. A response loaded since the
+    // plan was picked by settings published since, so it stays.
+    if (setup.resetOnly)
         return;
-    }
+    const std::lock_guard<std::mutex> lock(space.control);
     if (setup.replaceFiles)
         std::swap(space.files, setup.files);
     std::swap(space.convolution, setup.convolution);
     // The old convolution is released after the lock, before its queue.
     std::swap(space.queue, setup.queue);
+    ++space.generation;
     const bool loaded = space.convolution != nullptr;
     space.loadedIndex.store(loaded ? setup.index : -1);
     space.loadedChannels.store(loaded ? setup.channels : 0);
@@ -123,17 +121,53 @@ void Processor::configureSpace(const Settings& settings, int channels, bool forc
     }
 }
 
-void Processor::requestSpaceResponse(int32_t index)
+bool Processor::loadSpaceResponse(const Settings& settings)
 {
-    if (space.files.isEmpty() || space.convolution == nullptr)
-        return;
-    const juce::File& file = space.files.getReference(responseNumber(index, space.files.size()));
+    if (!settings.spaceEnabled)
+        return false;
+    juce::File file;
+    uint64_t generation = 0;
+    double rate = 0.0;
     {
-        const SharedConvolutionQueue::PushGuard guard(*space.queue, spaceGuardMayYield());
-        space.convolution->loadImpulseResponse(file, Convolution::Stereo::yes, Convolution::Trim::yes,
-                                               responseLimit(space.loadedRate.load()), Convolution::Normalise::yes);
+        const std::lock_guard<std::mutex> lock(space.control);
+        if (space.convolution == nullptr || space.files.isEmpty() || space.loadedIndex.load() == settings.spaceIrIndex)
+            return false;
+        file = space.files.getReference(responseNumber(settings.spaceIrIndex, space.files.size()));
+        generation = space.generation;
+        rate = space.loadedRate.load();
     }
-    space.loadedIndex.store(index);
+    // Read without the lock: a timeline start swaps the convolution meanwhile
+    // instead of waiting on the file.
+    juce::AudioBuffer<float> response;
+    double responseRate = 0.0;
+    try {
+        if (!readResponse(file, responseLimit(rate), response, responseRate))
+            return false; // the previous response stays
+    } catch (...) {
+        return false;
+    }
+    const std::lock_guard<std::mutex> lock(space.control);
+    if (space.generation != generation)
+        return false; // a timeline start installed a response for newer settings
+    {
+        const SharedConvolutionQueue::PushGuard guard(*space.queue, true);
+        space.convolution->loadImpulseResponse(std::move(response), responseRate, Convolution::Stereo::yes,
+                                               Convolution::Trim::yes, Convolution::Normalise::yes);
+    }
+    space.loadedIndex.store(settings.spaceIrIndex);
+    return true;
+}
+
+bool Processor::loadSpaceResponses(const Settings& settings)
+{
+    if (settings.rackModules.empty())
+        return loadSpaceResponse(settings);
+    bool loaded = false;
+    const size_t used = std::min(modules.size(), settings.rackModules.size());
+    for (size_t i = 0; i < used; ++i)
+        if (const auto& module = settings.rackModules[i]; module.effect == Settings::effectSpace)
+            loaded = modules[i]->loadSpaceResponse(*module.settings) || loaded;
+    return loaded;
 }
 
 void Processor::cutSpaceTail()
@@ -152,8 +186,9 @@ void Processor::processSpace(juce::AudioBuffer<float>& buffer, int start, int co
     if (space.convolution == nullptr || count < 1 || channels < 1 || count > space.loadedBlock.load(std::memory_order_relaxed)
         || (int) space.dry[0].size() < count)
         return;
-    if (settings.spaceIrIndex != space.loadedIndex.load(std::memory_order_relaxed))
-        requestSpaceResponse(settings.spaceIrIndex);
+    // A response picked while playing is read and handed over by the control
+    // thread that published the settings (loadSpaceResponses); this one keeps
+    // convolving with the loaded one until then.
 
     const int written = std::min(channels, 2);
     for (int c = 0; c < written; ++c)

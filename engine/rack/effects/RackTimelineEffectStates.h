@@ -112,8 +112,12 @@ struct SpaceState {
     std::shared_ptr<SharedConvolutionQueue> queue;  // outlives the convolution
     std::unique_ptr<juce::dsp::Convolution> convolution;
     juce::Array<juce::File> files;
-    // Written by the audio thread when the response number changes while
-    // playing and read by timeline-start plans on a control thread.
+    // Control threads only, held briefly (never across a file read): the
+    // convolution and files against a response load while playing.
+    std::mutex control;
+    uint64_t generation = 0; // counts installed convolutions, under `control`
+    // Written by control threads (a response loaded while playing) and read
+    // by timeline-start plans.
     std::atomic<int32_t> loadedIndex{-1};
     std::atomic<int32_t> loadedChannels{0};
     std::atomic<double> loadedRate{0.0};
@@ -171,7 +175,7 @@ struct VeerixSetup {
 
 struct SpaceSetup {
     bool configure = false;
-    // The loaded response already fits: only reset it (and make sure it holds `index`).
+    // The loaded response already fits: only reset it.
     bool resetOnly = false;
     int32_t index = -1;
     int32_t channels = 0;

@@ -61,9 +61,7 @@ void Processor::prepareVeerix(const SettingsPointer& settings)
 
 VeerixSetup Processor::planVeerix(const Settings& settings) const
 {
-    VeerixSetup setup;
-    setup.configure = true;
-    setup.spare = veerixSpare;
+    VeerixSetup setup = idleVeerix();
     if (!wantsShifter(settings))
         return setup;
     auto shifter = primedVeerixShifter(settings);
@@ -78,6 +76,14 @@ VeerixSetup Processor::planVeerix(const Settings& settings) const
     for (auto& line : setup.dryDelay)
         line.assign((size_t) std::max(setup.latency, 1), 0.0f);
     setup.shifter = std::move(shifter);
+    return setup;
+}
+
+VeerixSetup Processor::idleVeerix() const
+{
+    VeerixSetup setup;
+    setup.configure = true;
+    setup.spare = veerixSpare;
     return setup;
 }
 

@@ -22,6 +22,7 @@ RubberBandStretcher::Options optionsFor(VeerixBlockShifter::Window window)
 }
 
 std::atomic<int64_t> constructions{0};
+std::atomic<int64_t> restarts{0};
 
 } // namespace
 
@@ -58,6 +59,8 @@ VeerixBlockShifter::VeerixBlockShifter(double sampleRate, Window shape, int bloc
 VeerixBlockShifter::~VeerixBlockShifter() = default;
 
 int64_t VeerixBlockShifter::constructionsForTesting() { return constructions.load(std::memory_order_relaxed); }
+
+int64_t VeerixBlockShifter::restartsForTesting() { return restarts.load(std::memory_order_relaxed); }
 
 int VeerixBlockShifter::stretcherStartDelayForTesting() const { return (int) stretcher->getStartDelay(); }
 
@@ -98,6 +101,7 @@ void VeerixBlockShifter::calibrate()
 // silence queued ahead of its aligned output.
 void VeerixBlockShifter::restart(double scale, int delay)
 {
+    restarts.fetch_add(1, std::memory_order_relaxed);
     stretcher->reset();
     pitchScale = scale;
     stretcher->setPitchScale(scale);

@@ -45,6 +45,8 @@ public:
     int64_t underrunFramesForTesting() const { return underrunFrames; }
     int stretcherStartDelayForTesting() const;
     static int64_t constructionsForTesting();
+    // Every stretcher reset with its start pad (construction, prime, reset).
+    static int64_t restartsForTesting();
 
 private:
     void calibrate();

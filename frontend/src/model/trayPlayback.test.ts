@@ -42,20 +42,6 @@ describe('tray playback', () => {
     expect(f.frames.pending()).toBe(0);
   });
 
-  it('an entry shown as playing stays so through a running playback, and its press stops', async () => {
-    const f = fixture();
-    await f.playback.toggle(1);
-    f.playback.showAsPlaying(2);
-    expect(f.playback.snapshot()).toEqual({ playingId: 2, progress: 0, native: false });
-    f.clock.now = 1000;
-    f.frames.step(1000);
-    expect(f.playback.snapshot().playingId).toBe(2);
-    const stops = f.fake.callsOf('engine_stop').length;
-    await f.playback.toggle(2);
-    expect(f.fake.callsOf('engine_stop')).toHaveLength(stops + 1);
-    expect([f.playback.snapshot().playingId, f.statuses.at(-1)]).toEqual([null, 'STOPPED']);
-  });
-
   it('plays a file that has no engine sample straight from its path', async () => {
     const f = fixture();
     await f.playback.toggle(2);

@@ -116,15 +116,6 @@ export class TrayPlayback {
     else this.set({ playingId: null, progress: 0, native: false });
   }
 
-  // Marks an entry as the playing one without playing it (a resampling
-  // result the rack card opens on); a playback still running gives up its
-  // later steps so it cannot clear the mark.
-  showAsPlaying(id: number): void {
-    this.generation.invalidate();
-    this.stopFrameLoop();
-    this.set({ playingId: id, progress: 0, native: false });
-  }
-
   // Silence for everything the tray plays.
   async fullStop(options: FullStopOptions = {}): Promise<void> {
     this.generation.invalidate();

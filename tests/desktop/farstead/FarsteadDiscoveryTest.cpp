@@ -126,6 +126,26 @@ TEST_F(DiscoveryTest, HellosOnlyCountFromTheLoopbackAddressAndSourceThatCreatedT
   ASSERT_TRUE(impostor.announce(port()));
 }
 
+TEST_F(DiscoveryTest, TelemetryCountsOnlyFromTheSourceThatCreatedTheEntry) {
+  FakeFarsteadPeer original("A");
+  ASSERT_TRUE(original.announce(port()));
+  FakeFarsteadPeer impostor("A");  // knows the id, sends from another socket
+  json forged = impostor.telemetry();
+  forged["bpm"] = 200.0;
+  forged["note_name"] = "forged";
+  impostor.send(port(), forged);
+  barrier(port());
+  EXPECT_TRUE(telemetryOf("A").is_null()) << "an impostor's telemetry was taken";
+
+  original.send(port(), original.telemetry());
+  ASSERT_TRUE(original.announce(port()));
+  impostor.send(port(), forged);
+  ASSERT_TRUE(original.announce(port()));  // handled after the forged telemetry
+  const json t = telemetryOf("A");
+  EXPECT_EQ(t["bpm"], 120.0);
+  EXPECT_EQ(t["noteName"], "C4");
+}
+
 TEST_F(DiscoveryTest, SlotsAreTheLowestFreeAndTheListIsSortedBySlot) {
   FakeFarsteadPeer a("A"), b("B"), c("C");
   ASSERT_TRUE(a.announce(port()));

@@ -95,8 +95,8 @@ TEST_F(FarsteadRoomTest, ListingAndTelemetryKeepTheirKeyOrderAndShortestNumbers)
 
   const auto telemetry = run("get_farstead_telemetry", {{"farsteadId", "A"}});
   ASSERT_TRUE(telemetry.ok) << telemetry.payload;
-  EXPECT_TRUE(telemetry.payload.starts_with(R"({"farsteadId":"A","playing":true,"bpm":120,)")) << telemetry.payload;
-  EXPECT_NE(telemetry.payload.find(R"("loopPhase":0.25,"midiNote":60,"noteName":"C4","velocity":0.1,"pitchBend":0,)"),
+  EXPECT_TRUE(telemetry.payload.starts_with(R"({"farsteadId":"A","playing":true,"bpm":120.0,"timeInSamples":96000,"ppqPosition":4.0,)")) << telemetry.payload;
+  EXPECT_NE(telemetry.payload.find(R"("loopPhase":0.25,"midiNote":60,"noteName":"C4","velocity":0.1,"pitchBend":0.0,)"),
             std::string::npos)
       << telemetry.payload;
   EXPECT_EQ(run("get_farstead_telemetry", {{"farsteadId", "B"}}).payload, "null");
@@ -191,8 +191,8 @@ TEST_F(FarsteadRoomTest, OwnershipRoundTripOnTheWire) {
   ASSERT_TRUE(state.ok) << state.payload;
   EXPECT_EQ(state.payload,
             R"({"persistentId":"P","sampleName":"kick.wav","preserveDuration":true,"polyphonic":false,)"
-            R"("cpuFriendlyMode":false,"legato":true,"portamentoMs":12.5,"attackMs":0.1,"decayMs":100,)"
-            R"("sustain":0.7,"releaseMs":250})");
+            R"("cpuFriendlyMode":false,"legato":true,"portamentoMs":12.5,"attackMs":0.1,"decayMs":100.0,)"
+            R"("sustain":0.7,"releaseMs":250.0})");
   EXPECT_TRUE(run("unbind_farstead", {{"farsteadId", "A"}, {"ownerId", "m1"}}).ok);
 
   std::vector<std::string> types;

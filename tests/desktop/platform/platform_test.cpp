@@ -306,6 +306,28 @@ TEST(AppPaths, FollowXdgFoldersAndHome) {
     EXPECT_EQ(paths.cache, fs::path("/home/p/.cache/com.example.app"));
 }
 
+// Installed, the program's files lie in the package's private folder; in the
+// build tree (or a folder of copies) beside the executable.
+TEST(AppPaths, ProgramFilesFolderFollowsTheLayout) {
+    const fs::path root = fs::temp_directory_path() / "program-files";
+    fs::remove_all(root);
+    const fs::path installedBin = root / "usr/bin";
+    const fs::path privateFolder = (installedBin / TESSARINE_PRIVATE_FOLDER_FROM_BIN).lexically_normal();
+    const fs::path buildBin = root / "build/release/bin";
+    fs::create_directories(installedBin);
+    fs::create_directories(privateFolder);
+    fs::create_directories(buildBin);
+    struct Case {
+        fs::path executableFolder;
+        fs::path expected;
+    };
+    for (const Case& c : {Case{installedBin, privateFolder}, Case{buildBin, buildBin}}) {
+        EXPECT_EQ(programFilesFolder(c.executableFolder), c.expected) << c.executableFolder;
+    }
+    EXPECT_TRUE(privateFolder.string().starts_with((root / "usr/lib/").string())) << privateFolder;
+    fs::remove_all(root);
+}
+
 TEST(JsonWriter, WritesWhatNlohmannReadsBack) {
     const std::vector<std::string> documents = {
         R"(null)", R"(true)", R"(-12)", R"(18446744073709551615)", R"(0.1)", R"(1e300)", R"(-2.5e-7)",
@@ -322,6 +344,13 @@ TEST(JsonWriter, WritesWhatNlohmannReadsBack) {
     ordered["a"] = 2;
     EXPECT_EQ(toJsonText(ordered), R"({"z":1,"a":2})") << "key order is kept";
     EXPECT_EQ(toJsonText(Json(std::nan(""))), "null");
+    // Floats keep a fractional part or an exponent; integers stay integers.
+    const std::pair<Json, const char*> numbers[] = {
+        {Json(120.0), "120.0"}, {Json(0.0), "0.0"}, {Json(-0.0), "-0.0"}, {Json(-3.0), "-3.0"},
+        {Json(0.1), "0.1"},     {Json(1e300), "1e+300"}, {Json(static_cast<double>(0.1f)), "0.10000000149011612"},
+        {Json(120), "120"},     {Json(-7), "-7"},        {Json(std::uint64_t(18446744073709551615u)), "18446744073709551615"},
+    };
+    for (const auto& [number, text] : numbers) EXPECT_EQ(toJsonText(number), text) << number.dump();
     EXPECT_EQ(toJsonText(Json(std::string("\xff"))), "\"\xEF\xBF\xBD\"") << "invalid UTF-8 becomes U+FFFD";
 }
 

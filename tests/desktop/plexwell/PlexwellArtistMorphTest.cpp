@@ -300,10 +300,17 @@ TEST_F(ArtistMorph, FailuresLeaveNoEngineSampleOfTheCommand)
     maker.script(kLibraryDrawRoute, libraryDrawReply(83));
     maker.script(kLibraryDrawRoute, libraryDrawReply(84, "this is not audio"));
 
-    // B's draw fails after A was drawn and cached.
-    auto answer = run(morph());
+    // B's draw fails after A was drawn and cached: A's temporary sample was
+    // made in the engine and is gone again.
+    const int before = engineMark();
+    std::vector<int> leftBehind;
+    auto answer = run(morph(), &leftBehind);
+    const int after = engineMark();
     ASSERT_FALSE(answer.ok());
     EXPECT_EQ(answer.error(), "Protected library draw failed (500 Internal Server Error): broken");
+    EXPECT_EQ(leftBehind, std::vector<int>{}) << "A's temporary sample is still in the engine";
+    // Four marks and A's sample: fewer ids would mean A never reached the engine.
+    EXPECT_GE(after - before, 4) << "A was not cached in the engine before B's draw";
     auto stats = cache->stats();
     ASSERT_TRUE(stats.ok());
     EXPECT_EQ(stats->entryCount, 1u) << "A's draw stays in the library audio cache";

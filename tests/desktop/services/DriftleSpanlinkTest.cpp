@@ -244,7 +244,7 @@ TEST_F(DriftleSpanlink, SearchesClampTheLimitAndDecodeCandidatesStrictly) {
     EXPECT_EQ(found.payload,
               R"({"success":true,"sample1_id":-3,"sample3_id":9,"count":2,"candidates":[)"
               R"({"sample_id":4,"asset_id":"a_0123456789abcdef","artist":"Kit","category":"kick","filename":"k.wav","score":0.5,"similarity_sample1":0.25,"similarity_sample3":1e-07,"imbalance":-0.125},)"
-              R"({"sample_id":5,"asset_id":"b","artist":null,"category":null,"filename":"s.wav","score":3,"similarity_sample1":0,"similarity_sample3":0,"imbalance":0}]})");
+              R"({"sample_id":5,"asset_id":"b","artist":null,"category":null,"filename":"s.wav","score":3.0,"similarity_sample1":0.0,"similarity_sample3":0.0,"imbalance":0.0}]})");
 
     struct Case {
         ScriptedReply reply;

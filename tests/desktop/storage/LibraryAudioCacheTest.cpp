@@ -205,6 +205,42 @@ TEST_F(LibraryAudioCacheTest, UnreadableOrIncompatibleIndexStartsEmpty)
     EXPECT_EQ(decoded->entries.at(id), (CacheEntry{2, 3, 4}));
 }
 
+TEST_F(LibraryAudioCacheTest, AnIndexFromAnotherBuildKeepsItsAudio)
+{
+    const auto kick = expectOk(c().store(bytesOf("kick")));
+    const std::string id = kick.uri.substr(18);
+    const std::string entry = R"("size_bytes":4,"created_at":7,"last_access":9)";
+    auto indexText = [&](const std::string& top, const std::string& inEntry) {
+        return R"({"version":1,"last_maintenance":5,)" + top + R"("entries":{")" + id + R"(":{)" + inEntry + entry +
+               "}}}";
+    };
+    const std::string deep = std::string(40, '[') + std::string(40, ']');
+    const std::string cases[] = {
+        indexText(R"("meta":{"a":{"b":1}},)", ""),
+        indexText("", R"("tags":[],)"),
+        indexText(R"("history":[{"at":1,"ids":["x",{"y":null}]}],)", R"("origin":{"host":{"name":"n"}},)"),
+        indexText(R"("deep":)" + deep + ",", R"("deep":)" + deep + ","),
+    };
+    for (const std::string& written : cases) {
+        writeFile(folder() / "index.json", written);
+        time.set(1'000'200);
+        EXPECT_EQ(expectOk(c().stats()).entryCount, 1u) << written;
+        EXPECT_EQ(index().entries.at(id), (CacheEntry{4, 7, 9})) << written;
+        EXPECT_EQ(text(expectOk(c().load_uri(kick.uri))), "kick") << written;
+    }
+
+    // Skipping is bounded too: past it the index is damaged, and starts empty.
+    const std::string tooDeep = std::string(100, '[') + std::string(100, ']');
+    // A member named twice is an error even when it is unknown.
+    for (const std::string& written : {indexText(R"("deep":)" + tooDeep + ",", ""),
+                                       indexText("", R"("deep":)" + tooDeep + ","),
+                                       indexText(R"("meta":1,"meta":[],)", ""), indexText("", R"("t":[],"t":[],)")}) {
+        writeFile(folder() / "index.json", written);
+        EXPECT_EQ(expectOk(c().stats()).entryCount, 0u) << written;
+        ASSERT_TRUE(c().store(bytesOf("kick")).ok());
+    }
+}
+
 TEST_F(LibraryAudioCacheTest, AnEntryKeyedByNoContentIdCostsOnlyThatEntry)
 {
     const auto kick = expectOk(c().store(bytesOf("kick"))), snare = expectOk(c().store(bytesOf("snare")));

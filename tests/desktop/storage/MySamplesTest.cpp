@@ -4,8 +4,12 @@
 #include "StorageCommands.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <thread>
 
 using namespace tessarine::storage;
 using namespace tessarine::storage::testing;
@@ -18,6 +22,25 @@ std::vector<std::string> namesOf(const std::vector<MySamplesFolder>& folders)
     for (const auto& f : folders)
         out.push_back(f.name);
     return out;
+}
+
+// Scans on a thread without the capabilities that let root pass permission
+// bits (capabilities are per thread on Linux), so a folder of mode 000 cannot
+// be listed whoever runs the test.
+Result<std::vector<MySamplesFolder>> scanWithoutOverridingPermissions(const fs::path& root)
+{
+    std::optional<Result<std::vector<MySamplesFolder>>> scanned;
+    std::thread([&] {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct capabilities[2]{};
+        ASSERT_EQ(::syscall(SYS_capget, &header, capabilities), 0);
+        capabilities[0].effective = capabilities[1].effective = 0;
+        ASSERT_EQ(::syscall(SYS_capset, &header, capabilities), 0);
+        scanned = scan_my_samples_root(root.string());
+    }).join();
+    if (!scanned)
+        return fail("the scan did not run");
+    return std::move(*scanned);
 }
 
 } // namespace
@@ -139,6 +162,36 @@ TEST(MySamplesScanTest, OnlyRegularFilesAreListed)
     ASSERT_EQ(folders.size(), 1u);
     EXPECT_EQ(folders[0].files, (std::vector<std::string>{(root / "Drums" / "link-to-real.wav").string(),
                                                           (root / "Drums" / "real.wav").string()}));
+}
+
+TEST(MySamplesScanTest, AnUnreadableFolderBelowTheRootIsSkippedAndNamed)
+{
+    // A drive root: lost+found and the like are readable by the system only.
+    const fs::path root = freshFolder();
+    writeFile(root / "Drums" / "k.wav", "");
+    writeFile(root / "lost+found" / "hidden.wav", "");
+    writeFile(root / "Packs" / "Open" / "o.wav", "");
+    writeFile(root / "Packs" / "Locked" / "l.wav", "");
+    writeFile(root / "Zed" / "z.wav", "");
+    const fs::path closed[] = {root / "lost+found", root / "Packs" / "Locked"};
+    for (const auto& folder : closed)
+        fs::permissions(folder, fs::perms::none);
+
+    ::testing::internal::CaptureStderr();
+    auto scanned = scanWithoutOverridingPermissions(root);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(scanned.ok()) << scanned.error();
+    EXPECT_EQ(namesOf(*scanned), (std::vector<std::string>{"Drums", "Packs / Open", "Zed"}));
+    for (const auto& folder : closed)
+        EXPECT_NE(log.find("skipped sample folder " + folder.string() + ": "), std::string::npos) << log;
+
+    // The root itself unreadable is still the scan's failure.
+    fs::permissions(root, fs::perms::none);
+    EXPECT_EQ(errorOf(scanWithoutOverridingPermissions(root)),
+              "Could not read sample folder " + root.string() + ": Permission denied (os error 13)");
+    fs::permissions(root, fs::perms::owner_all);
+    for (const auto& folder : closed)
+        fs::permissions(folder, fs::perms::owner_all);
 }
 
 TEST(MySamplesScanTest, RootErrors)

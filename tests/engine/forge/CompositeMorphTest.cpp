@@ -4,6 +4,10 @@
 
 #include "forge/KilnworthMorphJoin.h"
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 using namespace forgetest;
 
 namespace {
@@ -194,6 +198,54 @@ TEST_F(MorphTest, PlayStartsTheJoinAndRenderOnlyLeavesTheTransport)
         EXPECT_EQ(engine().currentPreviewBuffer->getNumSamples(), 480 + 48000);
     }
     EXPECT_EQ(tessarine_engine_play_body_tail_morph(a, 777777, 0.0f, 0.0f), 3);
+}
+
+} // namespace
+
+namespace {
+
+// A shutdown and a new start while a long join renders outside the lock: the
+// new engine gets nothing of the stale join (no playback, no preview buffer),
+// and the join says the engine it was asked of is gone. A join that ends
+// before the shutdown proves nothing, so it is made longer and tried again.
+TEST_F(MorphTest, AShutdownAndANewStartDuringAJoinGetNothingOfIt)
+{
+    bool decided = false;
+    for (int seconds = 4; seconds <= 32 && !decided; seconds *= 2) {
+        SCOPED_TRACE(seconds);
+        const int frames = seconds * (int) kRate;
+        const int a = addSample({snare(frames, 5)}, kRate);
+        const int b = addSample({snare(frames, 6)}, kRate);
+        ASSERT_EQ(engine().playCached(b, 0.0f, 100.0f), 0);
+        std::atomic<bool> returned{false};
+        int code = -1;
+        std::thread join([&] {
+            // Starts at once and overlaps for all but the last second: a
+            // constant-Q blend of a long overlap.
+            code = tessarine_engine_play_transient_body_morph(a, b, 0.0f, 1000.0f * (float) (seconds - 1));
+            returned = true;
+        });
+        // The join stops playback while it takes its copies, then renders.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (bool playing = true; playing && std::chrono::steady_clock::now() < deadline;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::lock_guard<std::mutex> lock(engine().mainMutex);
+            playing = engine().playingSampleId == b;
+        }
+        const bool renderingStill = !returned;
+        ASSERT_EQ(engine().shutdown(), 0);
+        ASSERT_EQ(engine().initialise(), 0);
+        join.join();
+        if (!renderingStill)
+            continue;
+        decided = true;
+        EXPECT_EQ(code, 1);
+        std::lock_guard<std::mutex> lock(engine().mainMutex);
+        EXPECT_FALSE(engine().transport.isPlaying());
+        EXPECT_EQ(engine().currentPreviewBuffer, nullptr);
+        EXPECT_EQ(engine().currentMemorySource, nullptr);
+    }
+    EXPECT_TRUE(decided) << "every join ended before the shutdown";
 }
 
 } // namespace

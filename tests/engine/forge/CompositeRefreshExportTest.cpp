@@ -84,7 +84,7 @@ TEST(RefreshSource, EveryOutputChannelFadesWhenTheChannelCountChanges)
     }
 }
 
-TEST(RefreshSource, GainsSumToOneAndBlockSizesDoNotMatter)
+TEST(RefreshSource, TheFadeIsARaisedCosineAndBlockSizesDoNotMatter)
 {
     const int frames = 6000;
     auto fresh = makeBuffer({sine(frames, 300.0, kRate), sine(frames, 500.0, kRate)});
@@ -96,7 +96,9 @@ TEST(RefreshSource, GainsSumToOneAndBlockSizesDoNotMatter)
     const auto expected = pull(reference, 2, 3000, {3000});
     for (int k = 0; k < 2048; ++k) {
         const float w = reference.fadeGain(k);
-        EXPECT_NEAR(w + (1.0f - w), 1.0f, 1e-7f);
+        // The rising gain is the raised cosine over the whole fade, worked out here on its own.
+        const double raised = 0.5 - 0.5 * std::cos(3.141592653589793 * k / 2047.0);
+        ASSERT_NEAR(w, raised, 1e-6) << k;
         const float oldValue = (float) ((position + k) % 5000) / 5000.0f;
         ASSERT_FLOAT_EQ(expected[0][(size_t) k], fresh->getSample(0, (int) ((position + k) % frames)) * w + (1.0f - w) * oldValue) << k;
     }

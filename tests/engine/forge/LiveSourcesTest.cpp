@@ -54,7 +54,7 @@ TEST(RegionFilterSource, PositionWrapsOrStopsOnThePreviewTimeline)
 TEST(RegionFilterSource, StandsStillWhileTheTransportIsStopped)
 {
     SignalSource input([](int, int64_t) { return 0.5f; });
-    juce::AudioTransportSource transport;
+    tessarine::PlaybackTransport transport;
     KilnworthRegionFilterSource source(&input, &transport);
     source.prepareToPlay(480, 48000.0);
     source.previewDuration = 1.0;

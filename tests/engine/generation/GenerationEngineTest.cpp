@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
+#include <cmath>
 #include <thread>
 #include <vector>
 
@@ -133,9 +135,16 @@ TEST_F(GenerationEngine, PlexwellClassicLengths)
         {"only foley, short length", {8}, {1000}, 0.05f, 0.0f, 4410},
         {"only foley, 90 s", {8}, {1000}, 90.0f, 0.0f, 60 * 44100},
         {"only foley, NaN length", {8}, {1000}, std::nanf(""), 0.0f, 4410},
+        {"only foley, +infinity", {8}, {1000}, INFINITY, 0.0f, 60 * 44100},
+        {"only foley, -infinity", {8}, {1000}, -INFINITY, 0.0f, 4410},
+        {"only foley, the largest float", {8}, {1000}, FLT_MAX, 0.0f, 60 * 44100},
         {"fixed 0.0005 s", {1}, {22050}, 8.0f, 0.0005f, 44},
         {"fixed 90 s", {1}, {22050}, 8.0f, 90.0f, 60 * 44100},
         {"fixed 1 s", {1}, {22050}, 8.0f, 1.0f, 44100},
+        {"fixed +infinity", {1}, {22050}, 8.0f, INFINITY, 60 * 44100},
+        {"fixed NaN: the length decides", {8}, {1000}, 2.0f, std::nanf(""), 2 * 44100},
+        {"fixed -infinity: the length decides", {8}, {1000}, 2.0f, -INFINITY, 2 * 44100},
+        {"both +infinity", {8}, {1000}, INFINITY, INFINITY, 60 * 44100},
     };
     for (const Case& c : cases) {
         std::vector<int> ids;

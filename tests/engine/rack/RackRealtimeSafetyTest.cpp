@@ -102,9 +102,9 @@ TEST(RackRealtimeSafety, LiveSourceBlockNeitherAllocatesNorLocksWhileSettingsCha
     EXPECT_EQ(totalLocks, 0);
 }
 
-// A response picked while playing is read and its transforms planned on the
-// convolution's loader thread; the blocks that ask for it, take it in and
-// cross-fade to it allocate and lock nothing.
+// A response picked while playing is read on a control thread and its
+// transforms planned on the convolution's loader thread; the blocks that take
+// it in and cross-fade to it allocate and lock nothing.
 TEST(RackRealtimeSafety, SpaceResponseChangeWhilePlayingNeitherAllocatesNorLocks)
 {
     ImpulseResponseFolder irs;
@@ -115,6 +115,7 @@ TEST(RackRealtimeSafety, SpaceResponseChangeWhilePlayingNeitherAllocatesNorLocks
     Processor processor(false);
     processor.prepare(48000.0, 256);
     processor.startTimeline(1 << 30, false, first, 0, -1, false);
+    ASSERT_TRUE(processor.loadSpaceResponses(*second));
     juce::AudioBuffer<float> output(1, 40 * 256);
     juce::AudioBuffer<float> block(2, 256);
 

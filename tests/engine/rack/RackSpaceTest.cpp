@@ -131,8 +131,12 @@ TEST(RackSpace, IndexChangeWhilePlayingLoadsTheOtherResponse)
     processor.startTimeline(1 << 30, false, first, 0, -1, false);
     juce::AudioBuffer<float> silence(2, kBlock);
     silence.clear();
+    // Blocks with the new index alone load nothing: the audio thread reads no file.
     processor.process(silence, 0, kBlock, *second);
+    EXPECT_EQ(processor.getLoadedSpaceIndex(), 0);
+    EXPECT_TRUE(processor.loadSpaceResponses(*second));
     EXPECT_EQ(processor.getLoadedSpaceIndex(), 1);
+    EXPECT_FALSE(processor.loadSpaceResponses(*second)) << "already loaded";
 
     // The background loader swaps it in within a short while (then a 50 ms crossfade).
     bool switched = false;
@@ -149,6 +153,24 @@ TEST(RackSpace, IndexChangeWhilePlayingLoadsTheOtherResponse)
     EXPECT_TRUE(switched);
 }
 
+TEST(RackSpace, UnreadableResponsePickedWhilePlayingLeavesTheLoadedOne)
+{
+    ImpulseResponseFolder irs;
+    irs.addEcho("a.wav", 1000);
+    // JUCE's own AIFF reader never gets past its first frame; the engine's refuses it.
+    irs.addCopy("b.aiff", juce::File(TESSARINE_DECODING_CORPUS).getChildFile("aiff-64527-bit-samples"));
+    const auto first = parse(R"({"spaceEnabled": true, "spaceWet": 100, "spaceIrIndex": 0})");
+    const auto second = parse(R"({"spaceEnabled": true, "spaceWet": 100, "spaceIrIndex": 1})");
+    Processor processor(false);
+    processor.prepare(kRate, kBlock);
+    processor.startTimeline(1 << 30, false, first, 0, -1, false);
+    EXPECT_FALSE(processor.loadSpaceResponses(*second));
+    EXPECT_EQ(processor.getLoadedSpaceIndex(), 0);
+    auto probe = click(12000);
+    processInBlocks(processor, probe, *second, kBlock);
+    EXPECT_NEAR(echoAt(probe, 100), 1000, 4);
+}
+
 TEST(RackSpace, WithoutResponsesSpacePassesTheAudio)
 {
     setenv("TESSARINE_IR_DIR", "/nonexistent-tessarine-irs", 1);
@@ -163,7 +185,7 @@ TEST(RackSpace, WithoutResponsesSpacePassesTheAudio)
     EXPECT_TRUE(sameSamples(noise, run.output, 0, 0, 4096));
 }
 
-TEST(RackTimelinePlan, PlanMadeBeforeADeviceRestartIsRefusedAndOneOverTakenByTheAudioThreadIsMended)
+TEST(RackTimelinePlan, PlanMadeBeforeADeviceRestartIsRefusedAndALoadSinceThePlanStays)
 {
     ImpulseResponseFolder irs;
     irs.addEcho("a.wav", 1000);
@@ -185,12 +207,9 @@ TEST(RackTimelinePlan, PlanMadeBeforeADeviceRestartIsRefusedAndOneOverTakenByThe
     EXPECT_TRUE(processor.hasVeerixShifter());
 
     // The plan finds response 0 loaded and means only to reset it; meanwhile
-    // the audio thread moves to response 1. Applying goes back to 0.
+    // settings published since load response 1, which applying keeps.
     auto resetOnly = processor.planTimelineStart(4000, false, first, 0, -1, false);
-    juce::AudioBuffer<float> silence(2, kBlock);
-    silence.clear();
-    processor.process(silence, 0, kBlock, *second);
-    EXPECT_EQ(processor.getLoadedSpaceIndex(), 1);
+    EXPECT_TRUE(processor.loadSpaceResponses(*second));
     EXPECT_TRUE(processor.applyTimelineStart(*resetOnly));
-    EXPECT_EQ(processor.getLoadedSpaceIndex(), 0);
+    EXPECT_EQ(processor.getLoadedSpaceIndex(), 1);
 }

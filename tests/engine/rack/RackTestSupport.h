@@ -100,6 +100,22 @@ inline double toneFrequency(const juce::AudioBuffer<float>& buffer, int channel,
     return crossings > 1 ? (crossings - 1) * rate / (last - first) : 0.0;
 }
 
+// The amplitude of a tone of `frequency` Hz in x[start, start + count), from
+// a Hann-windowed DFT at that frequency.
+inline double toneAmplitude(const std::vector<float>& x, size_t start, size_t count, double frequency, double rate)
+{
+    const double twoPi = 2.0 * juce::MathConstants<double>::pi;
+    double re = 0.0, im = 0.0, weights = 0.0;
+    for (size_t i = 0; i < count; ++i) {
+        const double w = 0.5 - 0.5 * std::cos(twoPi * (double) i / (double) (count - 1));
+        const double phase = twoPi * frequency * (double) i / rate;
+        re += w * x[start + i] * std::cos(phase);
+        im -= w * x[start + i] * std::sin(phase);
+        weights += w;
+    }
+    return 2.0 * std::hypot(re, im) / weights;
+}
+
 // A folder of impulse responses named by TESSARINE_IR_DIR while it lives.
 class ImpulseResponseFolder {
 public:
@@ -130,6 +146,7 @@ public:
             wav.createWriterFor(new juce::FileOutputStream(file), rate, (unsigned) channels, 24, {}, 0));
         writer->writeFromAudioSampleBuffer(buffer, 0, frames);
     }
+    void addCopy(const juce::String& name, const juce::File& original) { original.copyFileTo(folder.getChildFile(name)); }
     // A direct impulse and one echo `delay` frames later.
     void addEcho(const juce::String& name, int delay, int frames = 12000)
     {
@@ -139,5 +156,35 @@ public:
 private:
     juce::File folder;
 };
+
+// The settings text as the page sends it: the base keys (`fields`, a JSON
+// object's members without braces) at the top and in every module of the
+// default chain, each module with its own automation (`veerixAutomation` for
+// the Veerix module's). `chain` lists the module kinds in order.
+inline std::string pageRackJson(const std::string& fields, const std::string& veerixAutomation = "{}",
+                                const std::vector<std::string>& chain = {"heat", "deess", "transient", "freqshift",
+                                                                         "spectraldelay", "space", "stereo"})
+{
+    const std::string base = fields + (fields.empty() ? "" : ", ") + R"("bpm": 120)";
+    std::string order;
+    std::string modules;
+    for (const auto& kind : chain) {
+        const std::string separator = order.empty() ? "" : ", ";
+        order += separator + "\"" + kind + "\"";
+        modules += separator + R"({"id": ")" + kind + R"(-original", "effect": ")" + kind + R"(", "settings": {)" + base
+                   + R"(, "automation": )" + (kind == "freqshift" ? veerixAutomation : "{}") + "}}";
+    }
+    return "{" + base + R"(, "chainOrder": [)" + order + R"(], "rackModules": [)" + modules + "]}";
+}
+
+// Veerix's latency wherever the settings run it: the processor's own, or
+// that of the module processor that holds the first Veerix module.
+inline int veerixLatency(Processor& processor, const Settings& settings)
+{
+    for (size_t i = 0; i < settings.rackModules.size() && (int) i < processor.getNumModuleProcessors(); ++i)
+        if (settings.rackModules[i].effect == Settings::effectVeerix)
+            return processor.getModuleProcessor((int) i).getVeerixLatency();
+    return processor.getVeerixLatency();
+}
 
 } // namespace racktest

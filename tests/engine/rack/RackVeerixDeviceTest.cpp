@@ -1,10 +1,6 @@
 // Veerix as the producer hears it: non-looping rack previews of a tone on the
 // JACK dummy device, recorded by a second JACK client of this process.
-#include "RackTestSupport.h"
-
-#include "TessarineAudioEngine.h"
-#include "support/JackSampleCapture.h"
-#include "tessarine_engine.h"
+#include "RackDeviceTestSupport.h"
 
 #include <chrono>
 #include <thread>
@@ -13,25 +9,24 @@ using namespace racktest;
 
 namespace {
 
-constexpr double kRate = 48000.0;
+constexpr double kRate = kDeviceRate;
 constexpr double kTone = 220.0;
 constexpr float kLevel = 0.4f;
 constexpr int kWindow = 480; // 10 ms
 
-int cacheTone(int frames)
+int cacheTone(int frames) { return cacheStereoTone(frames, kTone, kLevel); }
+
+// At the top level, or as the page sends them (`page`: the rack's module form).
+std::string veerixSettings(const char* mode, double semitones, const std::string& automation = "{}", bool page = false)
 {
-    auto buffer = std::make_unique<juce::AudioBuffer<float>>(2, frames);
-    fillSine(*buffer, 0, kTone, kRate, kLevel);
-    fillSine(*buffer, 1, kTone, kRate, kLevel);
-    std::lock_guard<std::mutex> lock(gAudioEngine.mainMutex);
-    return gAudioEngine.insertCachedSampleLocked(std::move(buffer), kRate, "veerix device test");
+    const std::string fields = std::string(R"("freqShiftEnabled": true, "freqShiftMix": 9, "freqShiftMode": ")") + mode
+                               + R"(", "freqShift": )" + std::to_string(semitones);
+    if (page)
+        return pageRackJson(fields, automation);
+    return "{" + fields + R"(, "automation": )" + automation + "}";
 }
 
-std::string veerixSettings(const char* mode, double semitones, const std::string& automation = "{}")
-{
-    return std::string(R"({"freqShiftEnabled": true, "freqShiftMix": 9, "freqShiftMode": ")") + mode
-           + R"(", "freqShift": )" + std::to_string(semitones) + R"(, "automation": )" + automation + "}";
-}
+const char* formName(bool page) { return page ? "page modules " : "top level "; }
 
 double windowRms(const std::vector<float>& x, int start, int count)
 {
@@ -48,16 +43,8 @@ struct Heard {
     bool overran = false; // a client of the server was late meanwhile
 };
 
-class VeerixAtTheDevice : public ::testing::Test {
+class VeerixAtTheDevice : public RackAtTheDevice {
 protected:
-    void SetUp() override
-    {
-        ASSERT_EQ(tessarine_engine_init(), 0) << "the JACK dummy device must be running";
-        ASSERT_TRUE(capture.listen()) << capture.error();
-        ASSERT_EQ(capture.rate(), kRate);
-    }
-    void TearDown() override { tessarine_engine_shutdown(); }
-
     // Plays the sample once (no loop) and records it.
     Heard play(int id, int frames, const std::string& json)
     {
@@ -112,8 +99,6 @@ protected:
             }
         }
     }
-
-    JackSampleCapture capture;
 };
 
 // Every 10 ms window of the first `frames` heard samples holds at least a
@@ -144,22 +129,24 @@ TEST_F(VeerixAtTheDevice, EveryPitchAndModeIsContinuousToTheEndAtItsPitch)
 #endif
     constexpr int kFrames = 24000;
     const int id = cacheTone(kFrames);
-    for (const char* mode : {"beat", "synth", "ambi"}) {
-        for (const double semitones : {-12.0, -7.0, -3.0, 0.0, 3.0, 7.0, 12.0}) {
-            SCOPED_TRACE(std::string(mode) + " " + std::to_string(semitones));
-            hear(id, kFrames, veerixSettings(mode, semitones), [&](const juce::AudioBuffer<float>& sound, std::string& failure) {
-                const int settled = 7200; // from 150 ms on
-                const double steady = rms(sound, 0, settled, 9600);
-                const int quiet = firstQuietWindow(sound, kFrames - 1440, steady);
-                const double wanted = kTone * std::exp2(semitones / 12.0);
-                const double left = toneFrequency(sound, 0, settled, 9600, kRate);
-                const double right = toneFrequency(sound, 1, settled, 9600, kRate);
-                if (steady < 0.1 || quiet >= 0 || std::abs(left - wanted) > 0.01 * wanted
-                    || std::abs(right - wanted) > 0.01 * wanted)
-                    failure = "steady RMS " + std::to_string(steady) + ", first quiet window at "
-                              + std::to_string(quiet) + ", " + std::to_string(left) + " and " + std::to_string(right)
-                              + " Hz for " + std::to_string(wanted);
-            });
+    for (const bool page : {false, true}) {
+        for (const char* mode : {"beat", "synth", "ambi"}) {
+            for (const double semitones : {-12.0, -7.0, -3.0, 0.0, 3.0, 7.0, 12.0}) {
+                SCOPED_TRACE(formName(page) + std::string(mode) + " " + std::to_string(semitones));
+                hear(id, kFrames, veerixSettings(mode, semitones, "{}", page), [&](const juce::AudioBuffer<float>& sound, std::string& failure) {
+                    const int settled = 7200; // from 150 ms on
+                    const double steady = rms(sound, 0, settled, 9600);
+                    const int quiet = firstQuietWindow(sound, kFrames - 1440, steady);
+                    const double wanted = kTone * std::exp2(semitones / 12.0);
+                    const double left = toneFrequency(sound, 0, settled, 9600, kRate);
+                    const double right = toneFrequency(sound, 1, settled, 9600, kRate);
+                    if (steady < 0.1 || quiet >= 0 || std::abs(left - wanted) > 0.01 * wanted
+                        || std::abs(right - wanted) > 0.01 * wanted)
+                        failure = "steady RMS " + std::to_string(steady) + ", first quiet window at "
+                                  + std::to_string(quiet) + ", " + std::to_string(left) + " and " + std::to_string(right)
+                                  + " Hz for " + std::to_string(wanted);
+                });
+            }
         }
     }
 }
@@ -172,15 +159,17 @@ TEST_F(VeerixAtTheDevice, AnAutomatedSweepAcrossUnityIsContinuous)
     const int id = cacheTone(kFrames);
     const std::string up = R"({"freqShift": [{"x": 0, "y": 0}, {"x": 1, "y": 1}]})";
     const std::string down = R"({"freqShift": [{"x": 0, "y": 0.9}, {"x": 1, "y": 0.1}]})";
-    for (const char* mode : {"beat", "synth", "ambi"}) {
-        for (const auto& sweep : {up, down}) {
-            SCOPED_TRACE(std::string(mode) + " " + sweep);
-            hear(id, kFrames, veerixSettings(mode, 0.0, sweep), [&](const juce::AudioBuffer<float>& sound, std::string& failure) {
-                const double steady = rms(sound, 0, 9600, 28800);
-                const int quiet = firstQuietWindow(sound, kFrames - 7200, steady);
-                if (steady < 0.1 || quiet >= 0)
-                    failure = "steady RMS " + std::to_string(steady) + ", first quiet window at " + std::to_string(quiet);
-            });
+    for (const bool page : {false, true}) {
+        for (const char* mode : {"beat", "synth", "ambi"}) {
+            for (const auto& sweep : {up, down}) {
+                SCOPED_TRACE(formName(page) + std::string(mode) + " " + sweep);
+                hear(id, kFrames, veerixSettings(mode, 0.0, sweep, page), [&](const juce::AudioBuffer<float>& sound, std::string& failure) {
+                    const double steady = rms(sound, 0, 9600, 28800);
+                    const int quiet = firstQuietWindow(sound, kFrames - 7200, steady);
+                    if (steady < 0.1 || quiet >= 0)
+                        failure = "steady RMS " + std::to_string(steady) + ", first quiet window at " + std::to_string(quiet);
+                });
+            }
         }
     }
 }
@@ -212,5 +201,57 @@ TEST_F(VeerixAtTheDevice, ThePreviewBuildsItsShifterBeforeTheEngineLockAndReuses
     EXPECT_LE(VeerixBlockShifter::constructionsForTesting(), before + 2);
     ASSERT_EQ(tessarine_engine_play_cached_with_processing(id, veerixSettings("beat", 7.0).c_str(), 100.0f, 1), 0);
     EXPECT_EQ(VeerixBlockShifter::constructionsForTesting(), before + 3);
+    EXPECT_EQ(tessarine_engine_stop(), 0);
+}
+
+// The page's module form, pressed again and again, each time at a pitch
+// neither shifter has started at: the spare that a press picks up is primed
+// (a measurement and a restart) before the engine's lock, and nothing is
+// primed after it. The shifter the press replaces is not restarted, which
+// the device callback lock would otherwise hold through a stretcher reset,
+// its rings and its start pad.
+TEST_F(VeerixAtTheDevice, AModulePreviewPrimesNothingUnderTheEngineOrCallbackLock)
+{
+    const int id = cacheTone(48000);
+    const auto json = [](double semitones) { return veerixSettings("synth", semitones, "{}", true); };
+    // Until the running shifter has shifted (it is then no longer fresh):
+    // 100 ms of the sample are many of its blocks.
+    const auto playOn = [&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (;;) {
+            double position = 0.0, duration = 0.0;
+            int playing = 0;
+            tessarine_engine_get_playback_telemetry(&position, &duration, &playing);
+            if (playing != 0 && position > 0.1)
+                return;
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the preview did not play on";
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    };
+    for (const double semitones : {-6.0, -5.0}) { // builds both shifters; the first becomes the spare
+        ASSERT_EQ(tessarine_engine_play_cached_with_processing(id, json(semitones).c_str(), 100.0f, 1), 0);
+        playOn();
+    }
+    for (const double semitones : {-4.0, -3.0, -2.0}) {
+        SCOPED_TRACE(semitones);
+        const int64_t restarts = VeerixBlockShifter::restartsForTesting();
+        const int64_t constructions = VeerixBlockShifter::constructionsForTesting();
+        std::thread press;
+        {
+            std::unique_lock<std::mutex> held(gAudioEngine.mainMutex);
+            const std::string settings = json(semitones);
+            press = std::thread([&id, settings] {
+                EXPECT_EQ(tessarine_engine_play_cached_with_processing(id, settings.c_str(), 100.0f, 1), 0);
+            });
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (VeerixBlockShifter::restartsForTesting() < restarts + 2 && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            EXPECT_EQ(VeerixBlockShifter::restartsForTesting(), restarts + 2) << "the spare was not primed before the lock";
+        }
+        press.join();
+        EXPECT_EQ(VeerixBlockShifter::restartsForTesting(), restarts + 2) << "primed under the engine's locks";
+        EXPECT_EQ(VeerixBlockShifter::constructionsForTesting(), constructions);
+        playOn();
+    }
     EXPECT_EQ(tessarine_engine_stop(), 0);
 }

@@ -207,7 +207,9 @@ TEST(RackVeerix, ModesAndSwitches)
 
 // The same table as the device test, straight through a processor whose
 // timeline starts one after the other (so shifters are primed again and
-// reused): from the dry head to the sound's end nothing drops out.
+// reused): from the dry head to the sound's end nothing drops out. Each row
+// runs with the settings at the top level and as the page sends them (the
+// rack's module form).
 TEST(RackVeerix, EveryPitchAndModeIsContinuousFromTheDryHeadToTheEnd)
 {
     constexpr int kFrames = 24000;
@@ -215,31 +217,92 @@ TEST(RackVeerix, EveryPitchAndModeIsContinuousFromTheDryHeadToTheEnd)
     juce::AudioBuffer<float> tone(2, kFrames);
     fillSine(tone, 0, 220.0, kRate, 0.4f);
     fillSine(tone, 1, 220.0, kRate, 0.4f);
-    Processor processor(false);
-    processor.prepare(kRate, kBlock);
-    for (const char* mode : {"beat", "synth", "ambi"}) {
-        for (const double semitones : {-12.0, -7.0, -3.0, 0.0, 3.0, 7.0, 12.0}) {
-            SCOPED_TRACE(std::string(mode) + " " + std::to_string(semitones));
-            const auto settings = parse(std::string(R"({"freqShiftEnabled": true, "freqShiftMix": 9, "freqShiftMode": ")")
-                                        + mode + R"(", "freqShift": )" + std::to_string(semitones) + "}");
-            processor.prepareVeerix(settings);
-            processor.startTimeline(kFrames, false, settings, 0, -1, false);
-            const int latency = processor.getVeerixLatency();
-            juce::AudioBuffer<float> out(2, kFrames + latency + 4800);
-            out.clear();
-            for (int c = 0; c < 2; ++c)
-                out.copyFrom(c, 0, tone, c, 0, kFrames);
-            processInBlocks(processor, out, *settings, kBlock);
-            const double steady = rms(out, 0, latency + 7200, 9600);
-            std::string envelope;
-            int quiet = -1;
-            for (int at = 0; at + kWindow <= kFrames && quiet < 0; at += kWindow / 4)
-                if (rms(out, 0, latency + at, kWindow) < steady / 3.0)
-                    quiet = at;
-            if (quiet >= 0)
-                for (int at = std::max(0, quiet - 2400); at < quiet + 2400; at += 240)
-                    envelope += " " + std::to_string((int) (100 * rms(out, 0, latency + at, 240) / steady));
-            EXPECT_EQ(quiet, -1) << "latency " << latency << ", around it:" << envelope;
+    for (const bool page : {false, true}) {
+        Processor processor(page);
+        processor.prepare(kRate, kBlock);
+        for (const char* mode : {"beat", "synth", "ambi"}) {
+            for (const double semitones : {-12.0, -7.0, -3.0, 0.0, 3.0, 7.0, 12.0}) {
+                SCOPED_TRACE(std::string(page ? "page modules " : "top level ") + mode + " "
+                             + std::to_string(semitones));
+                const std::string fields = std::string(R"("freqShiftEnabled": true, "freqShiftMix": 9, "freqShiftMode": ")")
+                                           + mode + R"(", "freqShift": )" + std::to_string(semitones);
+                const auto settings = parse(page ? pageRackJson(fields) : "{" + fields + "}");
+                processor.prepareVeerix(settings);
+                processor.startTimeline(kFrames, false, settings, 0, -1, false);
+                const int latency = veerixLatency(processor, *settings);
+                ASSERT_GT(latency, 0);
+                juce::AudioBuffer<float> out(2, kFrames + latency + 4800);
+                out.clear();
+                for (int c = 0; c < 2; ++c)
+                    out.copyFrom(c, 0, tone, c, 0, kFrames);
+                processInBlocks(processor, out, *settings, kBlock);
+                const double steady = rms(out, 0, latency + 7200, 9600);
+                std::string envelope;
+                int quiet = -1;
+                for (int at = 0; at + kWindow <= kFrames && quiet < 0; at += kWindow / 4)
+                    if (rms(out, 0, latency + at, kWindow) < steady / 3.0)
+                        quiet = at;
+                if (quiet >= 0)
+                    for (int at = std::max(0, quiet - 2400); at < quiet + 2400; at += 240)
+                        envelope += " " + std::to_string((int) (100 * rms(out, 0, latency + at, 240) / steady));
+                EXPECT_EQ(quiet, -1) << "latency " << latency << ", around it:" << envelope;
+            }
         }
+    }
+}
+
+// What the live rack runs under the device's callback lock (applying a
+// planned timeline start) builds and primes no shifter, whichever form the
+// settings take before and after: the shifter being replaced is not
+// restarted, nor one that the new settings leave unused.
+TEST(RackVeerix, ApplyingATimelineStartPrimesNoShifter)
+{
+    const auto veerix = [](double semitones) {
+        return R"("freqShiftEnabled": true, "freqShiftMix": 9, "freqShiftMode": "synth", "freqShift": )"
+               + std::to_string(semitones);
+    };
+    const std::string flat = "{" + veerix(-7.0) + "}";
+    const std::string page = pageRackJson(veerix(-7.0));
+    struct Case {
+        const char* name;
+        std::string before;
+        std::string after;
+        bool shiftsAfter;
+    };
+    const Case cases[] = {
+        {"page modules, another pitch", page, pageRackJson(veerix(5.0)), true},
+        {"page modules, the same pitch", page, page, true},
+        {"page modules, Veerix switched off", page, pageRackJson(R"("freqShiftEnabled": false)"), false},
+        {"page modules, a chain without Veerix", page, pageRackJson(veerix(5.0), "{}", {"heat", "space"}), false},
+        {"page modules to the top level", page, "{" + veerix(5.0) + "}", true},
+        {"top level to page modules", flat, pageRackJson(veerix(5.0)), true},
+        {"top level, another pitch", flat, "{" + veerix(5.0) + "}", true},
+        {"top level to Veerix switched off", flat, R"({"freqShiftEnabled": false})", false},
+    };
+    juce::AudioBuffer<float> tone(2, 8192);
+    fillSine(tone, 0, 220.0, kRate, 0.4f);
+    fillSine(tone, 1, 220.0, kRate, 0.4f);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Processor processor(true);
+        processor.prepare(kRate, kBlock);
+        const auto before = parse(c.before);
+        const auto after = parse(c.after);
+        processor.prepareVeerix(before);
+        processor.startTimeline(1 << 20, false, before, 0, -1, false);
+        auto played = tone;
+        processInBlocks(processor, played, *before, kBlock); // the running shifters are no longer fresh
+        processor.prepareVeerix(after);
+        auto plan = processor.planTimelineStart(1 << 20, false, after, 0, -1, false);
+        const int64_t restarts = VeerixBlockShifter::restartsForTesting();
+        const int64_t constructions = VeerixBlockShifter::constructionsForTesting();
+        ASSERT_TRUE(processor.applyTimelineStart(*plan));
+        EXPECT_EQ(VeerixBlockShifter::restartsForTesting(), restarts);
+        EXPECT_EQ(VeerixBlockShifter::constructionsForTesting(), constructions);
+        // And the new start still shifts where the new settings ask for it.
+        plan.reset();
+        auto next = tone;
+        processInBlocks(processor, next, *after, kBlock);
+        EXPECT_EQ(veerixLatency(processor, *after) > 0, c.shiftsAfter);
     }
 }

@@ -3,6 +3,7 @@
 // device. This binary refuses chosen allocations of the test's own thread.
 #include "MemoryPlaybackSource.h"
 #include "SpectralTestSupport.h"
+#include "support/RefusingOperatorNew.h"
 
 #include <gtest/gtest.h>
 
@@ -40,18 +41,14 @@ extern "C" void* malloc(std::size_t size)
 }
 #endif
 
-void* operator new(std::size_t size)
+bool refuseAllocation(std::size_t size)
 {
     if (gRefusedSize != 0 && size == gRefusedSize && gLetThrough-- == 0) {
         gRefusedSize = 0;
-        throw std::bad_alloc();
+        return true;
     }
-    if (void* p = std::malloc(size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
+    return false;
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 using namespace spectraltest;
 

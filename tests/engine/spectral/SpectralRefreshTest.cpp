@@ -1,6 +1,7 @@
 // The spectral preview refresh on a running rack preview, through the rack
 // preview entry of the real engine on the JACK dummy device.
 #include "MemoryPlaybackSource.h"
+#include "engine/rack/RackTestSupport.h"
 #include "SpectralTestSupport.h"
 #include "rack/RackProcessor.h"
 #include "spectral/SpectralPlaybackPause.h"
@@ -134,6 +135,20 @@ TEST_F(SpectralRefresh, KeepsThePlayheadAndTheRackTimelineInStep)
     EXPECT_EQ(same.timelineLength, 6 * 48000);
     EXPECT_NEAR((double) same.timelinePosition, 3.0 * 48000, 0.05 * 48000);
     EXPECT_FLOAT_EQ(same.gain, 0.0f) << "volume -3 plays at gain 0";
+}
+
+// A refresh keeps the timeline, so the Space response its settings pick is
+// read by the rack preview entry after the engine's lock, as a rack update reads it.
+TEST_F(SpectralRefresh, LoadsTheSpaceResponseItsSettingsPick)
+{
+    racktest::ImpulseResponseFolder irs;
+    irs.addEcho("a.wav", 1000);
+    irs.addEcho("b.wav", 5000);
+    startRackPreview(longId, true, 0.5, R"({"spaceEnabled": true, "spaceIrIndex": 0})");
+    const std::string second =
+        R"({"spaceEnabled": true, "spaceIrIndex": 1, "spectroPreviewRefreshCacheId": )" + std::to_string(longId) + "}";
+    ASSERT_EQ(refresh(sameId, second, 100, true), 0);
+    EXPECT_EQ(gAudioEngine.rackSource.getProcessor().getLoadedSpaceIndex(), 1);
 }
 
 // The audio thread of a busy machine may stall inside a block for a second: a

@@ -1,31 +1,12 @@
 #include "ConnectProxyRecorder.h"
 #include "LoopbackListener.h"
+#include "ProxyHead.h"
 
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
-
-#include <chrono>
-#include <string_view>
 
 namespace tessarine::fakes {
 
 namespace {
-
-// Appends what arrives until `done` says enough, the peer closes, or a few
-// seconds pass (a hang guard for a client that sends nothing).
-template <typename Done>
-void readUntil(int connection, const std::atomic<bool>& stopping, std::string& into, Done done) {
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    char buffer[16384];
-    while (!stopping && !done(into) && std::chrono::steady_clock::now() < giveUp) {
-        pollfd ready{connection, POLLIN, 0};
-        if (::poll(&ready, 1, 50) <= 0) continue;
-        const ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
-        if (got <= 0) return;
-        into.append(buffer, static_cast<std::size_t>(got));
-    }
-}
 
 // A TLS record is a 5-byte header with its length in bytes 3 and 4.
 bool wholeRecord(const std::string& bytes) {
@@ -67,17 +48,9 @@ void ConnectProxyRecorder::serve() {
 
 ProxiedConnection ConnectProxyRecorder::record(int connection) {
     ProxiedConnection seen;
-    readUntil(connection, stopping_, seen.head,
-              [](const std::string& bytes) { return bytes.find("\r\n\r\n") != std::string::npos; });
-    const auto headEnd = seen.head.find("\r\n\r\n");
-    if (headEnd == std::string::npos) return seen;
-    seen.tunnel = seen.head.substr(headEnd + 4);
-    seen.head.resize(headEnd + 4);
+    if (!readRequestHead(connection, stopping_, seen.head, seen.tunnel)) return seen;
     if (!seen.head.starts_with("CONNECT ")) return seen;
-    constexpr std::string_view established = "HTTP/1.1 200 Connection established\r\n\r\n";
-    if (::send(connection, established.data(), established.size(), MSG_NOSIGNAL) !=
-        static_cast<ssize_t>(established.size()))
-        return seen;
+    if (!sendAll(connection, kConnectionEstablished)) return seen;
     readUntil(connection, stopping_, seen.tunnel, wholeRecord);
     return seen;
 }

@@ -12,6 +12,9 @@ import { Envisia } from './envisia';
 import { cleanQuorvaneError, envisiaErrorStatus, quorvaneErrorStatus } from './quorvaneErrors';
 import { QuorvaneSuite } from './quorvaneSuite';
 import { resolveRemoteAudio } from './remoteUrl';
+import { installFakeCommandChannel } from '../../polling/fakeCommandChannel';
+import { testTray } from '../../testing/trayFixture';
+import type { CommandChannel } from '../../native/commandChannel';
 
 const API = 'https://api.maker.test';
 const settle = () => new Promise((r) => setTimeout(r, 0));
@@ -274,7 +277,7 @@ describe('QUORVANE suite', () => {
     const tray = [source as Record<string, unknown> & { id: number; name: string }];
     const statuses: string[] = [];
     const opened: number[] = [];
-    const shownPlaying: number[] = [];
+    const played: number[] = [];
     const suite = new QuorvaneSuite({
       channel: fake.channel,
       lookup: (id) => tray.find((s) => s.id === id),
@@ -284,16 +287,15 @@ describe('QUORVANE suite', () => {
       trayIdNow: () => 1_000_000,
       random: () => 0.25,
       afterPaidCall: async () => {},
-      playInTray: () => {},
+      playInTray: (id) => void played.push(id),
       openRackCard: (id) => void opened.push(id),
-      showPlaying: (id) => void shownPlaying.push(id),
       setStatus: (s) => statuses.push(s),
     });
-    return { suite, fake, tray, statuses, opened, shownPlaying, source };
+    return { suite, fake, tray, statuses, opened, played, source };
   }
 
   it('UNDO after APPLY returns to the origin and REDO to the result', async () => {
-    const { suite, fake, statuses, source, shownPlaying } = suiteRig({
+    const { suite, fake, statuses, source, played } = suiteRig({
       apply_quorvane_resampling: { name: 'x', nativePath: '/tmp/tessarine_q.wav', tokenBalance: 5 },
     });
     expect(suite.open(10)).toBe(true);
@@ -310,7 +312,7 @@ describe('QUORVANE suite', () => {
       fullAiType: 'remodel', artistA: 'LOCAL', aiRegions: [],
     });
     expect(statuses).toEqual(['AI REMODELING...', 'AI REMODELED']);
-    expect(shownPlaying).toEqual([]);
+    expect(played).toEqual([]);
     expect(suite.state.history?.current).toBe(result);
     suite.undo();
     expect(suite.state.history?.current).toBe(source);
@@ -320,8 +322,8 @@ describe('QUORVANE suite', () => {
     expect(suite.canRedo()).toBe(false);
   });
 
-  it('a region result marks its part, closes the suite and opens the rack card on it, shown as the playing entry', async () => {
-    const { suite, fake, opened, shownPlaying } = suiteRig({ apply_quorvane_resampling: { name: 'x', nativePath: '/tmp/tessarine_r.wav' } });
+  it('a region result marks its part, closes the suite and opens the rack card on it, playing it', async () => {
+    const { suite, fake, opened, played } = suiteRig({ apply_quorvane_resampling: { name: 'x', nativePath: '/tmp/tessarine_r.wav' } });
     suite.open(10, { sampleId: 9, startRatio: 0.25, endRatio: 0.5 });
     suite.choose('reenvisia');
     suite.setPrompt('darker, like a memory');
@@ -334,7 +336,82 @@ describe('QUORVANE suite', () => {
     expect(result?.aiRegions).toEqual([{ startRatio: 0.25, endRatio: 0.5, type: 'transmuta' }]);
     expect(suite.state.open).toBe(false);
     expect(opened).toEqual([result!.id]);
-    expect(shownPlaying).toEqual([result!.id]);
+    expect(played).toEqual([result!.id]);
+  });
+
+  // The suite on the page's real tray playback, as the page wires it, with an
+  // engine whose play answers only when the test lets it.
+  function suiteOnTray() {
+    const target: Record<string, unknown> = {};
+    const channelFake = installFakeCommandChannel(target);
+    const bridge = target.__TESSARINE__ as { invoke: (n: string, a?: Record<string, unknown>) => Promise<unknown> };
+    const channel: CommandChannel = async <T,>(name: string, args: Record<string, unknown> = {}) =>
+      (await bridge.invoke(name, args)) as T;
+    for (const name of ['init_audio_engine', 'engine_stop', 'play_cached_audio']) channelFake.answer(name, () => null);
+    channelFake.answer('cache_audio_file', () => 321);
+    channelFake.answer('apply_quorvane_resampling', () => ({ name: 'x', nativePath: '/tmp/tessarine_r.wav' }));
+    const sampleIds = new SampleIdRegistry(async () => {});
+    const tray = testTray(channel, sampleIds);
+    tray.store.prepend({ id: 10, name: 'TSSRN_Bass_v2.wav', native_path: '/tmp/bass.wav', native_cache_id: 9, artistA: 'LOCAL' });
+    const suite = new QuorvaneSuite({
+      channel,
+      lookup: (id) => tray.store.lookup(id),
+      cachePath: (path, holder) => tray.store.cachePath(path, holder),
+      release: (id, holder) => void sampleIds.release(id, holder),
+      addToTray: (s) => tray.store.prepend(s),
+      trayIdNow: () => 1_000_000,
+      random: () => 0.25,
+      afterPaidCall: async () => {},
+      playInTray: (id) => void tray.playback.toggle(id),
+      openRackCard: () => {},
+      setStatus: () => {},
+    });
+    const flush = async () => { for (let i = 0; i < 20; i += 1) await Promise.resolve(); };
+    return { suite, tray, fake: channelFake, flush };
+  }
+
+  it('a region result the rack card opens on reads as playing exactly while its sound plays', async () => {
+    const { suite, tray, fake, flush } = suiteOnTray();
+    fake.hold('play_cached_audio');
+    suite.open(10, { sampleId: 9, startRatio: 0.25, endRatio: 0.5 });
+    suite.choose('remodel');
+    const result = (await suite.apply())!;
+    await flush();
+    // Pressed while its start is still running: the mark and the start end.
+    expect(fake.held('play_cached_audio').map((h) => h.args)).toEqual([{ sampleId: 321, pitchSemitones: 0, volume: 80 }]);
+    expect(tray.playback.snapshot().playingId).toBe(result.id);
+    await tray.playback.toggle(result.id);
+    expect(tray.playback.snapshot().playingId).toBeNull();
+    fake.release('play_cached_audio');
+    await flush();
+    expect(tray.playback.snapshot().playingId).toBeNull();
+    expect(tray.frames.pending()).toBe(0);
+
+    // The next press plays it; the mark ends with the sound.
+    fake.answer('play_cached_audio', () => null);
+    await tray.playback.toggle(result.id);
+    await flush();
+    expect(fake.callsOf('play_cached_audio')).toHaveLength(2);
+    expect(tray.playback.snapshot()).toMatchObject({ playingId: result.id, native: true });
+    tray.clock.now = 1000;
+    tray.frames.step(1000);
+    expect(tray.playback.snapshot().playingId).toBeNull();
+  });
+
+  it('a region result played to its end leaves the entry ready to play again', async () => {
+    const { suite, tray, fake, flush } = suiteOnTray();
+    suite.open(10, { sampleId: 9, startRatio: 0.25, endRatio: 0.5 });
+    suite.choose('remodel');
+    const result = (await suite.apply())!;
+    await flush();
+    expect(fake.callsOf('play_cached_audio')).toEqual([{ sampleId: 321, pitchSemitones: 0, volume: 80 }]);
+    expect(tray.playback.snapshot().playingId).toBe(result.id);
+    tray.clock.now = 1000;
+    tray.frames.step(1000);
+    expect(tray.playback.snapshot().playingId).toBeNull();
+    await tray.playback.toggle(result.id);
+    await flush();
+    expect(fake.callsOf('play_cached_audio')).toHaveLength(2);
   });
 
   it('shows the cleaned failure and refuses restricted samples', async () => {

@@ -71,7 +71,6 @@ export const quorvaneSuite = new QuorvaneSuite({
   afterPaidCall: paid,
   playInTray: (id) => void trayPlayback.toggle(id),
   openRackCard: (trayId) => openRackCard({ kind: 'tray', trayId }),
-  showPlaying: (trayId) => trayPlayback.showAsPlaying(trayId),
   setStatus: shell.setStatus,
 });
 onQuorvaneSuiteClose(() => quorvaneSuite.close());

@@ -38,10 +38,9 @@ export interface QuorvaneDeps {
   trayIdNow: () => number;
   random: () => number;
   afterPaidCall: (answer?: unknown) => Promise<void>;
+  // The tray's play action: the entry reads as playing while it sounds.
   playInTray: (trayId: number) => void;
   openRackCard: (trayId: number) => void;
-  // The tray shows this entry as the playing one.
-  showPlaying: (trayId: number) => void;
   setStatus: (status: string) => void;
 }
 
@@ -142,7 +141,8 @@ export class QuorvaneSuite {
     if (region) {
       this.store.set(closedState());
       this.deps.openRackCard(result.id);
-      this.deps.showPlaying(result.id);
+      // Shown as the playing entry by playing it, so the mark ends with its sound.
+      this.deps.playInTray(result.id);
     } else {
       // The suite stays open on the result so UNDO and REDO can step.
       this.store.set({ busy: false, history: applied(history, result), ...(transmuta ? { transmutaMode: 'relative' } : {}) });

@@ -26,6 +26,7 @@ export const processingPageDeps = {
   channel: desktopChannel,
   sampleIds,
   setStatus: shell.setStatus,
+  status: () => shell.state.status,
   bpm: () => shell.state.bpm,
   previewVolumePercent: shell.previewVolumePercent,
   readWaveform: readCardWaveform,

@@ -3,12 +3,12 @@ import { SampleIdRegistry } from '../../native/sampleIds';
 import { fakeChannel } from '../../testing/fakeChannel';
 import { TrayStore } from '../../model/trayStore';
 import type { TraySample } from '../../model/traySample';
-import { CARD_HOLDER, RackCard, SPACE_TAIL_MS } from './rackCard';
+import { CARD_HOLDER, RackCard, SPACE_TAIL_MS, type RackCardDeps } from './rackCard';
 import { loadPresets, LEGACY_PRESETS_KEY, parsePresetsText, structureFromPreset, withPreset, type RackPreset } from './presets';
 
 const settle = async () => { for (let i = 0; i < 20; i += 1) await Promise.resolve(); await new Promise((r) => setTimeout(r, 0)); };
 
-function rig(script: Parameters<typeof fakeChannel>[0] = {}) {
+function rig(script: Parameters<typeof fakeChannel>[0] = {}, deps: Partial<RackCardDeps> = {}) {
   let nextEngineId = 500;
   let nextRender = 0;
   const fake = fakeChannel({
@@ -36,12 +36,16 @@ function rig(script: Parameters<typeof fakeChannel>[0] = {}) {
       cachePath: (path, holder) => tray.cachePath(path, holder), nextTrayId: () => tray.nextTrayId(), setPage: (p) => tray.setPage(p),
     },
     playback: {
-      fullStop: async () => { for (const l of [...fullStopListeners]) l(); },
+      fullStop: async (options) => {
+        for (const l of [...fullStopListeners]) l();
+        if (options?.stopEngine) await fake.channel('engine_stop');
+      },
       playOriginal: async () => {},
       onFullStop: (l) => { fullStopListeners.add(l); return () => fullStopListeners.delete(l); },
     },
     sampleIds,
     setStatus: (s) => statuses.push(s),
+    status: () => statuses.at(-1) ?? 'READY',
     bpm: () => 172,
     previewVolumePercent: () => 80,
     onBpmChange: () => () => {},
@@ -56,6 +60,7 @@ function rig(script: Parameters<typeof fakeChannel>[0] = {}) {
     clock: () => clock,
     now: () => 5_000,
     log: () => {},
+    ...deps,
   });
   const entry: TraySample = { id: 10, name: 'Kick.wav', native_path: '/tmp/a.wav', url: '/tmp/a.wav', native_cache_id: 42,
     aiRegions: [{ startRatio: 0.1, endRatio: 0.3, type: 'remodel' }] };
@@ -256,6 +261,62 @@ describe('closing the rack card', () => {
     expect(r.automation.at(-1)).toEqual({ active: false, progress: 0 });
     r.tick(5_000);
     expect(r.automation.at(-1)).toEqual({ active: false, progress: 0 });
+  });
+
+  // The engine's lane is busy (the opening pitch detection), so PREVIEW FX
+  // is still at one of its first steps when the card closes.
+  const slowFirst = (value: unknown) => {
+    let release = () => {};
+    const answer = (_args: Record<string, unknown>, call: number) =>
+      (call === 1 ? new Promise((resolve) => { release = () => resolve(value); }) : value);
+    return { answer, release: () => release() };
+  };
+  const ok = (r: Rig) => r.card.close();
+  const apply = (r: Rig) => r.card.apply();
+  it.each([
+    // the press, the step the preview waits for, the status left
+    ['OK', 'init_audio_engine', ok, 'READY'],
+    ['APPLY PROCESSING', 'init_audio_engine', apply, 'PROCESSED'],
+    ['OK', 'cache_audio_file', ok, 'READY'],
+    ['OK', 'engine_stop', ok, 'READY'],
+    ['APPLY PROCESSING', 'engine_stop', apply, 'PROCESSED'],
+  ])('%s while PREVIEW FX waits for its %s: the card closes and the preview never plays', async (_name, step, close, status) => {
+    const slow = slowFirst(step === 'cache_audio_file' ? 77 : null);
+    const r = rig({ [step]: slow.answer });
+    r.tray.prepend({ id: 12, name: 'Hat.wav', native_path: '/tmp/c.wav', url: '/tmp/c.wav' });
+    await r.card.openTray(step === 'cache_audio_file' ? 12 : 10);
+    const preview = r.card.previewFx();
+    await settle();
+    await close(r);
+    expect(r.card.state.open).toBe(false);
+    slow.release();
+    await preview;
+    await settle();
+    expect(r.fake.argsOf('play_cached_audio_with_processing')).toHaveLength(0);
+    expect(r.card.state.previewing).toBe(false);
+    expect(r.statuses.at(-1)).toBe(status);
+    r.tick(500);
+    expect(r.automation.filter((a) => a.active)).toEqual([]);
+  });
+
+  it('OK while a RONDELAY region preview reads its duration: nothing plays and the status returns to READY', async () => {
+    let reads = 0;
+    let release = () => {};
+    // The opening read fails, so the preview reads the duration itself.
+    const r = rig({}, {
+      readWaveform: () => (++reads === 1 ? Promise.reject('busy')
+        : new Promise((resolve) => { release = () => resolve({ peaks: [0.1], durationMs: 900 }); })),
+    });
+    await r.card.openRegion({ part: 'body', name: 'Body.wav', nativeCacheId: 77, onApply: () => {} });
+    const preview = r.card.previewFx();
+    await settle();
+    expect([r.card.state.previewing, r.statuses.at(-1)]).toEqual([true, 'PREVIEWING...']);
+    await r.card.close();
+    release();
+    await preview;
+    await settle();
+    expect(r.fake.argsOf('play_cached_audio_with_processing')).toHaveLength(0);
+    expect(r.statuses.at(-1)).toBe('READY');
   });
 
   it('without a preview, closing leaves the engine alone', async () => {

@@ -25,6 +25,7 @@ export const CARD_HOLDER = PROCESSING_OWNER;
 export const SPACE_TAIL_MS = 10_000;
 export const ASSUMED_DURATION_MS = 8_000;
 export const PAGE_STATE_MS = 100;
+const PREVIEWING = 'PREVIEWING...';
 
 export interface RackStructure {
   chain: RackModuleInstance[];
@@ -98,6 +99,8 @@ export interface RackCardDeps {
   playback: RackPlaybackPort;
   sampleIds: Pick<SampleIdRegistry, 'hold' | 'release' | 'handOver'>;
   setStatus(status: string): void;
+  // The status line as it reads now.
+  status(): string;
   bpm(): number;
   previewVolumePercent(): number;
   onBpmChange(listener: () => void): () => void;
@@ -153,6 +156,10 @@ export class RackCard {
   private unsubscribe: Array<() => void> = [];
   // Removing a region's copy from the tray must not start a second close.
   private closing = false;
+  // Counts closes, so a preview still starting learns that its card went.
+  private closes = 0;
+  // Counts the previews that said "PREVIEWING...": only the last may take it back.
+  private previewStatusMarks = 0;
 
   constructor(private readonly deps: RackCardDeps) {
     this.unsubscribe.push(
@@ -263,6 +270,7 @@ export class RackCard {
     const s = this.state;
     if (!s.open || this.closing) return;
     this.closing = true;
+    this.closes += 1;
     try {
       await this.closeOpenCard(s);
     } finally {
@@ -416,21 +424,33 @@ export class RackCard {
   async previewFx(): Promise<void> {
     const sample = this.shownSample();
     if (!sample) return;
+    const shown = this.stillShowing(sample.id);
     await this.deps.liveRoute?.switchOff();
+    if (!shown()) return;
     if (this.spectral?.hasSession()) {
       await this.spectral.preview();
       return;
     }
     this.deps.announceExternalPlayback();
     const loop = this.state.loop;
-    this.deps.setStatus('PREVIEWING...');
+    this.deps.setStatus(PREVIEWING);
+    const statusMark = ++this.previewStatusMarks;
+    // A preview whose card closed or moved on gives up without a word, unless
+    // its own status would be left behind.
+    const giveUp = () => {
+      if (shown() || statusMark !== this.previewStatusMarks) return;
+      if (this.deps.status() === PREVIEWING) this.deps.setStatus('READY');
+    };
     try {
       await this.deps.channel('init_audio_engine');
+      if (!shown()) return giveUp();
       const cacheId = await this.deps.tray.ensureCached(sample.id);
+      if (!shown()) return giveUp();
       if (!isEngineId(cacheId)) throw 'The source sample could not be loaded into the native rack';
       await this.deps.playback.fullStop({ beforeOtherPlayback: true, stopEngine: true });
+      if (!shown()) return giveUp();
       const mine = this.previewGeneration.begin();
-      this.deps.setStatus('PREVIEWING...');
+      this.deps.setStatus(PREVIEWING);
       this.store.set({ previewing: true, progress: 0 });
       const tail = !loop && chainHasEnabledSpace(this.jsonInput()) ? SPACE_TAIL_MS : 0;
       const path = sample.native_path ?? sample.url ?? '';
@@ -448,11 +468,12 @@ export class RackCard {
         duration = ASSUMED_DURATION_MS;
         readAfter = true;
       }
-      if (!this.previewGeneration.isLatest(mine)) return;
+      // From here on a close ends the preview's generation.
+      if (!this.previewGeneration.isLatest(mine)) return giveUp();
       await this.deps.channel('play_cached_audio_with_processing', {
         sampleId: cacheId, settingsJson: this.settingsJson(), volume: this.deps.previewVolumePercent(), loopAudio: loop,
       });
-      if (!this.previewGeneration.isLatest(mine)) return;
+      if (!this.previewGeneration.isLatest(mine)) return giveUp();
       this.previewDuration = duration;
       this.previewSpan = duration + tail;
       this.previewStart = this.deps.clock();
@@ -470,10 +491,18 @@ export class RackCard {
       }
     } catch (error) {
       this.deps.log('Native processing preview failed:', errorText(error));
+      // A preview its card outlived leaves later playback alone.
+      if (!shown()) return giveUp();
       this.endPreviewState();
       await this.deps.channel('engine_stop').catch(() => {});
       this.deps.setStatus('PREVIEW ERROR');
     }
+  }
+
+  // Whether the card is still open on this sample, with no close in between.
+  private stillShowing(trayId: number): () => boolean {
+    const closes = this.closes;
+    return () => this.closes === closes && this.state.open && this.state.trayId === trayId;
   }
 
   async playOriginal(): Promise<void> {

@@ -330,24 +330,26 @@ describe('region audition', () => {
   describe('playback it leaves to nobody', () => {
     afterEach(() => { vi.useRealTimers(); });
 
-    // The engine's telemetry follows what it was told last; a play answers
-    // after `playMs`, so the page's polls run while it starts.
-    function engineKit(playMs = 0) {
+    // A forge with a MY SAMPLES transient. The engine's telemetry follows
+    // what it was told last; a play answers after `playMs`, so the page's
+    // polls run while it starts.
+    async function engineKit(playMs = 0) {
       let playing = false;
       const play = () => new Promise((resolve) => setTimeout(() => { playing = true; resolve(null); }, playMs));
-      return forgeKit({
+      const k = forgeKit({
         get_native_playback_telemetry: () => ({ positionSeconds: 0.2, durationSeconds: 1, playing }),
         engine_stop: () => { playing = false; return null; },
         play_kilnworth_region: play,
         play_kilnworth_preview: play,
       });
+      await k.forge.scanRoot();
+      await k.forge.choose('transient', 'MY SAMPLES', 'Drums');
+      return k;
     }
 
     it('a region pressed while the main preview plays ends the preview, and its poll leaves the audition alone', async () => {
       vi.useFakeTimers();
-      const k = engineKit(50);
-      await k.forge.scanRoot();
-      await k.forge.choose('transient', 'MY SAMPLES', 'Drums');
+      const k = await engineKit(50);
       const started = k.forge.preview.start();
       await vi.advanceTimersByTimeAsync(60);
       await started;
@@ -366,13 +368,33 @@ describe('region audition', () => {
       expect(k.fake.argsOf('set_kilnworth_audition_character').at(-1)).toMatchObject({ volume: 40 });
     });
 
+    it('a region pressed while the main preview is still starting plays, and the voided start plays nothing after it', async () => {
+      vi.useFakeTimers();
+      const k = await engineKit(50);
+      const started = k.forge.preview.start();
+      await vi.advanceTimersByTimeAsync(10);
+      expect(k.forge.store.get().previewStarting).toBe(true);
+
+      const pressed = k.forge.audition.press('transient');
+      await vi.advanceTimersByTimeAsync(120);
+      await Promise.all([started, pressed]);
+      expect(k.fake.argsOf('play_kilnworth_region')).toHaveLength(1);
+      expect(k.fake.argsOf('set_kilnworth_main_preview_pitch')).toHaveLength(0);
+      expect(k.forge.store.get()).toMatchObject({ auditioning: 'transient', previewActive: false, previewStarting: false });
+      await vi.advanceTimersByTimeAsync(2000);
+      expect(k.forge.store.get().auditioning).toBe('transient');
+      // A press of the main preview now starts it again.
+      const again = k.forge.preview.press();
+      await vi.advanceTimersByTimeAsync(60);
+      await again;
+      expect(k.forge.store.get()).toMatchObject({ auditioning: null, previewActive: true });
+    });
+
     it.each([
-      ['loading that region again', (k: ReturnType<typeof engineKit>) => k.forge.reload('transient'), true],
-      ['unmounting the panel', (k: ReturnType<typeof engineKit>) => k.forge.unmount(), false],
+      ['loading that region again', (k: Awaited<ReturnType<typeof engineKit>>) => k.forge.reload('transient'), true],
+      ['unmounting the panel', (k: Awaited<ReturnType<typeof engineKit>>) => k.forge.unmount(), false],
     ])('%s stops its audition in the engine before its sample goes', async (_name, act, audible) => {
-      const k = engineKit();
-      await k.forge.scanRoot();
-      await k.forge.choose('transient', 'MY SAMPLES', 'Drums');
+      const k = await engineKit();
       const first = k.forge.samples.id('transient')!;
       await k.forge.audition.press('transient');
       expect(k.forge.store.get().auditioning).toBe('transient');
@@ -387,9 +409,7 @@ describe('region audition', () => {
     });
 
     it('a press on a region without audio leaves the main preview playing', async () => {
-      const k = engineKit();
-      await k.forge.scanRoot();
-      await k.forge.choose('transient', 'MY SAMPLES', 'Drums');
+      const k = await engineKit();
       await k.forge.preview.start();
       const stops = k.fake.argsOf('engine_stop').length;
       await k.forge.audition.press('body');
@@ -399,9 +419,7 @@ describe('region audition', () => {
     });
 
     it('a region load while another region auditions leaves that audition playing', async () => {
-      const k = engineKit();
-      await k.forge.scanRoot();
-      await k.forge.choose('transient', 'MY SAMPLES', 'Drums');
+      const k = await engineKit();
       await k.forge.audition.press('transient');
       const from = k.fake.names().length;
       await k.forge.choose('body', 'MY SAMPLES', 'Drums');

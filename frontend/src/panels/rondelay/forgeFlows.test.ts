@@ -114,14 +114,14 @@ describe('workspace hook', () => {
   it('a region without its engine sample cannot be saved', async () => {
     const k = await loaded(['transient']);
     await k.forge.samples.clear('transient');
-    await expect(captureForge(k.forge)).rejects.toBe('RONDELAY TRANSIENT cannot be saved because its native audio buffer is unavailable');
+    await expect(captureForge(k.forge)).rejects.toBe('RONDELAY transient cannot be saved because its native audio buffer is unavailable');
   });
 
   it('a restore whose audio did not reach the engine fails and holds nothing', async () => {
     const k = forgeKit({ workspace_restore_asset: (a: Record<string, unknown>) => (a.assetId === 'b' ? { nativeCacheId: null, assetId: 'b', nativePath: '/x' } : { nativeCacheId: 61, assetId: a.assetId, nativePath: '/t' }) });
     const loadedRecord = { name: 'x.wav', sample_rate: 48000, frames: 10, duration_ms: 1, waveform: [] };
     await expect(restoreForge(k.forge, { regions: { transient: { assetId: 'a', loaded: loadedRecord }, body: { assetId: 'b', loaded: loadedRecord } } }))
-      .rejects.toBe('RONDELAY BODY workspace audio could not be restored to the native engine');
+      .rejects.toBe('RONDELAY body workspace audio could not be restored to the native engine');
     expect(k.registry.holderCount(61)).toBe(0);
     expect(k.forge.samples.all().transient).toBeNull();
   });

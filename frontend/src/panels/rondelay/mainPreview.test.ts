@@ -138,17 +138,26 @@ describe('main preview timing', () => {
     expect(fake.argsOf('get_native_playback_telemetry')).toHaveLength(1);
   });
 
-  it('one start at a time; a restart asked for meanwhile runs right after', async () => {
-    const { fake, preview } = setup(() => ({ positionSeconds: 0, durationSeconds: 2, playing: true }));
-    const bridge = fake;
-    let release!: () => void;
-    bridge.answer('play_kilnworth_preview', () => new Promise<null>((r) => { release = () => r(null); }));
-    const first = preview.start();
+  // A start whose play has not answered yet; `release` answers it, and
+  // later plays answer at once.
+  async function startingPreview() {
+    const rig = setup(() => ({ positionSeconds: 0, durationSeconds: 2, playing: true }));
+    let answer!: () => void;
+    rig.fake.answer('play_kilnworth_preview', () => new Promise<null>((r) => { answer = () => r(null); }));
+    const start = rig.preview.start();
     await vi.advanceTimersByTimeAsync(0);
+    const release = () => {
+      rig.fake.answer('play_kilnworth_preview', null);
+      answer();
+    };
+    return { ...rig, start, release };
+  }
+
+  it('one start at a time; a restart asked for meanwhile runs right after', async () => {
+    const { fake, preview, start: first, release } = await startingPreview();
     await preview.start(); // refused
     const restart = preview.restart();
     expect(fake.argsOf('play_kilnworth_preview')).toHaveLength(1);
-    bridge.answer('play_kilnworth_preview', null);
     release();
     await first;
     await restart;
@@ -173,15 +182,34 @@ describe('main preview timing', () => {
   });
 
   it('a stale start is voided by a stop while it runs', async () => {
-    const { fake, preview } = setup(() => ({ positionSeconds: 0, durationSeconds: 2, playing: true }));
-    let release!: () => void;
-    fake.answer('play_kilnworth_preview', () => new Promise<null>((r) => { release = () => r(null); }));
-    const start = preview.start();
-    await vi.advanceTimersByTimeAsync(0);
+    const { fake, preview, start, release } = await startingPreview();
     preview.forget();
     release();
     await start;
     expect(preview.active).toBe(false);
     expect(fake.argsOf('set_kilnworth_main_preview_pitch')).toHaveLength(0);
+  });
+
+  it('a forgotten start no longer counts as starting; a press meanwhile starts right after it', async () => {
+    const { fake, preview, start, release } = await startingPreview();
+    expect(preview.starting).toBe(true);
+    preview.forget();
+    expect(preview.starting).toBe(false);
+    const pressed = preview.press();
+    release();
+    await Promise.all([start, pressed]);
+    expect(fake.argsOf('play_kilnworth_preview')).toHaveLength(2);
+    expect(fake.argsOf('set_kilnworth_main_preview_pitch')).toHaveLength(1);
+    expect(preview.active).toBe(true);
+  });
+
+  it('a stop during a start also drops the restart asked for meanwhile', async () => {
+    const { fake, preview, start, release } = await startingPreview();
+    const restart = preview.restart();
+    await preview.stop();
+    release();
+    await Promise.all([start, restart]);
+    expect(fake.argsOf('play_kilnworth_preview')).toHaveLength(1);
+    expect([preview.active, preview.starting]).toEqual([false, false]);
   });
 });

@@ -29,8 +29,10 @@ export const MAIN_PREVIEW_POLL_MS = 16;
 
 export class MainPreview {
   active = false;
-  starting = false;
   private dirty = false;
+  // The generation of the start that runs, if any; a stop or a forget
+  // voids it, and a voided start no longer counts as starting.
+  private startRunning: number | null = null;
   private restartWanted = false;
   private generation = 0;
   private poll: Stoppable | null = null;
@@ -40,6 +42,10 @@ export class MainPreview {
   constructor(private readonly deps: MainPreviewDeps) {}
 
   private now = () => (this.deps.now ? this.deps.now() : Date.now());
+
+  get starting(): boolean {
+    return this.startRunning !== null && this.startRunning === this.generation;
+  }
 
   get isDirty(): boolean {
     return this.dirty;
@@ -54,32 +60,21 @@ export class MainPreview {
   };
 
   async start(): Promise<void> {
-    if (this.starting) return;
+    if (this.startRunning !== null) {
+      // A voided start still finishing: this one runs right after it.
+      if (!this.starting) this.restartWanted = true;
+      return;
+    }
     if (!this.deps.ready()) return;
-    this.starting = true;
     const generation = this.clearPlayback();
+    this.startRunning = generation;
     this.deps.onChange();
     try {
-      this.deps.announce();
-      await this.deps.syncAutomation();
-      if (generation !== this.generation) return;
-      await this.deps.channel('engine_stop');
-      if (generation !== this.generation) return;
-      this.dirty = false;
-      await this.deps.channel('play_kilnworth_preview', { ...this.deps.params(), loopEnabled: this.deps.loop() });
-      if (generation !== this.generation) return;
-      try {
-        await this.deps.channel('set_kilnworth_main_preview_pitch', { pitchSemitones: this.deps.masterPitch() });
-      } catch (error) {
-        this.deps.log('[THE FORGE] Main preview pitch failed:', error);
-      }
-      if (generation !== this.generation) return;
-      this.active = true;
-      this.follow(generation, this.now());
+      await this.run(generation);
     } catch (error) {
       this.deps.log('[THE FORGE] Main preview failed:', error);
     } finally {
-      this.starting = false;
+      this.startRunning = null;
       this.deps.onChange();
     }
     if (this.restartWanted) {
@@ -88,10 +83,30 @@ export class MainPreview {
     }
   }
 
+  // The steps of one start; each gives up once the start is voided.
+  private async run(generation: number): Promise<void> {
+    this.deps.announce();
+    await this.deps.syncAutomation();
+    if (generation !== this.generation) return;
+    await this.deps.channel('engine_stop');
+    if (generation !== this.generation) return;
+    this.dirty = false;
+    await this.deps.channel('play_kilnworth_preview', { ...this.deps.params(), loopEnabled: this.deps.loop() });
+    if (generation !== this.generation) return;
+    try {
+      await this.deps.channel('set_kilnworth_main_preview_pitch', { pitchSemitones: this.deps.masterPitch() });
+    } catch (error) {
+      this.deps.log('[THE FORGE] Main preview pitch failed:', error);
+    }
+    if (generation !== this.generation) return;
+    this.active = true;
+    this.follow(generation, this.now());
+  }
+
   // Starts again with the current parameters; one asked for during a start
   // runs right after it.
   async restart(): Promise<void> {
-    if (this.starting) {
+    if (this.startRunning !== null) {
       this.restartWanted = true;
       return;
     }
@@ -100,6 +115,7 @@ export class MainPreview {
 
   async stop(): Promise<void> {
     this.clearPlayback();
+    this.restartWanted = false;
     this.deps.onChange();
     await this.deps.channel('engine_stop').catch((error) => this.deps.log('[THE FORGE] Stop failed:', error));
   }

@@ -24,7 +24,7 @@ export async function captureForge(forge: Forge): Promise<{ state: Record<string
     const loaded = s.regions[r];
     if (!loaded) continue;
     const sampleId = forge.samples.id(r);
-    if (sampleId === null) throw `RONDELAY ${upper(r)} cannot be saved because its native audio buffer is unavailable`;
+    if (sampleId === null) throw `RONDELAY ${r} cannot be saved because its native audio buffer is unavailable`;
     const assetName = withWav(loaded.name);
     const asset = await forge.deps.channel<{ assetId?: unknown }>('workspace_store_cached_audio', { sampleId, originalName: assetName });
     if (typeof asset?.assetId !== 'string') throw `RONDELAY ${upper(r)} audio could not be stored`;
@@ -138,7 +138,7 @@ export async function restoreForge(forge: Forge, value: Record<string, unknown> 
         assetId: entry.assetId, originalName: typeof entry.assetName === 'string' ? entry.assetName : withWav(loaded.name),
         cacheInEngine: true,
       });
-      if (!isEngineId(asset?.nativeCacheId)) throw `RONDELAY ${upper(r)} workspace audio could not be restored to the native engine`;
+      if (!isEngineId(asset?.nativeCacheId)) throw `RONDELAY ${r} workspace audio could not be restored to the native engine`;
       await forge.samples.replace(r, asset.nativeCacheId);
       restored.push([r, asset.nativeCacheId]);
       const path = typeof asset.nativePath === 'string' ? asset.nativePath : undefined;

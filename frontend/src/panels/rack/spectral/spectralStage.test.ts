@@ -57,7 +57,8 @@ function rig(script: Parameters<typeof fakeChannel>[0] = {}, options: Pick<Spect
     onFullStop: (l: () => void) => { fullStops.add(l); return () => fullStops.delete(l); },
   };
   const common = {
-    channel: fake.channel, sampleIds, setStatus: (s: string) => statuses.push(s), bpm: () => 120, previewVolumePercent: () => 80,
+    channel: fake.channel, sampleIds, setStatus: (s: string) => statuses.push(s), status: () => statuses.at(-1) ?? 'READY',
+    bpm: () => 120, previewVolumePercent: () => 80,
     readWaveform: async () => ({ peaks: [0.1], durationMs: 2_000 }), versionedName: (n: string) => n.replace(/\.wav$/, '_v1.wav'),
     announceExternalPlayback: () => {}, onExternalPlayback: () => () => {}, announceAutomation: () => {},
     frames: frames.frames, clock: () => clock.now, now: () => 5_000, log: () => {},

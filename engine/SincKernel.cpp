@@ -1,0 +1,42 @@
+#include "SincKernel.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tessarine {
+
+namespace {
+
+constexpr double kKaiserBeta = 11.6;
+
+} // namespace
+
+SincKernel::SincKernel()
+{
+    const int points = kTaps * kPhases;
+    // Point m of the kernel is flat[m + 1]; it is zero at and beyond both ends.
+    flat.assign((size_t) points + 4, 0.0f);
+    const double norm = std::cyl_bessel_i(0.0, kKaiserBeta);
+    for (int m = 1; m < points; ++m) {
+        const double t = (double) m / kPhases - kZeroCrossings;
+        const double r = t / kZeroCrossings;
+        const double window = std::cyl_bessel_i(0.0, kKaiserBeta * std::sqrt(std::max(0.0, 1.0 - r * r))) / norm;
+        const double sinc = t == 0.0 ? 1.0 : std::sin(M_PI * t) / (M_PI * t);
+        flat[(size_t) m + 1] = (float) (sinc * window);
+    }
+    rows.assign((size_t) (kPhases + 4) * kTaps, 0.0f);
+    for (int r = -1; r <= kPhases + 2; ++r)
+        for (int j = 0; j < kTaps; ++j) {
+            const int m = j * kPhases + r;
+            if (m >= 0 && m <= points)
+                rows[(size_t) (r + 1) * kTaps + (size_t) j] = flat[(size_t) m + 1];
+        }
+}
+
+const SincKernel& SincKernel::shared()
+{
+    static const SincKernel kernel;
+    return kernel;
+}
+
+} // namespace tessarine
