@@ -8,9 +8,14 @@ namespace tessarine {
 // cannot name them (its WAV reader builds a layout from the count).
 constexpr unsigned int kMaxFileChannels = 128;
 
-// The formats every decode of the engine uses: WAV and AIFF with the headers
-// JUCE's readers cannot read refused, FLAC, Ogg Vorbis, and MPEG audio through
-// libmpg123 in place of JUCE's own MP3 decoder.
+// The formats every decode of the engine uses, in this order: JUCE's WAV and
+// AIFF readers, given only the format chunk and the samples of a file whose
+// chunks all fit in it and refused the sample kinds they cannot read; Ogg
+// Vorbis through libvorbisfile and MPEG audio through libmpg123 (in place of
+// JUCE's readers, which trust header lengths or index out of bounds); then
+// the platform's audio file reader (libsndfile) for FLAC and everything else.
+// Every reader that knows its length only from a header finds the real end
+// by reading (see decodeAudio).
 void registerAudioFormats(juce::AudioFormatManager& formats);
 
 } // namespace tessarine

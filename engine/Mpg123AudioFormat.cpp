@@ -48,9 +48,9 @@ bool startsAsMpegAudio(juce::InputStream& in)
     return sync && version != 1 && layer != 0 && bitrate != 15 && rate != 3;
 }
 
-class Mpg123Reader final : public juce::AudioFormatReader {
+class Mpg123Reader final : public StreamedFloatReader {
 public:
-    explicit Mpg123Reader(juce::InputStream* source) : juce::AudioFormatReader(source, kFormatName) {}
+    explicit Mpg123Reader(juce::InputStream* source) : StreamedFloatReader(source, kFormatName) {}
 
     ~Mpg123Reader() override
     {
@@ -98,88 +98,51 @@ public:
         sampleRate = (double) rate;
         numChannels = (unsigned int) channels;
         lengthInSamples = (juce::int64) length;
-        bitsPerSample = 32;
-        usesFloatingPointData = true;
-        position_ = 0;
-        return true;
-    }
-
-    bool readSamples(int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer, juce::int64 startSampleInFile,
-                     int numSamples) override
-    {
-        clearSamplesBeyondAvailableLength(destChannels, numDestChannels, startOffsetInDestBuffer, startSampleInFile, numSamples,
-                                          lengthInSamples);
-        if (numSamples <= 0)
-            return true;
-        if (startSampleInFile != position_) {
-            const off_t reached = mpg123_seek(handle_, (off_t) startSampleInFile, SEEK_SET);
-            position_ = reached < 0 ? -1 : (juce::int64) reached;
-        }
-        const int channels = (int) numChannels;
-        int zeroReads = 0;
-        while (numSamples > 0 && position_ == startSampleInFile && zeroReads < 3) {
-            const int wanted = std::min(numSamples, kBlockFrames);
-            scratch_.resize((size_t) kBlockFrames * (size_t) channels);
-            size_t bytes = 0;
-            const int status = mpg123_read(handle_, scratch_.data(), (size_t) wanted * (size_t) channels * sizeof(float), &bytes);
-            const int frames = std::min(wanted, (int) (bytes / (sizeof(float) * (size_t) channels)));
-            for (int ch = 0; ch < numDestChannels; ++ch) {
-                if (destChannels[ch] == nullptr)
-                    continue;
-                float* out = reinterpret_cast<float*>(destChannels[ch]) + startOffsetInDestBuffer;
-                const int from = std::min(ch, channels - 1);
-                for (int i = 0; i < frames; ++i)
-                    out[i] = scratch_[(size_t) i * (size_t) channels + (size_t) from];
-            }
-            startOffsetInDestBuffer += frames;
-            numSamples -= frames;
-            startSampleInFile += frames;
-            position_ += frames;
-            zeroReads = frames == 0 ? zeroReads + 1 : 0;
-            if (status != MPG123_OK && status != MPG123_NEW_FORMAT)
-                break; // the real end, or a stream that cannot go on
-        }
-        // Past the stream's real end the frames are silent, as with every reader.
-        if (numSamples > 0)
-            for (int ch = 0; ch < numDestChannels; ++ch)
-                if (destChannels[ch] != nullptr)
-                    juce::zeromem(destChannels[ch] + startOffsetInDestBuffer, sizeof(int) * (size_t) numSamples);
         return true;
     }
 
 private:
-    static constexpr int kBlockFrames = 8192;
+    Block decodeBlock(int wanted) override
+    {
+        const int channels = (int) numChannels;
+        scratch_.resize((size_t) wanted * (size_t) channels);
+        for (int zeroReads = 0; zeroReads < 3 && !ended_; ++zeroReads) {
+            size_t bytes = 0;
+            const int status = mpg123_read(handle_, scratch_.data(), scratch_.size() * sizeof(float), &bytes);
+            if (status != MPG123_OK && status != MPG123_NEW_FORMAT)
+                ended_ = true; // the real end, or a stream that cannot go on
+            const int frames = std::min(wanted, (int) (bytes / (sizeof(float) * (size_t) channels)));
+            if (frames > 0)
+                return {nullptr, scratch_.data(), frames};
+        }
+        return {};
+    }
+
+    bool seekToFrame(juce::int64 frame) override
+    {
+        ended_ = false;
+        return mpg123_seek(handle_, (off_t) frame, SEEK_SET) == (off_t) frame;
+    }
 
     static mpg123_ssize_t readBytes(void* self, void* destination, size_t bytes)
     {
-        auto* input = static_cast<Mpg123Reader*>(self)->input;
-        return (mpg123_ssize_t) input->read(destination, (int) std::min<size_t>(bytes, 1 << 20));
+        auto* reader = static_cast<Mpg123Reader*>(self);
+        return (mpg123_ssize_t) std::max(0, reader->readStream(destination, std::min<size_t>(bytes, 1 << 20)));
     }
 
     static off_t seekBytes(void* self, off_t offset, int whence)
     {
-        auto* input = static_cast<Mpg123Reader*>(self)->input;
-        juce::int64 base = 0;
-        if (whence == SEEK_CUR)
-            base = input->getPosition();
-        else if (whence == SEEK_END)
-            base = input->getTotalLength();
-        else if (whence != SEEK_SET)
-            return -1;
-        const juce::int64 target = base + (juce::int64) offset;
-        if (base < 0 || target < 0 || !input->setPosition(target))
-            return -1;
-        return (off_t) input->getPosition();
+        return (off_t) static_cast<Mpg123Reader*>(self)->seekStream((juce::int64) offset, whence);
     }
 
     mpg123_handle* handle_ = nullptr;
-    juce::int64 position_ = 0;
+    bool ended_ = false;
     std::vector<float> scratch_;
 };
 
 } // namespace
 
-Mpg123AudioFormat::Mpg123AudioFormat() : juce::AudioFormat(kFormatName, ".mp3 .mp2 .mpa") {}
+Mpg123AudioFormat::Mpg123AudioFormat() : ReadOnlyAudioFormat(kFormatName, ".mp3 .mp2 .mpa") {}
 
 juce::Array<int> Mpg123AudioFormat::getPossibleSampleRates()
 {
@@ -193,17 +156,10 @@ juce::AudioFormatReader* Mpg123AudioFormat::createReaderFor(juce::InputStream* s
     const juce::int64 start = source->getPosition();
     if (startsAsMpegAudio(*source)) {
         source->setPosition(start);
-        auto reader = std::make_unique<Mpg123Reader>(source);
-        if (reader->open())
-            return reader.release();
-        if (!deleteStreamIfOpeningFails)
-            reader->input = nullptr;
-        return nullptr;
+        return opened<Mpg123Reader>(source, deleteStreamIfOpeningFails);
     }
     source->setPosition(start);
-    if (deleteStreamIfOpeningFails)
-        delete source;
-    return nullptr;
+    return refuse(source, deleteStreamIfOpeningFails);
 }
 
 } // namespace tessarine

@@ -19,17 +19,19 @@ void prepareSpectralTools(const DecodeResult& decoded)
     tessarine::prepareSpectralToolsInBackground(decoded.sampleRate, decoded.buffer->getNumSamples());
 }
 
-// The shared tail of the plain caches: length checks, the read, the rate
-// check. Codes are relative: 1 bad shape, 2 read failed, 3 bad rate.
+// The shared tail of the plain caches: the decode, the rate check. Codes
+// are relative: 1 no audio or more than a sample may hold, 2 read failed,
+// 3 bad rate.
 int decodeWhole(juce::AudioFormatReader& reader, DecodeResult& result)
 {
-    if (reader.numChannels < 1 || !tessarine::framesInRange(reader.lengthInSamples))
-        return 1;
-    result.buffer = tessarine::readFrames(reader, 0, (int) reader.lengthInSamples);
-    if (result.buffer == nullptr)
+    auto decoded = tessarine::decodeAudio(reader);
+    if (decoded.fault == tessarine::DecodeFault::readFailed)
         return 2;
+    if (decoded.fault != tessarine::DecodeFault::none)
+        return 1;
     if (!(reader.sampleRate > 0.0))
         return 3;
+    result.buffer = std::move(decoded.buffer);
     result.sampleRate = reader.sampleRate;
     return 0;
 }
@@ -41,25 +43,26 @@ juce::int64 roundHalfAwayFromZero(double value) { return (juce::int64) std::llro
 int decodeTrimmed(juce::AudioFormatReader& reader, float trimStartMs, float fadeInMs, DecodeResult& result)
 {
     const double rate = reader.sampleRate;
-    const juce::int64 total = reader.lengthInSamples;
-    if (!(rate > 0.0) || !tessarine::framesInRange(total) || reader.numChannels < 1)
+    if (!(rate > 0.0) || reader.numChannels < 1)
         return -4;
 
+    // The head is decoded and dropped: where the audio really ends is known
+    // only once it is read (a start past the end keeps the last frame).
     const double trim = std::isfinite(trimStartMs) ? std::max((double) trimStartMs, 0.0) : 0.0;
-    juce::int64 start = roundHalfAwayFromZero(rate * trim / 1000.0);
-    start = juce::jlimit<juce::int64>(0, total - 1, start);
-    const int newLength = (int) (total - start);
-
-    result.buffer = tessarine::readFrames(reader, start, newLength);
-    if (result.buffer == nullptr)
+    const juce::int64 start = roundHalfAwayFromZero(std::min(rate * trim / 1000.0, 9.0e15));
+    auto decoded = tessarine::decodeAudio(reader, start);
+    if (decoded.fault == tessarine::DecodeFault::readFailed)
         return -5;
+    if (decoded.fault != tessarine::DecodeFault::none)
+        return -4;
+    result.buffer = std::move(decoded.buffer);
     result.sampleRate = rate;
 
     const double fade = std::isfinite(fadeInMs) ? std::max((double) fadeInMs, 0.0) : 0.0;
     juce::int64 f = roundHalfAwayFromZero(rate * fade / 1000.0);
     if (f <= 1)
         f = 1;
-    f = std::min<juce::int64>(f, result.buffer->getNumSamples()); // the data may hold fewer frames than declared
+    f = std::min<juce::int64>(f, result.buffer->getNumSamples());
     if (f >= 2) {
         for (int ch = 0; ch < result.buffer->getNumChannels(); ++ch) {
             float* samples = result.buffer->getWritePointer(ch);

@@ -75,11 +75,12 @@ int readWholeFile(const juce::File& file, std::unique_ptr<juce::AudioBuffer<floa
         std::unique_ptr<juce::AudioFormatReader> reader(makeFileReader(formats, file));
         if (reader == nullptr)
             return 3;
-        if (reader->numChannels < 1 || !framesInRange(reader->lengthInSamples))
+        auto decoded = decodeAudio(*reader);
+        if (decoded.fault != DecodeFault::none)
             return 4;
-        buffer = readFrames(*reader, 0, (int) reader->lengthInSamples);
+        buffer = std::move(decoded.buffer);
         rate = reader->sampleRate;
-        return buffer != nullptr ? 0 : 4;
+        return 0;
     } catch (...) {
         return 4;
     }

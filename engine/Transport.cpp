@@ -51,11 +51,12 @@ int TessarineAudioEngine::playWav(const char* path)
     std::unique_ptr<juce::AudioFormatReader> reader(tessarine::makeFileReader(formatManager, file));
     if (reader == nullptr)
         return 4;
-    if (reader->numChannels < 1 || !tessarine::framesInRange(reader->lengthInSamples))
-        return 5;
-    auto buffer = tessarine::readFrames(*reader, 0, (int) reader->lengthInSamples);
-    if (buffer == nullptr)
+    auto decoded = tessarine::decodeAudio(*reader);
+    if (decoded.fault == tessarine::DecodeFault::readFailed)
         return 6;
+    if (decoded.fault != tessarine::DecodeFault::none)
+        return 5;
+    auto buffer = std::move(decoded.buffer);
     if (!(reader->sampleRate > 0.0))
         return 7;
 

@@ -1,10 +1,13 @@
 // The engine's decoders over bytes in memory (samples the desktop caches from
-// downloads and workspaces): every format the engine's format manager knows.
+// downloads and workspaces): every format the engine's format manager knows,
+// each header free to claim what it likes.
 #include "AudioDecoding.h"
 
-#include <algorithm>
-
 namespace {
+
+// Below the run's malloc limit, so that a decode refused by its budget is
+// told apart from an allocation that escapes it.
+constexpr size_t kFuzzDecodeBudget = size_t(256) << 20;
 
 juce::AudioFormatManager& formats()
 {
@@ -19,12 +22,7 @@ juce::AudioFormatManager& formats()
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     auto reader = tessarine::makeMemoryReader(formats(), data, size);
-    if (reader == nullptr || reader->numChannels < 1 || reader->numChannels > 64)
-        return 0;
-    // The first frames only: how much a header may claim is bounded by the
-    // engine's callers, not by the decoder under test here.
-    const int frames = (int) std::min<juce::int64>(reader->lengthInSamples, 1 << 16);
-    if (frames > 0)
-        tessarine::readFrames(*reader, 0, frames);
+    if (reader != nullptr)
+        tessarine::decodeAudio(*reader, 0, kFuzzDecodeBudget);
     return 0;
 }

@@ -1,16 +1,40 @@
-// Decoding through the engine's real paths, against sox as an outside
-// reference, and the crafted headers that must fail fast.
+// Decoding through the engine's real paths, against sox and ffmpeg as
+// outside references, and the crafted headers that must fail fast. The
+// whole binary runs under an address-space limit, as on a machine with
+// little memory: a decode sized by a header's claim fails here.
+#include "AudioDecoding.h"
 #include "support/EngineFixture.h"
+
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <vector>
 
 using namespace tessarine::testing;
 
 namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+constexpr bool kSanitized = __has_feature(address_sanitizer);
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Set before main: the sanitizer's shadow memory alone passes any such limit.
+constexpr rlim_t kAddressSpaceLimit = rlim_t(3) << 30;
+const bool addressSpaceLimited = [] {
+    if (kSanitized)
+        return false;
+    const rlimit limit{kAddressSpaceLimit, kAddressSpaceLimit};
+    return setrlimit(RLIMIT_AS, &limit) == 0;
+}();
 
 juce::File folder()
 {
@@ -101,10 +125,33 @@ void expectSameAudio(const juce::AudioBuffer<float>& got, const juce::AudioBuffe
 
 } // namespace
 
+// An ffmpeg encoding of the source with the given codec, in the container
+// its extension (or `container`) names.
+juce::StringArray ffmpegEncode(const char* codec, juce::StringArray extra = {})
+{
+    juce::StringArray words{"ffmpeg", "-v", "error", "-y", "-i", "{in}", "-c:a", codec};
+    words.addArray(extra);
+    words.add("{out}");
+    return words;
+}
+
 TEST_F(AudioDecoding, CompressedAndAiffFilesDecodeWholeThroughEveryPath)
 {
     const juce::StringArray soxFloat{"sox", "{in}", "-e", "floating-point", "-b", "32", "{out}"};
+    const juce::StringArray ffmpegFloat{"ffmpeg", "-v", "error", "-y", "-i", "{in}", "-c:a", "pcm_f32le", "{out}"};
+    const float quantum24 = 1.0f / 8388608.0f;
     const Encoding encodings[] = {
+        {"WAV 16-bit", "wav", ffmpegEncode("pcm_s16le"), ffmpegFloat, quantum24},
+        {"WAV 24-bit", "wav", ffmpegEncode("pcm_s24le"), ffmpegFloat, quantum24},
+        {"WAV 32-bit float", "wav", ffmpegEncode("pcm_f32le"), ffmpegFloat, quantum24},
+        // The platform reader's formats, the same audio in every container.
+        {"WAV 64-bit float", "wav", ffmpegEncode("pcm_f64le"), ffmpegFloat, quantum24},
+        {"AIFF-C named .aifc", "aifc", {"sox", "-D", "{in}", "-b", "16", "{out}"}, ffmpegFloat, quantum24},
+        {"AIFF-C of 64-bit floats", "aifc", ffmpegEncode("pcm_f64be", {"-f", "aiff"}), ffmpegFloat, quantum24},
+        {"CAF 24-bit", "caf", ffmpegEncode("pcm_s24be"), ffmpegFloat, quantum24},
+        {"AU 16-bit", "au", ffmpegEncode("pcm_s16be"), ffmpegFloat, quantum24},
+        {"Wave64 24-bit", "w64", ffmpegEncode("pcm_s24le"), ffmpegFloat, quantum24},
+        {"RF64 24-bit", "rf64", ffmpegEncode("pcm_s24le", {"-rf64", "always", "-f", "wav"}), ffmpegFloat, quantum24},
         {"FLAC 16-bit", "flac", {"sox", "-D", "{in}", "-b", "16", "{out}"}, soxFloat, 1e-7f},
         {"FLAC 24-bit", "flac", {"sox", "-D", "{in}", "-b", "24", "{out}"}, soxFloat, 1e-7f},
         // sox reads Vorbis as 16-bit integers.
@@ -252,6 +299,33 @@ std::string fromBase64(const char* text)
 
 } // namespace
 
+// While it lives, the process may map only `extraBytes` more than it has.
+class AddressSpaceCeiling {
+public:
+    explicit AddressSpaceCeiling(size_t extraBytes)
+    {
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmSize:", 0) == 0)
+                mapped_ = (rlim_t) std::stoull(line.substr(7)) * 1024;
+        if (addressSpaceLimited && mapped_ > 0) {
+            const rlimit limit{std::min<rlim_t>(mapped_ + extraBytes, kAddressSpaceLimit), kAddressSpaceLimit};
+            setrlimit(RLIMIT_AS, &limit);
+        }
+    }
+    ~AddressSpaceCeiling()
+    {
+        const rlimit limit{kAddressSpaceLimit, kAddressSpaceLimit};
+        if (addressSpaceLimited)
+            setrlimit(RLIMIT_AS, &limit);
+    }
+    AddressSpaceCeiling(const AddressSpaceCeiling&) = delete;
+    AddressSpaceCeiling& operator=(const AddressSpaceCeiling&) = delete;
+
+private:
+    rlim_t mapped_ = 0;
+};
+
 TEST_F(AudioDecoding, HeadersNoRealFileHasAreRefusedAtOnce)
 {
     struct Case { const char* what; const char* extension; std::string bytes; };
@@ -267,18 +341,26 @@ TEST_F(AudioDecoding, HeadersNoRealFileHasAreRefusedAtOnce)
          fromBase64("KgEAAFJJ////DEYCAAAcAOJmbf/iZldB/0NDRk9STQAAAK5BSUZGQ09NTQAAABIATjEwX19jeHhhYml2C/IC+YgBUElGtwIAABwAV0H7/"
                     "+Jmbf/iZm3B")},
         {"AIFF of 0-bit samples", "aiff", aiff(1, 0, 100, 200)},
-        {"AIFF of 12-bit samples", "aiff", aiff(1, 12, 100, 200)},
-        {"AIFF of 20-bit samples", "aiff", aiff(2, 20, 100, 600)},
         {"AIFF of 40-bit samples", "aiff", aiff(1, 40, 100, 500)},
         {"AIFF of 200 channels", "aiff", aiff(200, 16, 10, 4000)},
         {"AIFF of 40000 channels", "aiff", aiff(40000, 32, 1, 300)},
-        {"WAV of 12-bit samples", "wav", wav(1, 1, 12, 300)},
         {"WAV of 16-bit floats", "wav", wav(3, 1, 16, 300)},
         {"WAV of 200 channels", "wav", wav(1, 200, 16, 4000)},
         {"extensible WAV of 300 unnamed channels", "wav", wav(1, 300, 16, 6000, true)},
+        // Found by fuzzing: JUCE's metadata parsers allocated what a chunk
+        // claimed, or looped over the loops a smpl chunk claimed.
+        {"186-byte AIFF whose INST chunk claims 1.1 GB", "aiff",
+         fromBase64("Rk9STQAACK5BSUZGSU5TVEOssk0AAAASAP////6///QAAAAAAAAAAAAAAAAAAAAAAAAAAAD/9QAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"
+                    "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"
+                    "AAAAAAAAAAAAAAAAAAAAAAAUiOQliAFQ")},
+        {"26-byte WAV whose smpl chunk claims 1.2 GB", "wav", fromBase64("UklGRnAAAABXQVZFc21wbIdIQUdTX0JacYM=")},
+        {"58-byte WAV whose smpl chunk claims millions of loops", "wav",
+         fromBase64("UklGRnAAAABXQVZFc21wbD0QCQEAYtAAAij8AFdBjxOD8oCAIBj+c6fd0///AEFHWl8Bf0FHWl9xgw==")},
     };
     const auto dir = folder();
     int n = 0;
+    // No refusal may take much memory: a claim must not size an allocation.
+    const AddressSpaceCeiling ceiling(size_t(256) << 20);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const auto file = dir.getChildFile("crafted" + juce::String(n++) + "." + c.extension);
@@ -301,6 +383,11 @@ TEST_F(AudioDecoding, HeadersNoRealFileHasAreRefusedAtOnce)
         {"WAV of 8-bit samples", "wav", wav(1, 1, 8, 100), 100},
         {"WAV of 32-bit floats", "wav", wav(3, 2, 32, 800), 100},
         {"extensible WAV of 100 unnamed channels", "wav", wav(1, 100, 16, 2000, true), 10},
+        // Sizes JUCE's readers do not convert, which the platform reader reads
+        // as ffmpeg does: in the next whole byte (AIFF), in 16-bit words (WAV).
+        {"AIFF of 12-bit samples", "aiff", aiff(1, 12, 100, 200), 100},
+        {"AIFF of 20-bit samples", "aiff", aiff(2, 20, 100, 600), 100},
+        {"WAV of 12-bit samples", "wav", wav(1, 1, 12, 300), 150},
     };
     for (const auto& c : readable) {
         SCOPED_TRACE(c.what);
@@ -309,5 +396,196 @@ TEST_F(AudioDecoding, HeadersNoRealFileHasAreRefusedAtOnce)
         const int id = tessarine_engine_cache_wav(path(file).c_str());
         ASSERT_GE(id, 1);
         EXPECT_EQ(bufferOf(id).getNumSamples(), c.frames);
+    }
+}
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// FLAC: the 36-bit total-samples field of STREAMINFO, the first metadata
+// block ("fLaC", a 4-byte block header, then 10 bytes before the field's byte).
+void claimFlacFrames(Bytes& flac, uint64_t frames)
+{
+    ASSERT_GE(flac.size(), 26u);
+    ASSERT_EQ(std::string(flac.begin(), flac.begin() + 4), "fLaC");
+    uint8_t* field = flac.data() + 21;
+    field[0] = (uint8_t) ((field[0] & 0xf0) | ((frames >> 32) & 0x0f));
+    for (int i = 0; i < 4; ++i)
+        field[1 + i] = (uint8_t) (frames >> (24 - 8 * i));
+}
+
+// Ogg pages: where each begins and how long it is.
+std::vector<std::pair<size_t, size_t>> oggPages(const Bytes& ogg)
+{
+    std::vector<std::pair<size_t, size_t>> pages;
+    for (size_t at = 0; at + 27 <= ogg.size() && std::memcmp(ogg.data() + at, "OggS", 4) == 0;) {
+        const size_t segments = ogg[at + 26];
+        size_t length = 27 + segments;
+        for (size_t i = 0; i < segments && at + 27 + i < ogg.size(); ++i)
+            length += ogg[at + 27 + i];
+        pages.emplace_back(at, length);
+        at += length;
+    }
+    return pages;
+}
+
+// The page checksum (CRC-32, polynomial 0x04c11db7, over the page with its
+// checksum field zeroed), so that a patched page still reads as sound.
+void resealOggPage(Bytes& ogg, std::pair<size_t, size_t> page)
+{
+    uint8_t* p = ogg.data() + page.first;
+    std::memset(p + 22, 0, 4);
+    uint32_t crc = 0;
+    for (size_t i = 0; i < page.second; ++i) {
+        crc ^= (uint32_t) p[i] << 24;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04c11db7u : crc << 1;
+    }
+    for (int i = 0; i < 4; ++i)
+        p[22 + i] = (uint8_t) (crc >> (8 * i));
+}
+
+void claimOggFrames(Bytes& ogg, uint64_t granule)
+{
+    const auto pages = oggPages(ogg);
+    ASSERT_GE(pages.size(), 2u);
+    for (int i = 0; i < 8; ++i)
+        ogg[pages.back().first + 6 + (size_t) i] = (uint8_t) (granule >> (8 * i));
+    resealOggPage(ogg, pages.back());
+}
+
+// The channel count of the Vorbis identification header, in the first page.
+void claimOggChannels(Bytes& ogg, int channels)
+{
+    const auto pages = oggPages(ogg);
+    ASSERT_GE(pages.size(), 2u);
+    const size_t body = pages[0].first + 27 + ogg[pages[0].first + 26];
+    ASSERT_EQ(std::memcmp(ogg.data() + body, "\x01vorbis", 7), 0);
+    ogg[body + 11] = (uint8_t) channels;
+    resealOggPage(ogg, pages[0]);
+}
+
+} // namespace
+
+// A header that claims more frames (or more channels) than the file holds
+// opens as the audio the file really holds, through every path: the 1 s
+// FLAC whose STREAMINFO claims 2^31 - 2 frames asked for 8 to 64 GiB.
+TEST_F(AudioDecoding, LyingLengthsAndChannelCountsOpenAsTheAudioTheyHold)
+{
+    ASSERT_TRUE(kSanitized || addressSpaceLimited) << "the claims below must meet an address-space limit";
+    using Patch = std::function<void(Bytes&)>;
+    struct Case {
+        const char* what;
+        int channels;
+        int bits;
+        juce::StringArray encode;
+        Patch patch;
+        juce::StringArray reference; // an outside decode of the patched file; empty: the source itself
+        float tolerance;
+        bool clipped = false; // channels decoded from another channel's bits pass full scale; sox clips them
+        bool refused = false; // no outside decoder opens it either
+    };
+    const juce::StringArray flac{"flac", "--silent", "-f", "--padding=262144", "-o", "{out}", "{in}"};
+    const juce::StringArray vorbis{"oggenc", "--quiet", "-o", "{out}", "{in}"};
+    // libvorbisfile, as sox reads Vorbis: into 16-bit integers.
+    const juce::StringArray soxFloat{"sox", "{in}", "-e", "floating-point", "-b", "32", "{out}"};
+    const float quantum24 = 1.0f / 8388608.0f;
+    const auto frames = [](uint64_t n) { return [n](Bytes& b) { claimFlacFrames(b, n); }; };
+    const auto granule = [](uint64_t n) { return [n](Bytes& b) { claimOggFrames(b, n); }; };
+    const auto channelsOf = [](int n) { return [n](Bytes& b) { claimOggChannels(b, n); }; };
+    const Case cases[] = {
+        {"mono 16-bit FLAC claiming 2^31 - 2 frames", 1, 16, flac, frames((1u << 31) - 2), {}, quantum24},
+        {"stereo 16-bit FLAC claiming 2^31 - 2 frames", 2, 16, flac, frames((1u << 31) - 2), {}, quantum24},
+        {"stereo 24-bit FLAC claiming 2^36 - 1 frames", 2, 24, flac, frames((uint64_t(1) << 36) - 1), {}, quantum24},
+        {"8-channel 16-bit FLAC claiming 2^31 - 2 frames", 8, 16, flac, frames((1u << 31) - 2), {}, quantum24},
+        {"8-channel 24-bit FLAC claiming 2^31 - 2 frames", 8, 24, flac, frames((1u << 31) - 2), {}, quantum24},
+        {"mono Vorbis whose last granule claims 2^31 - 2", 1, 16, vorbis, granule((1u << 31) - 2), soxFloat, 5e-5f},
+        {"stereo 24-bit Vorbis whose last granule claims 2^62", 2, 24, vorbis, granule(uint64_t(1) << 62), soxFloat, 5e-5f},
+        {"8-channel Vorbis whose last granule claims 2^31 - 2", 8, 16, vorbis, granule((1u << 31) - 2), soxFloat, 5e-5f},
+        {"mono Vorbis claiming 8 channels", 1, 16, vorbis, channelsOf(8), soxFloat, 5e-5f, true},
+        // Its setup header then reads as corrupt; in mono it does not, but
+        // no sample file has more than 128 channels.
+        {"stereo Vorbis claiming 8 channels", 2, 24, vorbis, channelsOf(8), {}, 0, false, true},
+        {"mono Vorbis claiming 255 channels", 1, 16, vorbis, channelsOf(255), {}, 0, false, true},
+    };
+    const auto dir = folder();
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto source = dir.getChildFile("truth" + juce::String(n++) + ".wav");
+        run({"sox", "-D", "-n", "-r", "44100", "-c", juce::String(c.channels), "-b", juce::String(c.bits),
+             source.getFullPathName(), "synth", "1", "sine", "300-2000", "vol", "0.5"});
+        const auto coded = dir.getChildFile("claimed" + juce::String(n++) + (c.encode[0] == "flac" ? ".flac" : ".ogg"));
+        run(command(c.encode, source, coded));
+        auto bytes = bytesOf(coded);
+        c.patch(bytes);
+        ASSERT_TRUE(coded.replaceWithData(bytes.data(), bytes.size()));
+        if (c.refused) {
+            EXPECT_EQ(tessarine_engine_cache_wav(path(coded).c_str()), -4);
+            EXPECT_EQ(tessarine_engine_cache_wav_memory(bytes.data(), bytes.size()), -3);
+            EXPECT_EQ(tessarine_engine_cache_wav_trimmed(path(coded).c_str(), 0, 0), -3);
+            EXPECT_EQ(tessarine_engine_cache_wav_memory_trimmed(bytes.data(), bytes.size(), 0, 0), -3);
+            EXPECT_EQ(tessarine_engine_play_wav(path(coded).c_str()), 4);
+            continue;
+        }
+        juce::AudioBuffer<float> reference = readWav(source);
+        if (!c.reference.isEmpty()) {
+            const auto decoded = dir.getChildFile("outside" + juce::String(n++) + ".wav");
+            run(command(c.reference, coded, decoded));
+            reference = readWav(decoded);
+        }
+
+        const int ids[] = {
+            tessarine_engine_cache_wav(path(coded).c_str()),
+            tessarine_engine_cache_wav_memory(bytes.data(), bytes.size()),
+            tessarine_engine_cache_wav_trimmed(path(coded).c_str(), 0, 0),
+            tessarine_engine_cache_wav_memory_trimmed(bytes.data(), bytes.size(), 0, 0),
+        };
+        for (const int id : ids) {
+            ASSERT_GE(id, 1);
+            juce::AudioBuffer<float> got(bufferOf(id));
+            for (int ch = 0; c.clipped && ch < got.getNumChannels(); ++ch)
+                juce::FloatVectorOperations::clip(got.getWritePointer(ch), got.getReadPointer(ch), -1.0f, 1.0f,
+                                                  got.getNumSamples());
+            expectSameAudio(got, reference, c.tolerance, c.what);
+        }
+        ASSERT_EQ(tessarine_engine_play_wav(path(coded).c_str()), 0);
+        double position = 0, duration = 0;
+        int playing = 0;
+        ASSERT_EQ(tessarine_engine_get_playback_telemetry(&position, &duration, &playing), 0);
+        EXPECT_NEAR(duration, reference.getNumSamples() / 44100.0, 1e-3) << "playWav";
+        tessarine_engine_stop();
+        tessarine_engine_clear_cache();
+    }
+}
+
+// The decode budget holds exactly what it allows: a decode that would pass
+// it is refused before it holds more, whatever the header claimed.
+TEST_F(AudioDecoding, ADecodeStopsAtItsBudget)
+{
+    const auto dir = folder();
+    const auto source = dir.getChildFile("budget.wav");
+    run({"sox", "-D", "-n", "-r", "44100", "-c", "2", "-b", "16", source.getFullPathName(), "synth", "3", "sine", "440"});
+    const auto coded = dir.getChildFile("budget.flac");
+    run({"flac", "--silent", "-f", "-o", coded.getFullPathName(), source.getFullPathName()});
+    auto bytes = bytesOf(coded);
+    claimFlacFrames(bytes, (1u << 31) - 2);
+    juce::AudioFormatManager formats;
+    tessarine::registerAudioFormats(formats);
+    const size_t needed = 2 * (size_t) (3 * 44100) * 2 * sizeof(float); // the blocks, then the joined buffer
+    struct Case { size_t budget; tessarine::DecodeFault fault; };
+    const Case cases[] = {{needed, tessarine::DecodeFault::none}, {needed - 1, tessarine::DecodeFault::overBudget},
+                          {4096, tessarine::DecodeFault::overBudget}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.budget);
+        auto reader = tessarine::makeMemoryReader(formats, bytes.data(), bytes.size());
+        ASSERT_NE(reader, nullptr);
+        const auto decoded = tessarine::decodeAudio(*reader, 0, c.budget);
+        EXPECT_EQ(decoded.fault, c.fault);
+        if (c.fault == tessarine::DecodeFault::none)
+            expectSameAudio(*decoded.buffer, readWav(source), 1.0f / 8388608.0f, "within its budget");
+        else
+            EXPECT_EQ(decoded.buffer, nullptr);
     }
 }

@@ -144,11 +144,13 @@ std::string lyingWav(uint64_t declaredBytes, int frames, bool rf64)
 
 TEST_F(SampleStore, AHeaderThatDeclaresMoreThanTheDataHoldsGetsOnlyTheRealFrames)
 {
-    struct Case { const char* what; std::string bytes; };
+    // The truncated ones open through the platform reader, as the frames
+    // their bytes really hold; with none, a WAV holds no audio to open.
+    struct Case { const char* what; std::string bytes; int frames; };
     const Case cases[] = {
-        {"44-byte WAV declaring 4 GiB", lyingWav(0xfffffff0u, 0, false)},
-        {"ten frames declaring 4 GiB", lyingWav(0xfffffff0u, 10, false)},
-        {"RF64 declaring 4 GiB of frames", lyingWav((uint64_t(1) << 32) - 4, 10, true)},
+        {"44-byte WAV declaring 4 GiB", lyingWav(0xfffffff0u, 0, false), 0},
+        {"ten frames declaring 4 GiB", lyingWav(0xfffffff0u, 10, false), 10},
+        {"RF64 declaring 4 GiB of frames", lyingWav((uint64_t(1) << 32) - 4, 10, true), 10},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -161,10 +163,19 @@ TEST_F(SampleStore, AHeaderThatDeclaresMoreThanTheDataHoldsGetsOnlyTheRealFrames
             tessarine_engine_cache_wav_trimmed(path(file).c_str(), 0, 0),
             tessarine_engine_cache_wav_memory_trimmed(data, c.bytes.size(), 0, 0),
         };
+        if (c.frames == 0) {
+            // Each path's code for a length outside 1 .. 2^31 - 1.
+            EXPECT_EQ(ids[0], -5) << c.what;
+            EXPECT_EQ(ids[1], -4) << c.what;
+            EXPECT_EQ(ids[2], -4) << c.what;
+            EXPECT_EQ(ids[3], -4) << c.what;
+            EXPECT_EQ(tessarine_engine_play_wav(path(file).c_str()), 5) << c.what;
+            continue;
+        }
         for (const int id : ids) {
             ASSERT_GT(id, 0) << c.what;
-            EXPECT_LE(bufferOf(id).getNumSamples(), 64) << c.what << ": at most the frames its bytes can hold";
-            EXPECT_GE(bufferOf(id).getNumSamples(), 1) << c.what;
+            EXPECT_EQ(bufferOf(id).getNumSamples(), c.frames) << c.what << ": the frames its bytes hold";
+            EXPECT_FLOAT_EQ(bufferOf(id).getSample(0, c.frames - 1), 1000.0f / 32768.0f) << c.what;
         }
         EXPECT_EQ(tessarine_engine_play_wav(path(file).c_str()), 0) << c.what;
         tessarine_engine_stop();
