@@ -38,6 +38,10 @@ void Processor::prepare(double newSampleRate, int newMaximumBlock)
     for (auto* stage : {&heatStage, &filterStage, &edgeStage, &stylusStage, &veerix.clip})
         stage->prepare(maximumBlock);
     publishVeerixClipLatency();
+    // The engine is a global: a processor built before main can meet JUCE's
+    // FFT before its engines have registered, which leaves the transform
+    // doing nothing. Made again here, once the program runs.
+    cepstral->fft = juce::dsp::FFT(CepstralFilterState::kOrder);
     prepareCepstralTables();
     for (auto* work : {&veerix.wet, &veerix.dry})
         if (work->getNumChannels() != 2 || work->getNumSamples() != maximumBlock)

@@ -4,6 +4,7 @@
 // little memory: a decode sized by a header's claim fails here.
 #include "AudioDecoding.h"
 #include "support/EngineFixture.h"
+#include "support/SanitizedBuild.h"
 
 #include <sys/resource.h>
 
@@ -19,13 +20,7 @@ using namespace tessarine::testing;
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-constexpr bool kSanitized = __has_feature(address_sanitizer);
-#else
-constexpr bool kSanitized = false;
-#endif
+constexpr bool kSanitized = kSanitizedBuild;
 
 // Set before main: the sanitizer's shadow memory alone passes any such limit.
 constexpr rlim_t kAddressSpaceLimit = rlim_t(3) << 30;

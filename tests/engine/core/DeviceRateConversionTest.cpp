@@ -5,6 +5,7 @@
 // server runs (48 kHz in the test run; 44.1 kHz on a second server by hand).
 #include "support/EngineFixture.h"
 #include "support/JackSampleCapture.h"
+#include "support/SanitizedBuild.h"
 
 #include <fftw3.h>
 
@@ -220,6 +221,10 @@ protected:
 // Nyquist frequency is removed, not folded back.
 TEST_F(DeviceRateConversion, TonesAreFlatAndFreeOfImagesAndAliasesAtEveryRateAndPitch)
 {
+    // Sanitized DSP cannot keep up with the device for a clean take; the
+    // release build measures these.
+    if (kSanitizedBuild)
+        GTEST_SKIP() << "a sanitized build does not keep real time";
     const double deviceRate = capture.rate();
     const Row rows[] = {
         {44100, 10000, 0, 0},  {44100, 17000, 0, 0},   {44100, 20000, 0, 0},  {48000, 10000, 0, 0},
@@ -259,6 +264,10 @@ TEST_F(DeviceRateConversion, TonesAreFlatAndFreeOfImagesAndAliasesAtEveryRateAnd
 // click or a zipper above the tone (nothing from 5 to 20 kHz within 100 dB).
 TEST_F(DeviceRateConversion, APitchChangeWhilePlayingGlidesWithoutClickOrZipper)
 {
+    // Sanitized DSP cannot keep up with the device for a clean take; the
+    // release build measures these.
+    if (kSanitizedBuild)
+        GTEST_SKIP() << "a sanitized build does not keep real time";
     const double rate = capture.rate();
     const auto file = soxTone(48000, 1000.0, 2.0);
     const int id = tessarine_engine_cache_wav(file.getFullPathName().toRawUTF8());

@@ -12,10 +12,12 @@ constexpr int kBlock = 512;
 constexpr double kFundamental = 100.0;
 constexpr int kHarmonics = 230; // up to 23 kHz: no spectral cliff for the shift to read
 
-juce::AudioBuffer<float> runCeps(const std::string& json, const juce::AudioBuffer<float>& input)
+// Built before main, as the engine's own processors are (the engine is a global).
+Processor builtBeforeMain(false);
+
+juce::AudioBuffer<float> runCeps(const std::string& json, const juce::AudioBuffer<float>& input, Processor& processor)
 {
     const auto settings = parse(R"({"filterMode": "CEPS", )" + json + "}");
-    Processor processor(false);
     processor.prepare(kRate, kBlock);
     processor.startTimeline(1 << 30, false, settings, 0, -1, false);
     auto output = input;
@@ -25,6 +27,12 @@ juce::AudioBuffer<float> runCeps(const std::string& json, const juce::AudioBuffe
         processor.advancePosition(count);
     }
     return output;
+}
+
+juce::AudioBuffer<float> runCeps(const std::string& json, const juce::AudioBuffer<float>& input)
+{
+    Processor processor(false);
+    return runCeps(json, input, processor);
 }
 
 // A harmonic series whose amplitudes follow a broad formant around `centre` Hz
@@ -154,4 +162,20 @@ TEST(RackCepstral, MonoBufferIsFilteredOnItsOneChannel)
     EXPECT_EQ(fromMono.getNumChannels(), 1);
     for (int i = 0; i < 24000; i += 97)
         ASSERT_NEAR(fromMono.getSample(0, i), fromStereo.getSample(0, i), 1e-6f) << i;
+}
+
+TEST(RackCepstral, AProcessorBuiltBeforeMainFiltersLikeAnyOther)
+{
+    const auto input = formantTone(1500.0, 24000);
+    const std::string json = R"("deEssEnabled": true, "filterCepsShift": 12, "filterCepsAmount": 100)";
+    const auto expected = runCeps(json, input);
+    const auto early = runCeps(json, input, builtBeforeMain);
+    float largest = 0.0f, changed = 0.0f;
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < input.getNumSamples(); ++i) {
+            largest = std::max(largest, std::abs(early.getSample(c, i) - expected.getSample(c, i)));
+            changed = std::max(changed, std::abs(expected.getSample(c, i) - input.getSample(c, i)));
+        }
+    EXPECT_GT(changed, 1e-3f) << "the filter did something";
+    EXPECT_LT(largest, 1e-6f);
 }

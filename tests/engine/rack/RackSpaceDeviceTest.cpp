@@ -1,6 +1,7 @@
 // Space responses picked while a rack preview plays on the JACK dummy device,
 // recorded by a second JACK client of this process.
 #include "RackDeviceTestSupport.h"
+#include "support/SanitizedBuild.h"
 
 #include <algorithm>
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <thread>
 
 using namespace racktest;
+using tessarine::testing::kSanitizedBuild;
 
 namespace {
 
@@ -79,7 +81,13 @@ TEST_F(SpaceAtTheDevice, UnreadableResponsePickedWhilePlayingHoldsNothingAndTheE
     EXPECT_EQ(answerWithin("switching to the crafted response while playing",
                            [] { return tessarine_engine_update_processing_rack(spaceSettings(1).c_str()); }),
               0);
-    EXPECT_NEAR(heardLevel(), playing, 0.15 * playing) << "the room stays loaded and the tone plays on";
+    // Sanitized DSP brings the room in later than the release build: there the
+    // levels are compared, here only that every answer comes and sound goes on.
+    const double switched = heardLevel();
+    if (kSanitizedBuild)
+        EXPECT_GT(switched, kLevel / 2) << "the tone plays on";
+    else
+        EXPECT_NEAR(switched, playing, 0.15 * playing) << "the room stays loaded and the tone plays on";
 
     // New previews: the room needs no new convolution, the crafted file is
     // refused by the configuration's own read; both play.
@@ -89,6 +97,10 @@ TEST_F(SpaceAtTheDevice, UnreadableResponsePickedWhilePlayingHoldsNothingAndTheE
                       return tessarine_engine_play_cached_with_processing(id, spaceSettings(index).c_str(), 100.0f, 1);
                   }),
                   0);
-        EXPECT_NEAR(heardLevel(), playing, 0.15 * playing);
+        const double heard = heardLevel();
+        if (kSanitizedBuild)
+            EXPECT_GT(heard, kLevel / 2);
+        else
+            EXPECT_NEAR(heard, playing, 0.15 * playing);
     }
 }

@@ -1,6 +1,7 @@
 // Veerix as the producer hears it: non-looping rack previews of a tone on the
 // JACK dummy device, recorded by a second JACK client of this process.
 #include "RackDeviceTestSupport.h"
+#include "support/SanitizedBuild.h"
 
 #include <chrono>
 #include <thread>
@@ -120,13 +121,10 @@ int firstQuietWindow(const juce::AudioBuffer<float>& sound, int frames, double s
 // stretcher smears the end over a few milliseconds: the last 30 ms may fall.
 TEST_F(VeerixAtTheDevice, EveryPitchAndModeIsContinuousToTheEndAtItsPitch)
 {
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
     // Sanitized DSP cannot keep up with the device for 21 takes in a row; the
     // same table runs through the processor (RackVeerix) in that build.
-    GTEST_SKIP() << "a sanitized build does not keep real time";
-#endif
-#endif
+    if (tessarine::testing::kSanitizedBuild)
+        GTEST_SKIP() << "a sanitized build does not keep real time";
     constexpr int kFrames = 24000;
     const int id = cacheTone(kFrames);
     for (const bool page : {false, true}) {
@@ -155,6 +153,10 @@ TEST_F(VeerixAtTheDevice, EveryPitchAndModeIsContinuousToTheEndAtItsPitch)
 // to about 100 ms sooner after a sweep up), so only the sweep itself is checked.
 TEST_F(VeerixAtTheDevice, AnAutomatedSweepAcrossUnityIsContinuous)
 {
+    // As the table above; the shifter's own sweep runs through the processor
+    // (VeerixBlockShifter) in that build.
+    if (tessarine::testing::kSanitizedBuild)
+        GTEST_SKIP() << "a sanitized build does not keep real time";
     constexpr int kFrames = 48000;
     const int id = cacheTone(kFrames);
     const std::string up = R"({"freqShift": [{"x": 0, "y": 0}, {"x": 1, "y": 1}]})";
