@@ -358,7 +358,8 @@ TEST_F(DeviceRateConversion, TheTelemetryIsInStepWithTheHeardOnset)
             if (heard > onsetAt + 0.1 && heard < onsetAt + 0.8) // the tone lasts 1 s at unison
                 leads.push_back(position - heard);
         }
-        EXPECT_GT(leads.size(), 100u);
+        // A sanitized poll is slower, so fewer pass the preemption check.
+        EXPECT_GT(leads.size(), kSanitizedBuild ? 20u : 100u);
         if (leads.empty())
             return 0.0;
         // The median: a poll the scheduler delayed does not move it.
