@@ -10,6 +10,7 @@
 #include <vector>
 
 #if defined(__linux__)
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -17,58 +18,63 @@
 
 namespace cqthreads {
 
-// How much nicer than the thread that starts them the helpers run.
+// How much nicer than the thread that starts them the helpers run where the
+// idle class is refused.
 constexpr int kHelperNiceness = 10;
 
-// The helpers yield to the audio device's thread: as many busy threads as
-// cores at its own priority would keep it from running its block in time.
+// The helpers yield to the audio device's threads (the engine's and every
+// other client's of the server). A nicer thread is not enough: the
+// scheduler lets a running thread finish its slice (a few milliseconds)
+// before a woken one of higher weight, so the device missed a block while
+// the tools computed, even with cores to spare. A thread of the idle class
+// gives way at once to any other thread that wakes.
 inline void yieldToTheDevice()
 {
 #if defined(__linux__)
+    const sched_param none{};
+    if (sched_setscheduler(0, SCHED_IDLE, &none) == 0)
+        return;
     // On Linux a thread id names one thread; raising its niceness needs no privilege.
     const auto self = (id_t) syscall(SYS_gettid);
     setpriority(PRIO_PROCESS, self, std::min(getpriority(PRIO_PROCESS, self) + kHelperNiceness, 19));
 #endif
 }
 
-// Runs f(i) for every i in [0, count): part 0 on the calling thread, the
-// others on threads of their own (or here, when no thread can be started).
-// Once all have finished, the first failure (in part order) is thrown again.
+// Runs f(i) for every i in [0, count), each on a helper thread of its own
+// while the calling thread waits (a part whose thread cannot be started runs
+// here). The caller's thread keeps its priority, so no part runs on it: a
+// part computed there would keep the device from its block as before. Once
+// all have finished, the first failure (in part order) is thrown again.
 template <typename F>
 void forEach(int count, F&& f)
 {
-    std::vector<std::future<void>> others;
-    std::exception_ptr failure;
-    for (int i = 1; i < count; ++i) {
+    std::vector<std::future<void>> helpers((size_t) std::max(count, 0));
+    std::vector<std::exception_ptr> failures((size_t) std::max(count, 0));
+    for (int i = 0; i < count; ++i) {
         try {
-            others.push_back(std::async(std::launch::async, [&f, i] {
+            helpers[(size_t) i] = std::async(std::launch::async, [&f, i] {
                 yieldToTheDevice();
                 f(i);
-            }));
+            });
         } catch (const std::system_error&) {
             try {
                 f(i);
             } catch (...) {
-                failure = failure ? failure : std::current_exception();
+                failures[(size_t) i] = std::current_exception();
             }
         }
     }
-    if (count > 0) {
+    for (int i = 0; i < count; ++i) {
         try {
-            f(0);
+            if (helpers[(size_t) i].valid())
+                helpers[(size_t) i].get();
         } catch (...) {
-            failure = std::current_exception();
+            failures[(size_t) i] = std::current_exception();
         }
     }
-    for (auto& other : others) {
-        try {
-            other.get();
-        } catch (...) {
-            failure = failure ? failure : std::current_exception();
-        }
-    }
-    if (failure)
-        std::rethrow_exception(failure);
+    for (const auto& failure : failures)
+        if (failure)
+            std::rethrow_exception(failure);
 }
 
 } // namespace cqthreads

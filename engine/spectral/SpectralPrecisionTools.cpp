@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <future>
 
 namespace {
 
@@ -64,17 +63,13 @@ bool TessarineAudioEngine::analyseCqtSpectralSessionFromBuffer(CqtSpectralSessio
     if (session.analyser == nullptr || channels < 1 || buffer.getNumSamples() != session.frameCount)
         return false;
     try {
-        // One channel per thread: the kit is safe to call from several at once.
+        // One channel per helper thread: the kit is safe to call from several at once.
         const CqAnalyser& analyser = *session.analyser;
         const int64_t frames = session.frameCount;
-        auto analyse = [&](int c) { return std::make_unique<CqCoefficients>(analyser.analyse(buffer.getReadPointer(c), frames)); };
-        std::vector<std::future<std::unique_ptr<CqCoefficients>>> others;
-        for (int c = 1; c < channels; ++c)
-            others.push_back(std::async(std::launch::async, analyse, c));
-        std::vector<std::unique_ptr<CqCoefficients>> sets;
-        sets.push_back(analyse(0));
-        for (auto& other : others)
-            sets.push_back(other.get());
+        std::vector<std::unique_ptr<CqCoefficients>> sets((size_t) channels);
+        cqthreads::forEach(channels, [&](int c) {
+            sets[(size_t) c] = std::make_unique<CqCoefficients>(analyser.analyse(buffer.getReadPointer(c), frames));
+        });
         session.channelCoefficients = std::move(sets);
         return true;
     } catch (...) {

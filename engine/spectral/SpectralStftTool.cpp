@@ -1,6 +1,7 @@
 // The session's soft eraser: elliptic attenuation of the stored STFT frames,
 // weighted overlap-add resynthesis of the whole copy, fixed output peak.
 #include "SpectralPlaybackPause.h"
+#include "cq/CqThreads.h"
 #include "SpectralSessionMath.h"
 #include "TessarineAudioEngine.h"
 
@@ -127,12 +128,16 @@ int TessarineAudioEngine::renderStftSpectralSessionRegion(CqtSpectralSession& se
     const auto& w = session.stftWindow;
     const int channels = std::min(buffer->getNumChannels(), (int) session.stftFrames.size());
     const int64_t length = end - start;
-    std::vector<double> numerator((size_t) length), denominator((size_t) length);
-    std::vector<std::complex<float>> x((size_t) N);
-    for (int c = 0; c < channels; ++c) {
+    // Taken here, once: getWritePointer marks the buffer not clear, which the
+    // threads must not all write at once.
+    std::vector<float*> outputs((size_t) channels);
+    for (int c = 0; c < channels; ++c)
+        outputs[(size_t) c] = buffer->getWritePointer(c);
+    // One channel per helper thread, so the device's threads are never kept waiting.
+    cqthreads::forEach(channels, [&](int c) {
         const auto& frames = session.stftFrames[(size_t) c];
-        std::fill(numerator.begin(), numerator.end(), 0.0);
-        std::fill(denominator.begin(), denominator.end(), 0.0);
+        std::vector<double> numerator((size_t) length, 0.0), denominator((size_t) length, 0.0);
+        std::vector<std::complex<float>> x((size_t) N);
         for (int64_t f = std::max<int64_t>((start - N / 2) / hop - 1, 0); f < session.stftFrameCount; ++f) {
             const int64_t first = hop * f - N / 2;
             if (first >= end)
@@ -152,10 +157,10 @@ int TessarineAudioEngine::renderStftSpectralSessionRegion(CqtSpectralSession& se
                 denominator[(size_t) (t - start)] += (double) w[n] * w[n];
             }
         }
-        float* out = buffer->getWritePointer(c);
+        float* out = outputs[(size_t) c];
         for (int64_t t = 0; t < length; ++t)
             if (denominator[(size_t) t] > 1e-8)
                 out[start + t] = (float) (numerator[(size_t) t] / denominator[(size_t) t]);
-    }
+    });
     return 0;
 }
