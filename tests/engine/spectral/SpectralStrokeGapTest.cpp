@@ -4,6 +4,7 @@
 // silent (the device one block short).
 #include "SpectralTestSupport.h"
 #include "support/EngineCaptureFixture.h"
+#include "support/SanitizedBuild.h"
 
 #include <gtest/gtest.h>
 
@@ -71,6 +72,9 @@ protected:
 // skipped there rather than taken again until it passes.
 TEST_F(StrokeGapAtTheDevice, NoStrokeUndoOrRedoOfAnyToolLeavesABlockOfSilence)
 {
+    // Sanitized tools and DSP do not keep real time beside each other.
+    if (tessarine::testing::kSanitizedBuild)
+        GTEST_SKIP() << "a sanitized build does not keep real time";
     const int source = cacheChannels({plus(sine(4 * 48000, 1000, 0.3f), noise(4 * 48000, 0.05f, 31)),
                                       plus(sine(4 * 48000, 1500, 0.3f), noise(4 * 48000, 0.05f, 32))});
     const Session s = open(source);
