@@ -2,6 +2,7 @@
 // command registry, as the page sends it: how long it takes to answer, and how
 // long a command of the engine's ordered lane sent right after it waits for
 // its turn; against a bare walk of the same tree in the same run.
+#include "SampleTree.h"
 #include "StorageRoom.h"
 
 #include "shell/DesktopRoom.h"
@@ -10,12 +11,9 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <mutex>
 #include <optional>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -23,25 +21,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr int kPacks = 50, kKitsPerPack = 100, kFilesPerKit = 20;
-
-fs::path generateTree()
-{
-    const char* tmp = std::getenv("TMPDIR");
-    const fs::path root = fs::path(tmp != nullptr ? tmp : "/tmp") / "storage-bench" / "lane-tree";
-    fs::remove_all(root);
-    for (int p = 0; p < kPacks; ++p)
-        for (int k = 0; k < kKitsPerPack; ++k) {
-            const fs::path kit = root / ("Pack " + std::to_string(p)) / ("Kit " + std::to_string(k));
-            fs::create_directories(kit);
-            for (int f = 0; f < kFilesPerKit; ++f) {
-                const int fd = ::open((kit / ("Hit " + std::to_string(f) + ".wav")).c_str(), O_WRONLY | O_CREAT, 0644);
-                if (fd < 0)
-                    std::abort();
-                ::close(fd);
-            }
-        }
-    return root;
-}
 
 // Notes when its one answer came.
 class AnswerClock : public tessarine::platform::Responder {
@@ -74,7 +53,7 @@ private:
 void BM_ScanOf100000FilesBesideTheEngineLane(benchmark::State& state)
 {
     using namespace tessarine;
-    const fs::path root = generateTree();
+    const fs::path root = generate_sample_tree("lane-tree", kPacks, kKitsPerPack, kFilesPerKit);
     shell::CommandRegistry registry;
     std::vector<shell::SetupStep> setupSteps;
     shell::DesktopRoom room(registry, setupSteps);
