@@ -6,6 +6,7 @@
 #include "SampleDriveBench.h"
 
 #include "MySamples.h"
+#include "SampleTree.h"
 
 #include <benchmark/benchmark.h>
 
@@ -25,26 +26,6 @@ using namespace tessarine::storage;
 namespace {
 
 constexpr int kPacks = 300, kKitsPerPack = 100, kFilesPerKit = 10;
-
-// Empty files serve: the scan knows WAV files by name and opens none.
-fs::path generateDrive()
-{
-    const char* tmp = std::getenv("TMPDIR");
-    const fs::path root = fs::path(tmp != nullptr ? tmp : "/tmp") / "storage-bench" / "drive";
-    fs::remove_all(root);
-    for (int p = 0; p < kPacks; ++p)
-        for (int k = 0; k < kKitsPerPack; ++k) {
-            const fs::path kit = root / ("Pack " + std::to_string(p)) / ("Kit " + std::to_string(k));
-            fs::create_directories(kit);
-            for (int f = 0; f < kFilesPerKit; ++f) {
-                const int fd = ::open((kit / ("Hit " + std::to_string(f) + ".wav")).c_str(), O_WRONLY | O_CREAT, 0644);
-                if (fd < 0)
-                    std::abort();
-                ::close(fd);
-            }
-        }
-    return root;
-}
 
 struct ChildRun {
     double seconds = 0;
@@ -89,7 +70,7 @@ ChildRun runChild(const std::vector<std::string>& argv)
 
 void BM_ScanOfAWholeSampleDrive(benchmark::State& state)
 {
-    const fs::path root = generateDrive();
+    const fs::path root = generate_sample_tree("drive", kPacks, kKitsPerPack, kFilesPerKit);
     double scanSeconds = 0, findSeconds = 0, scanPeak = 0, findPeak = 0;
     std::string answer;
     for (auto _ : state) {

@@ -46,10 +46,14 @@ Result<CacheIndex> decode_cache_index(std::string_view text)
     rules.uniqueKeysAt = [](std::size_t depth) { return depth != 2; };
     // Members another build may add, nested however deep, are read through
     // and ignored: its index must not count as unreadable (which would reset
-    // the folder and delete every blob).
+    // the folder and delete every blob). An entry names a file of the cache
+    // folder, so a member of `entries` keyed by anything but an id is dropped
+    // alone, whatever its value.
     rules.keepMember = [](std::size_t depth, const std::string& key) {
         if (depth == 1)
             return key == "version" || key == "last_maintenance" || key == "entries";
+        if (depth == 2)
+            return is_hex64(key);
         if (depth == 3)
             return key == "size_bytes" || key == "created_at" || key == "last_access";
         return true;
@@ -84,10 +88,6 @@ Result<CacheIndex> decode_cache_index(std::string_view text)
         auto access = unsignedMember(value, "last_access", u64);
         if (!size || !created || !access)
             return fail(!size ? size.error() : !created ? created.error() : access.error());
-        // An entry names a file of the cache folder: one keyed by anything but
-        // an id is dropped alone, the rest of the index stays.
-        if (!is_hex64(id))
-            continue;
         index.entries[ascii_lower(id)] = CacheEntry{*size, *created, *access};
     }
     return index;

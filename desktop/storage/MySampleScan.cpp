@@ -4,6 +4,7 @@
 #include "UnicodeText.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -42,12 +43,39 @@ struct Walk {
     std::vector<MySamplesFolder> out;
 };
 
-std::optional<FolderKey> folderKey(const fs::path& path)
+// Nothing when the path is no folder (any more); `error` tells whether it
+// could not be looked at.
+std::optional<FolderKey> folderKey(const fs::path& path, std::error_code& error)
 {
+    error.clear();
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+    if (::stat(path.c_str(), &info) != 0) {
+        error.assign(errno, std::system_category());
+        return std::nullopt;
+    }
+    if (!S_ISDIR(info.st_mode))
         return std::nullopt;
     return FolderKey{info.st_dev, info.st_ino};
+}
+
+Result<Done> unreadableFolder(const fs::path& folder, const std::error_code& error)
+{
+    return fail("Could not read sample folder " + lossy_utf8(folder) + ": " + error_code_text(error));
+}
+
+// Below the root a walk passes over what a drive really holds, and says so:
+// folders only the system may read (lost+found, .Spotlight-V100) and one
+// removed while the walk ran. Any other error (EIO, EMFILE, ENOMEM) fails the
+// scan, or the page would take a partial listing for the whole drive.
+Result<Done> passOverOrFail(const fs::path& folder, const std::error_code& error)
+{
+    if (error != std::errc::permission_denied && error != std::errc::operation_not_permitted &&
+        error != std::errc::no_such_file_or_directory)
+        return unreadableFolder(folder, error);
+    std::fprintf(stderr, "[MY SAMPLES] skipped sample folder %s: %s\n",
+                 escape_control_characters(lossy_utf8(folder)).c_str(), error_code_text(error).c_str());
+    std::fflush(stderr);
+    return Done{};
 }
 
 // Depth first, links followed; only a folder already on the chain being
@@ -59,15 +87,9 @@ Result<Done> collect(Walk& walk, const fs::path& current)
     std::error_code ec;
     fs::directory_iterator it(current, ec), end;
     if (ec && current == walk.root)
-        return fail("Could not read sample folder " + lossy_utf8(current) + ": " + error_code_text(ec));
-    if (ec) {
-        // Every drive root holds folders only the system may read (lost+found,
-        // .Spotlight-V100): one of them must not hide the whole drive.
-        std::fprintf(stderr, "[MY SAMPLES] skipped sample folder %s: %s\n", lossy_utf8(current).c_str(),
-                     error_code_text(ec).c_str());
-        std::fflush(stderr);
-        return Done{};
-    }
+        return unreadableFolder(current, ec);
+    if (ec)
+        return passOverOrFail(current, ec);
     for (; it != end; it.increment(ec)) {
         if (ec)
             return fail("Could not read sample folder entry: " + error_code_text(ec));
@@ -115,7 +137,13 @@ Result<Done> collect(Walk& walk, const fs::path& current)
     for (const auto& [sub, link] : subFolders) {
         if (link && linksOnChain >= kMaxNestedLinks)
             continue;
-        const auto key = folderKey(sub);
+        std::error_code statError;
+        const auto key = folderKey(sub, statError);
+        if (statError) {
+            if (auto passed = passOverOrFail(sub, statError); !passed)
+                return passed;
+            continue;
+        }
         if (!key)
             continue;
         if (std::any_of(walk.chain.begin(), walk.chain.end(), [&](const Step& s) { return s.key == *key; }))
@@ -139,7 +167,8 @@ Result<std::vector<MySamplesFolder>> scan_my_samples_root(std::string_view rootP
     const fs::path root = fs::canonical(fs::path(std::string(rootPath)), ec);
     if (ec)
         return fail("Could not open MY SAMPLES root: " + error_code_text(ec));
-    const auto rootKey = folderKey(root);
+    std::error_code statError;
+    const auto rootKey = folderKey(root, statError);
     if (!rootKey)
         return fail("MY SAMPLES root is not a folder");
     Walk walk;

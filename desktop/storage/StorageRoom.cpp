@@ -68,6 +68,14 @@ shell::SetupStep openStoreStep(int order, std::string name)
             }};
 }
 
+// A scan only reads folders, yet a whole drive takes it half a second or more:
+// on a lane of its own scans keep the page's order among themselves while the
+// engine and store commands behind them do not wait.
+std::string laneOf(std::string_view command)
+{
+    return command == "scan_my_samples_root" ? kMySamplesScanLane : shell::kCommandLane;
+}
+
 void registerCommand(shell::CommandRegistry& registry, const StorageCommand& command)
 {
     const auto schema = storageSchemas().find(command.name);
@@ -89,7 +97,8 @@ void registerCommand(shell::CommandRegistry& registry, const StorageCommand& com
                      if (!*answer)
                          return shell::CommandOutcome::failure(answer->error());
                      return shell::CommandOutcome::value(std::move(answer->value()));
-                 });
+                 },
+                 laneOf(command.name));
 }
 
 } // namespace

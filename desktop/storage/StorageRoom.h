@@ -8,6 +8,10 @@
 
 namespace tessarine::storage {
 
+// The ordered lane of the MY SAMPLES scan; every other storage command runs
+// on the shell's command lane.
+inline constexpr const char* kMySamplesScanLane = "my-samples";
+
 void registerStorageRoom(shell::DesktopRoom& room);
 
 } // namespace tessarine::storage

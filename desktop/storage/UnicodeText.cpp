@@ -1,5 +1,7 @@
 #include "UnicodeText.h"
 
+#include <cstdio>
+
 #include <unicode/uchar.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -74,6 +76,28 @@ std::string lossy_utf8(std::string_view bytes)
             out += "\xEF\xBF\xBD";
         else
             out.append(bytes.substr(start, i - start));
+    }
+    return out;
+}
+
+std::string escape_control_characters(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t start = i;
+        const UChar32 c = next(text, i);
+        if (c < 0) {
+            out += "\xEF\xBF\xBD";
+        } else if (c == '\\') {
+            out += "\\\\";
+        } else if (c < 0x20 || (c >= 0x7F && c < 0xA0)) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, c < 0x80 ? "\\x%02X" : "\\u%04X", (unsigned) c);
+            out += escaped;
+        } else {
+            out.append(text.substr(start, i - start));
+        }
     }
     return out;
 }

@@ -26,4 +26,9 @@ using text::is_valid_utf8;
 std::string lossy_utf8(std::string_view bytes);
 inline std::string lossy_utf8(const std::filesystem::path& path) { return lossy_utf8(std::string_view(path.native())); }
 
+// UTF-8 text with each control character (U+0000-U+001F, U+007F-U+009F)
+// written as \xNN or \u00NN, each backslash doubled and each invalid
+// sequence as U+FFFD: a log line that outside names cannot break or forge.
+std::string escape_control_characters(std::string_view text);
+
 } // namespace tessarine::storage

@@ -93,14 +93,16 @@ TEST(DesktopRooms, AFailingStepEndsSetupAndStopsWhatTheEarlierStepsStarted) {
 }
 
 // Where every command runs is part of its contract: the engine, stores and
-// files one at a time on the ordered lane, the plug-in link's control on its
-// own lane, polls on the task pool, network waits on the blocking-call pool.
+// files one at a time on the ordered lane, the plug-in link's control and the
+// MY SAMPLES scan each on a lane of its own, polls on the task pool, network
+// waits on the blocking-call pool.
 // A command moved to another place fails here by name.
 TEST(DesktopRooms, EveryCommandRunsWhereItsRoomSays) {
     using Place = shell::CommandRegistry::Place;
     using shell::CommandMode;
     const Place kLane{CommandMode::Ordered, shell::kCommandLane};
     const Place kPlugInLane{CommandMode::Ordered, "farstead"};
+    const Place kScanLane{CommandMode::Ordered, "my-samples"};
     const Place kPool{CommandMode::Async, ""};
     const Place kBlocking{CommandMode::Blocking, ""};
     const Place kMain{CommandMode::Main, ""};
@@ -182,7 +184,7 @@ TEST(DesktopRooms, EveryCommandRunsWhereItsRoomSays) {
         {"respin_plexwell_matrix_layer", kBlocking},
         {"reverse_processing_edit_session", kLane},
         {"save_processing_rack_presets", kLane},
-        {"scan_my_samples_root", kLane},
+        {"scan_my_samples_root", kScanLane},
         {"search_driftle_candidates", kBlocking},
         {"set_farstead_live_sync", kPlugInLane},
         {"set_farstead_pitch_mode", kPlugInLane},

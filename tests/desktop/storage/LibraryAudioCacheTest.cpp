@@ -262,6 +262,24 @@ TEST_F(LibraryAudioCacheTest, AnEntryKeyedByNoContentIdCostsOnlyThatEntry)
     }
 }
 
+TEST_F(LibraryAudioCacheTest, AMemberKeyedByNoContentIdIsDroppedWhateverItHolds)
+{
+    const auto kick = expectOk(c().store(bytesOf("kick")));
+    const std::string id = kick.uri.substr(18);
+    const std::string entry = R"({"size_bytes":4,"created_at":7,"last_access":9})";
+    const std::string deep = std::string(40, '[') + std::string(40, ']');
+    for (const std::string& odd : {std::string(R"("x")"), std::string("1"), std::string("null"), std::string("[]"),
+                                   std::string(R"({"size_bytes":1})"), std::string(R"({"size_bytes":"big"})"),
+                                   std::string(R"({"a":{"b":[1,{"c":2}]}})"), std::string(R"({"t":1,"t":2})"), deep}) {
+        writeFile(folder() / "index.json",
+                  R"({"version":1,"last_maintenance":5,"entries":{"note":)" + odd + R"(,")" + id + R"(":)" + entry + "}}");
+        time.set(1'000'200);
+        EXPECT_EQ(expectOk(c().stats()).entryCount, 1u) << odd;
+        EXPECT_EQ(index().entries.at(id), (CacheEntry{4, 7, 9})) << odd;
+        EXPECT_EQ(text(expectOk(c().load_uri(kick.uri))), "kick") << odd;
+    }
+}
+
 TEST_F(LibraryAudioCacheTest, FoldersNamedLikeCacheFilesAreNeverTouched)
 {
     // Folders (each with a file inside) under the names of blobs and temporary files.

@@ -3,10 +3,16 @@
 #include "MySamples.h"
 #include "StorageCommands.h"
 
+#include "UnicodeText.h"
+
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <thread>
@@ -192,6 +198,102 @@ TEST(MySamplesScanTest, AnUnreadableFolderBelowTheRootIsSkippedAndNamed)
     fs::permissions(root, fs::perms::owner_all);
     for (const auto& folder : closed)
         fs::permissions(folder, fs::perms::owner_all);
+}
+
+TEST(MySamplesScanTest, ASkippedFolderIsLoggedOnOneLine)
+{
+    const fs::path root = freshFolder();
+    const fs::path locked = root / "Locked\n[MY SAMPLES] skipped sample folder /forged: x";
+    writeFile(locked / "l.wav", "");
+    writeFile(root / "Open" / "o.wav", "");
+    fs::permissions(locked, fs::perms::none);
+
+    ::testing::internal::CaptureStderr();
+    auto scanned = scanWithoutOverridingPermissions(root);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    fs::permissions(locked, fs::perms::owner_all);
+    ASSERT_TRUE(scanned.ok()) << scanned.error();
+    EXPECT_EQ(namesOf(*scanned), std::vector<std::string>{"Open"});
+    EXPECT_EQ(log, "[MY SAMPLES] skipped sample folder " + root.string() +
+                       "/Locked\\x0A[MY SAMPLES] skipped sample folder /forged: x: Permission denied (os error 13)\n");
+}
+
+TEST(MySamplesScanTest, LoggedNamesKeepNoControlCharacters)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"Kicks / 909", "Kicks / 909"},
+        {"a\tb\rc\x1b[2J", "a\\x09b\\x0Dc\\x1B[2J"},
+        {"del\x7f", "del\\x7F"},
+        {"c1\xc2\x85 next", "c1\\u0085 next"},
+        {"back\\x0A", "back\\\\x0A"},
+        {"bad\xff", "bad\xef\xbf\xbd"},
+        {"\u00e9t\u00e9", "\u00e9t\u00e9"},
+    };
+    for (const auto& [raw, logged] : cases)
+        EXPECT_EQ(escape_control_characters(raw), logged) << raw;
+}
+
+namespace {
+
+// Runs out of file descriptors once the root is listed: a watcher sees the
+// root's listing close, lowers the limit, and only then lets the walk on past
+// the locked folder, whose log line waits on a full pipe until then.
+std::string scanRunningOutOfDescriptorsBelowTheRoot(const fs::path& root)
+{
+    int log[2];
+    if (::pipe(log) != 0 || ::dup2(log[1], STDERR_FILENO) < 0 || ::fcntl(log[0], F_SETPIPE_SZ, 4096) < 0)
+        return "no log pipe";
+    ::fcntl(STDERR_FILENO, F_SETFL, O_NONBLOCK);
+    while (::write(STDERR_FILENO, "x", 1) == 1) {
+    }
+    ::fcntl(STDERR_FILENO, F_SETFL, 0);
+    const int watch = ::inotify_init1(0);
+    if (watch < 0 || ::inotify_add_watch(watch, root.c_str(), IN_CLOSE_NOWRITE) < 0)
+        return "no watch";
+    std::thread limiter([&] {
+        pollfd closed{watch, POLLIN, 0};
+        rlimit none{};
+        if (::poll(&closed, 1, 10'000) == 1 && ::getrlimit(RLIMIT_NOFILE, &none) == 0) {
+            none.rlim_cur = 0;
+            ::setrlimit(RLIMIT_NOFILE, &none);
+        }
+        char drained[8192];
+        (void) ::read(log[0], drained, sizeof drained);
+    });
+    auto scanned = scanWithoutOverridingPermissions(root);
+    limiter.join();
+    return scanned.ok() ? "the scan succeeded with " + std::to_string(scanned->size()) + " folders" : scanned.error();
+}
+
+} // namespace
+
+TEST(MySamplesScanTest, RunningOutOfFileDescriptorsBelowTheRootFailsTheScan)
+{
+    const fs::path root = freshFolder();
+    writeFile(root / "A Locked" / "l.wav", "");
+    writeFile(root / "B Open" / "o.wav", "");
+    fs::permissions(root / "A Locked", fs::perms::none);
+    const fs::path answerFile = root.parent_path() / (root.filename().string() + ".answer");
+    const int answerFd = ::open(answerFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(answerFd, 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const std::string answer = scanRunningOutOfDescriptorsBelowTheRoot(root);
+        _exit(::write(answerFd, answer.data(), answer.size()) == (ssize_t) answer.size() ? 0 : 1);
+    }
+    ::close(answerFd);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    fs::permissions(root / "A Locked", fs::perms::owner_all);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    // Which folder meets the limit depends on when the watcher wakes; either
+    // lies below the root, and neither may be passed over.
+    const std::string answer = readFile(answerFile);
+    const std::string tooMany = ": Too many open files (os error 24)";
+    EXPECT_TRUE(answer == "Could not read sample folder " + (root / "A Locked").string() + tooMany ||
+                answer == "Could not read sample folder " + (root / "B Open").string() + tooMany)
+        << answer;
 }
 
 TEST(MySamplesScanTest, RootErrors)
