@@ -6,6 +6,7 @@
 #include <thread>
 
 #if defined(__linux__)
+#include <pthread.h>
 #include <sched.h>
 #endif
 
@@ -62,27 +63,24 @@ int usableCores()
     return std::max(1, (int) std::thread::hardware_concurrency());
 }
 
-// Set once the pool has stopped; trivially destructible, so it can still be
-// read by static destructors that run after the pool's.
-std::atomic<bool> poolStopped{false};
-
+// Never freed, so that a static destructor that runs after the pool stopped
+// at exit still finds its lock; the threads themselves are joined.
 class Pool {
 public:
     Pool() : limit(std::max(0, usableCores() - 2)) {}
-    ~Pool()
+
+    void stop()
     {
         {
             std::lock_guard<std::mutex> lock(mutex);
             stopping = true;
             jobs.clear();
         }
-        poolStopped.store(true);
         wake.notify_all();
         for (auto& thread : threads)
             thread.join();
+        threads.clear();
     }
-
-    int size() const { return limit; }
 
     void offer(const std::shared_ptr<Job>& job, int parts)
     {
@@ -90,7 +88,7 @@ public:
             std::lock_guard<std::mutex> lock(mutex);
             if (stopping)
                 return;
-            jobs.push_back(job);
+            std::erase_if(jobs, [](const std::shared_ptr<Job>& j) { return !j->unclaimed(); });
             // The caller takes a part itself.
             const size_t wanted = (size_t) std::min(limit, parts - 1);
             try {
@@ -99,6 +97,9 @@ public:
             } catch (const std::system_error&) {
                 // Fewer helpers; the joining threads run the rest.
             }
+            if (threads.empty())
+                return;
+            jobs.push_back(job);
         }
         wake.notify_all();
     }
@@ -120,6 +121,9 @@ private:
 
     void work()
     {
+#if defined(__linux__)
+        pthread_setname_np(pthread_self(), "tess-compute");
+#endif
         std::unique_lock<std::mutex> lock(mutex);
         while (auto job = nextJob(lock)) {
             lock.unlock();
@@ -137,19 +141,25 @@ private:
     bool stopping = false;
 };
 
+struct StopAtExit {
+    ~StopAtExit();
+};
+
 Pool& pool()
 {
-    static Pool instance;
-    return instance;
+    static Pool* const instance = new Pool;
+    // Built after the first caller's statics began, so destroyed after them.
+    static StopAtExit stopper;
+    return *instance;
 }
+
+StopAtExit::~StopAtExit() { pool().stop(); }
 
 } // namespace
 
-int poolThreads() { return poolStopped.load() ? 0 : pool().size(); }
-
 void offer(const std::shared_ptr<Job>& job)
 {
-    if (!poolStopped.load() && job->unclaimed())
+    if (job->unclaimed())
         pool().offer(job, job->parts());
 }
 
@@ -160,10 +170,6 @@ void run(const std::shared_ptr<Job>& job)
     job->rethrowFirstFailure();
 }
 
-void startPool()
-{
-    if (!poolStopped.load())
-        pool();
-}
+void startPool() { pool(); }
 
 } // namespace cqthreads

@@ -44,19 +44,17 @@ private:
     std::vector<std::exception_ptr> failures;
 };
 
-// Threads the pool may run beside the caller: one core stays for the
-// device, another for the caller, which computes too.
-int poolThreads();
-
-// Lets the pool's threads take the job's parts (none at all once the pool
-// has stopped at exit: then the joining threads run them all).
+// Lets the pool's threads take the job's parts. The pool runs at most
+// (cores - 2) threads: with the caller, which computes too, one core stays
+// for the device. Once the pool has stopped at exit it takes none, and the
+// joining threads run them all.
 void offer(const std::shared_ptr<Job>& job);
 
 // Offers the job, joins it and throws its first failure.
 void run(const std::shared_ptr<Job>& job);
 
-// Starts the pool now, so that it outlives (is destroyed after) a static
-// caller built afterwards.
+// Starts the pool now, so that a static that calls this in its constructor
+// is destroyed before the pool stops at exit.
 void startPool();
 
 // Runs f(i) for every i in [0, count), the caller taking parts too. Once

@@ -55,6 +55,18 @@ int freshSample(int frames)
                           plus(sine((size_t) frames, 900, 0.3f), noise((size_t) frames, 0.05f, 42))});
 }
 
+// Sends `command` while a laser stroke is under way, as the page's next
+// command or the window's quit would; answers the command's code once the
+// stroke has answered too.
+int duringAStroke(int session, float line, int (*command)())
+{
+    auto stroke = std::async(std::launch::async, [&] { return strokeOne(session, 0.3f, line, 0.02f, 0.003f, 1.0f, 1); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    const int code = command();
+    stroke.wait();
+    return code;
+}
+
 class UnderLoad : public ::testing::Test {
 protected:
     void SetUp() override
@@ -75,28 +87,19 @@ TEST_F(UnderLoad, EveryCommandShutdownAndExitAnswerWithinTheBound)
     ASSERT_EQ(tessarine_engine_get_cqt_spectral_session_image(s.id, image.data(), 960, 385), 0);
     BusyThreads load(BusyThreads::cores());
 
-    const float line = bandPosition(1000.0);
+    const float line = bandPosition(700.0);
     int code = 0;
     const std::pair<const char*, std::function<void()>> cases[] = {
         {"laser stroke", [&] { code = strokeOne(s.id, 0.4f, line, 0.02f, 0.003f, 1.0f, 1) == s.working ? 0 : 1; }},
-        {"undo", [&] { code = tessarine_engine_undo_cqt_spectral_session(s.id); }},
+        {"undo", [&] { code = tessarine_engine_undo_cqt_spectral_session(s.id) == s.working ? 0 : 1; }},
         {"VOLUTE stroke", [&] { code = strokeOne(s.id, 0.5f, 0.45f, 0.06f, 0.15f, 1.0f, 4) == s.working ? 0 : 1; }},
         {"precision image of a freshly loaded sample",
          [&] {
              const Session fresh = open(freshSample(5 * 48000 + 123));
              code = fresh.id < 1 ? 1 : tessarine_engine_get_cqt_spectral_session_image(fresh.id, image.data(), 960, 385);
          }},
-        {"engine_stop sent during a stroke",
-         [&] {
-             auto stroke = std::async(std::launch::async, [&] { return strokeOne(s.id, 0.3f, line, 0.02f, 0.003f, 1.0f, 1); });
-             std::this_thread::sleep_for(std::chrono::milliseconds(30));
-             code = tessarine_engine_stop();
-             stroke.wait();
-         }},
-        {"engine shutdown during a table build",
-         [&] {
-             code = open(freshSample(7 * 48000 + 77)).id < 1 ? 1 : tessarine_engine_shutdown();
-         }},
+        {"engine_stop sent during a stroke", [&] { code = duringAStroke(s.id, line, tessarine_engine_stop); }},
+        {"engine shutdown sent during a stroke", [&] { code = duringAStroke(s.id, line, tessarine_engine_shutdown); }},
     };
     for (const auto& [name, call] : cases) {
         code = 0;
@@ -106,21 +109,26 @@ TEST_F(UnderLoad, EveryCommandShutdownAndExitAnswerWithinTheBound)
     }
 }
 
-// The child of the exit case: an engine with a stroke done and a table build
-// under way when the process leaves, every core busy.
+// The child of the exit case: the window quits during a stroke, with a
+// table build under way and every core busy; the engine shuts down and the
+// process exits.
 TEST(UnderLoadExitChild, ExitsWhileBusy)
 {
     if (std::getenv(kExitChild) == nullptr)
         GTEST_SKIP() << "run by the exit case";
     setenv("JACK_NO_START_SERVER", "1", 1);
     ASSERT_EQ(tessarine_engine_init(), 0);
-    static BusyThreads* load = new BusyThreads(BusyThreads::cores()); // still spinning at exit
-    (void) load;
     const Session s = open(freshSample(2 * 48000 + 11));
-    ASSERT_EQ(strokeOne(s.id, 0.4f, 0.45f, 0.02f, 0.003f, 1.0f, 1), s.working);
+    ASSERT_GE(s.id, 1);
     ASSERT_GE(open(freshSample(6 * 48000 + 5)).id, 1);
+    static BusyThreads* load = new BusyThreads(BusyThreads::cores()); // still busy during the exit
+    (void) load;
+    auto stroke = std::async(std::launch::async, [&] { return strokeOne(s.id, 0.4f, 0.45f, 0.02f, 0.003f, 1.0f, 1); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
     std::fputs("leaving\n", stdout);
     std::fflush(stdout);
+    tessarine_engine_shutdown();
+    stroke.wait();
     std::exit(0);
 }
 
