@@ -5,6 +5,7 @@
 // seconds to minutes while the engine's lock is held.
 #include "SpectralTestSupport.h"
 #include "support/BusyThreads.h"
+#include "support/EngineFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -67,19 +68,11 @@ int duringAStroke(int session, float line, int (*command)())
     return code;
 }
 
-class UnderLoad : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        setenv("JACK_NO_START_SERVER", "1", 1);
-        ASSERT_EQ(tessarine_engine_init(), 0) << "needs the JACK dummy server of the test run";
-    }
-    void TearDown() override { tessarine_engine_shutdown(); }
-};
+using UnderLoad = tessarine::testing::ReadyEngine;
 
 } // namespace
 
-TEST_F(UnderLoad, EveryCommandShutdownAndExitAnswerWithinTheBound)
+TEST_F(UnderLoad, EveryCommandAndTheShutdownAnswerWithinTheBound)
 {
     const Session s = open(freshSample(3 * 48000));
     ASSERT_GE(s.id, 1);
