@@ -17,17 +17,25 @@ Job::Job(int count, std::function<void(int)> part)
 {
 }
 
+namespace {
+thread_local int partsRunning = 0;
+}
+
+bool inPart() { return partsRunning > 0; }
+
 bool Job::runOne()
 {
     const int i = next.fetch_add(1, std::memory_order_relaxed);
     if (i >= count)
         return false;
     std::exception_ptr failure;
+    ++partsRunning;
     try {
         part(i);
     } catch (...) {
         failure = std::current_exception();
     }
+    --partsRunning;
     std::lock_guard<std::mutex> lock(mutex);
     failures[(size_t) i] = failure;
     if (++done == count)

@@ -44,6 +44,10 @@ private:
     std::vector<std::exception_ptr> failures;
 };
 
+// True on a thread while it runs a part of a job: a caller's own work can be
+// told from the parts it takes for a job.
+bool inPart();
+
 // Lets the pool's threads take the job's parts. The pool runs at most
 // (cores - 2) threads: with the caller, which computes too, one core stays
 // for the device. Once the pool has stopped at exit it takes none, and the

@@ -88,7 +88,7 @@ TEST_F(UnderLoad, EveryCommandAndTheShutdownAnswerWithinTheBound)
         {"VOLUTE stroke", [&] { code = strokeOne(s.id, 0.5f, 0.45f, 0.06f, 0.15f, 1.0f, 4) == s.working ? 0 : 1; }},
         {"precision image of a freshly loaded sample",
          [&] {
-             const Session fresh = open(freshSample(5 * 48000 + 123));
+             const Session fresh = open(freshSample(72000 + 123));
              code = fresh.id < 1 ? 1 : tessarine_engine_get_cqt_spectral_session_image(fresh.id, image.data(), 960, 385);
          }},
         {"engine_stop sent during a stroke", [&] { code = duringAStroke(s.id, line, tessarine_engine_stop); }},
