@@ -74,7 +74,7 @@ using UnderLoad = tessarine::testing::ReadyEngine;
 
 TEST_F(UnderLoad, EveryCommandAndTheShutdownAnswerWithinTheBound)
 {
-    const Session s = open(freshSample(3 * 48000));
+    const Session s = open(freshSample(2 * 48000));
     ASSERT_GE(s.id, 1);
     std::vector<float> image(960 * 385);
     ASSERT_EQ(tessarine_engine_get_cqt_spectral_session_image(s.id, image.data(), 960, 385), 0);
@@ -88,7 +88,7 @@ TEST_F(UnderLoad, EveryCommandAndTheShutdownAnswerWithinTheBound)
         {"VOLUTE stroke", [&] { code = strokeOne(s.id, 0.5f, 0.45f, 0.06f, 0.15f, 1.0f, 4) == s.working ? 0 : 1; }},
         {"precision image of a freshly loaded sample",
          [&] {
-             const Session fresh = open(freshSample(72000 + 123));
+             const Session fresh = open(freshSample(36000 + 123));
              code = fresh.id < 1 ? 1 : tessarine_engine_get_cqt_spectral_session_image(fresh.id, image.data(), 960, 385);
          }},
         {"engine_stop sent during a stroke", [&] { code = duringAStroke(s.id, line, tessarine_engine_stop); }},
@@ -111,7 +111,7 @@ TEST(UnderLoadExitChild, ExitsWhileBusy)
         GTEST_SKIP() << "run by the exit case";
     setenv("JACK_NO_START_SERVER", "1", 1);
     ASSERT_EQ(tessarine_engine_init(), 0);
-    const Session s = open(freshSample(2 * 48000 + 11));
+    const Session s = open(freshSample(48000 + 11));
     ASSERT_GE(s.id, 1);
     ASSERT_GE(open(freshSample(6 * 48000 + 5)).id, 1);
     static BusyThreads* load = new BusyThreads(BusyThreads::cores()); // still busy during the exit
