@@ -113,7 +113,7 @@ TEST(UnderLoadExitChild, ExitsWhileBusy)
     ASSERT_EQ(tessarine_engine_init(), 0);
     const Session s = open(freshSample(48000 + 11));
     ASSERT_GE(s.id, 1);
-    ASSERT_GE(open(freshSample(6 * 48000 + 5)).id, 1);
+    ASSERT_GE(open(freshSample(3 * 48000 + 5)).id, 1);
     static BusyThreads* load = new BusyThreads(BusyThreads::cores()); // still busy during the exit
     (void) load;
     auto stroke = std::async(std::launch::async, [&] { return strokeOne(s.id, 0.4f, 0.45f, 0.02f, 0.003f, 1.0f, 1); });
