@@ -6,6 +6,7 @@
 #include "SpectralTestSupport.h"
 #include "support/BusyThreads.h"
 #include "support/EngineFixture.h"
+#include "support/SanitizedBuild.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,10 @@ namespace {
 
 constexpr double kBoundSeconds = 5.0;
 constexpr const char* kExitChild = "TESSARINE_EXIT_UNDER_LOAD_CHILD";
+
+// Sanitized code computes several times slower: there the cases run for the
+// sanitizers' sake and the bound is not checked.
+constexpr bool kChecksTheBound = !tessarine::testing::kSanitizedBuild;
 
 double secondsSince(std::chrono::steady_clock::time_point start)
 {
@@ -97,7 +102,8 @@ TEST_F(UnderLoad, EveryCommandAndTheShutdownAnswerWithinTheBound)
     for (const auto& [name, call] : cases) {
         code = 0;
         const double seconds = answerSeconds(load, call);
-        EXPECT_LT(seconds, kBoundSeconds) << name;
+        if (kChecksTheBound)
+            EXPECT_LT(seconds, kBoundSeconds) << name;
         EXPECT_EQ(code, 0) << name;
     }
 }
@@ -150,6 +156,7 @@ TEST(UnderLoadExit, TheProcessExitsWithinTheBound)
     const double seconds = secondsSince(leaving);
     close(out[0]);
     ASSERT_NE(said.find("leaving\n"), std::string::npos) << said;
-    EXPECT_LT(seconds, kBoundSeconds);
+    if (kChecksTheBound)
+        EXPECT_LT(seconds, kBoundSeconds);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
