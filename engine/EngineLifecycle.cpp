@@ -78,6 +78,7 @@ int TessarineAudioEngine::initialise()
     auditionLowPass.makeInactive();
     player.setSource(&masterSpectrumSource);
     deviceManager->addAudioCallback(&player);
+    reportDeviceThreadScheduling(player);
     double latency = 0.0;
     if (auto* device = deviceManager->getCurrentAudioDevice(); device != nullptr && device->getCurrentSampleRate() > 0.0)
         latency = (double) device->getOutputLatencyInSamples() / device->getCurrentSampleRate();

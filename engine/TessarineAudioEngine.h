@@ -5,6 +5,7 @@
 #include "MasterSpectrumSource.h"
 #include "MemoryPlaybackSource.h"
 #include "PlaybackTransport.h"
+#include "RealTimeSourcePlayer.h"
 #include "forge/KilnworthAnalogueFilter.h"
 #include "forge/KilnworthAuditionCharacterSource.h"
 #include "forge/KilnworthAutomationCurve.h"
@@ -296,7 +297,7 @@ public:
     tessarine::JuceInitialiserPtr initialiser;
     std::unique_ptr<juce::AudioDeviceManager> deviceManager;
     juce::AudioFormatManager formatManager;
-    juce::AudioSourcePlayer player;
+    RealTimeSourcePlayer player;
     // 10-17: the device graph, pulled from the bottom of this list upwards.
     // The transport plays its source at the source's own rate; the resampler
     // converts it to the device's rate times the live pitch.

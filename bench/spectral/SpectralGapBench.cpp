@@ -6,9 +6,12 @@
 // command to the first sample of the changed sound, "command" the command's
 // own time and "x_command" heard over command. The first row is the first
 // stroke on a sample length the process has not analysed before, against a
-// later stroke on it. Needs the JACK dummy server.
+// later stroke on it. After every stroke and undo the page's two images are
+// read and heard the same way ("image_"). "--load N" runs N busy ordinary
+// threads in this process throughout. Needs the JACK dummy server.
 #include "JackOutputCapture.h"
 #include "SpectralFixture.h"
+#include "support/BusyThreads.h"
 #include "TessarineAudioEngine.h"
 #include "tessarine_engine.h"
 
@@ -17,6 +20,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -183,7 +189,7 @@ struct Heard {
 
 // Runs one command on the looping preview and measures what the output did.
 template <typename Command>
-void hear(Loop& l, Heard& into, Command&& command)
+void hearOne(Loop& l, Heard& into, Command&& command)
 {
     const jack_nframes_t start = l.capture->now();
     const auto began = std::chrono::steady_clock::now();
@@ -192,8 +198,14 @@ void hear(Loop& l, Heard& into, Command&& command)
     const jack_nframes_t end = l.capture->now();
     sleepMs(80);
     into.add(measureGap(l.capture->cyclesSince(start - 512), start, end, l.capture->rate()), commandMs);
-    readImages(l.session);
-    sleepMs(80);
+}
+
+// A command and the page's image reads after it, each heard on its own.
+template <typename Command>
+void hear(Loop& l, Heard& into, Heard& images, Command&& command)
+{
+    hearOne(l, into, command);
+    hearOne(l, images, [&] { readImages(l.session); });
 }
 
 // The sample as the tray loads it: from a file.
@@ -258,14 +270,14 @@ void BM_StrokeGap(benchmark::State& state)
         return;
     }
     const Stroke stroke = strokeFor((int) state.range(0));
-    Heard strokes, undos;
+    Heard strokes, undos, images;
     for (auto _ : state) {
         for (int i = 0; i < kStrokes; ++i) {
-            hear(l, strokes, [&] { applyStroke(l.session, stroke); });
-            hear(l, undos, [&] { tessarine_engine_undo_cqt_spectral_session(l.session); });
+            hear(l, strokes, images, [&] { applyStroke(l.session, stroke); });
+            hear(l, undos, images, [&] { tessarine_engine_undo_cqt_spectral_session(l.session); });
         }
     }
-    if (strokes.failed || undos.failed) {
+    if (strokes.failed || undos.failed || images.failed) {
         state.SkipWithError("the capture missed a stroke");
         return;
     }
@@ -277,14 +289,34 @@ void BM_StrokeGap(benchmark::State& state)
     state.counters["x_command"] = median(strokes.heard) / std::max(median(strokes.command), 1e-3);
     state.counters["undo_silence_max_ms"] = worst(undos.silence);
     state.counters["undo_heard_med_ms"] = median(undos.heard);
+    state.counters["undo_command_med_ms"] = median(undos.command);
+    state.counters["image_silence_max_ms"] = worst(images.silence);
+    state.counters["image_command_med_ms"] = median(images.command);
 }
 // 0 SUBTLE KNIFE (STFT precision); 1 LASER, 2 REDUCER, 3 OVERSEAM, 4 VOLUTE (constant-Q precision).
 BENCHMARK(BM_StrokeGap)->ArgName("tool")->DenseRange(0, 4)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
+// Takes "--load N" out of the arguments; 0 when absent.
+int takeLoadOption(int& argc, char** argv)
+{
+    int threads = 0;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--load") != 0 || i + 1 >= argc)
+            continue;
+        threads = std::max(0, std::atoi(argv[i + 1]));
+        std::copy(argv + i + 2, argv + argc, argv + i);
+        argc -= 2;
+        break;
+    }
+    return threads;
+}
+
 int main(int argc, char** argv)
 {
+    const int loadThreads = takeLoadOption(argc, argv);
+    std::fprintf(stderr, "busy ordinary threads beside the engine: %d\n", loadThreads);
     JackOutputCapture capture;
     gCapture = &capture;
     gEngineReady = tessarine_engine_init() == 0;
@@ -293,6 +325,7 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
+    tessarine::testing::BusyThreads load(loadThreads);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -695,8 +695,8 @@ void CqAnalyser::prepare(int64_t frames, const std::atomic<bool>* abandon) const
             addRange(bandSynthesisLength(1, r, h), bandSynthesisLength(longest, r, h));
         }
     }
-    // The longest tables take by far the longest: they start first, each on
-    // a thread of its own, so the whole set is ready about when the longest is.
+    // The longest tables take by far the longest: they start first, in
+    // parallel parts, so the whole set is ready about when the longest is.
     std::sort(lengths.begin(), lengths.end(), std::greater<>());
     std::atomic<size_t> next{0};
     const size_t threads = std::min<size_t>({lengths.size(), kPrepareThreads, std::max(1u, std::thread::hardware_concurrency() / 2)});

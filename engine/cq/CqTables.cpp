@@ -1,4 +1,5 @@
 #include "CqTables.h"
+#include "CqThreads.h"
 
 #include <algorithm>
 #include <cmath>
@@ -31,12 +32,30 @@ constexpr size_t kCacheEntries = 32;
 
 std::mutex cacheMutex;
 std::list<std::pair<Key, std::shared_ptr<const CqTables>>> cache;
-// Sizes being built; callers asking for one of them wait for it.
-std::list<std::pair<Key, std::shared_future<std::shared_ptr<const CqTables>>>> building;
+
+// A size being built: callers asking for it join its window evaluation (the
+// bulk of the build) and then take the result.
+struct Building {
+    Key key;
+    std::shared_future<std::shared_ptr<const CqTables>> result;
+    std::shared_ptr<cqthreads::Job> windows; // set while the windows are evaluated
+};
+std::list<Building> building;
 
 std::atomic<uint64_t> builds{0};
 
-std::shared_ptr<const CqTables> build(const CqAnalyser& analyser, int64_t length)
+// Below this many bins a table is built on the calling thread alone.
+constexpr size_t kBinsPerPart = size_t(1) << 16;
+
+void publishWindows(const Key& key, std::shared_ptr<cqthreads::Job> job)
+{
+    std::lock_guard<std::mutex> lock(cacheMutex);
+    for (auto& entry : building)
+        if (entry.key == key)
+            entry.windows = std::move(job);
+}
+
+std::shared_ptr<const CqTables> build(const CqAnalyser& analyser, int64_t length, const Key& key)
 {
     builds.fetch_add(1, std::memory_order_relaxed);
     auto tables = std::make_shared<CqTables>();
@@ -48,7 +67,7 @@ std::shared_ptr<const CqTables> build(const CqAnalyser& analyser, int64_t length
     auto wrapBin = [length](int64_t m) { return m < 0 ? m + length : m >= length ? m - length : m; };
 
     std::vector<int64_t> counts((size_t) bandCount);
-    size_t total = 0, widest = 0;
+    size_t total = 0, widest = 0, unkept = 0;
     for (int b = 0; b < bandCount; ++b) {
         const auto& band = analyser.band(b);
         const int64_t lo = (int64_t) std::ceil(band.low * len);
@@ -64,22 +83,61 @@ std::shared_ptr<const CqTables> build(const CqAnalyser& analyser, int64_t length
             table.count = (size_t) count;
             total += (size_t) count;
             widest = std::max(widest, (size_t) count);
+        } else {
+            unkept += (size_t) count;
         }
     }
     tables->storage = std::make_unique<cqfft::Buffer<float>>(2 * total, true);
     float* store = tables->storage->get();
     // Until the frame is complete, each usable band's pair of float runs holds
-    // its window values as doubles (the same room: one double per bin).
+    // its window values as doubles (the same room: one double per bin); the
+    // bands without tables keep theirs in a scratch run.
+    std::vector<double> scratch(unkept);
+    std::vector<double*> values((size_t) bandCount);
     {
-        size_t offset = 0;
-        for (auto& table : tables->bands) {
-            if (!table.usable)
+        size_t offset = 0, scratchOffset = 0;
+        for (int b = 0; b < bandCount; ++b) {
+            auto& table = tables->bands[(size_t) b];
+            if (!table.usable) {
+                values[(size_t) b] = scratch.data() + scratchOffset;
+                scratchOffset += (size_t) counts[(size_t) b];
                 continue;
+            }
             table.analysis = store + offset;
             table.dual = store + offset + table.count;
+            values[(size_t) b] = reinterpret_cast<double*>(store + offset);
             offset += 2 * table.count;
         }
     }
+
+    // The window values, in parts of about equal bins that any thread
+    // wanting this size may take.
+    std::vector<int> partStarts{0};
+    size_t bins = 0;
+    for (int b = 0; b < bandCount; ++b) {
+        bins += (size_t) counts[(size_t) b];
+        if (bins >= kBinsPerPart && b + 1 < bandCount) {
+            partStarts.push_back(b + 1);
+            bins = 0;
+        }
+    }
+    partStarts.push_back(bandCount);
+    auto windows = std::make_shared<cqthreads::Job>((int) partStarts.size() - 1, [&](int part) {
+        for (int b = partStarts[(size_t) part]; b < partStarts[(size_t) part + 1]; ++b) {
+            double* v = values[(size_t) b];
+            const int64_t first = tables->bands[(size_t) b].firstBin;
+            for (int64_t i = 0; i < counts[(size_t) b]; ++i)
+                v[i] = analyser.window(b, (double) (first + i) / len);
+        }
+    });
+    publishWindows(key, windows);
+    try {
+        cqthreads::run(windows);
+    } catch (...) {
+        publishWindows(key, nullptr);
+        throw;
+    }
+    publishWindows(key, nullptr);
 
     // Frame operator of the painless case, diagonal in frequency: the sum of
     // every band's squared window (and its mirror) over its time step.
@@ -87,15 +145,12 @@ std::shared_ptr<const CqTables> build(const CqAnalyser& analyser, int64_t length
     std::fill(frame.get(), frame.get() + length, 0.0);
     for (int b = 0; b < bandCount; ++b) {
         const auto& table = tables->bands[(size_t) b];
-        auto* keep = table.usable ? reinterpret_cast<unsigned char*>(const_cast<float*>(table.analysis)) : nullptr;
+        const double* v = values[(size_t) b];
         const double step = std::ldexp(1.0, analyser.band(b).exponent);
         for (int64_t i = 0; i < counts[(size_t) b]; ++i) {
             const int64_t m = table.firstBin + i;
-            const double v = analyser.window(b, (double) m / len);
-            if (keep != nullptr)
-                std::memcpy(keep + sizeof(double) * (size_t) i, &v, sizeof v);
-            frame[(size_t) wrapBin(m)] += v * v / step;
-            frame[(size_t) wrapBin(length - m)] += v * v / step;
+            frame[(size_t) wrapBin(m)] += v[i] * v[i] / step;
+            frame[(size_t) wrapBin(length - m)] += v[i] * v[i] / step;
         }
     }
 
@@ -135,23 +190,27 @@ std::shared_ptr<const CqTables> cqTablesFor(const CqAnalyser& analyser, const Cq
                 return cache.front().second;
             }
         }
-        for (auto& [k, pending] : building) {
-            if (k == key) {
-                auto wait = pending;
+        for (auto& entry : building) {
+            if (entry.key == key) {
+                auto result = entry.result;
+                auto windows = entry.windows;
                 lock.unlock();
-                return wait.get();
+                // What is left after the windows is a few passes over memory.
+                if (windows != nullptr)
+                    windows->join();
+                return result.get();
             }
         }
-        building.emplace_back(key, promise.get_future().share());
+        building.push_back({key, promise.get_future().share(), nullptr});
     }
     auto finished = [&key] {
-        building.remove_if([&](const auto& entry) { return entry.first == key; });
+        building.remove_if([&](const Building& entry) { return entry.key == key; });
     };
 
     // Built outside the lock, so that other sizes are not held up.
     std::shared_ptr<const CqTables> tables;
     try {
-        tables = build(analyser, length);
+        tables = build(analyser, length, key);
     } catch (...) {
         std::lock_guard<std::mutex> lock(cacheMutex);
         promise.set_exception(std::current_exception());
@@ -186,6 +245,8 @@ namespace {
 // when the process ends.
 class PrepareWorker {
 public:
+    // The pool this worker's builds run in must outlive it at exit.
+    PrepareWorker() { cqthreads::startPool(); }
     void add(const CqAnalyser& analyser, int64_t frames)
     {
         {

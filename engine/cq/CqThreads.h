@@ -1,80 +1,78 @@
 #pragma once
 
-// Work split over threads, for callers whose parts each read and write only
+// Work split into parts, for callers whose parts each read and write only
 // their own data, so that the results are those of a plain loop.
+//
+// One engine-wide pool of ordinary-priority threads takes parts, and so
+// does every thread that waits for them: a job finishes even when the
+// scheduler gives the pool no core, and nobody waits on a part that no
+// running thread has claimed.
 
-#include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <exception>
-#include <future>
-#include <system_error>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <vector>
-
-#if defined(__linux__)
-#include <sched.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-#endif
 
 namespace cqthreads {
 
-// How much nicer than the thread that starts them the helpers run where the
-// idle class is refused.
-constexpr int kHelperNiceness = 10;
+class Job {
+public:
+    Job(int count, std::function<void(int)> part);
+    Job(const Job&) = delete;
+    Job& operator=(const Job&) = delete;
 
-// The helpers yield to the audio device's threads (the engine's and every
-// other client's of the server). A nicer thread is not enough: the
-// scheduler lets a running thread finish its slice (a few milliseconds)
-// before a woken one of higher weight, so the device missed a block while
-// the tools computed, even with cores to spare. A thread of the idle class
-// gives way at once to any other thread that wakes.
-inline void yieldToTheDevice()
-{
-#if defined(__linux__)
-    const sched_param none{};
-    if (sched_setscheduler(0, SCHED_IDLE, &none) == 0)
-        return;
-    // On Linux a thread id names one thread; raising its niceness needs no privilege.
-    const auto self = (id_t) syscall(SYS_gettid);
-    setpriority(PRIO_PROCESS, self, std::min(getpriority(PRIO_PROCESS, self) + kHelperNiceness, 19));
-#endif
-}
+    // Runs one unclaimed part; false when none is left.
+    bool runOne();
+    bool unclaimed() const { return next.load(std::memory_order_relaxed) < count; }
+    int parts() const { return count; }
+    // Runs parts until none is left unclaimed, then waits for those that
+    // other threads are running. Failures stay with the job.
+    void join();
+    // After join: the first failure in part order, thrown again.
+    void rethrowFirstFailure() const;
 
-// Runs f(i) for every i in [0, count), each on a helper thread of its own
-// while the calling thread waits (a part whose thread cannot be started runs
-// here). The caller's thread keeps its priority, so no part runs on it: a
-// part computed there would keep the device from its block as before. Once
+private:
+    const int count;
+    const std::function<void(int)> part;
+    std::atomic<int> next{0};
+    std::mutex mutex;
+    std::condition_variable finished;
+    int done = 0;
+    std::vector<std::exception_ptr> failures;
+};
+
+// True on a thread while it runs a part of a job: a caller's own work can be
+// told from the parts it takes for a job.
+bool inPart();
+
+// Lets the pool's threads take the job's parts. The pool runs at most
+// (cores - 2) threads: with the caller, which computes too, one core stays
+// for the device. Once the pool has stopped at exit it takes none, and the
+// joining threads run them all.
+void offer(const std::shared_ptr<Job>& job);
+
+// Offers the job, joins it and throws its first failure.
+void run(const std::shared_ptr<Job>& job);
+
+// Starts the pool now, so that a static that calls this in its constructor
+// is destroyed before the pool stops at exit.
+void startPool();
+
+// Runs f(i) for every i in [0, count), the caller taking parts too. Once
 // all have finished, the first failure (in part order) is thrown again.
 template <typename F>
 void forEach(int count, F&& f)
 {
-    std::vector<std::future<void>> helpers((size_t) std::max(count, 0));
-    std::vector<std::exception_ptr> failures((size_t) std::max(count, 0));
-    for (int i = 0; i < count; ++i) {
-        try {
-            helpers[(size_t) i] = std::async(std::launch::async, [&f, i] {
-                yieldToTheDevice();
-                f(i);
-            });
-        } catch (const std::system_error&) {
-            try {
-                f(i);
-            } catch (...) {
-                failures[(size_t) i] = std::current_exception();
-            }
-        }
+    if (count <= 0)
+        return;
+    if (count == 1) {
+        f(0);
+        return;
     }
-    for (int i = 0; i < count; ++i) {
-        try {
-            if (helpers[(size_t) i].valid())
-                helpers[(size_t) i].get();
-        } catch (...) {
-            failures[(size_t) i] = std::current_exception();
-        }
-    }
-    for (const auto& failure : failures)
-        if (failure)
-            std::rethrow_exception(failure);
+    run(std::make_shared<Job>(count, std::function<void(int)>([&f](int i) { f(i); })));
 }
 
 } // namespace cqthreads

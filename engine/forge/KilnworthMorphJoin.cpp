@@ -1,13 +1,14 @@
 #include "forge/KilnworthMorphJoin.h"
 
 #include "forge/KilnworthNumbers.h"
+#include "cq/CqThreads.h"
 #include "spectral/CqtSettings.h"
 
 #include <juce_dsp/juce_dsp.h>
 
 #include <cmath>
 #include <cstdio>
-#include <future>
+#include <optional>
 #include <vector>
 
 namespace kilnworth {
@@ -156,9 +157,10 @@ void renderConstantQBlend(const CqAnalyser& analyser, const float* a, const floa
     const int v = overlap;
     const std::vector<float> va(a, a + v), vb(b, b + v);
     // The two analyses are independent and dominate the join's time.
-    auto pendingB = std::async(std::launch::async, [&] { return analyser.analyse(vb.data(), v); });
-    auto setA = analyser.analyse(va.data(), v);
-    auto setB = pendingB.get();
+    std::optional<CqCoefficients> sets[2];
+    cqthreads::forEach(2, [&](int i) { sets[i].emplace(analyser.analyse(i == 0 ? va.data() : vb.data(), v)); });
+    auto& setA = *sets[0];
+    auto& setB = *sets[1];
     analyser.visitPaired(setA, setB, 0, analyser.bands(), 0, v, [&](int, int64_t time, Complex& x, Complex& y) {
         const double alpha = v <= 1 ? 1.0 : std::clamp((double) time / (double) (v - 1), 0.0, 1.0);
         const double m = (1.0 - alpha) * std::abs(x) + alpha * std::abs(y);
@@ -202,8 +204,8 @@ std::unique_ptr<juce::AudioBuffer<float>> renderMorphJoin(const juce::AudioBuffe
         analyser.emplace(tessarine::tessarineMakeCqtAnalyser(rate, tessarine::kCqtMorphOverlap));
     const bool tryCoherent = v > 0 && coherentHandoverAllowed(l, rate);
 
-    // Channels render independently, each on its own thread (the analyser is
-    // shared and const); the log lines follow in channel order.
+    // Channels render independently, in parts of the engine's pool (the
+    // analyser is shared and const); the log lines follow in channel order.
     const auto renderChannel = [&](int c) {
         const float* a = outgoing.getReadPointer(std::min(c, outgoing.getNumChannels() - 1));
         const float* b = resampled.getReadPointer(c);
@@ -219,13 +221,14 @@ std::unique_ptr<juce::AudioBuffer<float>> renderMorphJoin(const juce::AudioBuffe
         std::copy(b + v, b + l.incomingFrames, out + l.start + v);
         return coherent;
     };
-    std::vector<std::future<bool>> others;
-    for (int c = 1; c < l.channels; ++c)
-        others.push_back(std::async(v > 0 ? std::launch::async : std::launch::deferred, renderChannel, c));
-    std::vector<bool> coherent{renderChannel(0)};
-    for (auto& other : others)
-        coherent.push_back(other.get());
-    for (bool handover : coherent)
+    std::vector<char> coherent((size_t) l.channels, 0);
+    const auto renderInto = [&](int c) { coherent[(size_t) c] = renderChannel(c) ? 1 : 0; };
+    if (v > 0)
+        cqthreads::forEach(l.channels, renderInto);
+    else
+        for (int c = 0; c < l.channels; ++c)
+            renderInto(c);
+    for (char handover : coherent)
         if (handover) {
             std::fprintf(stderr, "[RONDELAY JOIN] coherent phase handover %.1f ms\n", v * 1000.0 / rate);
             std::fflush(stderr);

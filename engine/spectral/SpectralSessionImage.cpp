@@ -4,6 +4,7 @@
 #include "CqtDisplay.h"
 #include "CqtSettings.h"
 #include "TessarineAudioEngine.h"
+#include "cq/CqThreads.h"
 
 #include <algorithm>
 #include <cmath>
@@ -140,23 +141,30 @@ struct BandMagnitudes {
 BandMagnitudes bandMagnitudes(const CqAnalyser& analyser, const juce::AudioBuffer<float>& buffer, int64_t n)
 {
     const int nb = std::max(analyser.bandpassBands(), 1);
-    BandMagnitudes m;
-    m.slots.resize((size_t) nb);
-    m.exponents.assign((size_t) nb, 0);
+    BandMagnitudes whole;
+    whole.slots.resize((size_t) nb);
+    whole.exponents.assign((size_t) nb, 0);
     for (int b = 0; b < std::min(nb, analyser.bandpassBands()); ++b) {
-        m.exponents[(size_t) b] = analyser.bandExponent(b);
-        m.slots[(size_t) b].assign((size_t) ((n - 1) >> m.exponents[(size_t) b]) + 1, 0.0f);
+        whole.exponents[(size_t) b] = analyser.bandExponent(b);
+        whole.slots[(size_t) b].assign((size_t) ((n - 1) >> whole.exponents[(size_t) b]) + 1, 0.0f);
     }
     if (analyser.bandpassBands() < 1)
-        m.slots[0].assign(1, 0.0f);
-    for (int c = 0; c < buffer.getNumChannels(); ++c) {
+        whole.slots[0].assign(1, 0.0f);
+    // Each channel in a part of its own; the largest of them is the same in any order.
+    std::vector<BandMagnitudes> channels((size_t) buffer.getNumChannels(), whole);
+    cqthreads::forEach(buffer.getNumChannels(), [&](int c) {
+        BandMagnitudes& m = channels[(size_t) c];
         auto set = analyser.analyse(buffer.getReadPointer(c), n);
         analyser.visit(set, 0, analyser.bandpassBands(), 0, n, [&](int b, int64_t t, std::complex<float>& z) {
             float& slot = m.slots[(size_t) b][(size_t) (t >> m.exponents[(size_t) b])];
             slot = std::max(slot, std::abs(z));
         });
-    }
-    return m;
+    });
+    for (const auto& channel : channels)
+        for (size_t b = 0; b < whole.slots.size(); ++b)
+            for (size_t i = 0; i < whole.slots[b].size(); ++i)
+                whole.slots[b][i] = std::max(whole.slots[b][i], channel.slots[b][i]);
+    return whole;
 }
 
 double geometric(double a, double b, double fraction)

@@ -3,6 +3,7 @@
 // device. This binary refuses chosen allocations of the test's own thread.
 #include "MemoryPlaybackSource.h"
 #include "SpectralTestSupport.h"
+#include "cq/CqThreads.h"
 #include "support/RefusingOperatorNew.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,9 @@ namespace {
 // The next allocations of exactly gRefusedSize bytes fail, after gLetThrough of them.
 thread_local size_t gRefusedSize = 0;
 thread_local int gLetThrough = 0;
-// Allocations of at least gCountedSize bytes are counted (JUCE's buffers come from malloc itself).
+// Allocations of at least gCountedSize bytes are counted (JUCE's buffers come
+// from malloc itself), but not those of the parts of a job that this thread
+// happens to take: they are the same whether the copy plays or not.
 thread_local size_t gCountedSize = 0;
 thread_local int gCounted = 0;
 
@@ -35,7 +38,7 @@ thread_local int gCounted = 0;
 extern "C" void* __libc_malloc(std::size_t size);
 extern "C" void* malloc(std::size_t size)
 {
-    if (gCountedSize != 0 && size >= gCountedSize)
+    if (gCountedSize != 0 && size >= gCountedSize && !cqthreads::inPart())
         ++gCounted;
     return __libc_malloc(size);
 }
