@@ -249,3 +249,53 @@ TEST_F(MorphTest, AShutdownAndANewStartDuringAJoinGetNothingOfIt)
 }
 
 } // namespace
+
+namespace {
+
+// A processed, looping preview started while a playing join renders is
+// replaced like any playback the join replaces: the join is then heard dry,
+// once, with no rack and no loop left over. A join that ends before the
+// preview starts proves nothing, so it is made longer and tried again.
+TEST_F(MorphTest, APreviewStartedDuringAPlayingJoinIsStoppedBeforeTheJoinPlays)
+{
+    bool decided = false;
+    for (int seconds = 4; seconds <= 32 && !decided; seconds *= 2) {
+        SCOPED_TRACE(seconds);
+        const int frames = seconds * (int) kRate;
+        const int a = addSample({snare(frames, 5)}, kRate);
+        const int b = addSample({snare(frames, 6)}, kRate);
+        ASSERT_EQ(engine().playCached(b, 0.0f, 100.0f), 0);
+        std::atomic<bool> returned{false};
+        int code = -1;
+        std::thread join([&] {
+            code = tessarine_engine_play_transient_body_morph(a, b, 0.0f, 1000.0f * (float) (seconds - 1));
+            returned = true;
+        });
+        // The join stops playback while it takes its copies, then renders.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (bool playing = true; playing && std::chrono::steady_clock::now() < deadline;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::lock_guard<std::mutex> lock(engine().mainMutex);
+            playing = engine().playingSampleId == b;
+        }
+        ASSERT_EQ(tessarine_engine_play_cached_with_processing(
+                      b, R"({"deEssEnabled": true, "filterMode": "LP", "filterFreq": 20})", 100.0f, 1),
+                  0);
+        const bool renderingStill = !returned;
+        join.join();
+        if (!renderingStill)
+            continue;
+        decided = true;
+        EXPECT_EQ(code, 0);
+        std::lock_guard<std::mutex> lock(engine().mainMutex);
+        EXPECT_TRUE(engine().transport.isPlaying());
+        EXPECT_EQ(engine().playingSampleId, 0);
+        EXPECT_FALSE(engine().rackSource.isEnabled()) << "a join is heard dry";
+        EXPECT_FALSE(engine().processingFlag);
+        EXPECT_FALSE(engine().loopFlag);
+        EXPECT_FALSE(engine().transport.isLooping());
+    }
+    EXPECT_TRUE(decided) << "every join ended before the preview started";
+}
+
+} // namespace
