@@ -2,6 +2,7 @@
 #include "TessarineAudioEngine.h"
 #include "CText.h"
 #include "WavWriting.h"
+#include "rack/RackProcessor.h"
 
 #include <cmath>
 #include <cstdio>

@@ -70,7 +70,9 @@ TEST(HeardEnd, TheStandAlonePlayerPlaysTheWholeEndingTone)
     const auto [first, end] = loudSpan(take.left);
     const double heard = (double) (end - first) / capture.rate();
     std::printf("stand-alone player: %.2f ms of the %.0f ms tone heard\n", heard * 1e3, kTone * 1e3);
-    EXPECT_TRUE(take.missed.empty()) << "a cycle was missed: nothing can be said";
+    // The server may skip this client's cycle when the player's client comes or goes.
+    for (const auto& missed : take.missed)
+        EXPECT_FALSE(missed.first > first && missed.first < end) << "a cycle was missed during the tone: nothing can be said";
     EXPECT_GT(first, 0u) << "the tone is heard from its start";
     EXPECT_NEAR(heard, kTone, 0.001) << "the whole tone is heard";
 }
