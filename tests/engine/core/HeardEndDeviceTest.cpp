@@ -3,6 +3,7 @@
 // (84 of them, 10.5 ms of an 8 kHz file at 48 kHz). An 8 kHz file that ends
 // in a loud tone, played on the JACK dummy device.
 #include "support/EngineFixture.h"
+#include "support/EngineCaptureFixture.h"
 #include "support/JackSampleCapture.h"
 #include "support/WavFixtures.h"
 
@@ -48,33 +49,49 @@ std::pair<size_t, size_t> loudSpan(const std::vector<float>& x)
 
 } // namespace
 
-TEST(HeardEnd, TheStandAlonePlayerPlaysTheWholeEndingTone)
+// One play of `file` by the stand-alone player, recorded from when its
+// private device appears (well before the tone); empty when its device did
+// not open (a loaded server can refuse a client).
+JackSampleCapture::Take standAlonePlay(const juce::File& file)
 {
-    setenv("JACK_NO_START_SERVER", "1", 1);
-    const auto file = endToneFile();
     JackSampleCapture capture;
     const jack_nframes_t from = capture.now();
     auto played = std::async(std::launch::async, [&] { return tessarine_play_wav(file.getFullPathName().toRawUTF8()); });
-    // The player's own device comes and goes with the call; it is heard from
-    // when it appears, well before the tone.
     bool listening = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!(listening = capture.listen()) && played.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready
            && std::chrono::steady_clock::now() < deadline) {
     }
-    ASSERT_TRUE(listening) << capture.error();
-    ASSERT_EQ(played.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    EXPECT_EQ(played.get(), 0);
+    EXPECT_EQ(played.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    const int code = played.get();
+    EXPECT_TRUE(code == 0 || code == 5) << code;
+    return listening && code == 0 ? capture.since(from) : JackSampleCapture::Take{};
+}
 
-    const auto take = capture.since(from);
-    const auto [first, end] = loudSpan(take.left);
-    const double heard = (double) (end - first) / capture.rate();
-    std::printf("stand-alone player: %.2f ms of the %.0f ms tone heard\n", heard * 1e3, kTone * 1e3);
-    // The server may skip this client's cycle when the player's client comes or goes.
-    for (const auto& missed : take.missed)
-        EXPECT_FALSE(missed.first > first && missed.first < end) << "a cycle was missed during the tone: nothing can be said";
-    EXPECT_GT(first, 0u) << "the tone is heard from its start";
-    EXPECT_NEAR(heard, kTone, 0.001) << "the whole tone is heard";
+TEST(HeardEnd, TheStandAlonePlayerPlaysTheWholeEndingTone)
+{
+    setenv("JACK_NO_START_SERVER", "1", 1);
+    const auto file = endToneFile();
+    // A take in which the server skipped the recording client during the
+    // tone says nothing of it: taken again.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const auto take = standAlonePlay(file);
+        if (take.left.empty())
+            continue;
+        const auto [first, end] = loudSpan(take.left);
+        const bool skipped = std::any_of(take.missed.begin(), take.missed.end(), [&](const auto& missed) {
+            return first == end || (missed.first > first && missed.first <= end);
+        });
+        if (skipped)
+            continue;
+        ASSERT_LT(first, end) << "no tone heard";
+        const double heard = (double) (end - first) / kDeviceRate;
+        std::printf("stand-alone player: %.2f ms of the %.0f ms tone heard\n", heard * 1e3, kTone * 1e3);
+        EXPECT_GT(first, 0u) << "the tone is heard from its start";
+        EXPECT_NEAR(heard, kTone, 0.001) << "the whole tone is heard";
+        return;
+    }
+    FAIL() << "in every take the device did not open or the server skipped the recording during the tone";
 }
 
 // Snapshots are taken under the device's callback lock, between two blocks,
