@@ -50,16 +50,38 @@ double decibels(double ratio) { return 20.0 * std::log10(std::max(ratio, 1e-15))
 
 class RackTimelineAtTheDevice : public RackAtTheDevice {
 protected:
-    // The loudest millisecond above 2 kHz of one play of `id` (through the rack when
-    // `json` is given, else dry), 0 when the device stalled.
+    // The loudest millisecond above 2 kHz of one play of `id` (through the
+    // rack when `json` is given, else dry), 0 when the device stalled. A take
+    // whose recording begins inside the sound (the server skipped the
+    // recording client's first cycles) is taken again.
     double heardHighBand(int id, const char* json)
+    {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            const auto take = record(id, json);
+            if (take.left.empty())
+                return 0.0;
+            if (std::abs(take.left.front()) > 1e-4f)
+                continue;
+            // Up to the last sound above -80 dBFS: past the sound's reach the
+            // rack leaves the silence untouched, which cuts the low-pass's own
+            // fading output about 100 times down.
+            const auto sounding
+                = std::find_if(take.left.rbegin(), take.left.rend(), [](float v) { return std::abs(v) > 1e-4f; });
+            return loudestHighBand(take.left.data(), (size_t) (take.left.rend() - sounding), kDeviceRate, take.missed);
+        }
+        ADD_FAILURE() << "every recording began inside the sound";
+        return 0.0;
+    }
+
+    // The sound, its delays and silence after it; empty when the device stalled.
+    JackSampleCapture::Take record(int id, const char* json)
     {
         const int64_t overruns = capture.overruns();
         const jack_nframes_t from = capture.now();
         const int started = json != nullptr ? tessarine_engine_play_cached_with_processing(id, json, 100.0f, 0)
                                             : tessarine_engine_play_cached(id, 0.0f, 100.0f);
         EXPECT_EQ(started, 0);
-        const auto wanted = (size_t) (1.5 * kDeviceRate); // the sound, its delays and silence after it
+        const auto wanted = (size_t) (1.5 * kDeviceRate);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         JackSampleCapture::Take take;
         while ((take = capture.since(from)).left.size() < wanted && std::chrono::steady_clock::now() < deadline)
@@ -67,13 +89,7 @@ protected:
         tessarine_engine_stop();
         overran = overran || capture.overruns() != overruns;
         EXPECT_GE(take.left.size(), wanted) << "the device stopped running";
-        if (take.left.size() < wanted)
-            return 0.0;
-        // Up to the last sound above -80 dBFS: past the sound's reach the rack
-        // leaves the silence untouched, which cuts the low-pass's own fading
-        // output about 100 times down.
-        const auto sounding = std::find_if(take.left.rbegin(), take.left.rend(), [](float v) { return std::abs(v) > 1e-4f; });
-        return loudestHighBand(take.left.data(), (size_t) (take.left.rend() - sounding), kDeviceRate, take.missed);
+        return take.left.size() < wanted ? JackSampleCapture::Take{} : take;
     }
 
     bool overran = false;
