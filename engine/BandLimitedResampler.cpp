@@ -20,6 +20,11 @@ constexpr double kGlideSeconds = 0.002; // each of the two stages
 
 } // namespace
 
+double BandLimitedResampler::liveGoal() const
+{
+    return std::clamp(target.load(std::memory_order_acquire), 1.0 / 16.0, 16.0);
+}
+
 double BandLimitedResampler::reach(double step)
 {
     return step > kFullBandStep ? kH * step / kFullBandStep : (double) kH;
@@ -68,6 +73,9 @@ void BandLimitedResampler::reset()
     centre = (double) kLead;
     live = approach = target.load(std::memory_order_acquire);
     latency.store(0.0, std::memory_order_release);
+    unheard.store(0.0, std::memory_order_release);
+    soundEnd = 0;
+    sounding.store(false, std::memory_order_release);
     lastTapCount = 0;
 }
 
@@ -82,6 +90,7 @@ void BandLimitedResampler::compact()
     }
     filled -= keepFrom;
     centre -= keepFrom;
+    soundEnd -= keepFrom;
 }
 
 void BandLimitedResampler::pull(int frames)
@@ -89,11 +98,14 @@ void BandLimitedResampler::pull(int frames)
     if (frames <= 0)
         return;
     const juce::AudioSourceChannelInfo info(&history, filled, frames);
+    const bool sound = input != nullptr && !input->isSilent();
     if (input != nullptr)
         input->getNextAudioBlock(info);
     else
         info.clearActiveBufferRegion();
     filled += frames;
+    if (sound)
+        soundEnd = filled;
 }
 
 namespace {
@@ -207,7 +219,7 @@ void BandLimitedResampler::getNextAudioBlock(const juce::AudioSourceChannelInfo&
         info.clearActiveBufferRegion();
         return;
     }
-    const double goal = std::clamp(target.load(std::memory_order_acquire), 1.0 / 16.0, 16.0);
+    const double goal = liveGoal();
     if (input == nullptr || !input->isPlaying())
         live = approach = goal; // nothing sounds: no glide from the last value
     const double rate = input != nullptr ? input->positionRate() : 0.0;
@@ -227,7 +239,7 @@ void BandLimitedResampler::getNextAudioBlock(const juce::AudioSourceChannelInfo&
                 if (std::abs(goal - live) <= 1e-9 * goal && std::abs(goal - approach) <= 1e-9 * goal)
                     live = approach = goal;
             }
-            const double step = std::min(correction * live, kMaxStep);
+            const double step = stepAt(correction, live);
             steps[i] = step;
             end += step;
             widest = std::max(widest, step);
@@ -245,6 +257,16 @@ void BandLimitedResampler::getNextAudioBlock(const juce::AudioSourceChannelInfo&
         info.buffer->clear(c, info.startSample, info.numSamples);
     if (rate > 0.0 || deviceRate > 0.0)
         latency.store((filled - centre) / (rate > 0.0 ? rate : deviceRate), std::memory_order_release);
+    unheard.store(filled - centre, std::memory_order_release);
+    sounding.store(centre < soundEnd, std::memory_order_release);
+}
+
+double BandLimitedResampler::framesUntilHeard() const
+{
+    const double rate = input != nullptr ? input->positionRate() : 0.0;
+    if (!(rate > 0.0) || !(deviceRate > 0.0))
+        return 0.0;
+    return unheard.load(std::memory_order_acquire) / stepAt(rate / deviceRate, liveGoal());
 }
 
 } // namespace tessarine

@@ -4,6 +4,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <vector>
@@ -30,6 +31,13 @@ public:
     // How far what the device hears from this stage trails the transport's
     // position, in the transport's seconds (as of the last block).
     double latencySeconds() const { return latency.load(std::memory_order_acquire); }
+    // Device frames from the next block on until the first frame the
+    // transport gives from then on is heard, at its current rate and the live
+    // pitch. Read under the device's callback lock (or with no device running).
+    double framesUntilHeard() const;
+    // True while frames the transport gave with sound (not silence) have not
+    // all been heard yet (as of the last block).
+    bool holdsSound() const { return sounding.load(std::memory_order_acquire); }
 
     void prepareToPlay(int samplesPerBlockExpected, double sampleRate) override;
     void releaseResources() override;
@@ -40,6 +48,10 @@ public:
 
 private:
     void reset();
+    // The live pitch the glide heads for.
+    double liveGoal() const;
+    // Source frames per device frame for a rate correction and a live pitch.
+    static double stepAt(double correction, double live) { return std::min(correction * live, kMaxStep); }
     // Frames of input the kernel reaches either side of its centre at this step.
     static double reach(double step);
     void render(float* const* out, int channelsOut, int start, int count);
@@ -50,12 +62,15 @@ private:
     const int channels;
     std::atomic<double> target{1.0};
     std::atomic<double> latency{0.0};
+    std::atomic<double> unheard{0.0}; // source frames pulled ahead of the kernel's centre
+    std::atomic<bool> sounding{false};
     double deviceRate = 0.0;
     // Audio thread only.
     double live = 1.0;          // the gliding live pitch
     double approach = 1.0;      // its first stage
     juce::AudioBuffer<float> history; // the source frames, channel by channel
     int filled = 0;             // frames of history written
+    int soundEnd = 0;           // history frames up to here may hold sound
     double centre = 0.0;        // the kernel's centre, in history frames
     double steps[64] = {};      // the step of each frame of a chunk
     std::vector<float> tapBuffer; // one frame's stretched kernel

@@ -26,6 +26,8 @@ public:
     // Returns once the audio thread has faded the playing block out (or after 1 s).
     void stop();
     bool isPlaying() const noexcept { return playing.load(std::memory_order_acquire); }
+    // Gives only silence from the next block on (stopped and faded out).
+    bool isSilent() const noexcept { return stopped.load(std::memory_order_acquire); }
     bool hasStreamFinished() const;
 
     void setPosition(double seconds);

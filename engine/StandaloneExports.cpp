@@ -119,7 +119,8 @@ int playWavBlocking(const char* path)
     // A device that stops pulling must not hold the caller forever.
     const double seconds = rate > 0.0 ? (double) buffer->getNumSamples() / rate : 0.0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds((juce::int64) (seconds * 1000.0) + 2000);
-    while (transport.isPlaying() && std::chrono::steady_clock::now() < deadline)
+    // The end is heard once the resampler has given it, after the transport ended.
+    while ((transport.isPlaying() || resampler.holdsSound()) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
     transport.stop();

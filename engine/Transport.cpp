@@ -141,6 +141,7 @@ int TessarineAudioEngine::getPlaybackTelemetry(double* positionSeconds, double* 
     }
     *positionSeconds = std::max(a, 0.0);
     *durationSeconds = std::max(len, 0.0);
-    *playing = transport.isPlaying() ? 1 : 0;
+    // Playing until the device has heard what the transport gave.
+    *playing = transport.isPlaying() || resampler.holdsSound() ? 1 : 0;
     return 0;
 }

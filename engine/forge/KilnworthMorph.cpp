@@ -77,13 +77,14 @@ int TessarineAudioEngine::playCachedTransientBodyMorph(int outgoingId, int incom
             stopPlaybackUnlocked();
         return kMorphFailed;
     }
+    // Another call may have started something while the join ran: it is
+    // stopped like any playback the join replaces (rack, loop and timelines).
+    if (play)
+        stopPlaybackUnlocked();
     detachPlaybackOfBufferLocked(currentPreviewBuffer.get());
     currentPreviewBuffer = std::move(joined);
     currentPreviewRate = rate;
     if (play) {
-        // Another call may have started something while the join ran.
-        transport.stop();
-        transport.setSource(nullptr, 0, nullptr, 0.0, 2);
         playBufferLocked(*currentPreviewBuffer, rate, false);
         transport.setGain(1.0f);
         playingSampleId = 0;

@@ -2,6 +2,7 @@
 #include "TessarineAudioEngine.h"
 #include "CText.h"
 #include "WavWriting.h"
+#include "rack/RackProcessor.h"
 
 #include <cmath>
 #include <cstdio>
@@ -69,11 +70,13 @@ int TessarineAudioEngine::playCachedWithProcessing(int sampleId, const char* set
     const int64_t loopLength = std::max<int64_t>(1, std::llround(deviceRate * (double) played / rate));
     startRackTimelineLocked(length, loop, loopLength, false);
     {
-        // In one step for the audio thread, so the rack's timeline and the
-        // sound start with the same block (Veerix's end is counted from it).
+        // In one step for the audio thread: the rack's timeline follows the
+        // sound as the resampler gives it, that many frames after the
+        // transport's start (Veerix's end is counted from it).
         juce::CriticalSection noDevice;
         const auto* callbackLock = rackCallbackLockLocked();
         const juce::ScopedLock start(callbackLock != nullptr ? *callbackLock : noDevice);
+        rackSource.getProcessor().lagTimeline(std::llround(resampler.framesUntilHeard()));
         rackSource.setEnabled(true);
         transport.start();
     }

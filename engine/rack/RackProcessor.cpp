@@ -62,6 +62,7 @@ void Processor::reset()
     loopLength = 1;
     loop = false;
     keepTail = false;
+    lag = 0;
     lfoPhase = 0.0;
     sootpanPhase = 0.0;
     heldRandom = 0.5f;
@@ -140,6 +141,16 @@ void Processor::advancePosition(int count)
         position %= loopLength;
 }
 
+void Processor::lagTimeline(int64_t frames)
+{
+    const int64_t d = std::max<int64_t>(frames, 0);
+    position -= d; // automation and envelopes hold their start values before 0
+    veerix.sampleCounter -= d;
+    lag = d;
+    for (auto& module : modules)
+        module->lagTimeline(d);
+}
+
 int64_t Processor::veerixDelay(int kind, const Settings& settings) const
 {
     // A block more than the latency covers the few samples by which the
@@ -153,7 +164,7 @@ void Processor::processEffect(juce::AudioBuffer<float>& buffer, int start, int c
 {
     if (count < 1)
         return;
-    const int64_t reach = length + delayed + veerixDelay(kind, settings);
+    const int64_t reach = length + lag + delayed + veerixDelay(kind, settings);
     const int64_t saved = position;
     if (kind == Settings::effectSpace) {
         processSpaceWithLoops(buffer, start, count, settings);

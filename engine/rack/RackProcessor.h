@@ -78,6 +78,12 @@ public:
     void startTimeline(int64_t length, bool loop, const SettingsPointer& settings, int64_t loopLength, int moduleKind,
                        bool keepTail);
     void setTimelinePosition(int64_t newPosition);
+    // What the transport starts now is heard `frames` frames later, spread
+    // over about as many either side by the resampler's kernel: the timeline
+    // (Veerix's count too) starts that much later, and the effects reach that
+    // much past the sound's end. Under the device's callback lock, after the
+    // timeline start or move.
+    void lagTimeline(int64_t frames);
     void advancePosition(int count);
 
     // Builds (or primes again) the Veerix shifters the settings will start
@@ -157,6 +163,7 @@ private:
     int64_t loopLength = 1;
     bool loop = false;
     bool keepTail = false;
+    int64_t lag = 0; // the resampler's delay the timeline follows
 
     // Modulation.
     double lfoPhase = 0.0;

@@ -368,6 +368,7 @@ void TessarineAudioEngine::resumeHybridSpectralPlayback(CqtSpectralSession& sess
         if (processing) {
             processor.applyTimelineStart(*plan);
             processor.setTimelinePosition(std::llround(rate * position));
+            processor.lagTimeline(std::llround(resampler.framesUntilHeard()));
         }
         rackSource.setEnabled(processing);
         transport.start();

@@ -64,21 +64,22 @@ SpaceSetup Processor::planSpace(const Settings& settings, int channelCount, bool
     const juce::File& file = setup.files.getReference(i);
     juce::AudioBuffer<float> response;
     double responseRate = 0.0;
-    if (readResponse(file, responseLimit(setup.rate), response, responseRate)) {
-        setup.queue = SharedConvolutionQueue::get(convolutionUse);
-        const int head = std::max(2 * setup.block, 2048);
-        auto convolution = std::make_unique<Convolution>(Convolution::NonUniform{head}, setup.queue->queue());
-        {
-            const SharedConvolutionQueue::PushGuard guard(*setup.queue, true);
-            convolution->loadImpulseResponse(std::move(response), responseRate, Convolution::Stereo::yes,
-                                             Convolution::Trim::yes, Convolution::Normalise::yes);
-        }
-        // Runs the load just queued on this thread, so the response is in place at once.
-        convolution->prepare({setup.rate, (juce::uint32) setup.block, (juce::uint32) setup.channels});
-        if (convolution->getCurrentIRSize() > 0)
-            setup.convolution = std::move(convolution);
+    const bool readable = readResponse(file, responseLimit(setup.rate), response, responseRate);
+    setup.queue = SharedConvolutionQueue::get(convolutionUse);
+    const int head = std::max(2 * setup.block, 2048);
+    setup.convolution = std::make_unique<Convolution>(Convolution::NonUniform{head}, setup.queue->queue());
+    if (readable) {
+        const SharedConvolutionQueue::PushGuard guard(*setup.queue, true);
+        setup.convolution->loadImpulseResponse(std::move(response), responseRate, Convolution::Stereo::yes,
+                                               Convolution::Trim::yes, Convolution::Normalise::yes);
     }
-    if (setup.convolution != nullptr)
+    // Runs the load just queued on this thread, so the response is in place at once.
+    setup.convolution->prepare({setup.rate, (juce::uint32) setup.block, (juce::uint32) setup.channels});
+    // A response that cannot be read leaves the convolution empty (Space
+    // passes the sound untouched) for a later pick to fill while playing.
+    const bool inPlace = readable && setup.convolution->getCurrentIRSize() > 0;
+    setup.index = inPlace ? settings.spaceIrIndex : -1;
+    if (inPlace)
         std::fprintf(stderr, "[TESSARINE SPACE] loaded IR %d/%d: %s\n", i + 1, setup.files.size(),
                      file.getFileName().toRawUTF8());
     std::fflush(stderr);
@@ -183,7 +184,8 @@ void Processor::cutSpaceTail()
 void Processor::processSpace(juce::AudioBuffer<float>& buffer, int start, int count, const Settings& settings)
 {
     const int channels = buffer.getNumChannels();
-    if (space.convolution == nullptr || count < 1 || channels < 1 || count > space.loadedBlock.load(std::memory_order_relaxed)
+    if (space.convolution == nullptr || space.loadedIndex.load(std::memory_order_relaxed) < 0 || count < 1 || channels < 1
+        || count > space.loadedBlock.load(std::memory_order_relaxed)
         || (int) space.dry[0].size() < count)
         return;
     // A response picked while playing is read and handed over by the control

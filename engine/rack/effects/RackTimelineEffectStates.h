@@ -100,7 +100,7 @@ struct VeerixState {
     int latency = 0;
     std::array<std::vector<float>, 2> dryDelay;
     int dryIndex = 0;
-    uint64_t sampleCounter = 0;
+    int64_t sampleCounter = 0; // below 0 while the sound has not reached the rack
     std::array<float, 2> low{};
     // Sized by prepare.
     juce::AudioBuffer<float> wet;

@@ -171,7 +171,7 @@ void Processor::processRealtimeVeerix(juce::AudioBuffer<float>& buffer, int star
         const float* wet = v.wet.getReadPointer(ch);
         const float* dry = v.dry.getReadPointer(ch);
         for (int j = 0; j < count; ++j) {
-            const int64_t at = (int64_t) v.sampleCounter + j - v.latency;
+            const int64_t at = v.sampleCounter + j - v.latency;
             if (at >= 0 && at < preserve) {
                 out[j] = dry[j];
             } else if (at >= preserve && at < preserve + crossfade) {
@@ -182,5 +182,5 @@ void Processor::processRealtimeVeerix(juce::AudioBuffer<float>& buffer, int star
             }
         }
     }
-    v.sampleCounter += (uint64_t) count;
+    v.sampleCounter += count;
 }

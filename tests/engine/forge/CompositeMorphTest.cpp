@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 using namespace forgetest;
@@ -204,48 +205,79 @@ TEST_F(MorphTest, PlayStartsTheJoinAndRenderOnlyLeavesTheTransport)
 
 namespace {
 
+class LongJoinTest : public MorphTest {
+protected:
+    // Starts a playing join on another thread while a sample plays, and runs
+    // `during` once the join has stopped playback to take its copies. A join
+    // that ends before `during` is over proves nothing: it is made longer and
+    // tried again. Returns the join's code, or -1 when every join ended first.
+    int duringALongJoin(const std::function<void(int playingId)>& during)
+    {
+        for (int seconds = 4; seconds <= 32; seconds *= 2) {
+            SCOPED_TRACE(seconds);
+            const int frames = seconds * (int) kRate;
+            const int a = addSample({snare(frames, 5)}, kRate);
+            const int b = addSample({snare(frames, 6)}, kRate);
+            EXPECT_EQ(engine().playCached(b, 0.0f, 100.0f), 0);
+            std::atomic<bool> returned{false};
+            int code = -1;
+            std::thread join([&] {
+                // Starts at once and overlaps for all but the last second: a
+                // constant-Q blend of a long overlap.
+                code = tessarine_engine_play_transient_body_morph(a, b, 0.0f, 1000.0f * (float) (seconds - 1));
+                returned = true;
+            });
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            for (bool playing = true; playing && std::chrono::steady_clock::now() < deadline;) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                std::lock_guard<std::mutex> lock(engine().mainMutex);
+                playing = engine().playingSampleId == b;
+            }
+            during(b);
+            const bool renderingStill = !returned;
+            join.join();
+            if (renderingStill)
+                return code;
+        }
+        ADD_FAILURE() << "every join ended first";
+        return -1;
+    }
+};
+
 // A shutdown and a new start while a long join renders outside the lock: the
 // new engine gets nothing of the stale join (no playback, no preview buffer),
-// and the join says the engine it was asked of is gone. A join that ends
-// before the shutdown proves nothing, so it is made longer and tried again.
-TEST_F(MorphTest, AShutdownAndANewStartDuringAJoinGetNothingOfIt)
+// and the join says the engine it was asked of is gone.
+TEST_F(LongJoinTest, AShutdownAndANewStartDuringAJoinGetNothingOfIt)
 {
-    bool decided = false;
-    for (int seconds = 4; seconds <= 32 && !decided; seconds *= 2) {
-        SCOPED_TRACE(seconds);
-        const int frames = seconds * (int) kRate;
-        const int a = addSample({snare(frames, 5)}, kRate);
-        const int b = addSample({snare(frames, 6)}, kRate);
-        ASSERT_EQ(engine().playCached(b, 0.0f, 100.0f), 0);
-        std::atomic<bool> returned{false};
-        int code = -1;
-        std::thread join([&] {
-            // Starts at once and overlaps for all but the last second: a
-            // constant-Q blend of a long overlap.
-            code = tessarine_engine_play_transient_body_morph(a, b, 0.0f, 1000.0f * (float) (seconds - 1));
-            returned = true;
-        });
-        // The join stops playback while it takes its copies, then renders.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        for (bool playing = true; playing && std::chrono::steady_clock::now() < deadline;) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            std::lock_guard<std::mutex> lock(engine().mainMutex);
-            playing = engine().playingSampleId == b;
-        }
-        const bool renderingStill = !returned;
+    const int code = duringALongJoin([&](int) {
         ASSERT_EQ(engine().shutdown(), 0);
         ASSERT_EQ(engine().initialise(), 0);
-        join.join();
-        if (!renderingStill)
-            continue;
-        decided = true;
-        EXPECT_EQ(code, 1);
-        std::lock_guard<std::mutex> lock(engine().mainMutex);
-        EXPECT_FALSE(engine().transport.isPlaying());
-        EXPECT_EQ(engine().currentPreviewBuffer, nullptr);
-        EXPECT_EQ(engine().currentMemorySource, nullptr);
-    }
-    EXPECT_TRUE(decided) << "every join ended before the shutdown";
+    });
+    EXPECT_EQ(code, 1);
+    std::lock_guard<std::mutex> lock(engine().mainMutex);
+    EXPECT_FALSE(engine().transport.isPlaying());
+    EXPECT_EQ(engine().currentPreviewBuffer, nullptr);
+    EXPECT_EQ(engine().currentMemorySource, nullptr);
+}
+
+// A processed, looping preview started while a playing join renders is
+// replaced like any playback the join replaces: the join is then heard dry,
+// once, with no rack and no loop left over.
+TEST_F(LongJoinTest, APreviewStartedDuringAPlayingJoinIsStoppedBeforeTheJoinPlays)
+{
+    const int code = duringALongJoin([&](int playingId) {
+        ASSERT_EQ(tessarine_engine_play_cached_with_processing(
+                      playingId, R"({"deEssEnabled": true, "filterMode": "LP", "filterFreq": 20})", 100.0f, 1),
+                  0);
+    });
+    EXPECT_EQ(code, 0);
+    std::lock_guard<std::mutex> lock(engine().mainMutex);
+    EXPECT_TRUE(engine().transport.isPlaying());
+    EXPECT_EQ(engine().playingSampleId, 0);
+    EXPECT_FALSE(engine().rackSource.isEnabled()) << "a join is heard dry";
+    EXPECT_FALSE(engine().processingFlag);
+    EXPECT_FALSE(engine().loopFlag);
+    EXPECT_FALSE(engine().transport.isLooping());
 }
 
 } // namespace

@@ -104,3 +104,35 @@ TEST_F(SpaceAtTheDevice, UnreadableResponsePickedWhilePlayingHoldsNothingAndTheE
             EXPECT_NEAR(heard, playing, 0.15 * playing);
     }
 }
+
+namespace {
+
+// Wet 100: the device hears the room, or the dry tone untouched while no response is loaded.
+std::string wetSpaceSettings(int index)
+{
+    return R"({"spaceEnabled": true, "spaceWet": 100, "spaceIrIndex": )" + std::to_string(index) + "}";
+}
+
+} // namespace
+
+// A timeline start on a response that cannot be read keeps an empty
+// convolution, which the response picked next while playing fills.
+TEST_F(SpaceAtTheDevice, AResponsePickedWhilePlayingAfterAnUnreadableStartIsHeard)
+{
+    irs.addCopy("a-crafted.aiff", juce::File(TESSARINE_DECODING_CORPUS).getChildFile("aiff-64527-bit-samples"));
+    irs.addEcho("b-room.wav", 2400);
+    const int id = cacheStereoTone((int) kRate * 4, kTone, kLevel);
+    ASSERT_EQ(tessarine_engine_play_cached_with_processing(id, wetSpaceSettings(1).c_str(), 100.0f, 1), 0);
+    const double room = heardLevel();
+    ASSERT_EQ(tessarine_engine_play_cached_with_processing(id, wetSpaceSettings(0).c_str(), 100.0f, 1), 0);
+    const double untouched = heardLevel();
+    ASSERT_GT(std::abs(room - untouched), 0.2 * untouched) << "the room must sound unlike the dry tone";
+
+    EXPECT_EQ(tessarine_engine_update_processing_rack(wetSpaceSettings(1).c_str()), 0);
+    const double switched = heardLevel();
+    std::printf("tone level: room %.4f, no response %.4f, room picked while playing %.4f\n", room, untouched, switched);
+    if (kSanitizedBuild)
+        EXPECT_GT(std::abs(switched - untouched), 0.1 * untouched) << "the room is heard";
+    else
+        EXPECT_NEAR(switched, room, 0.15 * room) << "the room is heard";
+}
