@@ -1,8 +1,8 @@
 // The painted edit renders outside the engine lock: what happens to the engine
 // meanwhile decides whether its result is stored. Through the real engine on
-// the JACK dummy device. This binary holds the edit's render at its first
-// large allocation (the analysis: the sample copies come from malloc) until
-// the test has changed the engine.
+// the JACK dummy device. This binary holds the edit's thread at its first
+// large allocation (in the analysis: the sample copies come from malloc)
+// until the test has changed the engine.
 #include "TessarineAudioEngine.h"
 #include "support/RefusingOperatorNew.h"
 #include "tessarine_engine.h"
@@ -24,19 +24,19 @@ namespace {
 // before it leaves the lock is.
 constexpr size_t kLargeAllocation = 16 * 1024;
 
-thread_local bool gTestThread = false;
+thread_local bool gEditThread = false;
 std::atomic<bool> gHolding{false};
 std::mutex gHoldMutex;
 std::condition_variable gHoldChanged;
 bool gHeld = false;
 bool gReleased = false;
 
-// The first large allocation on another thread than the test's, while
-// holding, waits for release (at most a minute, so a mistake cannot hang the run).
+// The edit thread's first large allocation while holding waits for release
+// (at most a minute, so a mistake cannot hang the run).
 void holdTheRender(std::size_t size)
 {
     bool holding = true;
-    if (size < kLargeAllocation || gTestThread || !gHolding.compare_exchange_strong(holding, false))
+    if (size < kLargeAllocation || !gEditThread || !gHolding.compare_exchange_strong(holding, false))
         return;
     std::unique_lock<std::mutex> lock(gHoldMutex);
     gHeld = true;
@@ -82,7 +82,6 @@ int editsInTheStore()
 
 class CqtPaintedEditRace : public testing::Test {
 protected:
-    static void SetUpTestSuite() { gTestThread = true; }
     void SetUp() override { ASSERT_EQ(tessarine_engine_init(), 0) << "needs the JACK dummy server"; }
     void TearDown() override { tessarine_engine_shutdown(); }
 };
@@ -113,7 +112,10 @@ TEST_F(CqtPaintedEditRace, WhatTheEngineDidDuringTheRenderDecidesTheResult)
         gHeld = gReleased = false;
         gHolding = true;
         int code = 0;
-        std::thread edit([&] { code = tessarine_engine_create_cqt_spectral_edit(source, kCentreErase, kEraseMode, 1); });
+        std::thread edit([&] {
+            gEditThread = true;
+            code = tessarine_engine_create_cqt_spectral_edit(source, kCentreErase, kEraseMode, 1);
+        });
         bool held = false;
         {
             std::unique_lock<std::mutex> lock(gHoldMutex);
