@@ -110,6 +110,17 @@ Engine& engine()
     return e;
 }
 
+// A session on the sample, or 0 with the run marked skipped when there is no device.
+int openSessionOrSkip(benchmark::State& state, int sampleId, int& working)
+{
+    if (!engine().ready) {
+        state.SkipWithError("no output device");
+        return 0;
+    }
+    float duration = 0;
+    return tessarine_engine_begin_cqt_spectral_session(sampleId, &working, &duration);
+}
+
 void BM_AnalysisReference(benchmark::State& state)
 {
     for (auto _ : state)
@@ -206,14 +217,10 @@ BENCHMARK(BM_FirstStrokeOnNewLength)->Unit(benchmark::kMillisecond)->Iterations(
 // 2 at least).
 void BM_KnifeStrokeOnAMinute(benchmark::State& state)
 {
-    auto& e = engine();
-    if (!e.ready) {
-        state.SkipWithError("no output device");
-        return;
-    }
     int working = 0;
-    float duration = 0;
-    const int session = tessarine_engine_begin_cqt_spectral_session(e.minute, &working, &duration);
+    const int session = openSessionOrSkip(state, engine().minute, working);
+    if (session == 0)
+        return;
     const float points[10] = {0.3f, 0.57f, 0.02f, 0.01f, 1.0f, 0.6f, 0.3f, 0.05f, 0.05f, 0.8f};
     const int modes[2] = {0, 0};
     double total = 0.0;
@@ -241,14 +248,10 @@ BENCHMARK(BM_KnifeStrokeOnAMinute)->Unit(benchmark::kMillisecond)->Iterations(5)
 
 void BM_SessionImage960x385(benchmark::State& state)
 {
-    auto& e = engine();
-    if (!e.ready) {
-        state.SkipWithError("no output device");
-        return;
-    }
     int working = 0;
-    float duration = 0;
-    const int session = tessarine_engine_begin_cqt_spectral_session(e.source, &working, &duration);
+    const int session = openSessionOrSkip(state, engine().source, working);
+    if (session == 0)
+        return;
     std::vector<float> image(960 * 385);
     const auto first = std::chrono::steady_clock::now();
     tessarine_engine_get_cqt_spectral_session_image(session, image.data(), 960, 385); // also locks the reference
