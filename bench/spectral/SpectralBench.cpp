@@ -1,4 +1,4 @@
-// Spectral session costs on 2 s and 4 s of stereo noise-plus-tone at 48 kHz, each
+// Spectral session costs on 2 s and 4 s (the knife: 60 s) of stereo noise-plus-tone at 48 kHz, each
 // reported in milliseconds and as a multiple of one constant-Q analysis of
 // the same audio ("x_analysis", measured in the same run), with "x_realtime"
 // the share of the audio's duration. Needs the JACK dummy server (the
@@ -10,13 +10,48 @@
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <new>
 #include <string>
+
+namespace {
+
+// The heap that operator new holds (JUCE's buffers come from malloc itself),
+// and the most it has held since the last reset.
+std::atomic<long long> gLiveBytes{0};
+std::atomic<long long> gPeakBytes{0};
+
+} // namespace
+
+void* operator new(std::size_t size)
+{
+    void* p = std::malloc(size == 0 ? 1 : size);
+    if (p == nullptr)
+        throw std::bad_alloc();
+    const auto usable = (long long) malloc_usable_size(p);
+    const long long live = gLiveBytes.fetch_add(usable, std::memory_order_relaxed) + usable;
+    long long peak = gPeakBytes.load(std::memory_order_relaxed);
+    while (live > peak && !gPeakBytes.compare_exchange_weak(peak, live, std::memory_order_relaxed)) {
+    }
+    return p;
+}
+void operator delete(void* p) noexcept
+{
+    if (p != nullptr)
+        gLiveBytes.fetch_sub((long long) malloc_usable_size(p), std::memory_order_relaxed);
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace {
 
 using spectral_bench::kRate;
 constexpr int kFrames = 4 * 48000;
+constexpr int kMinuteFrames = 60 * 48000;
 
 std::unique_ptr<juce::AudioBuffer<float>> fixture(int frames = kFrames) { return spectral_bench::toneInNoise(frames); }
 
@@ -52,7 +87,7 @@ void report(benchmark::State& state, double totalSeconds)
 }
 
 struct Engine {
-    int source = 0, other = 0, shortSource = 0, shortOther = 0, oneSecond = 0;
+    int source = 0, other = 0, shortSource = 0, shortOther = 0, oneSecond = 0, minute = 0;
     bool ready = false;
     Engine()
     {
@@ -65,6 +100,7 @@ struct Engine {
         shortSource = gAudioEngine.insertCachedSampleLocked(fixture(kFrames / 2), kRate, "bench-2s");
         shortOther = gAudioEngine.insertCachedSampleLocked(fixture(kFrames / 2), kRate, "bench-2s-other");
         oneSecond = gAudioEngine.insertCachedSampleLocked(fixture(kFrames / 4), kRate, "bench-1s");
+        minute = gAudioEngine.insertCachedSampleLocked(fixture(kMinuteFrames), kRate, "bench-60s");
     }
 };
 
@@ -72,6 +108,17 @@ Engine& engine()
 {
     static Engine e;
     return e;
+}
+
+// A session on the sample, or 0 with the run marked skipped when there is no device.
+int openSessionOrSkip(benchmark::State& state, int sampleId, int& working)
+{
+    if (!engine().ready) {
+        state.SkipWithError("no output device");
+        return 0;
+    }
+    float duration = 0;
+    return tessarine_engine_begin_cqt_spectral_session(sampleId, &working, &duration);
 }
 
 void BM_AnalysisReference(benchmark::State& state)
@@ -164,16 +211,47 @@ void BM_FirstStrokeOnNewLength(benchmark::State& state)
 }
 BENCHMARK(BM_FirstStrokeOnNewLength)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// A SUBTLE KNIFE stroke on a minute of stereo: its time and the most heap it
+// holds beyond what was held before it, as a multiple of the working copy's
+// size ("x_copy"; the stroke keeps a copy and a delta of the whole sample, so
+// 2 at least).
+void BM_KnifeStrokeOnAMinute(benchmark::State& state)
+{
+    int working = 0;
+    const int session = openSessionOrSkip(state, engine().minute, working);
+    if (session == 0)
+        return;
+    const float points[10] = {0.3f, 0.57f, 0.02f, 0.01f, 1.0f, 0.6f, 0.3f, 0.05f, 0.05f, 0.8f};
+    const int modes[2] = {0, 0};
+    double total = 0.0;
+    long long held = 0;
+    for (auto _ : state) {
+        const long long before = gLiveBytes.load();
+        gPeakBytes = before;
+        const auto start = std::chrono::steady_clock::now();
+        if (tessarine_engine_apply_cqt_spectral_session_stroke(session, points, modes, 2) != working)
+            state.SkipWithError("stroke refused");
+        total += secondsSince(start);
+        held = std::max(held, gPeakBytes.load() - before);
+        state.PauseTiming();
+        tessarine_engine_undo_cqt_spectral_session(session);
+        state.ResumeTiming();
+    }
+    const double each = total / (double) state.iterations();
+    state.counters["ms"] = each * 1000.0;
+    state.counters["x_realtime"] = each / ((double) kMinuteFrames / kRate);
+    state.counters["held_MB"] = (double) held / 1e6;
+    state.counters["x_copy"] = (double) held / (2.0 * kMinuteFrames * sizeof(float));
+    tessarine_engine_end_cqt_spectral_session(session);
+}
+BENCHMARK(BM_KnifeStrokeOnAMinute)->Unit(benchmark::kMillisecond)->Iterations(5);
+
 void BM_SessionImage960x385(benchmark::State& state)
 {
-    auto& e = engine();
-    if (!e.ready) {
-        state.SkipWithError("no output device");
-        return;
-    }
     int working = 0;
-    float duration = 0;
-    const int session = tessarine_engine_begin_cqt_spectral_session(e.source, &working, &duration);
+    const int session = openSessionOrSkip(state, engine().source, working);
+    if (session == 0)
+        return;
     std::vector<float> image(960 * 385);
     const auto first = std::chrono::steady_clock::now();
     tessarine_engine_get_cqt_spectral_session_image(session, image.data(), 960, 385); // also locks the reference

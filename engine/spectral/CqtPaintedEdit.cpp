@@ -138,6 +138,7 @@ int TessarineAudioEngine::createCqtSpectralEdit(int sampleId, const float* field
         const auto edits = readEdits(fields, modes, count);
         std::unique_ptr<juce::AudioBuffer<float>> source;
         double rate = 0.0;
+        uint64_t generation = 0;
         {
             std::lock_guard<std::mutex> lock(mainMutex);
             if (!isReady())
@@ -149,6 +150,7 @@ int TessarineAudioEngine::createCqtSpectralEdit(int sampleId, const float* field
                 return -5;
             source = std::make_unique<juce::AudioBuffer<float>>(*sample->buffer);
             rate = sample->sampleRate;
+            generation = cacheGeneration;
         }
         if (source->getNumChannels() < 1 || source->getNumSamples() < 1)
             return -6;
@@ -179,8 +181,9 @@ int TessarineAudioEngine::createCqtSpectralEdit(int sampleId, const float* field
             output->applyGain(0.98f / peak);
 
         std::lock_guard<std::mutex> lock(mainMutex);
-        // An engine shut down meanwhile keeps no new samples.
-        if (!isReady())
+        // An engine shut down (or started again) meanwhile, or a cache emptied,
+        // gets nothing of the edit: it belongs to the store it was asked of.
+        if (!isReady() || cacheGeneration != generation)
             return -3;
         const int id = insertCachedSampleLocked(std::move(output), rate, "__native_cqt_spectral_edit__");
         std::printf("[TESSARINE CQT SPECTROGRAM 0.1.0] rendered cache %d from %d edits\n", id, count);

@@ -206,19 +206,19 @@ bool TessarineAudioEngine::finaliseSpectralAudioDelta(CqtSpectralSession& sessio
         || step.regionEnd > buffer->getNumSamples() || channels > buffer->getNumChannels()
         || before.size() != (size_t) (channels * length))
         return false;
+    // A delta that the tool allocated ahead is filled in place.
     try {
-        std::vector<float> delta(before.size());
-        for (int c = 0; c < channels; ++c) {
-            const float* after = buffer->getReadPointer(c) + step.regionStart;
-            const size_t offset = (size_t) (c * length);
-            for (int64_t i = 0; i < length; ++i)
-                delta[offset + (size_t) i] = after[i] - before[offset + (size_t) i];
-        }
-        step.audioDelta = std::move(delta);
-        return true;
+        step.audioDelta.resize(before.size());
     } catch (const std::bad_alloc&) {
         return false;
     }
+    for (int c = 0; c < channels; ++c) {
+        const float* after = buffer->getReadPointer(c) + step.regionStart;
+        const size_t offset = (size_t) (c * length);
+        for (int64_t i = 0; i < length; ++i)
+            step.audioDelta[offset + (size_t) i] = after[i] - before[offset + (size_t) i];
+    }
+    return true;
 }
 
 void TessarineAudioEngine::revertSpectralRegionLocked(CqtSpectralSession& session, const SpectralStrokeHistory& step,

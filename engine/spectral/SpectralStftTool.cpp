@@ -7,34 +7,145 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstdio>
+#include <new>
+#include <vector>
 
 namespace {
 
 using tessarine::spectral::clampUnit;
 using tessarine::spectral::toIndex;
 
+constexpr int64_t kBins = CqtSpectralSession::kStftBins;
+
 struct StftPoint {
     double x, y, radiusX, radiusY, strength;
 };
+
+// The cells of the stored frames that a point reaches: frames [f0, f1) and
+// bins [b0, b1) around the centre cell (cF, cB) with radii rF and rB.
+struct Footprint {
+    int64_t cF, cB, rF, rB, f0, f1, b0, b1;
+    bool empty() const { return f0 >= f1 || b0 >= b1; }
+    size_t cells() const { return empty() ? 0 : (size_t) ((f1 - f0) * (b1 - b0)); }
+};
+
+Footprint footprintOf(const StftPoint& point, int64_t frames)
+{
+    const double y = point.y;
+    const double p = y <= 0.5 ? std::pow(1.0 - y, 4.0) : std::pow(std::max(2.0 - 2.0 * y, 0.0), 1.2) * 0.0625;
+    Footprint fp{};
+    fp.cB = toIndex(p * kBins);
+    fp.cF = toIndex(point.x * (double) frames);
+    fp.rF = std::max<int64_t>(toIndex((double) std::max<int64_t>(toIndex(point.radiusX * (double) frames), 1) * 1.1), 1);
+    const double binSpan = (32.0 * std::pow(1.0 - y, 4.5) + 1.6) * point.radiusY * (double) kBins;
+    fp.rB = std::max<int64_t>(toIndex((double) std::max<int64_t>(toIndex(binSpan), 1) * 2.4), 1);
+    fp.f0 = std::max<int64_t>(fp.cF - fp.rF, 0);
+    fp.f1 = std::min<int64_t>(fp.cF + fp.rF, frames);
+    fp.b0 = std::max<int64_t>(fp.cB - fp.rB, 0);
+    fp.b1 = std::min<int64_t>(fp.cB + fp.rB, kBins);
+    return fp;
+}
+
+// Attenuates the stored frames under every point, in order; true when any
+// cell's gain differs from 1. `weights` holds the largest footprint, so
+// nothing is allocated while the frames change.
+bool attenuateFrames(CqtSpectralSession& session, const std::vector<StftPoint>& records, std::vector<float>& weights)
+{
+    const int64_t F = session.stftFrameCount;
+    bool changed = false;
+    for (const StftPoint& point : records) {
+        const Footprint fp = footprintOf(point, F);
+        if (fp.empty())
+            continue;
+        session.stftFramesAnalysed = false;
+        const int64_t width = fp.b1 - fp.b0;
+        // The cell gains are the same for every channel.
+        for (int64_t f = fp.f0; f < fp.f1; ++f) {
+            for (int64_t b = fp.b0; b < fp.b1; ++b) {
+                const double u = (double) (b - fp.cB) / (double) fp.rB, v = (double) (f - fp.cF) / (double) fp.rF;
+                const double d = std::sqrt(u * u + v * v);
+                const double w = d < 1.0 ? std::pow(1.0 - d, 1.9) : 0.0;
+                const double g = (1.0 - 0.5 * point.strength * w) * (1.0 - 0.5 * point.strength * w);
+                if (std::fabs(g - 1.0) > 1e-7)
+                    changed = true;
+                weights[(size_t) ((f - fp.f0) * width + (b - fp.b0))] = (float) g;
+            }
+        }
+        for (auto& frames : session.stftFrames)
+            for (int64_t f = fp.f0; f < fp.f1; ++f)
+                for (int64_t b = fp.b0; b < fp.b1; ++b)
+                    frames[(size_t) (f * kBins + b)] *= weights[(size_t) ((f - fp.f0) * width + (b - fp.b0))];
+    }
+    return changed;
+}
+
+// One channel's resynthesis state: the transform's bins and the overlap-add
+// sums of the samples that frames still reach, by sample index modulo the
+// frame size (frames come in order, so no more than one frame's span is open).
+struct OverlapAddScratch {
+    std::vector<std::complex<float>> bins = std::vector<std::complex<float>>(CqtSpectralSession::kStftSize);
+    std::vector<double> numerator = std::vector<double>(CqtSpectralSession::kStftSize);
+    std::vector<double> denominator = std::vector<double>(CqtSpectralSession::kStftSize);
+    float* out = nullptr;
+};
+
+// Weighted overlap-add of the frames that reach [start, end) into s.out;
+// allocates nothing. Each sample is written once the next frame starts after
+// it, from the same sums in the same order as a whole-region accumulation.
+void overlapAddChannel(const std::complex<float>* frames, int64_t frameCount, const std::vector<float>& w,
+                       OverlapAddScratch& s, int64_t start, int64_t end)
+{
+    constexpr int64_t N = CqtSpectralSession::kStftSize;
+    constexpr int64_t hop = CqtSpectralSession::kStftHop;
+    static_assert((N & (N - 1)) == 0, "the sums are indexed by a mask");
+    std::fill(s.numerator.begin(), s.numerator.end(), 0.0);
+    std::fill(s.denominator.begin(), s.denominator.end(), 0.0);
+    int64_t written = start;
+    auto writeUpTo = [&](int64_t limit) {
+        for (; written < limit; ++written) {
+            const size_t i = (size_t) (written & (N - 1));
+            if (s.denominator[i] > 1e-8)
+                s.out[written] = (float) (s.numerator[i] / s.denominator[i]);
+            s.numerator[i] = 0.0;
+            s.denominator[i] = 0.0;
+        }
+    };
+    for (int64_t f = std::max<int64_t>((start - N / 2) / hop - 1, 0); f < frameCount; ++f) {
+        const int64_t first = hop * f - N / 2;
+        if (first >= end)
+            break;
+        if (first + N <= start)
+            continue;
+        writeUpTo(first);
+        const std::complex<float>* bins = frames + (size_t) (f * kBins);
+        for (int64_t k = 0; k < kBins; ++k)
+            s.bins[(size_t) k] = bins[k];
+        for (int64_t k = 1; k < N / 2; ++k)
+            s.bins[(size_t) (N - k)] = std::conj(bins[k]);
+        tessarineSpectralFft(s.bins, true);
+        const int64_t t0 = std::max(first, start), t1 = std::min(first + N, end);
+        for (int64_t t = t0; t < t1; ++t) {
+            const size_t n = (size_t) (t - first), i = (size_t) (t & (N - 1));
+            s.numerator[i] += (double) s.bins[n].real() * w[n];
+            s.denominator[i] += (double) w[n] * w[n];
+        }
+    }
+    writeUpTo(end);
+}
 
 } // namespace
 
 int TessarineAudioEngine::applyWebSpectralSessionStrokeLocked(CqtSpectralSession& session, int sessionId,
                                                               const float* points, const int* modes, int count)
 {
-    constexpr int64_t B = CqtSpectralSession::kStftBins;
     if (points == nullptr || modes == nullptr || count < 1)
         return -4;
     if (session.stftFrameCount < 1 || session.stftFrames.empty()) {
         const auto* buffer = spectralWorkingBufferLocked(session);
         if (buffer == nullptr || !analyseStftSpectralSessionFromBuffer(session, *buffer))
             return -4;
-    }
-    std::vector<StftPoint> records((size_t) count);
-    for (int i = 0; i < count; ++i) {
-        const float* p = points + (size_t) i * 5;
-        records[(size_t) i] = {clampUnit(p[0]), clampUnit(p[1]), p[2], p[3], p[4]};
     }
     auto* buffer = spectralWorkingBufferLocked(session);
     if (buffer == nullptr)
@@ -47,41 +158,26 @@ int TessarineAudioEngine::applyWebSpectralSessionStrokeLocked(CqtSpectralSession
     if (before.empty())
         return -5;
 
-    const int64_t F = session.stftFrameCount;
-    bool changed = false;
+    // All the stroke keeps is allocated before the frames or the audio
+    // change, so a refused allocation leaves nothing to undo.
+    std::vector<StftPoint> records;
     std::vector<float> weights;
-    for (const StftPoint& point : records) {
-        const double y = point.y;
-        const double p = y <= 0.5 ? std::pow(1.0 - y, 4.0) : std::pow(std::max(2.0 - 2.0 * y, 0.0), 1.2) * 0.0625;
-        const int64_t cB = toIndex(p * B);
-        const int64_t cF = toIndex(point.x * (double) F);
-        const int64_t rF = std::max<int64_t>(toIndex((double) std::max<int64_t>(toIndex(point.radiusX * (double) F), 1) * 1.1), 1);
-        const double binSpan = (32.0 * std::pow(1.0 - y, 4.5) + 1.6) * point.radiusY * (double) B;
-        const int64_t rB = std::max<int64_t>(toIndex((double) std::max<int64_t>(toIndex(binSpan), 1) * 2.4), 1);
-        const int64_t f0 = std::max<int64_t>(cF - rF, 0), f1 = std::min<int64_t>(cF + rF, F);
-        const int64_t b0 = std::max<int64_t>(cB - rB, 0), b1 = std::min<int64_t>(cB + rB, B);
-        if (f0 >= f1 || b0 >= b1)
-            continue;
-        session.stftFramesAnalysed = false;
-        // The cell gains are the same for every channel.
-        weights.assign((size_t) ((f1 - f0) * (b1 - b0)), 1.0f);
-        for (int64_t f = f0; f < f1; ++f) {
-            for (int64_t b = b0; b < b1; ++b) {
-                const double u = (double) (b - cB) / (double) rB, v = (double) (f - cF) / (double) rF;
-                const double d = std::sqrt(u * u + v * v);
-                const double w = d < 1.0 ? std::pow(1.0 - d, 1.9) : 0.0;
-                const double g = (1.0 - 0.5 * point.strength * w) * (1.0 - 0.5 * point.strength * w);
-                if (std::fabs(g - 1.0) > 1e-7)
-                    changed = true;
-                weights[(size_t) ((f - f0) * (b1 - b0) + (b - b0))] = (float) g;
-            }
+    try {
+        records.resize((size_t) count);
+        size_t largest = 0;
+        for (int i = 0; i < count; ++i) {
+            const float* p = points + (size_t) i * 5;
+            records[(size_t) i] = {clampUnit(p[0]), clampUnit(p[1]), p[2], p[3], p[4]};
+            largest = std::max(largest, footprintOf(records[(size_t) i], session.stftFrameCount).cells());
         }
-        for (auto& frames : session.stftFrames)
-            for (int64_t f = f0; f < f1; ++f)
-                for (int64_t b = b0; b < b1; ++b)
-                    frames[(size_t) (f * B + b)] *= weights[(size_t) ((f - f0) * (b1 - b0) + (b - b0))];
+        weights.resize(largest);
+        step.audioDelta.resize(before.size());
+        session.undoHistory.reserve(session.undoHistory.size() + 1);
+    } catch (const std::bad_alloc&) {
+        return -5;
     }
-    if (!changed)
+
+    if (!attenuateFrames(session, records, weights))
         return session.workingSampleId;
 
     // Held here, so the peak scaling below happens before the device hears the change.
@@ -112,8 +208,6 @@ int TessarineAudioEngine::applyWebSpectralSessionStrokeLocked(CqtSpectralSession
 int TessarineAudioEngine::renderStftSpectralSessionRegion(CqtSpectralSession& session, int64_t start, int64_t end)
 {
     constexpr int N = CqtSpectralSession::kStftSize;
-    constexpr int B = CqtSpectralSession::kStftBins;
-    constexpr int64_t hop = CqtSpectralSession::kStftHop;
     auto* buffer = spectralWorkingBufferLocked(session);
     if (buffer == nullptr || session.stftFrameCount < 1 || session.stftWindow.size() != (size_t) N
         || session.stftFrames.empty())
@@ -124,43 +218,31 @@ int TessarineAudioEngine::renderStftSpectralSessionRegion(CqtSpectralSession& se
     if (start >= end)
         return 0;
 
-    const SpectralPlaybackPause pause(*this, session, start, end);
-    const auto& w = session.stftWindow;
     const int channels = std::min(buffer->getNumChannels(), (int) session.stftFrames.size());
-    const int64_t length = end - start;
+    // Allocated before any channel is written, so no channel is left
+    // rewritten while another fails.
+    std::vector<OverlapAddScratch> scratch;
+    try {
+        scratch.resize((size_t) channels);
+        // The inverse transform's table is built now, not by the first helper.
+        tessarineSpectralFft(scratch[0].bins, true);
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+    const SpectralPlaybackPause pause(*this, session, start, end);
     // Taken here, once: getWritePointer marks the buffer not clear, which the
     // threads must not all write at once.
-    std::vector<float*> outputs((size_t) channels);
     for (int c = 0; c < channels; ++c)
-        outputs[(size_t) c] = buffer->getWritePointer(c);
-    // One channel per helper thread, so the device's threads are never kept waiting.
-    cqthreads::forEach(channels, [&](int c) {
-        const auto& frames = session.stftFrames[(size_t) c];
-        std::vector<double> numerator((size_t) length, 0.0), denominator((size_t) length, 0.0);
-        std::vector<std::complex<float>> x((size_t) N);
-        for (int64_t f = std::max<int64_t>((start - N / 2) / hop - 1, 0); f < session.stftFrameCount; ++f) {
-            const int64_t first = hop * f - N / 2;
-            if (first >= end)
-                break;
-            if (first + N <= start)
-                continue;
-            const std::complex<float>* bins = frames.data() + (size_t) (f * B);
-            for (int k = 0; k < B; ++k)
-                x[(size_t) k] = bins[k];
-            for (int k = 1; k < N / 2; ++k)
-                x[(size_t) (N - k)] = std::conj(bins[k]);
-            tessarineSpectralFft(x, true);
-            const int64_t t0 = std::max(first, start), t1 = std::min(first + N, end);
-            for (int64_t t = t0; t < t1; ++t) {
-                const size_t n = (size_t) (t - first);
-                numerator[(size_t) (t - start)] += (double) x[n].real() * w[n];
-                denominator[(size_t) (t - start)] += (double) w[n] * w[n];
-            }
-        }
-        float* out = outputs[(size_t) c];
-        for (int64_t t = 0; t < length; ++t)
-            if (denominator[(size_t) t] > 1e-8)
-                out[start + t] = (float) (numerator[(size_t) t] / denominator[(size_t) t]);
-    });
+        scratch[(size_t) c].out = buffer->getWritePointer(c);
+    try {
+        // One channel per helper thread, so the device's threads are never kept waiting.
+        cqthreads::forEach(channels, [&](int c) {
+            overlapAddChannel(session.stftFrames[(size_t) c].data(), session.stftFrameCount, session.stftWindow,
+                              scratch[(size_t) c], start, end);
+        });
+    } catch (...) {
+        // Some channels may be written: the caller puts the region back.
+        return -1;
+    }
     return 0;
 }

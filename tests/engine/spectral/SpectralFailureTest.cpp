@@ -1,6 +1,7 @@
 // Spectral changes that meet a failed allocation, and what a change allocates
 // while the working copy plays, through the real engine on the JACK dummy
-// device. This binary refuses chosen allocations of the test's own thread.
+// device. This binary refuses chosen allocations of the test's own thread, or
+// one by its order among those of the test's thread and the threads it starts.
 #include "MemoryPlaybackSource.h"
 #include "SpectralTestSupport.h"
 #include "cq/CqThreads.h"
@@ -8,7 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <dlfcn.h>
+#include <pthread.h>
 #include <new>
 
 namespace {
@@ -21,6 +26,26 @@ thread_local int gLetThrough = 0;
 // happens to take: they are the same whether the copy plays or not.
 thread_local size_t gCountedSize = 0;
 thread_local int gCounted = 0;
+// While set, the allocations of the test's thread and of the threads that
+// it starts meanwhile (the change's helpers; not a worker that an earlier
+// call started) are numbered from 0, and the one numbered gRefusedOrdinal fails.
+std::atomic<bool> gNumbering{false};
+thread_local bool gNumberedThread = false;
+std::atomic<long> gOrdinal{0};
+std::atomic<long> gRefusedOrdinal{-1};
+
+struct ThreadStart {
+    void* (*routine)(void*);
+    void* argument;
+};
+
+void* startNumberedThread(void* p)
+{
+    const ThreadStart start = *static_cast<ThreadStart*>(p);
+    std::free(p);
+    gNumberedThread = true;
+    return start.routine(start.argument);
+}
 
 } // namespace
 
@@ -46,11 +71,30 @@ extern "C" void* malloc(std::size_t size)
 
 bool refuseAllocation(std::size_t size)
 {
+    if (gNumbering.load() && gNumberedThread && gOrdinal.fetch_add(1) == gRefusedOrdinal.load())
+        return true;
     if (gRefusedSize != 0 && size == gRefusedSize && gLetThrough-- == 0) {
         gRefusedSize = 0;
         return true;
     }
     return false;
+}
+
+// Threads started by a numbered thread while numbering are numbered too.
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*routine)(void*), void* argument)
+{
+    using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+    static const auto create = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
+    if (!gNumbering.load() || !gNumberedThread)
+        return create(thread, attributes, routine, argument);
+    auto* start = static_cast<ThreadStart*>(std::malloc(sizeof(ThreadStart)));
+    if (start == nullptr)
+        return EAGAIN;
+    *start = {routine, argument};
+    const int result = create(thread, attributes, startNumberedThread, start);
+    if (result != 0)
+        std::free(start);
+    return result;
 }
 
 using namespace spectraltest;
@@ -129,7 +173,7 @@ TEST_F(SpectralFailure, AFailedAllocationLeavesTheCopyPlayingAndNothingBehind)
         bool regionalCopy; // the failing allocation is the stroke's region copy (else a whole channel of doubles)
     };
     const Case cases[] = {
-        {"erase: the resynthesis", 0, 1, false}, // after the before-copy of the same size
+        {"erase: the delta", 0, 1, false}, // after the before-copy of the same size
         {"VOLUTE: the before-copy", 4, 0, false},
         {"laser: the before-copy", 1, 0, true},
         {"REDUCER: the before-copy", 2, 0, true},
@@ -164,5 +208,83 @@ TEST_F(SpectralFailure, AFailedAllocationLeavesTheCopyPlayingAndNothingBehind)
         // The next stroke works.
         EXPECT_EQ(stroke(s, test.mode), s.working) << test.name;
         tessarine_engine_end_cqt_spectral_session(s.id);
+    }
+}
+
+namespace {
+
+// Runs f with the allocation numbered `refused` (-1: none) failing; gives
+// f's result and how many allocations f made.
+template <typename F>
+std::pair<int, long> numberingAllocations(long refused, F&& f)
+{
+    gOrdinal = 0;
+    gRefusedOrdinal = refused;
+    gNumberedThread = true;
+    gNumbering = true;
+    const int result = f();
+    gNumbering = false;
+    gNumberedThread = false;
+    gRefusedOrdinal = -1;
+    return {result, gOrdinal.load()};
+}
+
+} // namespace
+
+// SUBTLE KNIFE with each of its allocations refused in turn, on whichever
+// thread makes it, quiet and while the copy plays: the stroke fails and
+// leaves the copy, its history and its frames as they were (the same stroke
+// then gives what it gives unhindered), or, where the refusal is absorbed,
+// it completes as it does unhindered.
+TEST_F(SpectralFailure, AKnifeStrokeWithAnyAllocationRefusedLeavesTheAudioAsItWas)
+{
+    Stroke knife;
+    knife.add(0.3f, bandPosition(1000.0), 0.05f, 0.02f, 1.0f, 0);
+    knife.add(0.5f, 0.2f, 0.2f, 0.05f, 0.8f, 0);
+    knife.add(0.7f, bandPosition(1000.0), 0.05f, 0.1f, 1.0f, 0);
+    for (const bool playing : {false, true}) {
+        SCOPED_TRACE(playing ? "playing" : "quiet");
+        auto start = [&] {
+            const Session s = open(source());
+            if (playing)
+                EXPECT_EQ(tessarine_engine_play_cached_with_processing(s.working, "{}", 100.0f, 1), 0);
+            return s;
+        };
+        // The first stroke of the run builds tables that later strokes reuse.
+        const Session warm = start();
+        ASSERT_EQ(knife.apply(warm.id), warm.working);
+        tessarine_engine_end_cqt_spectral_session(warm.id);
+
+        const Session twin = start();
+        const auto before = cachedChannels(twin.working);
+        const auto [twinResult, allocations] = numberingAllocations(-1, [&] { return knife.apply(twin.id); });
+        ASSERT_EQ(twinResult, twin.working);
+        const auto after = cachedChannels(twin.working);
+        ASSERT_NE(after, before);
+        tessarine_engine_end_cqt_spectral_session(twin.id);
+        ASSERT_GT(allocations, 3);
+
+        for (long refused = 0; refused < allocations; ++refused) {
+            SCOPED_TRACE("allocation " + std::to_string(refused));
+            const Session s = start();
+            const auto [result, made] = numberingAllocations(refused, [&] { return knife.apply(s.id); });
+            EXPECT_GT(made, refused) << "the allocation was not made";
+            if (result == s.working) {
+                EXPECT_EQ(cachedChannels(s.working), after);
+                EXPECT_EQ(undoDepth(s.id), 1u);
+            } else {
+                EXPECT_EQ(result, -5);
+                EXPECT_EQ(cachedChannels(s.working), before);
+                EXPECT_EQ(undoDepth(s.id), 0u);
+                if (playing) {
+                    EXPECT_TRUE(playsTheWorkingCopy(s));
+                    EXPECT_EQ(pullPlayback(40000, 16000), slice(before, 40000, 16000));
+                }
+                EXPECT_EQ(knife.apply(s.id), s.working);
+                EXPECT_EQ(cachedChannels(s.working), after);
+            }
+            tessarine_engine_end_cqt_spectral_session(s.id);
+            tessarine_engine_stop();
+        }
     }
 }
