@@ -65,6 +65,7 @@ void BandLimitedResampler::prepareToPlay(int samplesPerBlockExpected, double sam
         input->prepareToPlay(samplesPerBlockExpected, deviceRate);
     for (Level& level : levels)
         level.frames.setSize(channels, kCapacity, false, false, false);
+    stageScratch.assign((size_t) HalfBandDecimator::scratchFrames(kCapacity), 0.0f);
     tapBuffer.assign((size_t) (2 * (int) sincReach(kSincMaxStep) + 16), 0.0f);
     taps = tapBuffer.data();
     live = approach = target.load(std::memory_order_acquire);
@@ -169,7 +170,7 @@ void BandLimitedResampler::runStages(int top)
             continue;
         for (int c = 0; c < channels; ++c)
             HalfBandDecimator::run(in.frames.getReadPointer(c) + (2 * out.end() - in.first),
-                                   out.frames.getWritePointer(c) + out.count, n);
+                                   out.frames.getWritePointer(c) + out.count, n, stageScratch.data());
         out.count += n;
     }
 }
@@ -220,6 +221,17 @@ inline Float4 load4(const float* p)
 }
 
 inline float sum4(Float4 v) { return (v[0] + v[1]) + (v[2] + v[3]); }
+
+template <int A, int B, int C, int D>
+inline Float4 shuffle(Float4 x, Float4 y)
+{
+#if defined(__clang__)
+    return __builtin_shufflevector(x, y, A, B, C, D);
+#else
+    using Int4 = int __attribute__((vector_size(16)));
+    return __builtin_shuffle(x, y, Int4{A, B, C, D});
+#endif
+}
 
 } // namespace
 
@@ -286,7 +298,7 @@ void BandLimitedResampler::render(int stage, float* const* out, int count)
             constexpr double kOne = 4294967296.0;
             uint64_t m = (uint64_t) (((first - centre) * c + kH) * kP * kOne);
             const uint64_t dm = (uint64_t) (c * kP * kOne);
-            const float* table = kernel.points();
+            const float* cubics = kernel.cubics();
             const uint64_t end = (uint64_t) SincKernel::kTaps * kP << 32;
             // At a whole-number step (96 to 48 kHz, an octave up) every frame
             // has the same kernel: it is read once.
@@ -295,18 +307,19 @@ void BandLimitedResampler::render(int stage, float* const* out, int count)
             lastTapStep = dm;
             lastTapCount = count4;
             for (int k = 0; !same && k < count4; k += 4) {
-                Float4 a;
-                const float* p[4];
+                Float4 a, c0, c1, c2, c3;
+                Float4* c[4] = {&c0, &c1, &c2, &c3};
                 for (int l = 0; l < 4; ++l, m += dm) {
                     const uint64_t at = std::min(m, end);
-                    p[l] = table + (at >> 32);
+                    *c[l] = load4(cubics + 4 * (at >> 32));
                     a[l] = (float) (uint32_t) at * (float) (1.0 / kOne);
                 }
-                const Float4 am = a - 1.0f, ap = a + 1.0f, a2 = a - 2.0f;
-                const Float4 q0 = {p[0][0], p[1][0], p[2][0], p[3][0]}, q1 = {p[0][1], p[1][1], p[2][1], p[3][1]};
-                const Float4 q2 = {p[0][2], p[1][2], p[2][2], p[3][2]}, q3 = {p[0][3], p[1][3], p[2][3], p[3][3]};
-                const Float4 w = (-a * am * a2 / 6.0f) * q0 + (ap * am * a2 / 2.0f) * q1 + (-ap * a * a2 / 2.0f) * q2
-                                 + (ap * a * am / 6.0f) * q3;
+                // Four taps' coefficients transposed to one register per power.
+                const Float4 t0 = shuffle<0, 4, 1, 5>(c0, c1), t1 = shuffle<2, 6, 3, 7>(c0, c1);
+                const Float4 t2 = shuffle<0, 4, 1, 5>(c2, c3), t3 = shuffle<2, 6, 3, 7>(c2, c3);
+                const Float4 k0 = shuffle<0, 1, 4, 5>(t0, t2), k1 = shuffle<2, 3, 6, 7>(t0, t2);
+                const Float4 k2 = shuffle<0, 1, 4, 5>(t1, t3), k3 = shuffle<2, 3, 6, 7>(t1, t3);
+                const Float4 w = k0 + a * (k1 + a * (k2 + a * k3));
                 std::memcpy(taps + k, &w, sizeof w);
             }
             Float4 left = {}, right = {};

@@ -88,6 +88,7 @@ private:
     int fadeDone = -1;       // device frames of a stop's fade played, -1 when none runs
     double steps[64] = {};   // the step of each frame of a chunk, in source frames
     float rendered[2][2][64] = {}; // a chunk rendered at up to two stage counts
+    std::vector<float> stageScratch; // a half-band stage's gathered input
     std::vector<float> tapBuffer; // one frame's stretched kernel
     float* taps = nullptr;
     uint64_t lastTapStart = 0, lastTapStep = 0; // what `taps` holds

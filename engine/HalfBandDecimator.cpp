@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 
 namespace tessarine {
 
@@ -39,15 +40,43 @@ const std::array<float, kPairs>& sharedTaps()
 
 void HalfBandDecimator::prepare() { sharedTaps(); }
 
-void HalfBandDecimator::run(const float* in, float* out, int count)
+namespace {
+
+// Four floats in one register on both targets (SSE, NEON).
+using Float4 = float __attribute__((vector_size(16)));
+
+inline Float4 load4(const float* p)
+{
+    Float4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+} // namespace
+
+void HalfBandDecimator::run(const float* in, float* out, int count, float* scratch)
 {
     const std::array<float, kPairs>& taps = sharedTaps();
-    for (int j = 0; j < count; ++j) {
-        const float* centre = in + 2 * j;
-        float sum = 0.0f;
+    // The odd taps meet only the odd input frames around each centre:
+    // odd[i] = in[2 (i - kPairs) + 1], gathered once so four outputs take
+    // their taps in one load each.
+    float* odd = scratch;
+    const int odds = count + 2 * kPairs - 1;
+    for (int i = 0; i < odds; ++i)
+        odd[i] = in[2 * (i - kPairs) + 1];
+    int j = 0;
+    for (; j + 4 <= count; j += 4) {
+        Float4 sum = {in[2 * j], in[2 * j + 2], in[2 * j + 4], in[2 * j + 6]};
+        sum *= 0.5f;
         for (int p = 0; p < kPairs; ++p)
-            sum += taps[(size_t) p] * (centre[-(2 * p + 1)] + centre[2 * p + 1]);
-        out[j] = 0.5f * centre[0] + sum;
+            sum += taps[(size_t) p] * (load4(odd + j - p - 1 + kPairs) + load4(odd + j + p + kPairs));
+        std::memcpy(out + j, &sum, sizeof sum);
+    }
+    for (; j < count; ++j) {
+        float sum = 0.5f * in[2 * j];
+        for (int p = 0; p < kPairs; ++p)
+            sum += taps[(size_t) p] * (odd[j - p - 1 + kPairs] + odd[j + p + kPairs]);
+        out[j] = sum;
     }
 }
 

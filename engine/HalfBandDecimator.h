@@ -15,7 +15,9 @@ struct HalfBandDecimator {
     // Builds the taps once (off the audio thread).
     static void prepare();
     // out[j] for j = 0..count-1 is centred on in[2j]: in[-kHalfLength .. 2 (count - 1) + kHalfLength] are read.
-    static void run(const float* in, float* out, int count);
+    // scratch holds at least scratchFrames(count) floats.
+    static void run(const float* in, float* out, int count, float* scratch);
+    static constexpr int scratchFrames(int count) { return count + kHalfLength + 1; }
 };
 
 } // namespace tessarine

@@ -28,15 +28,17 @@ juce::AudioBuffer<float> constant(int frames, float value)
 }
 
 // Pulls `block`-frame blocks from the resampler while `action` runs on
-// another thread (started after `before` frames); returns channel 0 from the
-// start of the action on, `after` frames past its end.
+// another thread (started after `before` frames); returns channel 0 up to
+// `after` frames past the action's end.
 std::vector<float> pullWhile(BandLimitedResampler& resampler, int block, int before, int after,
                              const std::function<void()>& action)
 {
     juce::AudioBuffer<float> buffer(2, block);
     std::vector<float> heard;
-    for (int done = 0; done < before; done += block)
+    for (int done = 0; done < before; done += block) {
         resampler.getNextAudioBlock(juce::AudioSourceChannelInfo(&buffer, 0, block));
+        heard.insert(heard.end(), buffer.getReadPointer(0), buffer.getReadPointer(0) + block);
+    }
     std::atomic<bool> finished{false};
     std::thread other([&] {
         action();
