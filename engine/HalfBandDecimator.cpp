@@ -1,5 +1,7 @@
 #include "HalfBandDecimator.h"
 
+#include "Float4.h"
+
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -40,19 +42,7 @@ const std::array<float, kPairs>& sharedTaps()
 
 void HalfBandDecimator::prepare() { sharedTaps(); }
 
-namespace {
-
-// Four floats in one register on both targets (SSE, NEON).
-using Float4 = float __attribute__((vector_size(16)));
-
-inline Float4 load4(const float* p)
-{
-    Float4 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-} // namespace
+using namespace float4;
 
 void HalfBandDecimator::run(const float* in, float* out, int count, float* scratch)
 {
