@@ -170,3 +170,51 @@ TEST(BandLimitedResampler, TheLargestStepsArePlayedExactly)
         transport.setSource(nullptr);
     }
 }
+
+// A step from silence to 0.5 at a known source frame: the device hears its
+// midpoint where the transport's position less latencySeconds() says it
+// hears that frame, at every step (half-band stages included).
+TEST(BandLimitedResampler, TheLatencyIsWhereTheDeviceHearsTheTransportsPosition)
+{
+    struct Case {
+        double sourceRate, deviceRate, live;
+    } cases[] = {
+        {44100.0, 48000.0, 1.0}, {8000.0, 48000.0, 1.0},  {48000.0, 48000.0, 0.25},
+        {384000.0, 48000.0, 1.0}, {1536000.0, 44100.0, 4.0}, {705600.0, 48000.0, 4.0},
+    };
+    for (const Case& c : cases) {
+        const double step = c.sourceRate * c.live / c.deviceRate;
+        SCOPED_TRACE("step " + std::to_string(step));
+        const int onset = (int) (0.2 * c.sourceRate);
+        auto audio = constant(onset + (int) (0.3 * c.sourceRate), 0.5f);
+        for (int ch = 0; ch < 2; ++ch)
+            juce::FloatVectorOperations::clear(audio.getWritePointer(ch), onset);
+        MemoryPlaybackSource source(audio, false);
+        PlaybackTransport transport;
+        BandLimitedResampler resampler(&transport, 2);
+        transport.setSource(&source, 0, nullptr, c.sourceRate, 2);
+        resampler.setResamplingRatio(c.live);
+        resampler.prepareToPlay(256, c.deviceRate);
+        transport.start();
+        juce::AudioBuffer<float> block(2, 256);
+        double previous = 0.0;
+        bool found = false;
+        for (int b = 0; b < 4000 && !found; ++b) {
+            resampler.getNextAudioBlock(juce::AudioSourceChannelInfo(&block, 0, 256));
+            const float* x = block.getReadPointer(0);
+            // The source frame heard at the block's end.
+            const double heardAtEnd = (double) transport.getNextReadPosition() - resampler.latencySeconds() * c.sourceRate;
+            for (int i = 0; i < 256 && !found; ++i) {
+                const double before = i > 0 ? x[i - 1] : previous;
+                if (before < 0.25 && x[i] >= 0.25) {
+                    const double crossing = i - 1 + (0.25 - before) / (x[i] - before);
+                    EXPECT_NEAR(heardAtEnd - (256.0 - crossing) * step, onset, std::max(1.0, step));
+                    found = true;
+                }
+            }
+            previous = x[255];
+        }
+        EXPECT_TRUE(found) << "the onset was never heard";
+        transport.setSource(nullptr);
+    }
+}
