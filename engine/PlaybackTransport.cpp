@@ -28,7 +28,9 @@ void PlaybackTransport::setSource(juce::PositionableAudioSource* newSource, int,
         source = newSource;
         sourceRate.store(newSource != nullptr && sourceSampleRate > 0.0 ? sourceSampleRate : 0.0,
                          std::memory_order_release);
-        playing.store(false, std::memory_order_release);
+        // A new source waits for start(); what was heard fades out meanwhile.
+        if (state.load(std::memory_order_acquire) != State::stopped)
+            state.store(State::stopping, std::memory_order_release);
     }
     if (old != nullptr)
         old->releaseResources();
@@ -37,18 +39,25 @@ void PlaybackTransport::setSource(juce::PositionableAudioSource* newSource, int,
 void PlaybackTransport::start()
 {
     const juce::ScopedLock sl(callbackLock);
-    if (!playing.load() && source != nullptr) {
-        playing.store(true, std::memory_order_release);
-        stopped.store(false, std::memory_order_release);
-    }
+    if (source != nullptr)
+        state.store(State::playing, std::memory_order_release);
 }
 
 void PlaybackTransport::stop()
 {
-    if (!playing.exchange(false))
-        return;
-    for (int n = 500; --n >= 0 && !stopped.load(std::memory_order_acquire);)
+    State s = state.load(std::memory_order_acquire);
+    while ((s == State::playing || s == State::ended)
+           && !state.compare_exchange_weak(s, State::stopping, std::memory_order_acq_rel)) {
+    }
+    for (int n = 500; --n >= 0 && state.load(std::memory_order_acquire) == State::stopping;)
         juce::Thread::sleep(2);
+}
+
+void PlaybackTransport::finishStop() noexcept
+{
+    State s = State::stopping;
+    if (!state.compare_exchange_strong(s, State::stopped, std::memory_order_acq_rel) && s == State::ended)
+        state.compare_exchange_strong(s, State::stopped, std::memory_order_acq_rel);
 }
 
 bool PlaybackTransport::hasStreamFinished() const
@@ -131,25 +140,18 @@ void PlaybackTransport::getNextAudioBlock(const juce::AudioSourceChannelInfo& in
 {
     const juce::ScopedLock sl(callbackLock);
     const float target = gain.load(std::memory_order_acquire);
-    if (source == nullptr || stopped.load(std::memory_order_acquire)) {
+    const State s = state.load(std::memory_order_acquire);
+    sounded = source != nullptr && (s == State::playing || s == State::stopping);
+    if (!sounded) {
         info.clearActiveBufferRegion();
-        stopped.store(true, std::memory_order_release);
         lastGain = target;
         return;
     }
     source->getNextAudioBlock(info);
-    const bool wasPlaying = playing.load(std::memory_order_acquire);
-    if (!wasPlaying) {
-        // Just stopped: the block fades out over its first 256 frames.
-        const int fade = std::min(256, info.numSamples);
-        for (int c = info.buffer->getNumChannels(); --c >= 0;)
-            info.buffer->applyGainRamp(c, info.startSample, fade, 1.0f, 0.0f);
-        if (info.numSamples > 256)
-            info.buffer->clear(info.startSample + 256, info.numSamples - 256);
+    if (s == State::playing && hasStreamFinished()) {
+        State p = State::playing;
+        state.compare_exchange_strong(p, State::ended, std::memory_order_acq_rel);
     }
-    if (wasPlaying && hasStreamFinished())
-        playing.store(false, std::memory_order_release);
-    stopped.store(!playing.load(std::memory_order_acquire), std::memory_order_release);
     for (int c = info.buffer->getNumChannels(); --c >= 0;)
         info.buffer->applyGainRamp(c, info.startSample, info.numSamples, lastGain, target);
     lastGain = target;

@@ -7,9 +7,12 @@
 namespace tessarine {
 
 // Plays one positionable source at its own rate, with JUCE's transport's
-// start, stop fade and gain ramps, and counts positions in seconds of that
-// rate. It converts no rate: the band-limited resampler above it pulls as
-// many source frames as each device block needs.
+// start, stop and gain ramps, and counts positions in seconds of that rate.
+// It converts no rate: the band-limited resampler above it pulls as many
+// source frames as each device block needs. That stage also ends a stop: it
+// fades what the device hears out at the sound's own step (or lets the end
+// of the stream ring out) and then calls `finishStop`; until then the
+// transport keeps playing its source.
 class PlaybackTransport final : public juce::PositionableAudioSource {
 public:
     PlaybackTransport() = default;
@@ -23,12 +26,23 @@ public:
                    int maxNumChannels = 2);
 
     void start();
-    // Returns once the audio thread has faded the playing block out (or after 1 s).
+    // Returns once the stage above has faded the heard sound out (or after 1 s).
     void stop();
-    bool isPlaying() const noexcept { return playing.load(std::memory_order_acquire); }
-    // Gives only silence from the next block on (stopped and faded out).
-    bool isSilent() const noexcept { return stopped.load(std::memory_order_acquire); }
+    bool isPlaying() const noexcept { return state.load(std::memory_order_acquire) == State::playing; }
     bool hasStreamFinished() const;
+
+    enum class State {
+        stopped,  // nothing of the sound is left to hear
+        playing,
+        stopping, // a stop waits for the stage above to fade the sound out
+        ended,    // the stream reached its end; its last frames still ring out above
+    };
+    State playState() const noexcept { return state.load(std::memory_order_acquire); }
+    // Audio thread, by the stage above once the sound is faded or rung out:
+    // the transport is stopped unless it was started again meanwhile.
+    void finishStop() noexcept;
+    // Audio thread: whether the last block pulled carried the source's frames.
+    bool lastBlockSounded() const noexcept { return sounded; }
 
     void setPosition(double seconds);
     double getCurrentPosition() const;
@@ -57,8 +71,8 @@ private:
     double deviceRate = 0.0;
     int blockSize = 0;
     bool prepared = false;
-    std::atomic<bool> playing{false};
-    std::atomic<bool> stopped{true};
+    std::atomic<State> state{State::stopped};
+    bool sounded = false;
     std::atomic<float> gain{1.0f};
     float lastGain = 1.0f;
 };

@@ -42,6 +42,10 @@ public:
     // Point m - 1 of the kernel (m = 0 .. kTaps * kPhases + 3): the four
     // points around m are points()[m .. m + 3].
     const float* points() const { return flat.data(); }
+    // The same reading as `at` as a cubic in the fraction: for a point m
+    // (0 .. kTaps * kPhases) and 0 <= a < 1, at(m + a) = c0 + a (c1 + a (c2 + a c3))
+    // with c0..c3 = cubics()[4 m .. 4 m + 3], read in one load.
+    const float* cubics() const { return cubic.data(); }
     // The kTaps points at t = j - kZeroCrossings + r / kPhases (j = 0..kTaps-1), r in -1..kPhases+2.
     const float* phaseRow(int r) const { return rows.data() + (size_t) (r + 1) * kTaps; }
 
@@ -49,6 +53,7 @@ private:
     SincKernel();
     std::vector<float> flat; // points -1 .. kTaps * kPhases + 2
     std::vector<float> rows; // kPhases + 4 rows of kTaps
+    std::vector<float> cubic; // four coefficients per point
 };
 
 } // namespace tessarine

@@ -63,37 +63,49 @@ void BM_GraphBlock(benchmark::State& state)
 }
 BENCHMARK(BM_GraphBlock)->Unit(benchmark::kMicrosecond);
 
-// One stereo stream at 48 kHz, one 256-frame block at a time, through the
-// transport and the band-limited resampler, as a fraction of the block's
-// real-time duration; the reference is the plain copy of the same stream's
-// block (BM_StreamBlockCopyReference).
+// One stereo stream, one 256-frame block at a time, through the transport
+// and the band-limited resampler, as a fraction of the block's real-time
+// duration; the reference is the plain copy of the same stream's block
+// (BM_StreamBlockCopyReference). Arguments: the file's rate, the device's,
+// play_cached's pitch (a higher source rate) and the live pitch, in semitones.
 void BM_BandLimitedResampler(benchmark::State& state)
 {
-    const double sourceRate = (double) state.range(0);
-    const double livePitch = std::exp2((double) state.range(1) / 12.0);
-    juce::AudioBuffer<float> audio(2, (int) sourceRate * 4);
+    const double fileRate = (double) state.range(0);
+    const double deviceRate = (double) state.range(1);
+    const double sourceRate = fileRate * std::exp2((double) state.range(2) / 12.0);
+    const double livePitch = std::exp2((double) state.range(3) / 12.0);
+    juce::AudioBuffer<float> audio(2, (int) fileRate * 4);
     for (int c = 0; c < 2; ++c)
         for (int i = 0; i < audio.getNumSamples(); ++i)
-            audio.setSample(c, i, 0.25f * (float) std::sin(2.0 * M_PI * 1000.0 * i / sourceRate + c));
+            audio.setSample(c, i, 0.25f * (float) std::sin(2.0 * M_PI * 1000.0 * i / fileRate + c));
     tessarine::MemoryPlaybackSource memory(audio, true);
     tessarine::PlaybackTransport transport;
     tessarine::BandLimitedResampler resampler(&transport, 2);
     transport.setSource(&memory, 0, nullptr, sourceRate, 2);
     resampler.setResamplingRatio(livePitch);
-    resampler.prepareToPlay(kBlock, kRate);
+    resampler.prepareToPlay(kBlock, deviceRate);
     transport.start();
     juce::AudioBuffer<float> block(2, kBlock);
     for (auto _ : state) {
         resampler.getNextAudioBlock(juce::AudioSourceChannelInfo(&block, 0, kBlock));
         benchmark::DoNotOptimize(block.getReadPointer(0));
     }
-    transport.stop();
     transport.setSource(nullptr);
     state.counters["realtime_fraction"] = benchmark::Counter(
-        (double) state.iterations() * (kBlock / kRate), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+        (double) state.iterations() * (kBlock / deviceRate), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-// 44.1 kHz and 96 kHz files, and a 48 kHz one at a fifth up, on a 48 kHz device.
-BENCHMARK(BM_BandLimitedResampler)->Args({44100, 0})->Args({96000, 0})->Args({48000, 7})->Args({48000, -12});
+// 44.1 kHz and 96 kHz files, a 48 kHz one a fifth up and an octave down, on a
+// 48 kHz device; a 96 kHz file on a 44.1 kHz device; the fastest the
+// interfaces allow: a 384 kHz file on 44.1 kHz and a 176.4 kHz one on 48 kHz,
+// each at play_cached +24 and live +24.
+BENCHMARK(BM_BandLimitedResampler)
+    ->Args({44100, 48000, 0, 0})
+    ->Args({96000, 48000, 0, 0})
+    ->Args({48000, 48000, 0, 7})
+    ->Args({48000, 48000, 0, -12})
+    ->Args({96000, 44100, 0, 0})
+    ->Args({384000, 44100, 24, 24})
+    ->Args({176400, 48000, 24, 24});
 
 void BM_StreamBlockCopyReference(benchmark::State& state)
 {

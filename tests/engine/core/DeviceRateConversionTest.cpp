@@ -231,6 +231,8 @@ TEST_F(DeviceRateConversion, TonesAreFlatAndFreeOfImagesAndAliasesAtEveryRateAnd
         {96000, 30000, 0, 0},  {96000, 19000, 0, 0},   {48000, 15000, 12, 0}, {48000, 9000, 12, 0},
         {48000, 8000, -24, 0}, {44100, 17000, -12, 0}, {48000, 4000, 24, 0},  {96000, 20000, -12, 0},
         {44100, 9000, 0, 12},  {48000, 15000, 0, 12},  {44100, 18000, 0, -24},
+        // Steps of 8 and 64: two and five half-band stages before the sinc.
+        {96000, 2000, 24, 0},  {384000, 1000, 24, 12},
     };
     std::printf("device %.0f Hz | file Hz | tone Hz | pitch | live | heard Hz | tone dB | worst other dB @ Hz\n", deviceRate);
     for (const Row& row : rows) {
