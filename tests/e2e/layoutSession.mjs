@@ -46,29 +46,34 @@ export async function waitStatus(driver, expected, timeoutMs = 30_000) {
 export const trayCount = async (driver) => Number(await driver.executeScript(
   `return document.querySelector('[data-testid="sample-tray"]').dataset.count;`));
 
-// Resizes the window and waits until the page has its new size.
-export async function useWindowSize(driver, { width, height }) {
-  await driver.manage().window().setRect({ width, height });
-  const ok = await waitFor(async () => {
-    const [w, h] = await driver.executeScript('return [innerWidth, innerHeight]');
-    return w === width && h === height;
-  }, 30_000);
-  assert.ok(ok, `the window is ${width} x ${height}: ${await driver.executeScript('return [innerWidth, innerHeight]')}`);
+// Whether the window has this inner size and the surface is laid out at the
+// scale of that size. The page hears of a new size only at its next resize
+// event and scales the surface on the render after it: until then the
+// surface keeps the old scale, and after a shrink the top bar's menus lie
+// outside the window, where no click reaches them.
+const scaledTo = `(width, height) => {
+  const surface = document.querySelector('.shell-surface');
+  const scale = Math.min(innerWidth / 1320, innerHeight / (surface.dataset.viewMode === 'desktop' ? 900 : 792), 3);
+  return innerWidth === width && innerHeight === height
+    && Math.abs(surface.getBoundingClientRect().width - 1320 * scale) < 2;
+}`;
+
+// Resizes the window and waits until the page is laid out at its new size.
+export async function useWindowSize(driver, size) {
+  await driver.manage().window().setRect(size);
+  const ok = await waitFor(() => driver.executeScript(`return (${scaledTo})(arguments[0], arguments[1]);`, size.width, size.height), 30_000);
+  assert.ok(ok, `the surface is scaled to the ${size.width} x ${size.height} window: `
+    + `${await driver.executeScript('return [innerWidth, innerHeight]')}`);
 }
 
 // A picture at the large window and one back at the default size, each
-// taken once the surface is scaled to its window.
+// taken once a frame drawn at that size shows the scaled surface.
 export async function picturesAtBothSizes(driver, name) {
   for (const size of [...WINDOW_SIZES].reverse()) {
     await useWindowSize(driver, size);
-    const scaled = await waitFor(() => driver.executeAsyncScript(`
-      const done = arguments[arguments.length - 1];
-      requestAnimationFrame(() => requestAnimationFrame(() => {
-        const surface = document.querySelector('.shell-surface');
-        const scale = Math.min(innerWidth / 1320, innerHeight / (surface.dataset.viewMode === 'desktop' ? 900 : 792), 3);
-        done(Math.abs(surface.getBoundingClientRect().width - 1320 * scale) < 2);
-      }));`), 30_000);
-    assert.ok(scaled, `the surface is scaled to the ${size.width} x ${size.height} window`);
+    const drawn = await waitFor(() => driver.executeAsyncScript(`const [width, height, done] = arguments;
+      requestAnimationFrame(() => requestAnimationFrame(() => done((${scaledTo})(width, height))));`, size.width, size.height), 30_000);
+    assert.ok(drawn, `a frame shows the surface scaled to the ${size.width} x ${size.height} window`);
     await saveScreenshot(driver, `${name}-${size.width}x${size.height}.png`);
   }
 }

@@ -58,6 +58,17 @@ export interface FullStopOptions {
   stopEngine?: boolean;
 }
 
+export interface ToggleOptions {
+  // Always starts (the rack card's ORIGINAL).
+  force?: boolean;
+  // A flow that plays its result keeps its own status line: this playback
+  // writes no loading, playing or ready status (errors still show).
+  keepStatus?: boolean;
+}
+
+type StatusWriter = (status: string) => void;
+const leaveStatus: StatusWriter = () => {};
+
 
 export class TrayPlayback {
   private readonly generation = new RequestCounter();
@@ -88,8 +99,8 @@ export class TrayPlayback {
     return () => this.fullStopListeners.delete(listener);
   }
 
-  // The slot's PLAY/STOP. `force` always starts (the rack card's ORIGINAL).
-  async toggle(id: number, options: { force?: boolean } = {}): Promise<void> {
+  // The slot's PLAY/STOP.
+  async toggle(id: number, options: ToggleOptions = {}): Promise<void> {
     this.deps.announceExternalPlayback();
     if (!options.force && this.state.playingId === id) {
       this.generation.invalidate();
@@ -111,8 +122,9 @@ export class TrayPlayback {
       this.set({ playingId: null, progress: 0, native: false });
       return;
     }
-    if (sample.native_path) await this.playNative(mine, sample, sample.native_path);
-    else if (sample.url) await this.playUrl(mine, sample, sample.url);
+    const progressStatus = options.keepStatus ? leaveStatus : this.deps.setStatus;
+    if (sample.native_path) await this.playNative(mine, sample, sample.native_path, progressStatus);
+    else if (sample.url) await this.playUrl(mine, sample, sample.url, progressStatus);
     else this.set({ playingId: null, progress: 0, native: false });
   }
 
@@ -131,9 +143,9 @@ export class TrayPlayback {
     this.deps.meterFullStop();
   }
 
-  private async playNative(mine: number, sample: TraySample, path: string): Promise<void> {
+  private async playNative(mine: number, sample: TraySample, path: string, progressStatus: StatusWriter): Promise<void> {
     this.set({ playingId: sample.id, progress: 0, native: true });
-    this.deps.setStatus('LOADING AUDIO...');
+    progressStatus('LOADING AUDIO...');
     try {
       await this.deps.channel('init_audio_engine');
       if (!this.generation.isLatest(mine)) return;
@@ -152,7 +164,7 @@ export class TrayPlayback {
     }
     if (!this.generation.isLatest(mine)) return;
     const startedAt = this.deps.clock();
-    this.deps.setStatus('PLAYING');
+    progressStatus('PLAYING');
     this.deps.detectPitchSoon(sample);
     let durationMs = FALLBACK_DURATION_MS;
     try {
@@ -162,27 +174,27 @@ export class TrayPlayback {
       this.deps.log('Could not read native tray duration:', errorText(error));
     }
     if (!this.generation.isLatest(mine)) return;
-    this.runProgress(mine, startedAt, () => durationMs);
+    this.runProgress(mine, startedAt, () => durationMs, progressStatus);
   }
 
-  private async playUrl(mine: number, sample: TraySample, url: string): Promise<void> {
+  private async playUrl(mine: number, sample: TraySample, url: string, progressStatus: StatusWriter): Promise<void> {
     const element = this.deps.createAudio(url);
     element.volume = Math.min(1, Math.max(0, this.deps.previewVolume()));
     const detach = this.deps.attachToMeter(element);
     this.audio = { element, detach };
     this.set({ playingId: sample.id, progress: 0, native: false });
-    this.deps.setStatus('LOADING AUDIO...');
+    progressStatus('LOADING AUDIO...');
     const startedAt = this.deps.clock();
     element.addEventListener('playing', () => {
-      if (this.generation.isLatest(mine)) this.deps.setStatus('PLAYING');
+      if (this.generation.isLatest(mine)) progressStatus('PLAYING');
     });
     element.addEventListener('ended', () => {
       if (!this.generation.isLatest(mine)) return;
-      this.finish();
+      this.finish(progressStatus);
     });
     this.deps.detectPitchSoon(sample);
     this.runProgress(mine, startedAt, () => (Number.isFinite(element.duration) && element.duration > 0
-      ? element.duration * 1000 : FALLBACK_DURATION_MS));
+      ? element.duration * 1000 : FALLBACK_DURATION_MS), progressStatus);
     try {
       await element.play();
     } catch (error) {
@@ -190,11 +202,12 @@ export class TrayPlayback {
       const name = (error as { name?: unknown })?.name;
       this.stopFrameLoop();
       this.set({ playingId: null, progress: 0, native: false });
-      this.deps.setStatus(name === 'AbortError' || name === 'NotAllowedError' ? 'READY' : 'PLAY ERROR');
+      if (name === 'AbortError' || name === 'NotAllowedError') progressStatus('READY');
+      else this.deps.setStatus('PLAY ERROR');
     }
   }
 
-  private runProgress(mine: number, startedAt: number, durationMs: () => number): void {
+  private runProgress(mine: number, startedAt: number, durationMs: () => number, progressStatus: StatusWriter): void {
     let publishedAt = -Infinity;
     this.stopFrameLoop();
     this.frameLoop = startFrameLoop(() => {
@@ -203,7 +216,7 @@ export class TrayPlayback {
       const progress = Math.min(1, Math.max(0, (now - startedAt) / durationMs()));
       this.liveProgress = progress;
       if (progress >= 1) {
-        this.finish();
+        this.finish(progressStatus);
         return false;
       }
       if (now - publishedAt >= PROGRESS_PUBLISH_MS) {
@@ -214,11 +227,11 @@ export class TrayPlayback {
     }, this.deps.frames);
   }
 
-  private finish(): void {
+  private finish(progressStatus: StatusWriter): void {
     this.stopFrameLoop();
     this.liveProgress = 0;
     this.set({ playingId: null, progress: 0, native: false });
-    this.deps.setStatus('READY');
+    progressStatus('READY');
   }
 
   private stopFrameLoop(): void {

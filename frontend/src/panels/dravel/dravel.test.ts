@@ -362,9 +362,10 @@ describe('QUORVANE suite', () => {
       trayIdNow: () => 1_000_000,
       random: () => 0.25,
       afterPaidCall: async () => {},
-      playInTray: (id) => void tray.playback.toggle(id),
+      playInTray: (id, options) => void tray.playback.toggle(id, options),
       openRackCard: () => {},
-      setStatus: () => {},
+      // One status line for the suite and the tray, as on the page.
+      setStatus: (status) => void tray.statuses.push(status),
     });
     const flush = async () => { for (let i = 0; i < 20; i += 1) await Promise.resolve(); };
     return { suite, tray, fake: channelFake, flush };
@@ -396,6 +397,23 @@ describe('QUORVANE suite', () => {
     tray.clock.now = 1000;
     tray.frames.step(1000);
     expect(tray.playback.snapshot().playingId).toBeNull();
+  });
+
+  it.each([
+    ['remodel', 'AI REMODELED'],
+    ['reenvisia', 'AI REENVISIAD'],
+  ] as const)('a region %s ends with the suite\'s status while the tray plays its result', async (view, status) => {
+    const { suite, tray, flush } = suiteOnTray();
+    suite.open(10, { sampleId: 9, startRatio: 0.25, endRatio: 0.5 });
+    suite.choose(view);
+    const result = (await suite.apply())!;
+    await flush();
+    expect(tray.playback.snapshot().playingId).toBe(result.id);
+    expect(tray.statuses.at(-1)).toBe(status);
+    tray.clock.now = 1000;
+    tray.frames.step(1000);
+    expect(tray.playback.snapshot().playingId).toBeNull();
+    expect(tray.statuses.at(-1)).toBe(status);
   });
 
   it('a region result played to its end leaves the entry ready to play again', async () => {

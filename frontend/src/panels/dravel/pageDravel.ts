@@ -69,7 +69,7 @@ export const quorvaneSuite = new QuorvaneSuite({
   trayIdNow: () => Date.now(),
   random: Math.random,
   afterPaidCall: paid,
-  playInTray: (id) => void trayPlayback.toggle(id),
+  playInTray: (id, options) => void trayPlayback.toggle(id, options),
   openRackCard: (trayId) => openRackCard({ kind: 'tray', trayId }),
   setStatus: shell.setStatus,
 });

@@ -8,6 +8,7 @@ import { resamplingResultName } from '../../model/trayNames';
 import type { TraySample } from '../../model/traySample';
 import { quorvaneErrorStatus } from './quorvaneErrors';
 import type { QuorvaneRegion } from '../../requests/quorvaneHost';
+import type { ToggleOptions } from '../../model/trayPlayback';
 import { applied, canRedo, canUndo, openHistory, redone, undone, type SuiteHistory } from './suiteHistory';
 
 export type SuiteView = 'choose' | 'remodel' | 'reenvisia';
@@ -39,7 +40,7 @@ export interface QuorvaneDeps {
   random: () => number;
   afterPaidCall: (answer?: unknown) => Promise<void>;
   // The tray's play action: the entry reads as playing while it sounds.
-  playInTray: (trayId: number) => void;
+  playInTray: (trayId: number, options?: ToggleOptions) => void;
   openRackCard: (trayId: number) => void;
   setStatus: (status: string) => void;
 }
@@ -141,8 +142,9 @@ export class QuorvaneSuite {
     if (region) {
       this.store.set(closedState());
       this.deps.openRackCard(result.id);
-      // Shown as the playing entry by playing it, so the mark ends with its sound.
-      this.deps.playInTray(result.id);
+      // Shown as the playing entry by playing it, so the mark ends with its
+      // sound; the status line keeps the result's status.
+      this.deps.playInTray(result.id, { keepStatus: true });
     } else {
       // The suite stays open on the result so UNDO and REDO can step.
       this.store.set({ busy: false, history: applied(history, result), ...(transmuta ? { transmutaMode: 'relative' } : {}) });

@@ -390,6 +390,22 @@ describe('region audition', () => {
       expect(k.forge.store.get()).toMatchObject({ auditioning: null, previewActive: true });
     });
 
+    it('a main-preview press queued behind a voided start gives way to a region pressed after it', async () => {
+      vi.useFakeTimers();
+      const k = await engineKit(200);
+      await k.forge.choose('body', 'MY SAMPLES', 'Drums');
+      const started = k.forge.preview.start();
+      await vi.advanceTimersByTimeAsync(10);
+      const transient = k.forge.audition.press('transient');
+      await vi.advanceTimersByTimeAsync(0);
+      const queued = k.forge.preview.press();
+      const body = k.forge.audition.press('body');
+      await vi.advanceTimersByTimeAsync(1000);
+      await Promise.all([started, transient, queued, body]);
+      expect(k.forge.store.get()).toMatchObject({ auditioning: 'body', previewActive: false, previewStarting: false });
+      expect(k.fake.argsOf('play_kilnworth_preview')).toHaveLength(1);
+    });
+
     it.each([
       ['loading that region again', (k: Awaited<ReturnType<typeof engineKit>>) => k.forge.reload('transient'), true],
       ['unmounting the panel', (k: Awaited<ReturnType<typeof engineKit>>) => k.forge.unmount(), false],

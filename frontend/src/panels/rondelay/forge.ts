@@ -198,7 +198,7 @@ export class Forge {
       pitchAutomated,
       syncAutomation,
       endPreview: () => {
-        if (this.preview.active || this.preview.starting) this.preview.forget();
+        if (this.preview.engaged) this.preview.forget();
       },
       announce: () => this.announce(),
       onDetected: (r, hz) => this.store.set((v) => ({ detectedHz: { ...v.detectedHz, [r]: hz } })),

@@ -47,6 +47,11 @@ export class MainPreview {
     return this.startRunning !== null && this.startRunning === this.generation;
   }
 
+  // Playing, starting, or a press waiting for a voided start to finish.
+  get engaged(): boolean {
+    return this.active || this.starting || this.restartWanted;
+  }
+
   get isDirty(): boolean {
     return this.dirty;
   }
