@@ -38,6 +38,22 @@ data_listing > "$artifacts/data-before.txt"
 deb="$(bash "$source/scripts/make-deb.sh" "$build" | tail -n1)"
 cp "$build/package/lintian.txt" "$artifacts/"
 
+# Debian's hardening set: lintian names a program without fortified calls,
+# relro, now or PIE; the stack protector it does not check, so every ELF file
+# the package ships is read for it.
+if grep -E '^[A-Z]: [^ ]+: hardening-' "$artifacts/lintian.txt"; then
+  echo "lintian finds the package's programs without Debian's hardening"; exit 1
+fi
+unpacked="$artifacts/unpacked"
+dpkg-deb -x "$deb" "$unpacked"
+unprotected=()
+while IFS= read -r -d '' file; do
+  readelf -h "$file" >/dev/null 2>&1 || continue
+  readelf --dyn-syms -W "$file" | grep ' __stack_chk_fail@' >/dev/null || unprotected+=("${file#"$unpacked"}")
+done < <(find "$unpacked" -type f -print0)
+rm -rf "$unpacked"
+if [ "${#unprotected[@]}" -gt 0 ]; then printf 'built without the stack protector: %s\n' "${unprotected[@]}"; exit 1; fi
+
 installed_by_us=0
 remove_package() {
   if [ "$installed_by_us" -eq 1 ]; then
