@@ -78,7 +78,8 @@ TEST(HeardEnd, TheStandAlonePlayerPlaysTheWholeEndingTone)
         const auto take = standAlonePlay(file);
         if (take.left.empty())
             continue;
-        const auto [first, end] = loudSpan(take.left);
+        const auto span = loudSpan(take.left);
+        const auto first = span.first, end = span.second;
         const bool skipped = std::any_of(take.missed.begin(), take.missed.end(), [&](const auto& missed) {
             return first == end || (missed.first > first && missed.first <= end);
         });

@@ -53,14 +53,19 @@ protected:
     // The loudest millisecond above 2 kHz of one play of `id` (through the
     // rack when `json` is given, else dry), 0 when the device stalled. A take
     // whose recording begins inside the sound (the server skipped the
-    // recording client's first cycles) is taken again.
+    // recording client's first cycles) is taken again, and so is one during
+    // which the server over-ran, while takes are left.
     double heardHighBand(int id, const char* json)
     {
-        for (int attempt = 0; attempt < 5; ++attempt) {
+        constexpr int kTakes = 6;
+        for (int attempt = 0; attempt < kTakes; ++attempt) {
+            const int64_t overruns = capture.overruns();
             const auto take = record(id, json);
             if (take.left.empty())
                 return 0.0;
             if (std::abs(take.left.front()) > 1e-4f)
+                continue;
+            if (capture.overruns() != overruns && attempt + 1 < kTakes)
                 continue;
             // Up to the last sound above -80 dBFS: past the sound's reach the
             // rack leaves the silence untouched, which cuts the low-pass's own
