@@ -369,11 +369,16 @@ TEST_F(DeviceRateConversion, TheTelemetryIsInStepWithTheHeardOnset)
         const double median = leads[leads.size() / 2];
         std::printf("pitch %.0f: telemetry lead over the heard position: median %.2f ms, %.2f..%.2f ms (%zu polls%s)\n",
                     pitch, median * 1e3, leads.front() * 1e3, leads.back() * 1e3, leads.size(), overran ? ", over-ran" : "");
-        EXPECT_GT(median, -0.25 * block) << (overran ? "the server over-ran in every take" : "");
-        EXPECT_LT(median, 2.25 * block) << (overran ? "the server over-ran in every take" : "");
+        // Sanitized code does not keep real time: there the takes run for the
+        // sanitizers' sake and the lead is not checked.
+        if (!kSanitizedBuild) {
+            EXPECT_GT(median, -0.25 * block) << (overran ? "the server over-ran in every take" : "");
+            EXPECT_LT(median, 2.25 * block) << (overran ? "the server over-ran in every take" : "");
+        }
         return median;
     };
     const double unison = medianLead(0.0f);
     const double down = medianLead(-24.0f);
-    EXPECT_NEAR(down, unison, 0.4 * block) << "the resampler's delay at each pitch is counted";
+    if (!kSanitizedBuild)
+        EXPECT_NEAR(down, unison, 0.4 * block) << "the resampler's delay at each pitch is counted";
 }
