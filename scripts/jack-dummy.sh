@@ -10,14 +10,22 @@ case "${1:-}" in
     if jack_wait -c 2>/dev/null | grep -q '^running'; then
       echo "[jack] a server is already running"; exit 0
     fi
+    # Real-time first, as a sound card's server runs: its clients' process
+    # threads then keep their cycle beside busy ordinary threads. Where the
+    # system refuses real-time scheduling, the server runs without it.
     # A generous client time-out: on a loaded machine a late client is kept, not dropped.
-    nohup jackd --no-realtime -t 4000 -d dummy -r 48000 -p 256 >/tmp/tessarine-jackd.log 2>&1 &
-    echo $! > "$pidfile"
-    for _ in $(seq 1 100); do
-      if jack_wait -c 2>/dev/null | grep -q '^running'; then echo "[jack] dummy server running"; exit 0; fi
-      sleep 0.1
+    for mode in --realtime --no-realtime; do
+      nohup jackd "$mode" -t 4000 -d dummy -r 48000 -p 256 >/tmp/tessarine-jackd.log 2>&1 &
+      echo $! > "$pidfile"
+      for _ in $(seq 1 100); do
+        if jack_wait -c 2>/dev/null | grep -q '^running'; then echo "[jack] dummy server running ($mode)"; exit 0; fi
+        kill -0 "$(cat "$pidfile")" 2>/dev/null || break
+        sleep 0.1
+      done
+      kill "$(cat "$pidfile")" 2>/dev/null || true
+      echo "[jack] the dummy server did not start $mode:"; cat /tmp/tessarine-jackd.log
     done
-    echo "[jack] the dummy server did not start"; cat /tmp/tessarine-jackd.log; exit 1 ;;
+    exit 1 ;;
   running)
     jack_wait -c 2>/dev/null | grep -q '^running' ;;
   stop)

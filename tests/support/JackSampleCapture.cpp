@@ -123,9 +123,46 @@ int JackSampleCapture::process(jack_nframes_t frames, void* self)
     return 0;
 }
 
+namespace {
+
+// Jumps in the cycles' frame times closer than this belong to one event.
+constexpr size_t kSettleFrames = 8 * 1024;
+
+// A late run reads as a jump ahead and, once the client has caught up, one
+// back: the span between them is torn and what they cancel was not missed.
+// What a group of jumps leaves ahead was missed.
+void sortJumps(const std::vector<std::pair<size_t, int64_t>>& jumps, JackSampleCapture::Take& take)
+{
+    for (size_t i = 0; i < jumps.size();) {
+        size_t end = i + 1;
+        int64_t net = jumps[i].second;
+        bool behind = jumps[i].second < 0;
+        while (end < jumps.size() && jumps[end].first - jumps[end - 1].first <= kSettleFrames) {
+            net += jumps[end].second;
+            behind = behind || jumps[end].second < 0;
+            ++end;
+        }
+        if (behind)
+            take.torn.push_back({jumps[i].first, std::max(jumps[end - 1].first, jumps[i].first + 1)});
+        if (net > 0)
+            take.missed.push_back({jumps[i].first, net});
+        i = end;
+    }
+}
+
+} // namespace
+
+bool JackSampleCapture::Take::clean(size_t from, size_t to) const
+{
+    const auto touches = [&](size_t a, size_t b) { return a < to && b > from; };
+    return std::none_of(missed.begin(), missed.end(), [&](const auto& m) { return touches(m.first, m.first + 1); })
+           && std::none_of(torn.begin(), torn.end(), [&](const auto& t) { return touches(t.first, t.second); });
+}
+
 JackSampleCapture::Take JackSampleCapture::since(jack_nframes_t from) const
 {
     Take take;
+    std::vector<std::pair<size_t, int64_t>> jumps;
     const uint64_t n = cyclesWritten.load(std::memory_order_acquire);
     const uint64_t oldest = n > kCycles / 2 ? n - kCycles / 2 : 0;
     bool first = true;
@@ -135,7 +172,7 @@ JackSampleCapture::Take JackSampleCapture::since(jack_nframes_t from) const
         if (!notBefore(c.start + (jack_nframes_t) c.frames, from))
             continue;
         if (!first && c.start != next)
-            take.missed.push_back({take.left.size(), (int64_t) (int32_t) (c.start - next)});
+            jumps.push_back({take.left.size(), (int64_t) (int32_t) (c.start - next)});
         first = false;
         next = c.start + (jack_nframes_t) c.frames;
         // The ring holds far more than half the cycle list, so these frames are still there.
@@ -147,5 +184,6 @@ JackSampleCapture::Take JackSampleCapture::since(jack_nframes_t from) const
             take.right.push_back(right[at]);
         }
     }
+    sortJumps(jumps, take);
     return take;
 }

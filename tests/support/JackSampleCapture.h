@@ -20,9 +20,18 @@ public:
     struct Take {
         std::vector<float> left;
         std::vector<float> right;
-        // Cycles this client did not run (the server skipped it, or it was
-        // late): where in the take they would start, and how many frames.
+        // Cycles this client did not run (the server skipped it): where in
+        // the take they would start, and how many frames.
         std::vector<std::pair<size_t, int64_t>> missed;
+        // Spans [from, to) of the take this client recorded late, stamped
+        // ahead of their cycle and caught up afterwards: it read its inputs
+        // while the client before it may already have been writing the next
+        // cycle in place (a cleared buffer, a half-processed block). No frame
+        // was lost, but what they hold is not what the device was given.
+        std::vector<std::pair<size_t, size_t>> torn;
+
+        // Whether [from, to) holds no missed cycle and no torn frame.
+        bool clean(size_t from, size_t to) const;
     };
 
     JackSampleCapture();

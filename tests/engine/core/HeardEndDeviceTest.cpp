@@ -80,10 +80,7 @@ TEST(HeardEnd, TheStandAlonePlayerPlaysTheWholeEndingTone)
             continue;
         const auto span = loudSpan(take.left);
         const auto first = span.first, end = span.second;
-        const bool skipped = std::any_of(take.missed.begin(), take.missed.end(), [&](const auto& missed) {
-            return first == end || (missed.first > first && missed.first <= end);
-        });
-        if (skipped)
+        if (first == end || !take.clean(first + 1, end + 1))
             continue;
         ASSERT_LT(first, end) << "no tone heard";
         const double heard = (double) (end - first) / kDeviceRate;

@@ -21,8 +21,9 @@ constexpr const char* kLowPass = R"({"deEssEnabled":true,"filterMode":"LP","filt
 constexpr double kWindowSeconds = 0.001;
 
 // The loudest millisecond of x above 2 kHz (four one-pole high-passes at its
-// own rate), as RMS. Windows at or just after a gap in a recording are left out.
-double loudestHighBand(const float* x, size_t count, double rate, const std::vector<std::pair<size_t, int64_t>>& gaps = {})
+// own rate), as RMS. Windows of a recording at or just after a missed cycle
+// or torn frames are left out.
+double loudestHighBand(const float* x, size_t count, double rate, const JackSampleCapture::Take* take = nullptr)
 {
     const double c = std::exp(-2.0 * juce::MathConstants<double>::pi * 2000.0 / rate);
     const auto window = (size_t) (kWindowSeconds * rate);
@@ -36,9 +37,8 @@ double loudestHighBand(const float* x, size_t count, double rate, const std::vec
         energy += h * h;
         if ((i + 1) % window != 0)
             continue;
-        const bool nearGap = std::any_of(gaps.begin(), gaps.end(),
-                                         [&](const auto& gap) { return gap.first + 2 * window > i + 1 - window && gap.first <= i + 1; });
-        if (!nearGap)
+        const size_t start = i + 1 - window;
+        if (take == nullptr || take->clean(start > 2 * window ? start - 2 * window : 0, i + 2))
             loudest = std::max(loudest, std::sqrt(energy / (double) window));
         energy = 0.0;
     }
@@ -72,7 +72,7 @@ protected:
             // fading output about 100 times down.
             const auto sounding
                 = std::find_if(take.left.rbegin(), take.left.rend(), [](float v) { return std::abs(v) > 1e-4f; });
-            return loudestHighBand(take.left.data(), (size_t) (take.left.rend() - sounding), kDeviceRate, take.missed);
+            return loudestHighBand(take.left.data(), (size_t) (take.left.rend() - sounding), kDeviceRate, &take);
         }
         ADD_FAILURE() << "every recording began inside the sound";
         return 0.0;

@@ -29,18 +29,23 @@ constexpr const char* kStageSettings =
 
 // The longest run of samples quiet on both channels, where a cycle the
 // capture did not get counts as quiet: the device had nothing of it either.
+// Torn frames (read while the engine wrote the next cycle) end a run.
 int64_t longestQuietRun(const JackSampleCapture::Take& take)
 {
     int64_t longest = 0;
     int64_t run = 0;
     auto missed = take.missed.begin();
+    auto torn = take.torn.begin();
     for (size_t i = 0; i <= take.left.size(); ++i) {
         for (; missed != take.missed.end() && missed->first == i; ++missed)
             run += missed->second;
         longest = std::max(longest, run);
         if (i == take.left.size())
             break;
-        run = std::abs(take.left[i]) < kQuiet && std::abs(take.right[i]) < kQuiet ? run + 1 : 0;
+        for (; torn != take.torn.end() && torn->second <= i; ++torn) {
+        }
+        const bool inTorn = torn != take.torn.end() && torn->first <= i;
+        run = !inTorn && std::abs(take.left[i]) < kQuiet && std::abs(take.right[i]) < kQuiet ? run + 1 : 0;
         longest = std::max(longest, run);
     }
     return longest;
