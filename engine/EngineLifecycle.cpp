@@ -1,5 +1,5 @@
-#include "AudioFormats.h"
 #include "TessarineAudioEngine.h"
+#include "files/AudioFormats.h"
 
 #include <cstdarg>
 #include <chrono>

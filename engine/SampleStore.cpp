@@ -1,7 +1,7 @@
-#include "AudioDecoding.h"
 #include "CText.h"
 #include "TessarineAudioEngine.h"
-#include "WavWriting.h"
+#include "files/AudioDecoding.h"
+#include "files/WavWriting.h"
 #include "spectral/CqtSettings.h"
 
 #include <cmath>

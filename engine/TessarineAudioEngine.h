@@ -1,17 +1,17 @@
 #pragma once
 
-#include "BandLimitedResampler.h"
 #include "JuceGuard.h"
-#include "MasterSpectrumSource.h"
-#include "MemoryPlaybackSource.h"
-#include "PlaybackTransport.h"
-#include "RealTimeSourcePlayer.h"
 #include "forge/KilnworthAnalogueFilter.h"
 #include "forge/KilnworthAuditionCharacterSource.h"
 #include "forge/KilnworthAutomationCurve.h"
 #include "forge/KilnworthPreviewRenderCache.h"
 #include "forge/KilnworthRecipe.h"
 #include "forge/KilnworthRegionFilterSource.h"
+#include "playback/BandLimitedResampler.h"
+#include "playback/MasterSpectrumSource.h"
+#include "playback/MemoryPlaybackSource.h"
+#include "playback/PlaybackTransport.h"
+#include "playback/RealTimeSourcePlayer.h"
 #include "rack/TessarineProcessingRackSource.h"
 #include "spectral/CqtSpectralSession.h"
 

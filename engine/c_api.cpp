@@ -4,8 +4,8 @@
 
 #include "CBoundary.h"
 #include "SpaceImpulseResponses.h"
-#include "StandaloneExports.h"
 #include "TessarineAudioEngine.h"
+#include "playback/StandaloneExports.h"
 
 #include <cstring>
 

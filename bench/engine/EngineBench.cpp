@@ -1,11 +1,11 @@
 // Ratios against references measured in the same run: one block through the
 // playback graph against the block's real-time duration, and decoding into
 // the store against a plain read of the same file.
-#include "AudioFormats.h"
-#include "BandLimitedResampler.h"
-#include "MemoryPlaybackSource.h"
-#include "PlaybackTransport.h"
 #include "TessarineAudioEngine.h"
+#include "files/AudioFormats.h"
+#include "playback/BandLimitedResampler.h"
+#include "playback/MemoryPlaybackSource.h"
+#include "playback/PlaybackTransport.h"
 #include "tessarine_engine.h"
 
 #include "support/WavFixtures.h"

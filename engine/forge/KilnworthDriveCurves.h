@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TanhExactFloat.h"
+#include "rack/effects/TanhExactFloat.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,7 +2,7 @@
 // export (render and write a 24-bit WAV) of the composite preview.
 #include "TessarineAudioEngine.h"
 #include "CText.h"
-#include "WavWriting.h"
+#include "files/WavWriting.h"
 #include "forge/KilnworthNumbers.h"
 #include "forge/KilnworthRecipe.h"
 #include "forge/KilnworthRefreshMemoryAudioSource.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "MemoryPlaybackSource.h"
+#include "playback/MemoryPlaybackSource.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 

@@ -1,11 +1,11 @@
 // The forge's region steps on cached samples: checks, the main mutex, then
 // the buffer operations of KilnworthRegionDsp.
-#include "MemoryPlaybackSource.h"
 #include "TessarineAudioEngine.h"
 #include "forge/KilnworthNumbers.h"
 #include "forge/KilnworthRefreshMemoryAudioSource.h"
 #include "forge/KilnworthRegionDsp.h"
 #include "forge/KilnworthStepLookup.h"
+#include "playback/MemoryPlaybackSource.h"
 
 using namespace kilnworth;
 

@@ -1,7 +1,7 @@
 // Rack preview playback through the live rack and the offline render to a file.
 #include "TessarineAudioEngine.h"
 #include "CText.h"
-#include "WavWriting.h"
+#include "files/WavWriting.h"
 #include "rack/RackProcessor.h"
 
 #include <cmath>

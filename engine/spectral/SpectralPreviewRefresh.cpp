@@ -1,6 +1,6 @@
 // Swaps the sample of a running rack preview for a rebuilt spectral copy at
 // the same position, without an audible restart.
-#include "MemoryPlaybackSource.h"
+#include "playback/MemoryPlaybackSource.h"
 #include "JuceJsonText.h"
 #include "SpectralSessionMath.h"
 #include "TessarineAudioEngine.h"

@@ -2,7 +2,7 @@
 // audio deltas, the playback pause and resume around every change, closing.
 #include "CqtSettings.h"
 #include "cq/CqThreads.h"
-#include "MemoryPlaybackSource.h"
+#include "playback/MemoryPlaybackSource.h"
 #include "SpectralPlaybackPause.h"
 #include "TessarineAudioEngine.h"
 #include "rack/RackProcessor.h"

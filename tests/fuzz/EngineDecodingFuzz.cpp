@@ -1,7 +1,7 @@
 // The engine's decoders over bytes in memory (samples the desktop caches from
 // downloads and workspaces): every format the engine's format manager knows,
 // each header free to claim what it likes.
-#include "AudioDecoding.h"
+#include "files/AudioDecoding.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Space: convolution with a discovered impulse response, a fixed 300 Hz
 // high-pass and a tone low-pass on the wet path, mixed with the dry input.
-#include "AudioDecoding.h"
+#include "files/AudioDecoding.h"
 #include "rack/RackOnePole.h"
 #include "rack/RackProcessor.h"
 

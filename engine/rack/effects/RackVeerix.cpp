@@ -2,7 +2,7 @@
 // opening transient can stay unshifted, then soft-clipped at four times the rate.
 #include "rack/RackOnePole.h"
 #include "rack/RackProcessor.h"
-#include "TanhFloat.h"
+#include "rack/TanhFloat.h"
 
 #include <algorithm>
 #include <cmath>

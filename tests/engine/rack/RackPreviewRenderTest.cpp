@@ -3,8 +3,8 @@
 #include "RackTestSupport.h"
 #include "support/FileSizeLimit.h"
 
-#include "MemoryPlaybackSource.h"
 #include "TessarineAudioEngine.h"
+#include "playback/MemoryPlaybackSource.h"
 #include "tessarine_engine.h"
 
 #include <chrono>

@@ -2,7 +2,7 @@
 // while the working copy plays, through the real engine on the JACK dummy
 // device. This binary refuses chosen allocations of the test's own thread, or
 // one by its order among those of the test's thread and the threads it starts.
-#include "MemoryPlaybackSource.h"
+#include "playback/MemoryPlaybackSource.h"
 #include "SpectralTestSupport.h"
 #include "cq/CqThreads.h"
 #include "support/RefusingOperatorNew.h"

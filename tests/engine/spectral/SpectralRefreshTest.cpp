@@ -1,6 +1,6 @@
 // The spectral preview refresh on a running rack preview, through the rack
 // preview entry of the real engine on the JACK dummy device.
-#include "MemoryPlaybackSource.h"
+#include "playback/MemoryPlaybackSource.h"
 #include "engine/rack/RackTestSupport.h"
 #include "SpectralTestSupport.h"
 #include "rack/RackProcessor.h"

@@ -1,7 +1,7 @@
 // Spectral editing sessions through the real engine on the JACK dummy device:
 // opening, the stroke codes, exact undo and redo, the 48-step limit, the
 // tools' footprints, changes while the copy plays, playback resume and closing.
-#include "MemoryPlaybackSource.h"
+#include "playback/MemoryPlaybackSource.h"
 #include "SpectralTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
 #include "StandaloneExports.h"
 #include "CText.h"
 
-#include "AudioDecoding.h"
 #include "BandLimitedResampler.h"
 #include "JuceGuard.h"
 #include "MemoryPlaybackSource.h"
+#include "files/AudioDecoding.h"
 
 #include <chrono>
 #include <cmath>

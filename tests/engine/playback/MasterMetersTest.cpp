@@ -1,4 +1,4 @@
-#include "MasterSpectrumSource.h"
+#include "playback/MasterSpectrumSource.h"
 #include "tessarine_engine.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // The inlined float tanh gives the C library's bits, lane by lane and alone.
-#include "TanhExactFloat.h"
+#include "rack/effects/TanhExactFloat.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "AudioDecoding.h"
 #include "CText.h"
 #include "MemoryPlaybackSource.h"
 #include "TessarineAudioEngine.h"
+#include "files/AudioDecoding.h"
 
 #include <chrono>
 #include <cmath>

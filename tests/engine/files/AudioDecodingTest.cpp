@@ -2,7 +2,7 @@
 // outside references, and the crafted headers that must fail fast. The
 // whole binary runs under an address-space limit, as on a machine with
 // little memory: a decode sized by a header's claim fails here.
-#include "AudioDecoding.h"
+#include "files/AudioDecoding.h"
 #include "support/EngineFixture.h"
 #include "support/SanitizedBuild.h"
 

@@ -1,6 +1,6 @@
 // The inlined float tan gives the C library's bits over the range it
 // computes itself, and hands everything else to the library.
-#include "TanExactFloat.h"
+#include "rack/effects/TanExactFloat.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The transport and the band-limited resampler pulled as the device thread
 // pulls them, without a device: what a stop or a replace leaves heard, and
 // the step played at the largest rates and pitches the interfaces allow.
-#include "BandLimitedResampler.h"
-#include "MemoryPlaybackSource.h"
-#include "PlaybackTransport.h"
+#include "playback/BandLimitedResampler.h"
+#include "playback/MemoryPlaybackSource.h"
+#include "playback/PlaybackTransport.h"
 
 #include <gtest/gtest.h>
 
