@@ -72,7 +72,11 @@ KilnworthRecipe typicalRecipe()
 
 // The step trace goes to /dev/null while the forge runs.
 struct QuietStderr {
-    QuietStderr() : saved(dup(2)) { std::freopen("/dev/null", "w", stderr); }
+    QuietStderr() : saved(dup(2))
+    {
+        // Left as it was when /dev/null cannot be opened: the trace is only noise.
+        [[maybe_unused]] const FILE* quiet = std::freopen("/dev/null", "w", stderr);
+    }
     ~QuietStderr()
     {
         std::fflush(stderr);

@@ -258,7 +258,7 @@ std::string scanRunningOutOfDescriptorsBelowTheRoot(const fs::path& root)
             ::setrlimit(RLIMIT_NOFILE, &none);
         }
         char drained[8192];
-        (void) ::read(log[0], drained, sizeof drained);
+        [[maybe_unused]] const ssize_t drainedBytes = ::read(log[0], drained, sizeof drained);
     });
     auto scanned = scanWithoutOverridingPermissions(root);
     limiter.join();
