@@ -1,5 +1,6 @@
 #include "JackOutputCapture.h"
 
+#include "support/CycleJumps.h"
 #include "support/JackStereoInputs.h"
 
 #include <algorithm>
@@ -127,13 +128,33 @@ std::optional<OutputGap> measureGap(const std::vector<JackOutputCapture::Cycle>&
 {
     if (cycles.empty() || !(rate > 0.0))
         return std::nullopt;
+    // Cycles recorded late say nothing of what the device played: a quiet run ends there.
+    std::vector<bool> torn(cycles.size(), false);
+    {
+        std::vector<std::pair<size_t, int64_t>> jumps;
+        std::vector<size_t> at(cycles.size(), 0);
+        for (size_t i = 1; i < cycles.size(); ++i) {
+            at[i] = at[i - 1] + (size_t) cycles[i - 1].frames;
+            const jack_nframes_t expected = cycles[i - 1].start + (jack_nframes_t) cycles[i - 1].frames;
+            if (cycles[i].start != expected)
+                jumps.push_back({at[i], (int64_t) (int32_t) (cycles[i].start - expected)});
+        }
+        for (const auto& [from, to] : cyclejumps::sort(jumps).torn)
+            for (size_t i = 0; i < cycles.size(); ++i)
+                torn[i] = torn[i] || (at[i] < to && at[i] + (size_t) cycles[i].frames > from);
+    }
     jack_nframes_t quietFrom = cycles.front().start;
     int64_t longest = 0;
     jack_nframes_t longestEnd = 0;
     std::optional<jack_nframes_t> firstAfterCommand;
-    for (const auto& c : cycles) {
+    for (size_t i = 0; i < cycles.size(); ++i) {
+        const auto& c = cycles[i];
         if (!firstAfterCommand && notBefore(c.start, commandEnd))
             firstAfterCommand = c.start;
+        if (torn[i]) {
+            quietFrom = c.start + (jack_nframes_t) c.frames;
+            continue;
+        }
         if (c.firstLoud < 0)
             continue;
         const jack_nframes_t loud = c.start + (jack_nframes_t) c.firstLoud;

@@ -1,5 +1,6 @@
 #include "JackSampleCapture.h"
 
+#include "CycleJumps.h"
 #include "JackStereoInputs.h"
 
 #include <algorithm>
@@ -123,35 +124,6 @@ int JackSampleCapture::process(jack_nframes_t frames, void* self)
     return 0;
 }
 
-namespace {
-
-// Jumps in the cycles' frame times closer than this belong to one event.
-constexpr size_t kSettleFrames = 8 * 1024;
-
-// A late run reads as a jump ahead and, once the client has caught up, one
-// back: the span between them is torn and what they cancel was not missed.
-// What a group of jumps leaves ahead was missed.
-void sortJumps(const std::vector<std::pair<size_t, int64_t>>& jumps, JackSampleCapture::Take& take)
-{
-    for (size_t i = 0; i < jumps.size();) {
-        size_t end = i + 1;
-        int64_t net = jumps[i].second;
-        bool behind = jumps[i].second < 0;
-        while (end < jumps.size() && jumps[end].first - jumps[end - 1].first <= kSettleFrames) {
-            net += jumps[end].second;
-            behind = behind || jumps[end].second < 0;
-            ++end;
-        }
-        if (behind)
-            take.torn.push_back({jumps[i].first, std::max(jumps[end - 1].first, jumps[i].first + 1)});
-        if (net > 0)
-            take.missed.push_back({jumps[i].first, net});
-        i = end;
-    }
-}
-
-} // namespace
-
 bool JackSampleCapture::Take::clean(size_t from, size_t to) const
 {
     const auto touches = [&](size_t a, size_t b) { return a < to && b > from; };
@@ -184,6 +156,8 @@ JackSampleCapture::Take JackSampleCapture::since(jack_nframes_t from) const
             take.right.push_back(right[at]);
         }
     }
-    sortJumps(jumps, take);
+    auto sorted = cyclejumps::sort(jumps);
+    take.missed = std::move(sorted.missed);
+    take.torn = std::move(sorted.torn);
     return take;
 }

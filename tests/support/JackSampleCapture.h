@@ -23,10 +23,7 @@ public:
         // Cycles this client did not run (the server skipped it): where in
         // the take they would start, and how many frames.
         std::vector<std::pair<size_t, int64_t>> missed;
-        // Spans [from, to) of the take this client recorded late, stamped
-        // ahead of their cycle and caught up afterwards: it read its inputs
-        // while the client before it may already have been writing the next
-        // cycle in place (a cleared buffer, a half-processed block). No frame
+        // Spans [from, to) of the take recorded late (CycleJumps.h): no frame
         // was lost, but what they hold is not what the device was given.
         std::vector<std::pair<size_t, size_t>> torn;
 
