@@ -5,6 +5,15 @@
 set -u
 pidfile="${TESSARINE_JACK_PIDFILE:-/tmp/tessarine-jack-dummy.pid}"
 export JACK_NO_AUDIO_RESERVATION=1
+
+# Ends the server this script started, waiting until it has let go of its socket.
+end_started_server() {
+  [ -f "$pidfile" ] || return 0
+  kill "$(cat "$pidfile")" 2>/dev/null || true
+  for _ in $(seq 1 50); do kill -0 "$(cat "$pidfile")" 2>/dev/null || break; sleep 0.1; done
+  rm -f "$pidfile"
+}
+
 case "${1:-}" in
   start)
     if jack_wait -c 2>/dev/null | grep -q '^running'; then
@@ -18,21 +27,21 @@ case "${1:-}" in
       nohup jackd "$mode" -t 4000 -d dummy -r 48000 -p 256 >/tmp/tessarine-jackd.log 2>&1 &
       echo $! > "$pidfile"
       for _ in $(seq 1 100); do
-        if jack_wait -c 2>/dev/null | grep -q '^running'; then echo "[jack] dummy server running ($mode)"; exit 0; fi
+        if jack_wait -c 2>/dev/null | grep -q '^running'; then
+          # A server refused real-time scheduling runs on without it.
+          if grep -aq 'Cannot use real-time scheduling' /tmp/tessarine-jackd.log; then mode="$mode, refused: ordinary priority"; fi
+          echo "[jack] dummy server running ($mode)"; exit 0
+        fi
         kill -0 "$(cat "$pidfile")" 2>/dev/null || break
         sleep 0.1
       done
-      kill "$(cat "$pidfile")" 2>/dev/null || true
+      end_started_server
       echo "[jack] the dummy server did not start $mode:"; cat /tmp/tessarine-jackd.log
     done
     exit 1 ;;
   running)
     jack_wait -c 2>/dev/null | grep -q '^running' ;;
   stop)
-    if [ -f "$pidfile" ]; then
-      kill "$(cat "$pidfile")" 2>/dev/null || true
-      for _ in $(seq 1 50); do kill -0 "$(cat "$pidfile")" 2>/dev/null || break; sleep 0.1; done
-      rm -f "$pidfile"
-    fi ;;
+    end_started_server ;;
   *) echo "usage: $0 start|stop|running"; exit 2 ;;
 esac
