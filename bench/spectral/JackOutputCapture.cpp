@@ -131,15 +131,13 @@ std::optional<OutputGap> measureGap(const std::vector<JackOutputCapture::Cycle>&
     // Cycles recorded late say nothing of what the device played: a quiet run ends there.
     std::vector<bool> torn(cycles.size(), false);
     {
-        std::vector<std::pair<size_t, int64_t>> jumps;
+        cyclejumps::Reader jumps;
         std::vector<size_t> at(cycles.size(), 0);
-        for (size_t i = 1; i < cycles.size(); ++i) {
-            at[i] = at[i - 1] + (size_t) cycles[i - 1].frames;
-            const jack_nframes_t expected = cycles[i - 1].start + (jack_nframes_t) cycles[i - 1].frames;
-            if (cycles[i].start != expected)
-                jumps.push_back({at[i], (int64_t) (int32_t) (cycles[i].start - expected)});
+        for (size_t i = 0; i < cycles.size(); ++i) {
+            at[i] = i == 0 ? 0 : at[i - 1] + (size_t) cycles[i - 1].frames;
+            jumps.cycle(at[i], cycles[i].start, cycles[i].frames);
         }
-        for (const auto& [from, to] : cyclejumps::sort(jumps).torn)
+        for (const auto& [from, to] : jumps.sorted().torn)
             for (size_t i = 0; i < cycles.size(); ++i)
                 torn[i] = torn[i] || (at[i] < to && at[i] + (size_t) cycles[i].frames > from);
     }

@@ -26,6 +26,27 @@ struct Sorted {
 
 // `jumps`: where in the recording (frames) a cycle's stamp differed from the
 // end of the one before, and by how much, in order.
+inline Sorted sort(const std::vector<std::pair<size_t, int64_t>>& jumps);
+
+// Takes a recording's cycles in order, each with its frame-time stamp and
+// where its first frame lies in the recording.
+class Reader {
+public:
+    void cycle(size_t at, uint32_t start, int32_t frames)
+    {
+        if (any && start != next)
+            jumps.push_back({at, (int64_t) (int32_t) (start - next)});
+        any = true;
+        next = start + (uint32_t) frames;
+    }
+    Sorted sorted() const { return sort(jumps); }
+
+private:
+    std::vector<std::pair<size_t, int64_t>> jumps;
+    uint32_t next = 0;
+    bool any = false;
+};
+
 inline Sorted sort(const std::vector<std::pair<size_t, int64_t>>& jumps)
 {
     Sorted sorted;

@@ -134,19 +134,14 @@ bool JackSampleCapture::Take::clean(size_t from, size_t to) const
 JackSampleCapture::Take JackSampleCapture::since(jack_nframes_t from) const
 {
     Take take;
-    std::vector<std::pair<size_t, int64_t>> jumps;
+    cyclejumps::Reader jumps;
     const uint64_t n = cyclesWritten.load(std::memory_order_acquire);
     const uint64_t oldest = n > kCycles / 2 ? n - kCycles / 2 : 0;
-    bool first = true;
-    jack_nframes_t next = 0;
     for (uint64_t k = oldest; k < n; ++k) {
         const Cycle& c = cycles[k % kCycles];
         if (!notBefore(c.start + (jack_nframes_t) c.frames, from))
             continue;
-        if (!first && c.start != next)
-            jumps.push_back({take.left.size(), (int64_t) (int32_t) (c.start - next)});
-        first = false;
-        next = c.start + (jack_nframes_t) c.frames;
+        jumps.cycle(take.left.size(), c.start, c.frames);
         // The ring holds far more than half the cycle list, so these frames are still there.
         for (int32_t i = 0; i < c.frames; ++i) {
             if (!notBefore(c.start + (jack_nframes_t) i, from))
@@ -156,7 +151,7 @@ JackSampleCapture::Take JackSampleCapture::since(jack_nframes_t from) const
             take.right.push_back(right[at]);
         }
     }
-    auto sorted = cyclejumps::sort(jumps);
+    auto sorted = jumps.sorted();
     take.missed = std::move(sorted.missed);
     take.torn = std::move(sorted.torn);
     return take;
