@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -75,7 +76,11 @@ struct QuietStderr {
     QuietStderr() : saved(dup(2))
     {
         // Left as it was when /dev/null cannot be opened: the trace is only noise.
-        [[maybe_unused]] const FILE* quiet = std::freopen("/dev/null", "w", stderr);
+        if (const int quiet = open("/dev/null", O_WRONLY); quiet >= 0) {
+            std::fflush(stderr);
+            dup2(quiet, 2);
+            close(quiet);
+        }
     }
     ~QuietStderr()
     {
