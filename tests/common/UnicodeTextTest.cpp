@@ -82,7 +82,7 @@ TEST(UnicodeText, TrimAndControlRemovalLeaveIllFormedBytesAsTheyAre)
     EXPECT_FALSE(has_non_white_space(" \u2028\u0085\u3000"));
     EXPECT_TRUE(has_non_white_space(" \xFF "));
     EXPECT_EQ(drop_control_characters("a\x01\x1f\x7f\u0085\u009f\u00a0\xC2" "b"), "a\u00a0\xC2" "b");
-    EXPECT_EQ(lossy_utf8("a\xE2\x82" "b\xF0\x9F\x98"), "a\uFFFD" "b\uFFFD");
+    EXPECT_EQ(lossy_utf8(std::string_view("a\xE2\x82" "b\xF0\x9F\x98")), "a\uFFFD" "b\uFFFD");
     EXPECT_EQ(unicode_lower("\xFF\u0130"), "\uFFFDi\u0307");
 }
 
