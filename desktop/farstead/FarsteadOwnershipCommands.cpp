@@ -49,7 +49,7 @@ std::string farsteadSampleName(const std::optional<std::string>& sampleName, con
   const std::string chosen =
       sampleName && text::has_non_white_space(*sampleName) ? *sampleName : lastPathComponent(inputPath);
   const std::string cleaned = text::drop_control_characters(text::trim_unicode_white_space(chosen));
-  // The plug-in counts each ill-formed byte as one character.
+  // Each ill-formed byte counts as one character, so that none passes uncounted.
   return text::first_scalars(cleaned, 256, text::IllFormed::per_byte);
 }
 
