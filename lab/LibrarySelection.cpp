@@ -64,6 +64,38 @@ std::string randomHexDigits(size_t count)
     return text;
 }
 
+std::string firstLettersAndDigits(std::string_view text, size_t limit)
+{
+    std::string out;
+    size_t taken = 0;
+    text::for_each_scalar(text, text::IllFormed::per_subpart, [&](const text::Scalar& s) {
+        if (taken == limit)
+            return false;
+        if (s.well_formed && text::is_letter_or_digit(s.value)) {
+            out += text.substr(s.offset, s.length);
+            ++taken;
+        }
+        return true;
+    });
+    return out;
+}
+
+std::string _safe_cache_label(std::string_view text)
+{
+    std::string out;
+    text::for_each_scalar(text, text::IllFormed::per_subpart, [&](const text::Scalar& s) {
+        if (s.well_formed && (text::is_letter_or_digit(s.value) || s.value == U'-' || s.value == U'_'))
+            out += text.substr(s.offset, s.length);
+        else
+            out.push_back('_');
+    });
+    const size_t first = out.find_first_not_of('_');
+    if (first == std::string::npos)
+        return "library";
+    const size_t last = out.find_last_not_of('_');
+    return out.substr(first, last - first + 1);
+}
+
 std::string make_snare_public_name(std::string_view artist, std::string_view region)
 {
     return "TESSRN_SNARELAB_" + unicodeUpper(region) + "_" + unicodeUpper(firstLettersAndDigits(artist, 18)) + "_"

@@ -35,6 +35,13 @@ LibrarySelection _normalise_library_selection(std::string_view artist, std::stri
 // `count` random lower-case hexadecimal digits from the system's secure source.
 std::string randomHexDigits(size_t count);
 
+// The first `limit` letters and digits of the text, everything else dropped.
+std::string firstLettersAndDigits(std::string_view text, size_t limit);
+
+// Letters, digits, "-" and "_" kept, every other character "_", underscores
+// trimmed from both ends, "library" when nothing is left.
+std::string _safe_cache_label(std::string_view text);
+
 // "TESSRN_SNARELAB_" + REGION + "_" + first 18 letters and digits of the artist
 // in upper case + "_" + 9 random hex digits.
 std::string make_snare_public_name(std::string_view artist, std::string_view region);

@@ -1,39 +1,27 @@
 #pragma once
 
+#include "unicode_text/UnicodeText.h"
+
 #include <string>
 #include <string_view>
-#include <unicode/utf8.h>
 
-// Unicode-aware text rules of the helper (UTF-8 in, UTF-8 out).
+// The helper's text rules (UTF-8 in, UTF-8 out): ill-formed bytes read as one
+// U+FFFD per maximal subpart and come out as U+FFFD.
 namespace tessarine::calix {
 
-// Calls visit(codePoint) for each code point; ill-formed bytes become U+FFFD.
+// Calls visit(codePoint) for each code point.
 template <typename Visit>
 void forEachCodePoint(std::string_view text, Visit&& visit)
 {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    const int32_t length = static_cast<int32_t>(text.size());
-    int32_t i = 0;
-    while (i < length) {
-        UChar32 c;
-        U8_NEXT(bytes, i, length, c);
-        visit(c < 0 ? char32_t(0xFFFD) : char32_t(c));
-    }
+    text::for_each_scalar(text, text::IllFormed::per_subpart, [&](const text::Scalar& s) { visit(s.value); });
 }
 
 // Removes white space (Unicode White_Space) from both ends.
-std::string unicodeTrim(std::string_view text);
-std::string unicodeLower(std::string_view text);
-std::string unicodeUpper(std::string_view text);
+inline std::string unicodeTrim(std::string_view text) { return text::trim_unicode_white_space(text::lossy_utf8(text)); }
+inline std::string unicodeLower(std::string_view text) { return text::unicode_lower(text); }
+inline std::string unicodeUpper(std::string_view text) { return text::unicode_upper(text); }
 
 // Letters and digits of any script (general categories L* and N*).
-bool isUnicodeLetterOrDigit(char32_t codePoint);
-
-// The first `limit` letters and digits of the text, everything else dropped.
-std::string firstLettersAndDigits(std::string_view text, size_t limit);
-
-// Letters, digits, "-" and "_" kept, every other character "_", underscores
-// trimmed from both ends, "library" when nothing is left.
-std::string _safe_cache_label(std::string_view text);
+inline bool isUnicodeLetterOrDigit(char32_t codePoint) { return text::is_letter_or_digit(codePoint); }
 
 } // namespace tessarine::calix

@@ -9,9 +9,9 @@
 // later stroke on it. After every stroke and undo the page's two images are
 // read and heard the same way ("image_"). "--load N" runs N busy ordinary
 // threads in this process throughout. Needs the JACK dummy server.
-#include "JackOutputCapture.h"
 #include "SpectralFixture.h"
 #include "support/BusyThreads.h"
+#include "support/JackSampleCapture.h"
 #include "TessarineAudioEngine.h"
 #include "tessarine_engine.h"
 
@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -129,15 +130,14 @@ double median(std::vector<double> v)
 
 double worst(const std::vector<double>& v) { return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()); }
 
-// Opened just before the engine opens its device (see JackOutputCapture).
-JackOutputCapture* gCapture = nullptr;
+JackSampleCapture* gCapture = nullptr;
 bool gEngineReady = false;
 
 struct Loop {
     bool ready = false;
     std::string error;
     int session = 0;
-    JackOutputCapture* capture = gCapture;
+    JackSampleCapture* capture = gCapture;
     Loop()
     {
         if (!gEngineReady) {
@@ -172,6 +172,42 @@ Loop& loop()
     return l;
 }
 
+struct OutputGap {
+    double silenceMs = 0.0; // longest quiet run that ended after the command
+    double heardMs = 0.0;   // command start to the first sample of the changed sound
+};
+
+// Frames of the device's clock from the take's start to `position`: the take
+// leaves out the cycles this client missed.
+int64_t framesTo(const JackSampleCapture::Take& take, size_t position)
+{
+    int64_t frames = (int64_t) position;
+    for (const auto& [at, count] : take.missed)
+        if (at <= position)
+            frames += count;
+    return frames;
+}
+
+// The gap a command made in a take that starts `lead` frames before it:
+// silence is the longest quiet run (read as the device tests read it) of at
+// least `minimumQuiet` frames that ends after the command's start; the changed
+// sound is heard from the end of that run, or, when nothing went quiet, from
+// the command's return (`commandFrames` after its start).
+std::optional<OutputGap> measureGap(const JackSampleCapture::Take& take, int64_t lead, int64_t commandFrames,
+                                    double rate, int64_t minimumQuiet = 64)
+{
+    if (take.left.empty() || !(rate > 0.0) || framesTo(take, take.left.size()) < lead + commandFrames)
+        return std::nullopt;
+    std::optional<QuietRun> longest;
+    for (const QuietRun& run : quietRuns(take))
+        if (run.frames >= minimumQuiet && framesTo(take, run.end) >= lead && (!longest || run.frames > longest->frames))
+            longest = run;
+    const auto ms = [&](int64_t frames) { return 1000.0 * (double) frames / rate; };
+    if (longest)
+        return OutputGap{ms(longest->frames), ms(framesTo(take, longest->end) - lead)};
+    return OutputGap{0.0, ms(commandFrames)};
+}
+
 struct Heard {
     std::vector<double> silence, heard, command;
     bool failed = false;
@@ -197,7 +233,8 @@ void hearOne(Loop& l, Heard& into, Command&& command)
     const double commandMs = msSince(began);
     const jack_nframes_t end = l.capture->now();
     sleepMs(80);
-    into.add(measureGap(l.capture->cyclesSince(start - 512), start, end, l.capture->rate()), commandMs);
+    constexpr jack_nframes_t lead = 512;
+    into.add(measureGap(l.capture->since(start - lead), lead, (int32_t) (end - start), l.capture->rate()), commandMs);
 }
 
 // A command and the page's image reads after it, each heard on its own.
@@ -317,7 +354,7 @@ int main(int argc, char** argv)
 {
     const int loadThreads = takeLoadOption(argc, argv);
     std::fprintf(stderr, "busy ordinary threads beside the engine: %d\n", loadThreads);
-    JackOutputCapture capture;
+    JackSampleCapture capture;
     gCapture = &capture;
     gEngineReady = tessarine_engine_init() == 0;
     if (gEngineReady)

@@ -2,7 +2,7 @@
 
 #include "FarsteadJson.h"
 #include "FarsteadSocket.h"
-#include "FarsteadText.h"
+#include "unicode_text/UnicodeText.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -109,7 +109,7 @@ LineRead readLine(int fd) {
 constexpr int kMaxReplyDepth = 64;
 
 FarsteadOutcome<FarsteadControlReply> decodeReply(const std::string& line) {
-  const std::string trimmed = trimWhitespace(line);
+  const std::string trimmed = text::trim_unicode_white_space(line);
   json value;
   bool tooDeep = false;
   try {
@@ -168,7 +168,7 @@ FarsteadOutcome<FarsteadControlReply> requestControlReply(FarsteadRegistry& regi
   const LineRead read = readLine(connection.get());
   if (read.error != 0) return failure("FARSTEAD did not reply: " + systemErrorText(read.error));
   if (read.tooLong) return failure("Invalid FARSTEAD reply: the reply is longer than 1 MiB");
-  if (!isValidUtf8(read.line)) return failure("FARSTEAD did not reply: stream did not contain valid UTF-8");
+  if (!text::is_valid_utf8(read.line)) return failure("FARSTEAD did not reply: stream did not contain valid UTF-8");
 
   FarsteadOutcome<FarsteadControlReply> outcome = decodeReply(read.line);
   if (auto* reply = std::get_if<FarsteadControlReply>(&outcome); reply != nullptr && !reply->ok) {

@@ -1,7 +1,7 @@
 #include "FarsteadDatagrams.h"
 
 #include "FarsteadJson.h"
-#include "FarsteadText.h"
+#include "unicode_text/UnicodeText.h"
 
 #include <nlohmann/json.hpp>
 
@@ -69,7 +69,7 @@ FarsteadDatagram decodeHello(const json& object) {
   hello.controlPort = static_cast<std::uint16_t>(integer(member(object, "control_port"), 0, 65535));
   hello.persistentId = optionalString(object, "persistent_id");
   hello.sampleName = optionalString(object, "sample_name");
-  if (hello.sampleName && !hasNonWhitespace(*hello.sampleName)) hello.sampleName.reset();
+  if (hello.sampleName && !text::has_non_white_space(*hello.sampleName)) hello.sampleName.reset();
   if (!current || hello.farsteadId.empty() || hello.controlPort == 0) return std::monostate{};
   return hello;
 }

@@ -1,7 +1,7 @@
 #include "FarsteadCommands.h"
 
 #include "FarsteadControlChannel.h"
-#include "FarsteadText.h"
+#include "unicode_text/UnicodeText.h"
 
 #include <sys/stat.h>
 
@@ -47,8 +47,10 @@ Result sendAsOwner(FarsteadRegistry& registry, const std::string& farsteadId, co
 
 std::string farsteadSampleName(const std::optional<std::string>& sampleName, const std::string& inputPath) {
   const std::string chosen =
-      sampleName && hasNonWhitespace(*sampleName) ? *sampleName : lastPathComponent(inputPath);
-  return keepFirstCharacters(dropControlCharacters(trimWhitespace(chosen)), 256);
+      sampleName && text::has_non_white_space(*sampleName) ? *sampleName : lastPathComponent(inputPath);
+  const std::string cleaned = text::drop_control_characters(text::trim_unicode_white_space(chosen));
+  // Each ill-formed byte counts as one character, so that none passes uncounted.
+  return text::first_scalars(cleaned, 256, text::IllFormed::per_byte);
 }
 
 Result bindFarsteadSample(FarsteadRegistry& registry, const json& args) {
@@ -61,7 +63,7 @@ Result bindFarsteadSample(FarsteadRegistry& registry, const json& args) {
   if (read.failure()) return Result::failure(*read.failure());
 
   if (!isRegularFile(inputPath)) return Result::failure("The sample file no longer exists");
-  if (!hasNonWhitespace(ownerId)) return Result::failure("FARSTEAD owner is missing");
+  if (!text::has_non_white_space(ownerId)) return Result::failure("FARSTEAD owner is missing");
 
   // Held across the reset, the load and the registry updates that follow.
   const auto guard = registry.control().acquire();
@@ -133,7 +135,7 @@ Result updateFarsteadProcessing(FarsteadRegistry& registry, const json& args) {
   const std::string settingsJson = read.string("settingsJson");
   const std::string ownerId = read.string("ownerId");
   if (read.failure()) return Result::failure(*read.failure());
-  if (!hasNonWhitespace(settingsJson)) return Result::failure("Processing settings are empty");
+  if (!text::has_non_white_space(settingsJson)) return Result::failure("Processing settings are empty");
   // Passed through as text: the instance parses its own settings.
   json command = controlCommand("update_processing", farsteadId);
   command["settings_json"] = settingsJson;

@@ -1,11 +1,9 @@
 #include "shell/RenderSurprisePostProcess.h"
 
 #include "tessarine_engine.h"
+#include "unicode_text/UnicodeText.h"
 
 #include <sodium.h>
-
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cmath>
@@ -69,20 +67,8 @@ fs::path siblingTemporary(const fs::path& target)
 
 bool vrenn_mode_keeps_pitch(std::string_view vrennMode)
 {
-    std::vector<UChar32> characters;
-    const auto* bytes = reinterpret_cast<const uint8_t*>(vrennMode.data());
-    const int32_t length = (int32_t) vrennMode.size();
-    for (int32_t i = 0; i < length;) {
-        UChar32 c = 0;
-        U8_NEXT(bytes, i, length, c);
-        characters.push_back(c);
-    }
-    size_t first = 0, end = characters.size();
-    while (first < end && characters[first] >= 0 && u_isUWhiteSpace(characters[first]))
-        ++first;
-    while (end > first && characters[end - 1] >= 0 && u_isUWhiteSpace(characters[end - 1]))
-        --end;
-    return end - first == 1 && (characters[first] == 'w' || characters[first] == 'W');
+    const std::string mode = text::trim_unicode_white_space(vrennMode);
+    return mode == "w" || mode == "W";
 }
 
 std::optional<std::string> apply_native_render_surprise_to_cache(int sampleId, float ombraAmount, float vrennAmount,

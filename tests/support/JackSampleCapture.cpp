@@ -1,9 +1,9 @@
 #include "JackSampleCapture.h"
 
 #include "CycleJumps.h"
-#include "JackStereoInputs.h"
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -47,18 +47,20 @@ std::set<std::string> clientsOfThisProcess()
 
 JackSampleCapture::JackSampleCapture()
 {
-    JackStereoInputs opened;
-    failure = openJackStereoInputs("tessarine-test-capture", opened, [this](const JackStereoInputs& o) {
-        client = o.client;
-        inputs[0] = o.inputs[0];
-        inputs[1] = o.inputs[1];
-        sampleRate = o.sampleRate;
-        jack_set_process_callback(o.client, &JackSampleCapture::process, this);
-        jack_set_xrun_callback(o.client, &JackSampleCapture::overrun, this);
-    });
-    client = opened.client;
-    if (failure.empty())
-        failure = "not listening yet";
+    jack_status_t status{};
+    client = jack_client_open("tessarine-test-capture", JackNoStartServer, &status);
+    if (client == nullptr) {
+        failure = "no JACK server";
+        return;
+    }
+    sampleRate = (double) jack_get_sample_rate(client);
+    for (int c = 0; c < 2; ++c)
+        inputs[c] = jack_port_register(client, c == 0 ? "in_1" : "in_2", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+    // Set before activation: the process callback can run before activate returns.
+    jack_set_process_callback(client, &JackSampleCapture::process, this);
+    jack_set_xrun_callback(client, &JackSampleCapture::overrun, this);
+    if (inputs[0] == nullptr || inputs[1] == nullptr || jack_activate(client) != 0)
+        failure = "the capture client could not start";
 }
 
 JackSampleCapture::~JackSampleCapture()
@@ -155,4 +157,31 @@ JackSampleCapture::Take JackSampleCapture::since(jack_nframes_t from) const
     take.missed = std::move(sorted.missed);
     take.torn = std::move(sorted.torn);
     return take;
+}
+
+std::vector<QuietRun> quietRuns(const JackSampleCapture::Take& take, float quiet)
+{
+    std::vector<QuietRun> runs;
+    int64_t run = 0;
+    auto missed = take.missed.begin();
+    auto torn = take.torn.begin();
+    for (size_t i = 0; i < take.left.size(); ++i) {
+        for (; missed != take.missed.end() && missed->first == i; ++missed)
+            run += missed->second;
+        while (torn != take.torn.end() && torn->second <= i)
+            ++torn;
+        const bool inTorn = torn != take.torn.end() && torn->first <= i;
+        if (!inTorn && std::abs(take.left[i]) < quiet && std::abs(take.right[i]) < quiet) {
+            ++run;
+            continue;
+        }
+        if (run > 0)
+            runs.push_back({i, run});
+        run = 0;
+    }
+    for (; missed != take.missed.end(); ++missed)
+        run += missed->second;
+    if (run > 0)
+        runs.push_back({take.left.size(), run});
+    return runs;
 }

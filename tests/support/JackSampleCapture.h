@@ -1,11 +1,12 @@
 #pragma once
 
-// Records what this process sends to the JACK server: a second client whose
-// inputs are connected to the outputs of this process's other client (the
-// engine's device), found through the process's own sockets so that engines
-// of other processes on the same server are never heard. Times are JACK frame times, so a
-// command and the sound it started share one clock. The server's over-runs
-// (some client on it was late) are counted.
+// Records what this process sends to the JACK server, for device tests and
+// benchmarks alike: a second client whose inputs are connected to the outputs
+// of this process's other client (the engine's device), found through the
+// process's own sockets so that engines of other processes on the same server
+// are never heard. Times are JACK frame times, so a command and the sound it
+// started share one clock. The server's over-runs (some client on it was
+// late) are counted.
 
 #include <jack/jack.h>
 
@@ -69,3 +70,14 @@ private:
     std::atomic<uint64_t> cyclesWritten{0};
     std::atomic<int64_t> xruns{0};
 };
+
+// A run of frames quiet on both channels as device tests read a take: a
+// missed cycle counts as quiet (the device had nothing of it either) and a
+// torn frame ends the run.
+struct QuietRun {
+    size_t end = 0;     // the loud or torn frame after it, or the take's size
+    int64_t frames = 0; // missed frames included
+};
+
+// Every quiet run of the take, in order; `quiet` bounds a quiet sample's magnitude.
+std::vector<QuietRun> quietRuns(const JackSampleCapture::Take& take, float quiet = 1e-4f);
