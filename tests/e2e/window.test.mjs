@@ -1,0 +1,128 @@
+// The window outlives its page's web process and takes none with it when it
+// goes: a web process killed under a tray with entries comes back with them
+// (still playable: the engine kept their samples), and closing the window
+// while a render and a QUORVANE request are stalled at the maker leaves no
+// process of the application running once the application has ended, run
+// after run on a loaded machine.
+import { after, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { mkdtempSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { maker, makerFakeRunning } from './makerFake.mjs';
+import {
+  By, invokeFromPage, listenToMeter, openAppAtTray, openAppWhenFree, processRuns, saveScreenshot, until, waitFor,
+  windowProcessTree,
+} from './session.mjs';
+import { toneWav } from './wavFiles.mjs';
+import { chooseInDialog } from './fileDialogs.mjs';
+
+let driver;
+const folder = mkdtempSync(join(process.env.TMPDIR ?? tmpdir(), 'window-'));
+const tones = [220, 330].map((hz) => {
+  const path = join(folder, `Window Tone ${hz}.wav`);
+  toneWav(path, hz, 6);
+  return path;
+});
+
+after(async () => {
+  if (driver) await driver.quit().catch(() => {});
+});
+
+const byTest = (id) => By.css(`[data-testid="${id}"]`);
+// While the page is loaded again, the driver's calls may fail: they count as not yet.
+const settled = (read) => async () => { try { return await read(); } catch { return undefined; } };
+const statusText = () => driver.findElement(byTest('status-line')).then((e) => e.getAttribute('data-status'));
+const waitStatus = async (expected, timeoutMs = 30_000) => {
+  const ok = await waitFor(settled(async () => (await statusText()) === expected), timeoutMs);
+  assert.ok(ok, `status ${expected}, saw ${await settled(statusText)()}`);
+};
+const traySlots = () => driver.executeScript(`
+  return [...document.querySelectorAll('[data-testid="tray-slot"]')]
+    .filter((slot) => slot.dataset.trayId !== undefined)
+    .map((slot) => ({ id: Number(slot.dataset.trayId), engineId: slot.dataset.engineSampleId ?? null,
+                      path: slot.dataset.nativePath ?? null,
+                      name: slot.querySelector('[data-testid="tray-slot-name"]').textContent }));`);
+
+const webProcesses = (tree) => tree.children.filter((c) => c.exe?.endsWith('/WebKitWebProcess'));
+
+test('a killed web process: the page comes back with the tray it held, and its entries still play', async () => {
+  driver = await openAppAtTray();
+  for (const tone of tones) {
+    await driver.findElement(byTest('tray-upload')).click();
+    await waitStatus('SELECT SAMPLE...');
+    chooseInDialog('Upload sample to TESSARINE', tone);
+    await waitStatus('UPLOAD READY');
+  }
+  const before = await traySlots();
+  assert.equal(before.length, 2, JSON.stringify(before));
+  // The page keeps what it shows a moment after each change.
+  await driver.sleep(500);
+
+  const tree = windowProcessTree();
+  const [web] = webProcesses(tree);
+  assert.ok(web, JSON.stringify(tree));
+  process.kill(web.pid, 'SIGKILL');
+
+  await waitStatus('PAGE RELOADED AFTER A CRASH', 60_000);
+  assert.ok(await waitFor(settled(async () => (await traySlots()).length === 2), 30_000), 'the tray comes back');
+  assert.deepEqual(await traySlots(), before);
+  assert.ok(!(await driver.getCurrentUrl()).includes('#'), 'the page drops the reload mark');
+  const now = windowProcessTree();
+  assert.ok(webProcesses(now).every((p) => p.pid !== web.pid), 'a new web process shows the page');
+
+  const enter = await driver.wait(until.elementLocated(By.css('.intro-overlay__enter')), 30_000);
+  await enter.click();
+  await saveScreenshot(driver, 'window-after-web-process-crash');
+  const [first] = await driver.findElements(byTest('tray-slot'));
+  await first.findElement(byTest('tray-play')).click();
+  const heard = await listenToMeter(driver);
+  assert.ok(heard.native && heard.peak > 0.1, JSON.stringify(heard));
+  await driver.quit();
+  driver = undefined;
+});
+
+// Four busy loops beside whatever else the machine runs, for as long as `work` runs.
+async function withLoadedMachine(work) {
+  const spinners = Array.from({ length: 4 }, () => spawn(process.execPath, ['-e', 'for (;;) {}'], { stdio: 'ignore' }));
+  try {
+    return await work();
+  } finally {
+    for (const spinner of spinners) spinner.kill('SIGKILL');
+  }
+}
+
+test('closing the window with a render and a QUORVANE request stalled leaves no process behind', { skip: !makerFakeRunning() }, async () => {
+  const runs = 4;
+  const left = [];
+  await withLoadedMachine(async () => {
+    for (let run = 0; run < runs; run += 1) {
+      await maker.reset('api');
+      await maker.script('api', [
+        { route: 'POST /api/dravel-brute/render', status: 200, body: '{}', stallHead: true },
+        { route: 'POST /morph-api/desktop-reenvisia', status: 200, body: '{}', stallHead: true },
+      ]);
+      driver = await openAppWhenFree();
+      await driver.executeScript(`
+        window.__TESSARINE__.invoke('render_dravel_brute', {}).catch(() => {});
+        window.__TESSARINE__.invoke('apply_quorvane_resampling', {
+          inputPath: arguments[0], mode: 'reenvisia', prompt: 'glass', remodelAmount: 50, transmutaMode: 'relative',
+        }).catch(() => {});`, tones[0]);
+      assert.ok(await waitFor(async () => (await maker.requests('api')).length >= 2, 60_000), 'both requests reach the maker');
+      const tree = windowProcessTree();
+      assert.ok(tree && webProcesses(tree).length > 0, JSON.stringify(tree));
+      await driver.quit();
+      driver = undefined;
+      assert.ok(await waitFor(() => !processRuns(tree.desktop), 60_000, 10), 'the application ends');
+      // The moment the application has ended, nothing it started may run.
+      const running = tree.children.filter((c) => processRuns(c.pid) && !c.exe?.endsWith('/WebKitNetworkProcess'));
+      left.push(...running.map((c) => `run ${run}: ${c.exe}`));
+      // The network process ends when it sees the application's side close.
+      const network = tree.children.filter((c) => c.exe?.endsWith('/WebKitNetworkProcess'));
+      assert.ok(await waitFor(() => network.every((c) => !processRuns(c.pid)), 30_000), 'the network process ends');
+      await maker.release('api');
+    }
+  });
+  assert.deepEqual(left, [], `processes outlived the application: ${left.join(', ')}`);
+});
