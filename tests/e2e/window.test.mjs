@@ -7,13 +7,13 @@
 import { after, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdtempSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, readlinkSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { maker, makerFakeRunning } from './makerFake.mjs';
 import {
-  By, invokeFromPage, listenToMeter, openAppAtTray, openAppWhenFree, processRuns, saveScreenshot, until, waitFor,
-  windowProcessTree,
+  By, listenToMeter, openAppAtTray, openAppWhenFree, previousInstanceGone, processRuns, saveScreenshot, until,
+  waitFor, windowProcessTree,
 } from './session.mjs';
 import { toneWav } from './wavFiles.mjs';
 import { chooseInDialog } from './fileDialogs.mjs';
@@ -81,6 +81,39 @@ test('a killed web process: the page comes back with the tray it held, and its e
   assert.ok(heard.native && heard.peak > 0.1, JSON.stringify(heard));
   await driver.quit();
   driver = undefined;
+});
+
+const gpuDevice = (() => { try { return readdirSync('/dev/dri').some((n) => n.startsWith('renderD')); } catch { return false; } })();
+
+test('on a software GL renderer the program paints its page on the CPU by itself', { skip: gpuDevice && 'this machine has a GPU device' }, async () => {
+  assert.ok(await previousInstanceGone(), 'no instance left from before');
+  const env = { ...process.env };
+  delete env.WEBKIT_SKIA_ENABLE_CPU_RENDERING;
+  const child = spawn(process.env.TESSARINE_DESKTOP_BIN, [], { stdio: ['ignore', 'pipe', 'pipe'], env });
+  let out = '';
+  child.stdout.on('data', (chunk) => { out += chunk; });
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  try {
+    const web = () => {
+      const found = [];
+      for (const entry of readdirSync('/proc')) {
+        if (!/^\d+$/.test(entry)) continue;
+        try {
+          const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+          if (Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]) !== child.pid) continue;
+          if (readlinkSync(`/proc/${entry}/exe`).endsWith('/WebKitWebProcess')) found.push(Number(entry));
+        } catch { /* ended while we looked */ }
+      }
+      return found;
+    };
+    assert.ok(await waitFor(() => web().length > 0, 60_000), `a web process starts: ${out}`);
+    assert.match(out, /^\[TESSARINE\] The GL renderer is a software one \(.*\): the window paints on the CPU$/m);
+    const environment = readFileSync(`/proc/${web()[0]}/environ`, 'utf8').split('\0');
+    assert.ok(environment.includes('WEBKIT_SKIA_ENABLE_CPU_RENDERING=1'), 'the web process paints on the CPU');
+  } finally {
+    child.kill('SIGTERM');
+    await exited;
+  }
 });
 
 // Four busy loops beside whatever else the machine runs, for as long as `work` runs.
