@@ -57,12 +57,16 @@ std::optional<std::string> defaultDeviceGlRenderer()
     std::optional<std::string> renderer;
     EGLint major = 0, minor = 0;
     if (eglInitialize(display, &major, &minor) == EGL_TRUE) {
+        // Surfaceless displays may offer no config at all: a context needs
+        // none where the driver allows it.
         const EGLint configAttributes[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_ES2_BIT, EGL_NONE};
-        EGLConfig config = nullptr;
+        EGLConfig config = EGL_NO_CONFIG_KHR;
         EGLint configs = 0;
+        const bool configless = hasExtension(eglQueryString(display, EGL_EXTENSIONS), "EGL_KHR_no_config_context");
         const EGLint contextAttributes[] = {EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE};
         if (eglBindAPI(EGL_OPENGL_ES_API) == EGL_TRUE &&
-            eglChooseConfig(display, configAttributes, &config, 1, &configs) == EGL_TRUE && configs > 0) {
+            (configless ||
+             (eglChooseConfig(display, configAttributes, &config, 1, &configs) == EGL_TRUE && configs > 0))) {
             EGLContext context = eglCreateContext(display, config, EGL_NO_CONTEXT, contextAttributes);
             if (context != EGL_NO_CONTEXT) {
                 if (eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context) == EGL_TRUE) {
