@@ -31,12 +31,23 @@ after(async () => {
 });
 
 const byTest = (id) => By.css(`[data-testid="${id}"]`);
-// While the page is loaded again, the driver's calls may fail: they count as not yet.
-const settled = (read) => async () => { try { return await read(); } catch { return undefined; } };
+// While the page is loaded again, the driver's calls may fail: they count as
+// not yet. The driver may have to be pointed at the window's new page.
+let lastFailure = null;
+const settled = (read) => async () => {
+  try {
+    return await read();
+  } catch (error) {
+    lastFailure = `${error?.name}: ${error?.message}`;
+    const [handle] = await driver.getAllWindowHandles().catch(() => []);
+    if (handle) await driver.switchTo().window(handle).catch(() => {});
+    return undefined;
+  }
+};
 const statusText = () => driver.findElement(byTest('status-line')).then((e) => e.getAttribute('data-status'));
 const waitStatus = async (expected, timeoutMs = 30_000) => {
   const ok = await waitFor(settled(async () => (await statusText()) === expected), timeoutMs);
-  assert.ok(ok, `status ${expected}, saw ${await settled(statusText)()}`);
+  assert.ok(ok, `status ${expected}, saw ${await settled(statusText)()} (${lastFailure})`);
 };
 const traySlots = () => driver.executeScript(`
   return [...document.querySelectorAll('[data-testid="tray-slot"]')]
@@ -47,40 +58,80 @@ const traySlots = () => driver.executeScript(`
 
 const webProcesses = (tree) => tree.children.filter((c) => c.exe?.endsWith('/WebKitWebProcess'));
 
-test('a killed web process: the page comes back with the tray it held, and its entries still play', async () => {
-  driver = await openAppAtTray();
+async function uploadTones() {
   for (const tone of tones) {
     await driver.findElement(byTest('tray-upload')).click();
     await waitStatus('SELECT SAMPLE...');
     chooseInDialog('Upload sample to TESSARINE', tone);
     await waitStatus('UPLOAD READY');
   }
-  const before = await traySlots();
-  assert.equal(before.length, 2, JSON.stringify(before));
+  const slots = await traySlots();
+  assert.equal(slots.length, 2, JSON.stringify(slots));
   // The page keeps what it shows a moment after each change.
   await driver.sleep(500);
+  return slots;
+}
 
-  const tree = windowProcessTree();
-  const [web] = webProcesses(tree);
-  assert.ok(web, JSON.stringify(tree));
-  process.kill(web.pid, 'SIGKILL');
+// The page the desktop loads after its web process ended is the app's page
+// with the reload mark; a reload with that mark in the same session shows
+// what that page does (the driver's session ends with a web process).
+test('the page loaded with the reload mark comes back with the tray it held, and its entries still play', async () => {
+  driver = await openAppAtTray();
+  try {
+    const before = await uploadTones();
+    await driver.executeScript(`history.replaceState(null, '', '/index.html#recovered'); location.reload();`);
+    await waitStatus('PAGE RELOADED AFTER A CRASH', 60_000);
+    assert.ok(await waitFor(settled(async () => (await traySlots()).length === 2), 30_000), 'the tray comes back');
+    assert.deepEqual(await traySlots(), before);
+    assert.ok(!(await driver.getCurrentUrl()).includes('#'), 'the page drops the reload mark');
 
-  await waitStatus('PAGE RELOADED AFTER A CRASH', 60_000);
-  assert.ok(await waitFor(settled(async () => (await traySlots()).length === 2), 30_000), 'the tray comes back');
-  assert.deepEqual(await traySlots(), before);
-  assert.ok(!(await driver.getCurrentUrl()).includes('#'), 'the page drops the reload mark');
-  const now = windowProcessTree();
-  assert.ok(webProcesses(now).every((p) => p.pid !== web.pid), 'a new web process shows the page');
+    const enter = await driver.wait(until.elementLocated(By.css('.intro-overlay__enter')), 30_000);
+    await enter.click();
+    await saveScreenshot(driver, 'window-page-recovered');
+    const [first] = await driver.findElements(byTest('tray-slot'));
+    await first.findElement(byTest('tray-play')).click();
+    const heard = await listenToMeter(driver);
+    assert.ok(heard.native && heard.peak > 0.1, JSON.stringify(heard));
 
-  const enter = await driver.wait(until.elementLocated(By.css('.intro-overlay__enter')), 30_000);
-  await enter.click();
-  await saveScreenshot(driver, 'window-after-web-process-crash');
-  const [first] = await driver.findElements(byTest('tray-slot'));
-  await first.findElement(byTest('tray-play')).click();
-  const heard = await listenToMeter(driver);
-  assert.ok(heard.native && heard.peak > 0.1, JSON.stringify(heard));
-  await driver.quit();
-  driver = undefined;
+    // A plain reload (RELOAD APP reloads so) brings nothing back.
+    await driver.executeScript('location.reload();');
+    assert.ok(await waitFor(settled(async () => (await statusText()) === 'READY'), 60_000), 'the page starts afresh');
+    assert.deepEqual(await traySlots(), []);
+  } finally {
+    await driver.quit().catch(() => {});
+    driver = undefined;
+  }
+});
+
+const desktopLog = () => readFileSync(join(process.env.TESSARINE_E2E_ARTIFACTS, 'webdriver.log'), 'utf8');
+
+test('a killed web process: the window loads its page again in a new one and the application runs on', async () => {
+  driver = await openAppAtTray();
+  try {
+    const tree = windowProcessTree();
+    const [web] = webProcesses(tree);
+    assert.ok(web, JSON.stringify(tree));
+    const logged = desktopLog().length;
+    process.kill(web.pid, 'SIGKILL');
+    const since = () => desktopLog().slice(logged);
+    assert.ok(await waitFor(() => /\[TESSARINE\] The page's web process crashed: the page is loaded again/.test(since()), 30_000),
+      since());
+    // The new page starts the engine, as every page does before its first native step.
+    assert.ok(await waitFor(() => /loaded again[\s\S]*\[ENGINE INIT\]/.test(since()), 60_000), since());
+    const now = windowProcessTree();
+    assert.ok(processRuns(tree.desktop), 'the application runs on');
+    assert.ok(webProcesses(now).some((p) => p.pid !== web.pid && processRuns(p.pid)), JSON.stringify(now));
+  } finally {
+    // The driver's session ended with the web process: the application is
+    // asked to quit as a window manager would.
+    await driver.quit().catch(() => {});
+    driver = undefined;
+    const desktop = windowProcessTree()?.desktop;
+    if (desktop) {
+      process.kill(desktop, 'SIGTERM');
+      await waitFor(() => !processRuns(desktop), 60_000);
+    }
+  }
 });
 
 const gpuDevice = (() => { try { return readdirSync('/dev/dri').some((n) => n.startsWith('renderD')); } catch { return false; } })();
