@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -52,28 +53,43 @@ int64_t longestQuietRun(const JackSampleCapture::Take& take)
     return longest;
 }
 
-// Silent blocks counted over windows of one kind: commands, or the plain
-// playback heard right after each of them for as long.
-struct Tally {
-    int windows = 0;
-    int dropped = 0;
+// Each command's window beside the window of plain playback heard right
+// after it for as long: whether each dropped a block (a quiet run of one).
+struct Pairs {
+    int commandOnly = 0;  // the command's window dropped a block, the playback's not
+    int playbackOnly = 0; // the other way round
+    int both = 0;
+    int count = 0;
     std::string first;
 
-    void count(int64_t quiet, const std::string& where)
+    void add(int64_t around, int64_t after, const std::string& where)
     {
-        ++windows;
-        if (quiet >= kBlock && dropped++ == 0)
-            first = std::to_string(quiet) + " frames around " + where;
+        ++count;
+        const bool command = around >= kBlock;
+        const bool playback = after >= kBlock;
+        both += command && playback;
+        playbackOnly += playback && !command;
+        if (command && !playback && commandOnly++ == 0)
+            first = std::to_string(around) + " frames around " + where;
+    }
+    std::string describe() const
+    {
+        return std::to_string(commandOnly) + " of " + std::to_string(count) + " pairs dropped a block during the command only (first: " +
+               first + "), " + std::to_string(playbackOnly) + " during the playback only, " + std::to_string(both) + " in both";
     }
 };
 
 // A busy machine makes the device drop a block now and then with nothing but
-// playback; commands may do so no more often than that. The margin covers
-// the spread of two counts over a few dozen windows each on a loaded machine;
-// a command that holds up the device drops a block in nearly every window.
-bool noMoreOftenThanPlayback(const Tally& commands, const Tally& playback)
+// playback, and load comes in bursts that the two windows of a pair share.
+// Where commands cost the device nothing, a pair that differs differs either
+// way alike (a sign test): the commands' excess may stay within `deviations`
+// standard deviations of that spread and two pairs. Runs on a machine at a
+// load of 22 on 8 cores stayed within one deviation; a stroke that holds up
+// the device drops a block in nearly every pair (47 of 50, none the other way).
+bool noMoreOftenThanPlayback(const Pairs& p, double deviations)
 {
-    return commands.dropped <= 2 * playback.dropped + 3;
+    const double differing = p.commandOnly + p.playbackOnly;
+    return p.commandOnly - p.playbackOnly <= deviations * std::sqrt(differing) + 2.0;
 }
 
 class StrokeGapAtTheDevice : public tessarine::testing::EngineWithCapture {
@@ -118,37 +134,43 @@ TEST_F(StrokeGapAtTheDevice, NoStrokeUndoOrRedoOfAnyToolDropsBlocksMoreOftenThan
     // The page's picture: the bounded-Q display.
     std::vector<float> image(961 * 385);
     const char* tools[] = {"SUBTLE KNIFE", "LASER", "REDUCER", "OVERSEAM", "VOLUTE"};
+    const char* kinds[] = {"stroke", "image", "undo", "redo"};
+    // Judged per kind of command over every tool (fifty pairs each), and each
+    // tool's own strokes (ten pairs, held to a closer bound: ten strokes that
+    // each drop a block must tell).
+    Pairs byKind[4];
+    Pairs strokesOf[5];
     std::string why;
     for (int mode = 0; mode <= 4; ++mode) {
         SCOPED_TRACE(tools[mode]);
-        Tally commands;
-        Tally playback;
         for (int round = 0; round < kRounds; ++round) {
             const float x = 0.2f + 0.1f * (float) round;
             const struct {
-                const char* name;
                 std::function<int()> run;
                 int expected;
             } steps[] = {
-                {"stroke", [&] { return strokeOne(s.id, x, 0.45f, 0.05f, 0.05f, 1.0f, mode); }, s.working},
-                {"image", [&] { return tessarine_engine_get_cqt_spectral_session_image(s.id, image.data(), 961, 385); }, 0},
-                {"undo", [&] { return tessarine_engine_undo_cqt_spectral_session(s.id); }, s.working},
-                {"redo", [&] { return tessarine_engine_redo_cqt_spectral_session(s.id); }, s.working},
+                {[&] { return strokeOne(s.id, x, 0.45f, 0.05f, 0.05f, 1.0f, mode); }, s.working},
+                {[&] { return tessarine_engine_get_cqt_spectral_session_image(s.id, image.data(), 961, 385); }, 0},
+                {[&] { return tessarine_engine_undo_cqt_spectral_session(s.id); }, s.working},
+                {[&] { return tessarine_engine_redo_cqt_spectral_session(s.id); }, s.working},
             };
-            for (const auto& step : steps) {
-                const auto [around, after] = quietAroundAndAfter(step.run, step.expected, why);
-                ASSERT_TRUE(why.empty()) << step.name << ": " << why;
-                const std::string where = std::string(step.name) + " " + std::to_string(round);
-                commands.count(around, where);
-                playback.count(after, "the playback after " + where);
+            for (int kind = 0; kind < 4; ++kind) {
+                const auto [around, after] = quietAroundAndAfter(steps[kind].run, steps[kind].expected, why);
+                ASSERT_TRUE(why.empty()) << kinds[kind] << ": " << why;
+                const std::string where = std::string(tools[mode]) + " " + kinds[kind] + " " + std::to_string(round);
+                byKind[kind].add(around, after, where);
+                if (kind == 0)
+                    strokesOf[mode].add(around, after, where);
             }
         }
-        EXPECT_TRUE(noMoreOftenThanPlayback(commands, playback))
-            << commands.dropped << " of " << commands.windows << " command windows dropped a block (first: "
-            << commands.first << "), " << playback.dropped << " of " << playback.windows
-            << " as long windows of plain playback";
-        std::printf("%s: %d of %d command windows and %d of %d playback windows dropped a block\n", tools[mode],
-                    commands.dropped, commands.windows, playback.dropped, playback.windows);
+    }
+    for (int kind = 0; kind < 4; ++kind) {
+        EXPECT_TRUE(noMoreOftenThanPlayback(byKind[kind], 3.0)) << kinds[kind] << ": " << byKind[kind].describe();
+        std::printf("%s: %s\n", kinds[kind], byKind[kind].describe().c_str());
+    }
+    for (int mode = 0; mode <= 4; ++mode) {
+        EXPECT_TRUE(noMoreOftenThanPlayback(strokesOf[mode], 2.0)) << tools[mode] << " strokes: " << strokesOf[mode].describe();
+        std::printf("%s strokes: %s\n", tools[mode], strokesOf[mode].describe().c_str());
     }
     EXPECT_EQ(tessarine_engine_end_cqt_spectral_session(s.id), 0);
 }
