@@ -7,6 +7,7 @@
 #include "FrameworkCommands.h"
 #include "JsonReader.h"
 #include "Opener.h"
+#include "PagePainting.h"
 #include "SingleInstance.h"
 
 #include <gio/gunixfdlist.h>
@@ -17,6 +18,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -273,8 +275,30 @@ void Application::deliver(RunEvent event) {
 void Application::beginExit() {
     if (exitRequested_) return;
     exitRequested_ = true;
+    // The page's process goes with the window: left to itself it can run on
+    // for seconds (a main thread parked behind its painting threads) after
+    // the application has gone.
+    if (view_->webView != nullptr) webkit_web_view_terminate_web_process(view_->webView);
     deliver(RunEvent::ExitRequested);
     gtk_main_quit();
+}
+
+void Application::recoverPage(int reason) {
+    if (exitRequested_ || reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory" : "crashed";
+    // A page that ends again at once every time would reload without end.
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastPageRecovery_ > kPageRecoveryWindow) pageRecoveries_ = 0;
+    lastPageRecovery_ = now;
+    if (++pageRecoveries_ > kMaxPageRecoveries) {
+        std::fprintf(stderr, "[TESSARINE] The page's web process %s again: the page is not loaded again\n", why);
+        std::fflush(stderr);
+        return;
+    }
+    std::fprintf(stderr, "[TESSARINE] The page's web process %s: the page is loaded again\n", why);
+    std::fflush(stderr);
+    const std::string entry = std::string(kAppOrigin) + "/" + config_.window.page + kRecoveredPageFragment;
+    webkit_web_view_load_uri(view_->webView, entry.c_str());
 }
 
 void Application::dispatch(const Invocation& invocation) {
@@ -425,6 +449,11 @@ void Application::createView() {
     g_object_unref(settings);
     g_signal_connect(v.webView, "decide-policy", G_CALLBACK(decidePolicy), nullptr);
     g_signal_connect(v.webView, "user-message-received", G_CALLBACK(&Application::onUserMessageThunk), this);
+    g_signal_connect(v.webView, "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+                         static_cast<Application*>(self)->recoverPage(reason);
+                     }),
+                     this);
     g_signal_connect(v.webView, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
                          static_cast<Application*>(self)->beginExit();
                      }),
@@ -512,6 +541,8 @@ std::variant<std::unique_ptr<Application>, ApplicationBuilder::SecondInstance, s
             case SingleInstance::Role::Failed: return "the single-instance lock failed: " + error;
         }
     }
+    // Still one thread here: the choice goes into the environment.
+    choosePagePainting();
     std::unique_ptr<Application> app(
         new Application(std::move(config), std::move(paths), std::move(states_), std::move(handler_), std::move(hook_)));
     app->instance_ = std::move(instance);

@@ -9,6 +9,7 @@
 // ExitRequested and then Exit (SIGINT and SIGTERM quit the same way).
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -102,6 +103,8 @@ private:
     static void onAutomationStarted(void*, void* session, void* self);
     static void* onAutomationCreateWebView(void*, void* self);
     void beginExit();
+    // The web process ended under the page: the page is loaded again.
+    void recoverPage(int reason);
 
     AppConfig config_;
     AppPaths paths_;
@@ -116,6 +119,10 @@ private:
     std::shared_ptr<BinaryAnswers> binaryAnswers_;
     std::unique_ptr<class SingleInstance> instance_;
     bool exitRequested_ = false;
+    static constexpr int kMaxPageRecoveries = 3;
+    static constexpr std::chrono::seconds kPageRecoveryWindow{30};
+    int pageRecoveries_ = 0;
+    std::chrono::steady_clock::time_point lastPageRecovery_{};
     bool exitDelivered_ = false;
 };
 

@@ -15,6 +15,9 @@ namespace tessarine::platform {
 
 inline constexpr const char* kAppScheme = "tessarine";
 inline constexpr const char* kAppOrigin = "tessarine://app";
+// Ends the page's address when the desktop loads it again after its web
+// process ended: the page then brings back what it kept (pageRecovery.ts).
+inline constexpr const char* kRecoveredPageFragment = "#recovered";
 inline constexpr const char* kAssetResourcePrefix = "/com/tonewarden/tessarine/frontend";
 
 std::string mimeTypeForPath(std::string_view path);

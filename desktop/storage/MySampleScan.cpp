@@ -65,15 +65,15 @@ Result<Done> unreadableFolder(const fs::path& folder, const std::error_code& err
 
 // Below the root a walk passes over what a drive really holds, and says so:
 // folders only the system may read (lost+found, .Spotlight-V100) and one
-// removed while the walk ran. Any other error (EIO, EMFILE, ENOMEM) fails the
-// scan, or the page would take a partial listing for the whole drive.
-Result<Done> passOverOrFail(const fs::path& folder, const std::error_code& error)
+// removed while the walk ran. Any other error (EIO, EMFILE, ENOMEM, ELOOP)
+// fails the scan, or the page would take a partial listing for the whole drive.
+Result<Done> passOverOrFail(const fs::path& path, const std::error_code& error, const char* what = "sample folder")
 {
     if (error != std::errc::permission_denied && error != std::errc::operation_not_permitted &&
         error != std::errc::no_such_file_or_directory)
-        return unreadableFolder(folder, error);
-    std::fprintf(stderr, "[MY SAMPLES] skipped sample folder %s: %s\n",
-                 escape_control_characters(lossy_utf8(folder)).c_str(), error_code_text(error).c_str());
+        return unreadableFolder(path, error);
+    std::fprintf(stderr, "[MY SAMPLES] skipped %s %s: %s\n", what,
+                 escape_control_characters(lossy_utf8(path)).c_str(), error_code_text(error).c_str());
     std::fflush(stderr);
     return Done{};
 }
@@ -99,15 +99,27 @@ Result<Done> collect(Walk& walk, const fs::path& current)
         const bool link = it->is_symlink(typeError);
         bool folder = false;
         bool regular = false;
-        if (link) {
+        if (!typeError && link) {
             struct stat info {};
             if (::stat(path.c_str(), &info) == 0) {
                 folder = S_ISDIR(info.st_mode);
                 regular = S_ISREG(info.st_mode);
+            } else {
+                typeError.assign(errno, std::system_category());
             }
-        } else {
+        } else if (!typeError) {
             folder = it->is_directory(typeError);
-            regular = !folder && it->is_regular_file(typeError);
+            if (!typeError && !folder)
+                regular = it->is_regular_file(typeError);
+        }
+        // A dangling link (or an entry removed meanwhile) is no sample; an
+        // entry that cannot be looked at is the listing's error like any other.
+        if (typeError == std::errc::no_such_file_or_directory)
+            continue;
+        if (typeError) {
+            if (auto passed = passOverOrFail(path, typeError, "sample folder entry"); !passed)
+                return passed;
+            continue;
         }
         if (folder)
             subFolders.emplace_back(path, link);

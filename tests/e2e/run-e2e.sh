@@ -53,9 +53,13 @@ fi
 # Skia's GPU painting on Xvfb's software GL (Mesa swrast) crashes the web
 # process now and then ("page crash or hang"; SkiaGPUWorker segfaults in
 # swrast_dri.so), most under many repaints: the tests' window paints on the
-# CPU. Benchmarks keep GPU painting: painting on the CPU holds the page's
-# thread long enough to double a command's round trip.
-if [ -z "${TESSARINE_E2E_SCRIPT:-}" ]; then export WEBKIT_SKIA_ENABLE_CPU_RENDERING=1; fi
+# CPU, as the program chooses by itself on a software renderer; the variable
+# set here keeps the choice the same on a machine with a GPU. Benchmarks keep
+# GPU painting, which the program leaves alone when the variable says "0":
+# painting on the CPU holds the page's thread long enough to double a
+# command's round trip.
+if [ -z "${TESSARINE_E2E_SCRIPT:-}" ]; then export WEBKIT_SKIA_ENABLE_CPU_RENDERING=1
+else export WEBKIT_SKIA_ENABLE_CPU_RENDERING=0; fi
 
 exec 3> "$work/display"
 Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp > "$work/xvfb.log" 2>&1 &

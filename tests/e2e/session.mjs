@@ -282,3 +282,21 @@ export async function listenToMeter(driver, ms = 1500, stepMs = 60, giveUpMs = M
   }
   return { peak, native };
 }
+
+// The window's program and the processes it started (its web and network
+// processes, the helper), by pid and executable.
+export function windowProcessTree() {
+  const desktop = driverChildren().find((pid) => processExe(pid)?.endsWith('/tessarine-desktop'));
+  if (!desktop) return null;
+  return { desktop, children: childrenOf(desktop).map((pid) => ({ pid, exe: processExe(pid) })) };
+}
+
+// Whether a process runs (an ended one waiting for its parent counts as ended).
+export function processRuns(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2).split(' ')[0] !== 'Z';
+  } catch {
+    return false;
+  }
+}

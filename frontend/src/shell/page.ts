@@ -8,6 +8,8 @@ import { connectRoutedCard, liveRoute } from '../panels/farstead/pageFarstead';
 import { pageRackProvider, rackCard } from '../panels/rack/pageRackCard';
 import { spectralStage } from '../panels/rack/spectral/pageSpectralStage';
 import { pageTrayProvider } from '../panels/tray/pageTray';
+import { trayStore } from '../model/trayStore';
+import { keepRecoverySnapshot, restoreAfterCrash } from '../workspace/pageRecovery';
 import { carvex } from '../requests/carvex';
 import { askConfirmation, showMessage } from '../state/dialogs';
 import { shell } from '../state/shellState';
@@ -39,3 +41,39 @@ connectRoutedCard({
 });
 rackCard.attachLiveRoute({ switchOff: () => liveRoute.switchOff(), push: (json) => liveRoute.push(json), active: liveRoute.active });
 spectralStage.attachSpectroLive({ push: (outputCacheId) => liveRoute.pushSpectral(outputCacheId) });
+
+// A page the desktop loaded again after its web process ended gets back its
+// tray and workspace; every page keeps them for the next such reload.
+const pageSession = typeof sessionStorage === 'undefined' ? null : sessionStorage;
+restoreAfterCrash({
+  location: window.location,
+  replaceUrl: (url) => window.history.replaceState(null, '', url),
+  storage: pageSession,
+  hold: (id, holder) => sampleIds.hold(id, holder),
+  replaceTray: (samples, page) => trayStore.replace(samples, page),
+  setWorkspace: shell.setWorkspace,
+  chooseModule: shell.chooseModule,
+  setBpm: shell.setBpm,
+  setPreviewVolume: shell.setPreviewVolume,
+  setStatus: shell.setStatus,
+});
+keepRecoverySnapshot({
+  storage: pageSession,
+  snapshot: () => {
+    const state = shell.state;
+    return {
+      samples: [...trayStore.list()].filter((s) => s.id >= 0),
+      trayPage: trayStore.page(),
+      workspace: state.workspace,
+      activeModule: state.activeModule,
+      bpm: state.bpm,
+      previewVolume: state.previewVolume,
+    };
+  },
+  subscribe: (listener) => {
+    const offTray = trayStore.subscribe(listener);
+    const offShell = shell.store.subscribe(listener);
+    return () => { offTray(); offShell(); };
+  },
+  setTimeout: (callback, ms) => window.setTimeout(callback, ms),
+});

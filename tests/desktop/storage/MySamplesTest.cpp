@@ -200,6 +200,57 @@ TEST(MySamplesScanTest, AnUnreadableFolderBelowTheRootIsSkippedAndNamed)
         fs::permissions(folder, fs::perms::owner_all);
 }
 
+TEST(MySamplesScanTest, LinksThatCannotBeFollowedBelowTheRoot)
+{
+    // A dangling link is passed over quietly, a link into a folder only the
+    // system may read is logged and skipped, and a link loop fails the scan
+    // naming the link: dropping it silently would hide a part of the drive.
+    struct Case {
+        const char* what;
+        bool loop;
+        bool intoLocked;
+        bool scanned;
+        bool loggedAsSkipped;
+    };
+    const Case cases[] = {
+        {"dangling", false, false, true, false},
+        {"into a locked folder", false, true, true, true},
+        {"a loop", true, false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path root = freshFolder();
+        writeFile(root / "Drums" / "k.wav", "");
+        writeFile(root / "Locked" / "Inner" / "i.wav", "");
+        const fs::path link = root / "Drums" / "Linked";
+        if (c.loop) {
+            fs::create_directory_symlink(link, link);
+        } else {
+            fs::create_directory_symlink(c.intoLocked ? root / "Locked" / "Inner" : root / "Gone", link);
+        }
+        fs::permissions(root / "Locked", fs::perms::none);
+
+        ::testing::internal::CaptureStderr();
+        auto scanned = scanWithoutOverridingPermissions(root);
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        fs::permissions(root / "Locked", fs::perms::owner_all);
+        const std::string entryLine = "[MY SAMPLES] skipped sample folder entry " + link.string() + ": ";
+        if (!c.scanned) {
+            EXPECT_EQ(errorOf(scanned),
+                      "Could not read sample folder " + link.string() + ": Too many levels of symbolic links (os error 40)");
+        } else if (!scanned.ok()) {
+            ADD_FAILURE() << scanned.error();
+        } else {
+            EXPECT_EQ(namesOf(*scanned), std::vector<std::string>{"Drums"});
+            if (c.loggedAsSkipped)
+                EXPECT_NE(log.find(entryLine + "Permission denied (os error 13)\n"), std::string::npos) << log;
+            else
+                EXPECT_EQ(log.find(entryLine), std::string::npos) << log;
+        }
+        fs::remove_all(root);
+    }
+}
+
 TEST(MySamplesScanTest, ASkippedFolderIsLoggedOnOneLine)
 {
     const fs::path root = freshFolder();
