@@ -150,11 +150,12 @@ bool Processor::loadSpaceResponse(const Settings& settings)
     }
     response.index = settings.spaceIrIndex;
     response.generation = generation;
+    SpaceResponseHandOver::Response replaced; // one not taken yet goes after the lock
     const std::lock_guard<std::mutex> lock(space.control);
     if (space.generation.load() != generation)
         return false; // a timeline start installed a response for newer settings
     // The audio thread loads it into the convolution at its next block.
-    space.handOver.offer(std::move(response));
+    replaced = space.handOver.offer(std::move(response));
     space.offeredIndex = settings.spaceIrIndex;
     return true;
 }

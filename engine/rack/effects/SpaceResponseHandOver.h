@@ -21,9 +21,10 @@ public:
         uint64_t generation = 0; // the convolution it was read for
     };
 
-    // Control threads, one at a time. Replaces a response not taken yet,
-    // which is freed here; waits only while the audio thread moves one out.
-    void offer(Response&& response)
+    // Control threads, one at a time. Replaces a response not taken yet and
+    // gives it back (to be freed by the caller); waits only while the audio
+    // thread moves one out.
+    [[nodiscard]] Response offer(Response&& response)
     {
         for (;;) {
             int expected = empty;
@@ -36,6 +37,7 @@ public:
         }
         Response replaced = std::exchange(slot, std::move(response));
         state.store(ready, std::memory_order_release);
+        return replaced;
     }
 
     // The audio thread: moves the waiting response into `out` (which must be
