@@ -12,7 +12,8 @@ std::shared_ptr<SharedConvolutionQueue> SharedConvolutionQueue::get(Use use)
     if (use == Use::live)
         return std::make_shared<SharedConvolutionQueue>(false);
     static std::mutex mutex;
-    static std::weak_ptr<SharedConvolutionQueue> offline;
+    // Never destroyed: a render may still ask for it while the process exits.
+    static auto& offline = *new std::weak_ptr<SharedConvolutionQueue>;
     const std::lock_guard<std::mutex> lock(mutex);
     auto queue = offline.lock();
     if (queue == nullptr) {
