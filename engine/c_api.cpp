@@ -25,7 +25,11 @@ int tessarine_play_wav(const char* path) { return guarded(6, [&] { return tessar
 
 int tessarine_engine_init(void) { return guarded(1, [] { return gAudioEngine.initialise(); }); }
 int tessarine_engine_shutdown(void) { return guarded(0, [] { return gAudioEngine.shutdown(); }); }
-bool tessarine_engine_is_ready(void) { return gAudioEngine.isReady(); }
+bool tessarine_engine_is_ready(void)
+{
+    const tessarine::CallGate::Entry entry;
+    return entry.admitted && gAudioEngine.isReady();
+}
 
 int tessarine_engine_get_master_spectrum(float* bins, int count)
 {
@@ -43,7 +47,8 @@ int tessarine_engine_get_master_pitch(float* outHz)
 
 int tessarine_engine_get_master_stereo_scope(float* left, float* right, int count)
 {
-    if (!gAudioEngine.isReady())
+    const tessarine::CallGate::Entry entry;
+    if (!entry.admitted || !gAudioEngine.isReady())
         return -2;
     return gAudioEngine.getMasterSpectrumSource().getStereoScope(left, right, count);
 }

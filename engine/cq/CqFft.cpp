@@ -19,21 +19,17 @@ std::mutex& plannerMutex()
 
 enum class Kind { RealForward, RealInverse, ComplexForward, ComplexBackward };
 
-// Plans live until the process ends.
+// Plans live until the process ends, and past its exit handlers: a thread
+// still transforming when the process exits (a signal, a host of the library
+// quitting) must not meet a destroyed plan, so the table is never destroyed.
 struct PlanTable {
     std::map<std::pair<Kind, int>, fftwf_plan> plans;
-    ~PlanTable()
-    {
-        std::lock_guard<std::mutex> lock(plannerMutex());
-        for (auto& entry : plans)
-            fftwf_destroy_plan(entry.second);
-    }
 };
 
 fftwf_plan planFor(Kind kind, int n)
 {
-    static PlanTable table;
-    auto& plans = table.plans;
+    static PlanTable* const table = new PlanTable;
+    auto& plans = table->plans;
     static std::once_flag threadSafe;
     // Other libraries of the process may plan with FFTW too.
     std::call_once(threadSafe, [] { fftwf_make_planner_thread_safe(); });

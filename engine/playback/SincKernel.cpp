@@ -45,7 +45,8 @@ SincKernel::SincKernel()
 
 const SincKernel& SincKernel::shared()
 {
-    static const SincKernel kernel;
+    // Never destroyed: the device thread may still read it while the process exits.
+    static const SincKernel& kernel = *new SincKernel;
     return kernel;
 }
 

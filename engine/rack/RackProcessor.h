@@ -94,7 +94,8 @@ public:
     // Space's response for the settings (the offline render calls it directly).
     void configureSpace(const Settings& settings, int channels, bool force);
     // Reads the response the settings pick when a live convolution holds
-    // another one, and hands it over; the audio thread never reads a file.
+    // another one, and hands it to the audio thread, which loads it at its
+    // next block; the audio thread never reads a file nor waits for this.
     // Control threads; true when a response was handed over. A file that
     // cannot be read leaves the previous response.
     bool loadSpaceResponses(const Settings& settings);
@@ -142,8 +143,12 @@ private:
     void analyseCepstrum();
     void setCepstralTargetToImpulse();
     bool loadSpaceResponse(const Settings& settings);
-    // The audio thread spins on the live queue's guard; offline renders may yield.
+    void takeHandedOverResponse(int count);
+    // Offline renders share a queue and may yield while another holds it; a
+    // live convolution's queue is its own and its guard does nothing.
     bool spaceGuardMayYield() const { return convolutionUse == SharedConvolutionQueue::Use::offline; }
+    // JUCE's crossfade between two responses.
+    static constexpr double kSpaceLoadSpacingSeconds = 0.05;
 
     SharedConvolutionQueue::Use convolutionUse;
     // The prepared clip oversampler's latency, rounded, for Veerix plans made off the audio thread.

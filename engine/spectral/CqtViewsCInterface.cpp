@@ -2,6 +2,7 @@
 // crosses this boundary.
 #include "tessarine_engine.h"
 
+#include "CBoundary.h"
 #include "TessarineAudioEngine.h"
 
 extern "C" {
@@ -9,29 +10,18 @@ extern "C" {
 int tessarine_engine_get_cqt_spectrogram(int sampleId, float* out, int timeBins, int frequencyBins,
                                          float* outDurationSeconds)
 {
-    try {
-        return gAudioEngine.getCqtSpectrogram(sampleId, out, timeBins, frequencyBins, outDurationSeconds);
-    } catch (...) {
-        return -7;
-    }
+    return tessarine::guarded(
+        -7, [&] { return gAudioEngine.getCqtSpectrogram(sampleId, out, timeBins, frequencyBins, outDurationSeconds); });
 }
 
 int tessarine_engine_create_cqt_spectral_edit(int sampleId, const float* edits, const int* modes, int count)
 {
-    try {
-        return gAudioEngine.createCqtSpectralEdit(sampleId, edits, modes, count);
-    } catch (...) {
-        return -7;
-    }
+    return tessarine::guarded(-7, [&] { return gAudioEngine.createCqtSpectralEdit(sampleId, edits, modes, count); });
 }
 
 int tessarine_engine_play_cached_gaborator_roundtrip(int sampleId)
 {
-    try {
-        return gAudioEngine.playCachedGaboratorRoundtrip(sampleId);
-    } catch (...) {
-        return 6;
-    }
+    return tessarine::guarded(6, [&] { return gAudioEngine.playCachedGaboratorRoundtrip(sampleId); });
 }
 
 } // extern "C"

@@ -31,7 +31,8 @@ namespace {
 const std::vector<std::complex<float>>& twiddleTable(size_t n, bool inverse)
 {
     static std::array<std::once_flag, 128> once;
-    static std::array<std::vector<std::complex<float>>, 128> tables;
+    // Never destroyed: a transform still running while the process exits reads them.
+    static auto& tables = *new std::array<std::vector<std::complex<float>>, 128>;
     size_t log = 0;
     while (((size_t) 1 << log) < n)
         ++log;

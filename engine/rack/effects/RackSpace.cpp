@@ -104,8 +104,10 @@ void Processor::installSpace(SpaceSetup& setup)
     std::swap(space.convolution, setup.convolution);
     // The old convolution is released after the lock, before its queue.
     std::swap(space.queue, setup.queue);
-    ++space.generation;
+    space.generation.fetch_add(1); // a response still handed over for the old one is not taken
     const bool loaded = space.convolution != nullptr;
+    space.offeredIndex = loaded ? setup.index : -1;
+    space.framesSinceLoad = SpaceState::kLongAgo;
     space.loadedIndex.store(loaded ? setup.index : -1);
     space.loadedChannels.store(loaded ? setup.channels : 0);
     space.loadedRate.store(loaded ? setup.rate : 0.0);
@@ -131,31 +133,30 @@ bool Processor::loadSpaceResponse(const Settings& settings)
     double rate = 0.0;
     {
         const std::lock_guard<std::mutex> lock(space.control);
-        if (space.convolution == nullptr || space.files.isEmpty() || space.loadedIndex.load() == settings.spaceIrIndex)
+        if (space.convolution == nullptr || space.files.isEmpty() || space.offeredIndex == settings.spaceIrIndex)
             return false;
         file = space.files.getReference(responseNumber(settings.spaceIrIndex, space.files.size()));
-        generation = space.generation;
+        generation = space.generation.load();
         rate = space.loadedRate.load();
     }
     // Read without the lock: a timeline start swaps the convolution meanwhile
     // instead of waiting on the file.
-    juce::AudioBuffer<float> response;
-    double responseRate = 0.0;
+    SpaceResponseHandOver::Response response;
     try {
-        if (!readResponse(file, responseLimit(rate), response, responseRate))
+        if (!readResponse(file, responseLimit(rate), response.buffer, response.rate))
             return false; // the previous response stays
     } catch (...) {
         return false;
     }
+    response.index = settings.spaceIrIndex;
+    response.generation = generation;
+    SpaceResponseHandOver::Response replaced; // one not taken yet goes after the lock
     const std::lock_guard<std::mutex> lock(space.control);
-    if (space.generation != generation)
+    if (space.generation.load() != generation)
         return false; // a timeline start installed a response for newer settings
-    {
-        const SharedConvolutionQueue::PushGuard guard(*space.queue, true);
-        space.convolution->loadImpulseResponse(std::move(response), responseRate, Convolution::Stereo::yes,
-                                               Convolution::Trim::yes, Convolution::Normalise::yes);
-    }
-    space.loadedIndex.store(settings.spaceIrIndex);
+    // The audio thread loads it into the convolution at its next block.
+    replaced = space.handOver.offer(std::move(response));
+    space.offeredIndex = settings.spaceIrIndex;
     return true;
 }
 
@@ -181,16 +182,37 @@ void Processor::cutSpaceTail()
     space.low = {};
 }
 
+void Processor::takeHandedOverResponse(int count)
+{
+    // A response picked while playing is read by the control thread that
+    // published the settings (loadSpaceResponses) and handed over; this
+    // thread loads it, so only it pushes into the convolution's queue, and
+    // the buffer moves into the queue's command: nothing allocates or frees
+    // here. One load per crossfade at most keeps a stream of picks from
+    // filling the loader's queue faster than it builds.
+    space.framesSinceLoad += std::max(count, 0);
+    if (space.framesSinceLoad < (int64_t) (kSpaceLoadSpacingSeconds * sampleRate))
+        return;
+    SpaceResponseHandOver::Response response;
+    if (!space.handOver.take(space.generation.load(std::memory_order_relaxed), response))
+        return;
+    space.framesSinceLoad = 0;
+    const SharedConvolutionQueue::PushGuard guard(*space.queue, spaceGuardMayYield());
+    space.convolution->loadImpulseResponse(std::move(response.buffer), response.rate, Convolution::Stereo::yes,
+                                           Convolution::Trim::yes, Convolution::Normalise::yes);
+    space.loadedIndex.store(response.index);
+}
+
 void Processor::processSpace(juce::AudioBuffer<float>& buffer, int start, int count, const Settings& settings)
 {
     const int channels = buffer.getNumChannels();
-    if (space.convolution == nullptr || space.loadedIndex.load(std::memory_order_relaxed) < 0 || count < 1 || channels < 1
+    if (space.convolution == nullptr)
+        return;
+    takeHandedOverResponse(count);
+    if (space.loadedIndex.load(std::memory_order_relaxed) < 0 || count < 1 || channels < 1
         || count > space.loadedBlock.load(std::memory_order_relaxed)
         || (int) space.dry[0].size() < count)
         return;
-    // A response picked while playing is read and handed over by the control
-    // thread that published the settings (loadSpaceResponses); this one keeps
-    // convolving with the loaded one until then.
 
     const int written = std::min(channels, 2);
     for (int c = 0; c < written; ++c)

@@ -2,6 +2,7 @@
 
 #include "rack/RackStageFrame.h"
 #include "rack/effects/SharedConvolutionQueue.h"
+#include "rack/effects/SpaceResponseHandOver.h"
 #include "rack/effects/VeerixBlockShifter.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -113,11 +114,21 @@ struct SpaceState {
     std::unique_ptr<juce::dsp::Convolution> convolution;
     juce::Array<juce::File> files;
     // Control threads only, held briefly (never across a file read): the
-    // convolution and files against a response load while playing.
+    // convolution and files against a response read while playing.
     std::mutex control;
-    uint64_t generation = 0; // counts installed convolutions, under `control`
-    // Written by control threads (a response loaded while playing) and read
-    // by timeline-start plans.
+    // Counts installed convolutions; changed under `control`, read by the
+    // audio thread to tell a response read for an older one.
+    std::atomic<uint64_t> generation{0};
+    // The response last handed over or installed, under `control`.
+    int32_t offeredIndex = -1;
+    // A response picked while playing, on its way to the audio thread.
+    SpaceResponseHandOver handOver;
+    // Audio thread: frames processed since it last loaded a handed-over
+    // response (a new convolution takes its first one at once).
+    static constexpr int64_t kLongAgo = int64_t(1) << 60;
+    int64_t framesSinceLoad = kLongAgo;
+    // Written by the audio thread (a response loaded while playing) and by
+    // installs, read by timeline-start plans.
     std::atomic<int32_t> loadedIndex{-1};
     std::atomic<int32_t> loadedChannels{0};
     std::atomic<double> loadedRate{0.0};

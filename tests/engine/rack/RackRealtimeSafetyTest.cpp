@@ -4,6 +4,7 @@
 #include "RackTestSupport.h"
 #include "support/RealtimeHooks.h"
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -148,4 +149,59 @@ TEST(RackRealtimeSafety, SpaceResponseChangeWhilePlayingNeitherAllocatesNorLocks
     EXPECT_TRUE(switched);
     EXPECT_EQ(totalHeap, 0);
     EXPECT_EQ(totalLocks, 0);
+}
+
+// A control thread switches between two responses as fast as it can while
+// the audio thread plays: the audio thread loads each response handed over
+// itself and meets nothing the control thread may hold (no lock, no guard
+// on a queue it shares, no heap), so a control thread descheduled anywhere
+// never holds it up.
+TEST(RackRealtimeSafety, ResponsesSwitchedOverAndOverNeverHoldUpTheAudioThread)
+{
+    ImpulseResponseFolder irs;
+    irs.addEcho("a.wav", 1000, 4000);
+    irs.addEcho("b.wav", 3000, 4000);
+    const auto first = parse(R"({"spaceEnabled": true, "spaceWet": 100, "spaceIrIndex": 0})");
+    const auto second = parse(R"({"spaceEnabled": true, "spaceWet": 100, "spaceIrIndex": 1})");
+    Processor processor(false);
+    processor.prepare(48000.0, 256);
+    processor.startTimeline(1 << 30, false, first, 0, -1, false);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> switches{0};
+    std::thread control([&] {
+        for (int i = 0; !stop.load(); ++i)
+            if (processor.loadSpaceResponses(i % 2 == 0 ? *second : *first))
+                switches.fetch_add(1);
+    });
+    juce::AudioBuffer<float> block(2, 256);
+    fillNoise(block, 0.5f);
+    int totalHeap = 0;
+    int totalLocks = 0;
+    uint64_t guards = 0;
+    int loads = 0; // changes of the loaded response the blocks saw
+    int last = processor.getLoadedSpaceIndex();
+    // Until the responses were swapped several times over, or a generous count.
+    for (int b = 0; b < 20000 && loads < 6; ++b) {
+        const uint64_t guardsBefore = SharedConvolutionQueue::PushGuard::takenOnThisThread();
+        {
+            Armed scope;
+            processor.process(block, 0, 256, *first);
+            totalHeap += heapCalls.load();
+            totalLocks += lockCalls.load();
+        }
+        guards += SharedConvolutionQueue::PushGuard::takenOnThisThread() - guardsBefore;
+        if (const int index = processor.getLoadedSpaceIndex(); index != last) {
+            last = index;
+            ++loads;
+        }
+        if (b % 8 == 0)
+            std::this_thread::yield();
+    }
+    stop.store(true);
+    control.join();
+    EXPECT_GE(loads, 6) << "the switches reach the audio thread; " << switches.load() << " handed over";
+    EXPECT_EQ(totalHeap, 0);
+    EXPECT_EQ(totalLocks, 0);
+    EXPECT_EQ(guards, 0u) << "guards the audio thread took on a queue control threads push into";
 }

@@ -3,6 +3,8 @@
 #include "RackDeviceTestSupport.h"
 #include "support/SanitizedBuild.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -10,6 +12,7 @@
 #include <functional>
 #include <future>
 #include <thread>
+#include <vector>
 
 using namespace racktest;
 using tessarine::testing::kSanitizedBuild;
@@ -135,4 +138,97 @@ TEST_F(SpaceAtTheDevice, AResponsePickedWhilePlayingAfterAnUnreadableStartIsHear
         EXPECT_GT(std::abs(switched - untouched), 0.1 * untouched) << "the room is heard";
     else
         EXPECT_NEAR(switched, room, 0.15 * room) << "the room is heard";
+}
+
+namespace {
+
+// Every thread of this process (the engine's device thread, the capture's,
+// this one) on one CPU while alive; threads started meanwhile inherit it.
+// The old affinity comes back at the end.
+class OneCpu {
+public:
+    OneCpu()
+    {
+        if (sched_getaffinity(0, sizeof original, &original) != 0)
+            return;
+        int cpu = -1;
+        for (int i = 0; i < CPU_SETSIZE; ++i)
+            if (CPU_ISSET(i, &original))
+                cpu = i;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        pinned = cpu >= 0 && applyToEveryThread(one);
+    }
+    ~OneCpu() { applyToEveryThread(original); }
+    bool ok() const { return pinned; }
+
+private:
+    static bool applyToEveryThread(const cpu_set_t& set)
+    {
+        bool all = true;
+        for (const auto& task : juce::File("/proc/self/task").findChildFiles(juce::File::findDirectories, false))
+            all = sched_setaffinity((pid_t) task.getFileName().getIntValue(), sizeof set, &set) == 0 && all;
+        return all;
+    }
+
+    cpu_set_t original{};
+    bool pinned = false;
+};
+
+struct Lateness {
+    size_t events = 0;  // missed cycles and late runs
+    int64_t frames = 0; // frames missed
+    int commands = 0;
+};
+
+} // namespace
+
+// The rack plays through Space while the settings arrive as fast as a
+// control thread can send them, first with the response unchanged, then
+// switching between two; the engine's device thread, the capture and the
+// control thread share one CPU. Switching makes no cycle late beyond what
+// the unchanged settings do in the same run: the device thread never waits
+// for the control thread, which it preempts.
+TEST_F(SpaceAtTheDevice, ResponsesSwitchedWhilePlayingOnOneCpuMakeNoCycleLate)
+{
+    if (kSanitizedBuild)
+        GTEST_SKIP() << "a sanitized build does not keep real time";
+    irs.addEcho("a-room.wav", 2400, 6000);
+    irs.addEcho("b-hall.wav", 4800, 6000);
+    const int id = cacheStereoTone((int) kRate * 4, kTone, kLevel);
+    const OneCpu pin;
+    ASSERT_TRUE(pin.ok());
+    ASSERT_EQ(tessarine_engine_play_cached_with_processing(id, wetSpaceSettings(0).c_str(), 100.0f, 1), 0);
+    ASSERT_GT(heardLevel(), 0.0);
+
+    const auto phase = [&](bool switching) {
+        Lateness late;
+        const jack_nframes_t from = capture.now();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < until) {
+            const int index = switching ? late.commands % 2 : 0;
+            EXPECT_EQ(tessarine_engine_update_processing_rack(wetSpaceSettings(index).c_str()), 0);
+            ++late.commands;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the last cycles reach the capture
+        const auto take = capture.since(from);
+        late.events = take.missed.size() + take.torn.size();
+        for (const auto& [at, frames] : take.missed)
+            late.frames += frames;
+        return late;
+    };
+    const Lateness unchanged = phase(false);
+    const Lateness switched = phase(true);
+    std::printf("one CPU, 20 s each: unchanged %d commands, %zu late events, %lld frames missed; "
+                "switching %d commands, %zu late events, %lld frames missed\n",
+                unchanged.commands, unchanged.events, (long long) unchanged.frames, switched.commands, switched.events,
+                (long long) switched.frames);
+    // A device thread that waits on the control thread here waits until the
+    // kernel's real-time throttling lets that thread run: about 950 ms of
+    // frames missed at a time. Other real-time work on the machine makes a
+    // few cycles late in both phases alike.
+    EXPECT_GT(switched.commands, 100);
+    EXPECT_LE(switched.frames, unchanged.frames + (int64_t) (0.1 * kRate));
+    EXPECT_LE(switched.events, 2 * unchanged.events + 2);
 }

@@ -135,6 +135,9 @@ TEST(RackSpace, IndexChangeWhilePlayingLoadsTheOtherResponse)
     processor.process(silence, 0, kBlock, *second);
     EXPECT_EQ(processor.getLoadedSpaceIndex(), 0);
     EXPECT_TRUE(processor.loadSpaceResponses(*second));
+    EXPECT_EQ(processor.getLoadedSpaceIndex(), 0) << "handed over: the audio thread loads it at its next block";
+    EXPECT_FALSE(processor.loadSpaceResponses(*second)) << "already handed over";
+    processor.process(silence, 0, kBlock, *second);
     EXPECT_EQ(processor.getLoadedSpaceIndex(), 1);
     EXPECT_FALSE(processor.loadSpaceResponses(*second)) << "already loaded";
 
@@ -211,5 +214,8 @@ TEST(RackTimelinePlan, PlanMadeBeforeADeviceRestartIsRefusedAndALoadSinceThePlan
     auto resetOnly = processor.planTimelineStart(4000, false, first, 0, -1, false);
     EXPECT_TRUE(processor.loadSpaceResponses(*second));
     EXPECT_TRUE(processor.applyTimelineStart(*resetOnly));
+    juce::AudioBuffer<float> silence(2, kBlock);
+    silence.clear();
+    processor.process(silence, 0, kBlock, *second);
     EXPECT_EQ(processor.getLoadedSpaceIndex(), 1);
 }

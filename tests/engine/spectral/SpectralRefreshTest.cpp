@@ -138,7 +138,8 @@ TEST_F(SpectralRefresh, KeepsThePlayheadAndTheRackTimelineInStep)
 }
 
 // A refresh keeps the timeline, so the Space response its settings pick is
-// read by the rack preview entry after the engine's lock, as a rack update reads it.
+// read by the rack preview entry after the engine's lock, as a rack update
+// reads it, and handed to the device, which loads it at its next block.
 TEST_F(SpectralRefresh, LoadsTheSpaceResponseItsSettingsPick)
 {
     racktest::ImpulseResponseFolder irs;
@@ -148,6 +149,11 @@ TEST_F(SpectralRefresh, LoadsTheSpaceResponseItsSettingsPick)
     const std::string second =
         R"({"spaceEnabled": true, "spaceIrIndex": 1, "spectroPreviewRefreshCacheId": )" + std::to_string(longId) + "}";
     ASSERT_EQ(refresh(sameId, second, 100, true), 0);
+    // A hang guard only: the device's next block takes it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (gAudioEngine.rackSource.getProcessor().getLoadedSpaceIndex() != 1
+           && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(gAudioEngine.rackSource.getProcessor().getLoadedSpaceIndex(), 1);
 }
 

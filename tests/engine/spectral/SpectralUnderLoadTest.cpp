@@ -108,9 +108,10 @@ TEST_F(UnderLoad, EveryCommandAndTheShutdownAnswerWithinTheBound)
     }
 }
 
-// The child of the exit case: the window quits during a stroke, with a
-// table build under way and every core busy; the engine shuts down and the
-// process exits.
+// The child of the exit case: the process exits during a stroke, with a
+// table build under way, rack settings arriving and every core busy, as a
+// signal or a host of the library would end it: nothing is shut down or
+// waited for first.
 TEST(UnderLoadExitChild, ExitsWhileBusy)
 {
     if (std::getenv(kExitChild) == nullptr)
@@ -119,15 +120,24 @@ TEST(UnderLoadExitChild, ExitsWhileBusy)
     ASSERT_EQ(tessarine_engine_init(), 0);
     const Session s = open(freshSample(48000 + 11));
     ASSERT_GE(s.id, 1);
-    ASSERT_GE(open(freshSample(3 * 48000 + 5)).id, 1);
+    ASSERT_GE(open(freshSample(3 * 48000 + 5)).id, 1); // its tables build in the background
     static BusyThreads* load = new BusyThreads(BusyThreads::cores()); // still busy during the exit
     (void) load;
-    auto stroke = std::async(std::launch::async, [&] { return strokeOne(s.id, 0.4f, 0.45f, 0.02f, 0.003f, 1.0f, 1); });
+    // The page's settings sent over and over, as the rack card's sliders do:
+    // the parser meets the exit too.
+    static auto* settings = new std::thread([] {
+        for (int i = 0;; ++i)
+            tessarine_engine_update_processing_rack(
+                (R"({"heatEnabled": true, "heatDrive": )" + std::to_string(i % 100) + "}").c_str());
+    });
+    settings->detach();
+    // Left running at the exit: the future's wait would join it.
+    static auto* stroke = new std::future<int>(
+        std::async(std::launch::async, [&] { return strokeOne(s.id, 0.4f, 0.45f, 0.02f, 0.003f, 1.0f, 1); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    std::fputs("leaving\n", stdout);
+    const bool during = stroke->wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+    std::fputs(during ? "leaving during the stroke\n" : "leaving after the stroke\n", stdout);
     std::fflush(stdout);
-    tessarine_engine_shutdown();
-    stroke.wait();
     std::exit(0);
 }
 
@@ -148,14 +158,14 @@ TEST(UnderLoadExit, TheProcessExitsWithinTheBound)
     close(out[1]);
     std::string said;
     char c = 0;
-    while (said.find("leaving\n") == std::string::npos && read(out[0], &c, 1) == 1)
+    while (said.find("stroke\n") == std::string::npos && read(out[0], &c, 1) == 1)
         said += c;
     const auto leaving = std::chrono::steady_clock::now();
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     const double seconds = secondsSince(leaving);
     close(out[0]);
-    ASSERT_NE(said.find("leaving\n"), std::string::npos) << said;
+    ASSERT_NE(said.find("leaving during the stroke\n"), std::string::npos) << said;
     if (kChecksTheBound)
         EXPECT_LT(seconds, kBoundSeconds);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
