@@ -1,0 +1,163 @@
+// What is heard of a processed preview stays processed when something
+// replaces it, restarts it or stops it, and when a spectral refresh swaps its
+// sample: noise through a 20 Hz low-pass on the JACK dummy device, recorded by
+// a second JACK client of this process. Above 2 kHz the filtered noise sits
+// some 70 dB under the dry noise; a few milliseconds of dry sound (a fade the
+// rack does not process, a sound's end past the rack's timeline) stand out
+// by tens of decibels.
+#include "RackDeviceTestSupport.h"
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <thread>
+
+using namespace racktest;
+
+namespace {
+
+constexpr const char* kLowPass = R"({"deEssEnabled":true,"filterMode":"LP","filterFreq":20})";
+
+std::string refreshSettings(int playingId)
+{
+    return R"({"deEssEnabled":true,"filterMode":"LP","filterFreq":20,"spectroPreviewRefreshCacheId":)"
+           + std::to_string(playingId) + "}";
+}
+
+class RackHandOverAtTheDevice : public RackAtTheDevice {
+protected:
+    int cacheNoise(double rate, double seconds)
+    {
+        auto noise = std::make_unique<juce::AudioBuffer<float>>(2, (int) std::lround(rate * seconds));
+        fillNoise(*noise, 0.3f);
+        std::lock_guard<std::mutex> lock(gAudioEngine.mainMutex);
+        return gAudioEngine.insertCachedSampleLocked(std::move(noise), rate, "rack hand-over test");
+    }
+
+    // Waits until `frames` frames from `from` on are recorded; empty when
+    // the device stopped running.
+    JackSampleCapture::Take recorded(jack_nframes_t from, size_t frames)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        JackSampleCapture::Take take;
+        while ((take = capture.since(from)).left.size() < frames && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_GE(take.left.size(), frames) << "the device stopped running";
+        return take.left.size() < frames ? JackSampleCapture::Take{} : take;
+    }
+
+    // The loudest high band up to the last sound above -80 dBFS, from `from`
+    // on: past the sound's reach the rack leaves the silence untouched, which
+    // cuts the low-pass's own fading output about 100 times down.
+    static double highBandToTheEnd(const JackSampleCapture::Take& take, size_t from)
+    {
+        const auto sounding
+            = std::find_if(take.left.rbegin(), take.left.rend(), [](float v) { return std::abs(v) > 1e-4f; });
+        const auto end = (size_t) (take.left.rend() - sounding);
+        return loudestHighBand(take.left.data(), end, kDeviceRate, &take, std::min(from, end));
+    }
+};
+
+} // namespace
+
+// A looping filtered preview, then a call that replaces it (by silence),
+// restarts it or stops it: from the call on, through the fade and the new
+// start, the high band stays at the filtered level. The fade of the old sound
+// used to be heard dry, and the stop's ramp ended in a dry blip.
+TEST_F(RackHandOverAtTheDevice, AReplaceARestartAndAStopOfAFilteredLoopAreHeardFiltered)
+{
+    int silence = 0;
+    {
+        auto quiet = std::make_unique<juce::AudioBuffer<float>>(2, 4800);
+        quiet->clear();
+        std::lock_guard<std::mutex> lock(gAudioEngine.mainMutex);
+        silence = gAudioEngine.insertCachedSampleLocked(std::move(quiet), kDeviceRate, "rack hand-over silence");
+    }
+    struct Action {
+        const char* name;
+        std::function<void(int id)> call;
+    } const actions[] = {
+        {"replace", [&](int) { EXPECT_EQ(tessarine_engine_play_cached(silence, 0.0f, 100.0f), 0); }},
+        {"restart", [](int id) { EXPECT_EQ(tessarine_engine_play_cached_with_processing(id, kLowPass, 100.0f, 1), 0); }},
+        {"stop", [](int) { EXPECT_EQ(tessarine_engine_stop(), 0); }},
+    };
+    const auto settled = (size_t) (0.2 * kDeviceRate);
+    const auto after = (size_t) (0.25 * kDeviceRate);
+    for (const double fileRate : {kDeviceRate, 8000.0}) {
+        const int id = cacheNoise(fileRate, 2.0);
+        ASSERT_GT(id, 0);
+        for (const Action& action : actions) {
+            SCOPED_TRACE(std::string(action.name) + ", " + std::to_string((int) fileRate) + " Hz file");
+            const int64_t overruns = capture.overruns();
+            const jack_nframes_t from = capture.now();
+            ASSERT_EQ(tessarine_engine_play_cached_with_processing(id, kLowPass, 100.0f, 1), 0);
+            if (recorded(from, (size_t) (0.5 * kDeviceRate)).left.empty())
+                return;
+            const jack_nframes_t callAt = capture.now();
+            action.call(id);
+            const auto call = (size_t) (jack_nframes_t) (callAt - from);
+            const auto take = recorded(from, call + after);
+            tessarine_engine_stop();
+            if (take.left.empty())
+                return;
+            const double filtered = loudestHighBand(take.left.data(), call, kDeviceRate, &take, settled);
+            const double heard = loudestHighBand(take.left.data(), call + after, kDeviceRate, &take, call);
+            std::printf("%s, %.0f Hz file: the loudest ms above 2 kHz: filtered %.1f dBFS, from the call on "
+                        "%.1f dBFS%s\n",
+                        action.name, fileRate, decibels(filtered), decibels(heard),
+                        capture.overruns() != overruns ? " (the server over-ran)" : "");
+            ASSERT_GT(filtered, 0.0) << "no clean window before the call";
+            // A dry fade read 50 dB and more above the filtered level.
+            EXPECT_LT(decibels(heard / filtered), 12.0) << "dry sound was heard after the call";
+        }
+    }
+}
+
+// A non-looping filtered preview refreshed half-way with a copy of the same
+// length or 60 ms longer: to the sound's last frame the high band stays where
+// the same preview without a refresh leaves it. The refresh used to place the
+// rack's timeline at the transport's read position, the resampler's delay
+// ahead of what is heard, so the sound's last frames passed unprocessed.
+// Measured from 0.1 s after the refresh: a copy of another length restarts
+// the timeline, and the restart's reset of the effects is heard as a click.
+TEST_F(RackHandOverAtTheDevice, ASpectralRefreshKeepsTheRackOnTheSoundToItsEnd)
+{
+    const auto refreshAt = (size_t) (0.5 * kDeviceRate);
+    for (const double fileRate : {kDeviceRate, 8000.0})
+        for (const double longer : {0.0, 0.06}) {
+            SCOPED_TRACE(std::to_string((int) fileRate) + " Hz file, copy " + std::to_string((int) (longer * 1000))
+                         + " ms longer");
+            const int old = cacheNoise(fileRate, 1.0);
+            const int fresh = cacheNoise(fileRate, 1.0 + longer);
+            ASSERT_GT(old, 0);
+            ASSERT_GT(fresh, 0);
+            const auto wanted = (size_t) ((1.4 + longer) * kDeviceRate);
+
+            // The new copy previewed alone: how filtered its end is heard.
+            jack_nframes_t from = capture.now();
+            ASSERT_EQ(tessarine_engine_play_cached_with_processing(fresh, kLowPass, 100.0f, 0), 0);
+            const auto plain = recorded(from, wanted);
+            tessarine_engine_stop();
+
+            from = capture.now();
+            ASSERT_EQ(tessarine_engine_play_cached_with_processing(old, kLowPass, 100.0f, 0), 0);
+            if (plain.left.empty() || recorded(from, refreshAt).left.empty())
+                return;
+            const jack_nframes_t callAt = capture.now();
+            ASSERT_EQ(tessarine_engine_play_cached_with_processing(fresh, refreshSettings(old).c_str(), 100.0f, 0), 0);
+            const auto call = (size_t) (jack_nframes_t) (callAt - from);
+            const auto refreshed = recorded(from, call + wanted - refreshAt);
+            tessarine_engine_stop();
+            if (refreshed.left.empty())
+                return;
+
+            const double reference = highBandToTheEnd(plain, refreshAt + (size_t) (0.1 * kDeviceRate));
+            const double heard = highBandToTheEnd(refreshed, call + (size_t) (0.1 * kDeviceRate));
+            std::printf("%.0f Hz file, copy %.0f ms longer: the loudest ms above 2 kHz to the end: without a "
+                        "refresh %.1f dBFS, refreshed %.1f dBFS\n",
+                        fileRate, longer * 1000.0, decibels(reference), decibels(heard));
+            ASSERT_GT(reference, 0.0);
+            EXPECT_LT(decibels(heard / reference), 12.0) << "the sound's end passed the rack unprocessed";
+        }
+}
