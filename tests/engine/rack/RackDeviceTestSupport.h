@@ -33,7 +33,7 @@ constexpr double kWindowSeconds = 0.001;
 // high-passes at its own rate, run from x[0]), as RMS. Windows of a
 // recording at or just after a missed cycle or torn frames are left out.
 inline double loudestHighBand(const float* x, size_t count, double rate, const JackSampleCapture::Take* take = nullptr,
-                              size_t from = 0)
+                              size_t from = 0, size_t* loudestAt = nullptr)
 {
     const double c = std::exp(-2.0 * juce::MathConstants<double>::pi * 2000.0 / rate);
     const auto window = (size_t) (kWindowSeconds * rate);
@@ -50,8 +50,12 @@ inline double loudestHighBand(const float* x, size_t count, double rate, const J
         if ((i + 1 - from) % window != 0)
             continue;
         const size_t start = i + 1 - window;
-        if (take == nullptr || take->clean(start > 2 * window ? start - 2 * window : 0, i + 2))
-            loudest = std::max(loudest, std::sqrt(energy / (double) window));
+        const double level = std::sqrt(energy / (double) window);
+        if ((take == nullptr || take->clean(start > 2 * window ? start - 2 * window : 0, i + 2)) && level > loudest) {
+            loudest = level;
+            if (loudestAt != nullptr)
+                *loudestAt = start;
+        }
         energy = 0.0;
     }
     return loudest;

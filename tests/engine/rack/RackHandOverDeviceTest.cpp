@@ -50,12 +50,30 @@ protected:
     // The loudest high band up to the last sound above -80 dBFS, from `from`
     // on: past the sound's reach the rack leaves the silence untouched, which
     // cuts the low-pass's own fading output about 100 times down.
-    static double highBandToTheEnd(const JackSampleCapture::Take& take, size_t from)
+    static size_t lastSound(const JackSampleCapture::Take& take)
     {
         const auto sounding
             = std::find_if(take.left.rbegin(), take.left.rend(), [](float v) { return std::abs(v) > 1e-4f; });
-        const auto end = (size_t) (take.left.rend() - sounding);
-        return loudestHighBand(take.left.data(), end, kDeviceRate, &take, std::min(from, end));
+        return (size_t) (take.left.rend() - sounding);
+    }
+
+    // The 50 ms up to the last sound were recorded whole.
+    static bool endIsClean(const JackSampleCapture::Take& take)
+    {
+        const size_t end = lastSound(take);
+        const auto span = (size_t) (0.05 * kDeviceRate);
+        return end > span && take.clean(end - span, end);
+    }
+
+    // `beforeEnd`: how far before that last sound the loudest millisecond starts.
+    static double highBandToTheEnd(const JackSampleCapture::Take& take, size_t from, double* beforeEnd = nullptr)
+    {
+        const size_t end = lastSound(take);
+        size_t at = end;
+        const double loudest = loudestHighBand(take.left.data(), end, kDeviceRate, &take, std::min(from, end), &at);
+        if (beforeEnd != nullptr)
+            *beforeEnd = (double) (end - std::min(at, end)) / kDeviceRate;
+        return loudest;
     }
 };
 
@@ -89,27 +107,43 @@ TEST_F(RackHandOverAtTheDevice, AReplaceARestartAndAStopOfAFilteredLoopAreHeardF
         ASSERT_GT(id, 0);
         for (const Action& action : actions) {
             SCOPED_TRACE(std::string(action.name) + ", " + std::to_string((int) fileRate) + " Hz file");
-            const int64_t overruns = capture.overruns();
-            const jack_nframes_t from = capture.now();
-            ASSERT_EQ(tessarine_engine_play_cached_with_processing(id, kLowPass, 100.0f, 1), 0);
-            if (recorded(from, (size_t) (0.5 * kDeviceRate)).left.empty())
-                return;
-            const jack_nframes_t callAt = capture.now();
-            action.call(id);
-            const auto call = (size_t) (jack_nframes_t) (callAt - from);
-            const auto take = recorded(from, call + after);
-            tessarine_engine_stop();
-            if (take.left.empty())
-                return;
-            const double filtered = loudestHighBand(take.left.data(), call, kDeviceRate, &take, settled);
-            const double heard = loudestHighBand(take.left.data(), call + after, kDeviceRate, &take, call);
-            std::printf("%s, %.0f Hz file: the loudest ms above 2 kHz: filtered %.1f dBFS, from the call on "
-                        "%.1f dBFS%s\n",
-                        action.name, fileRate, decibels(filtered), decibels(heard),
-                        capture.overruns() != overruns ? " (the server over-ran)" : "");
-            ASSERT_GT(filtered, 0.0) << "no clean window before the call";
-            // A dry fade read 50 dB and more above the filtered level.
-            EXPECT_LT(decibels(heard / filtered), 12.0) << "dry sound was heard after the call";
+            // A late engine cycle (the server over-ran) is a jump in the
+            // recording that the take's bookkeeping does not see: such a take
+            // that misses the bound is taken again, while takes are left.
+            constexpr int kTakes = 3;
+            for (int attempt = 0; attempt < kTakes; ++attempt) {
+                const int64_t overruns = capture.overruns();
+                const jack_nframes_t from = capture.now();
+                ASSERT_EQ(tessarine_engine_play_cached_with_processing(id, kLowPass, 100.0f, 1), 0);
+                if (recorded(from, (size_t) (0.5 * kDeviceRate)).left.empty())
+                    return;
+                const jack_nframes_t callAt = capture.now();
+                action.call(id);
+                const auto call = (size_t) (jack_nframes_t) (callAt - from);
+                const auto take = recorded(from, call + after);
+                tessarine_engine_stop();
+                if (take.left.empty())
+                    return;
+                // The fade and the new start must be in the recording, not in a gap of it.
+                const bool whole = take.clean(call, call + (size_t) (0.05 * kDeviceRate));
+                if (!whole && attempt + 1 < kTakes)
+                    continue;
+                EXPECT_TRUE(whole) << "every recording missed frames just after the call";
+                const double filtered = loudestHighBand(take.left.data(), call, kDeviceRate, &take, settled);
+                const double heard = loudestHighBand(take.left.data(), call + after, kDeviceRate, &take, call);
+                const bool overran = capture.overruns() != overruns;
+                std::printf("%s, %.0f Hz file: the loudest ms above 2 kHz: filtered %.1f dBFS, from the call on "
+                            "%.1f dBFS%s\n",
+                            action.name, fileRate, decibels(filtered), decibels(heard),
+                            overran ? " (the server over-ran)" : "");
+                ASSERT_GT(filtered, 0.0) << "no clean window before the call";
+                // A dry fade read 50 dB and more above the filtered level.
+                const bool processed = decibels(heard / filtered) < 12.0;
+                if (processed || !overran || attempt + 1 == kTakes) {
+                    EXPECT_TRUE(processed) << "dry sound was heard after the call";
+                    break;
+                }
+            }
         }
     }
 }
@@ -133,31 +167,48 @@ TEST_F(RackHandOverAtTheDevice, ASpectralRefreshKeepsTheRackOnTheSoundToItsEnd)
             ASSERT_GT(old, 0);
             ASSERT_GT(fresh, 0);
             const auto wanted = (size_t) ((1.4 + longer) * kDeviceRate);
+            // A take that over-ran and misses the bound is taken again, as above.
+            constexpr int kTakes = 3;
+            for (int attempt = 0; attempt < kTakes; ++attempt) {
+                // The new copy previewed alone: how filtered its end is heard.
+                const int64_t overruns = capture.overruns();
+                jack_nframes_t from = capture.now();
+                ASSERT_EQ(tessarine_engine_play_cached_with_processing(fresh, kLowPass, 100.0f, 0), 0);
+                const auto plain = recorded(from, wanted);
+                tessarine_engine_stop();
 
-            // The new copy previewed alone: how filtered its end is heard.
-            jack_nframes_t from = capture.now();
-            ASSERT_EQ(tessarine_engine_play_cached_with_processing(fresh, kLowPass, 100.0f, 0), 0);
-            const auto plain = recorded(from, wanted);
-            tessarine_engine_stop();
+                from = capture.now();
+                ASSERT_EQ(tessarine_engine_play_cached_with_processing(old, kLowPass, 100.0f, 0), 0);
+                if (plain.left.empty() || recorded(from, refreshAt).left.empty())
+                    return;
+                const jack_nframes_t callAt = capture.now();
+                ASSERT_EQ(tessarine_engine_play_cached_with_processing(fresh, refreshSettings(old).c_str(), 100.0f, 0),
+                          0);
+                const auto call = (size_t) (jack_nframes_t) (callAt - from);
+                const auto refreshed = recorded(from, call + wanted - refreshAt);
+                tessarine_engine_stop();
+                if (refreshed.left.empty())
+                    return;
 
-            from = capture.now();
-            ASSERT_EQ(tessarine_engine_play_cached_with_processing(old, kLowPass, 100.0f, 0), 0);
-            if (plain.left.empty() || recorded(from, refreshAt).left.empty())
-                return;
-            const jack_nframes_t callAt = capture.now();
-            ASSERT_EQ(tessarine_engine_play_cached_with_processing(fresh, refreshSettings(old).c_str(), 100.0f, 0), 0);
-            const auto call = (size_t) (jack_nframes_t) (callAt - from);
-            const auto refreshed = recorded(from, call + wanted - refreshAt);
-            tessarine_engine_stop();
-            if (refreshed.left.empty())
-                return;
-
-            const double reference = highBandToTheEnd(plain, refreshAt + (size_t) (0.1 * kDeviceRate));
-            const double heard = highBandToTheEnd(refreshed, call + (size_t) (0.1 * kDeviceRate));
-            std::printf("%.0f Hz file, copy %.0f ms longer: the loudest ms above 2 kHz to the end: without a "
-                        "refresh %.1f dBFS, refreshed %.1f dBFS\n",
-                        fileRate, longer * 1000.0, decibels(reference), decibels(heard));
-            ASSERT_GT(reference, 0.0);
-            EXPECT_LT(decibels(heard / reference), 12.0) << "the sound's end passed the rack unprocessed";
+                // The sound's end must be in the recordings, not in a gap of them.
+                const bool whole = endIsClean(plain) && endIsClean(refreshed);
+                if (!whole && attempt + 1 < kTakes)
+                    continue;
+                EXPECT_TRUE(whole) << "every recording missed frames at the sound's end";
+                const double reference = highBandToTheEnd(plain, refreshAt + (size_t) (0.1 * kDeviceRate));
+                double beforeEnd = 0.0;
+                const double heard = highBandToTheEnd(refreshed, call + (size_t) (0.1 * kDeviceRate), &beforeEnd);
+                const bool overran = capture.overruns() != overruns;
+                std::printf("%.0f Hz file, copy %.0f ms longer: the loudest ms above 2 kHz to the end: without a "
+                            "refresh %.1f dBFS, refreshed %.1f dBFS (%.1f ms before the end)%s\n",
+                            fileRate, longer * 1000.0, decibels(reference), decibels(heard), beforeEnd * 1000.0,
+                            overran ? " (the server over-ran)" : "");
+                ASSERT_GT(reference, 0.0);
+                const bool filtered = decibels(heard / reference) < 12.0;
+                if (filtered || !overran || attempt + 1 == kTakes) {
+                    EXPECT_TRUE(filtered) << "the sound's end passed the rack unprocessed";
+                    break;
+                }
+            }
         }
 }
