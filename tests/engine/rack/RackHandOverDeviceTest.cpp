@@ -136,10 +136,13 @@ TEST_F(RackHandOverAtTheDevice, AReplaceARestartAndAStopOfAFilteredLoopAreHeardF
                             "%.1f dBFS%s\n",
                             action.name, fileRate, decibels(filtered), decibels(heard),
                             overran ? " (the server over-ran)" : "");
-                ASSERT_GT(filtered, 0.0) << "no clean window before the call";
+                // The filtered noise sits near -85 dBFS above 2 kHz, and the
+                // fade is heard; a take that over-ran may hold neither.
+                const bool heardRight = filtered > 0.0 && filtered < 1e-3 && heard > 0.0;
                 // A dry fade read 50 dB and more above the filtered level.
-                const bool processed = decibels(heard / filtered) < 12.0;
+                const bool processed = heardRight && decibels(heard / filtered) < 12.0;
                 if (processed || !overran || attempt + 1 == kTakes) {
+                    EXPECT_TRUE(heardRight) << "the filtered noise or the fade was not heard";
                     EXPECT_TRUE(processed) << "dry sound was heard after the call";
                     break;
                 }
