@@ -86,6 +86,8 @@ void BandLimitedResampler::releaseResources()
 {
     if (input != nullptr)
         input->releaseResources();
+    // The device has stopped: nothing held is heard (the next prepare starts afresh).
+    sounding.store(false, std::memory_order_release);
 }
 
 void BandLimitedResampler::reset(int stageCount)
@@ -132,6 +134,24 @@ int BandLimitedResampler::stagesFor(double smallestStep) const
         while (k < kMaxStages && k - stages < kStagesPerChunk && smallestStep >= kAddStageStep * std::ldexp(1.0, k + 1))
             ++k;
     return k;
+}
+
+int BandLimitedResampler::idealStages(double step)
+{
+    int ideal = 0;
+    while (ideal < kMaxStages && step >= kAddStageStep * std::ldexp(1.0, ideal + 1))
+        ++ideal;
+    return ideal;
+}
+
+int64_t BandLimitedResampler::freshReadAhead(int stageCount)
+{
+    // What reset(stageCount) leaves between the sinc's centre and the end of level 0.
+    const int64_t behind = (int64_t) sincReach(kSincMaxStep) + 8;
+    int64_t levelEnd = behind + 1;
+    for (int k = stageCount; k > 0; --k)
+        levelEnd = 2 * levelEnd + kM;
+    return levelEnd - (behind << stageCount);
 }
 
 int64_t BandLimitedResampler::sourceFramesFor(int stage, int64_t levelEnd) const
@@ -376,11 +396,8 @@ void BandLimitedResampler::getNextAudioBlock(const juce::AudioSourceChannelInfo&
         int next = stagesFor(smallest);
         if (silent && next != stages) {
             // Nothing sounds: the stages are set up afresh for this step.
-            int ideal = 0;
-            while (ideal < kMaxStages && smallest >= kAddStageStep * std::ldexp(1.0, ideal + 1))
-                ++ideal;
-            reset(ideal);
-            next = ideal;
+            next = idealStages(smallest);
+            reset(next);
         }
         activate(next);
 
@@ -442,7 +459,14 @@ double BandLimitedResampler::framesUntilHeard() const
     if (!(rate > 0.0) || !(deviceRate > 0.0))
         return 0.0;
     const double goal = liveGoal();
-    return unheard.load(std::memory_order_acquire) / std::min(rate / deviceRate * goal, kMaxStep);
+    const double step = std::min(rate / deviceRate * goal, kMaxStep);
+    double ahead = unheard.load(std::memory_order_acquire);
+    // A start from silence at a step that wants another stage count sets
+    // the stages up afresh on the first block, as getNextAudioBlock does;
+    // so does a first block after prepareToPlay.
+    if (prepared && heardOut(step) && stagesFor(step) != stages)
+        ahead = (double) freshReadAhead(idealStages(step));
+    return ahead / step;
 }
 
 } // namespace tessarine

@@ -39,7 +39,8 @@ public:
     double latencySeconds() const { return latency.load(std::memory_order_acquire); }
     // Device frames from the next block on until the first frame the
     // transport gives from then on is heard, at its current rate and the live
-    // pitch. Read under the device's callback lock (or with no device running).
+    // pitch, as the next block will set its stages up. Read under the
+    // device's callback lock (or with no device running).
     double framesUntilHeard() const;
     // True while frames the transport gave with sound (not silence) have not
     // all been heard yet (as of the last block).
@@ -70,6 +71,10 @@ private:
     double liveGoal() const;
     void reset(int stages);
     int stagesFor(double smallestStep) const;
+    // The stage count a start from silence sets up for this step, and the
+    // source frames that set-up holds ahead of the sinc's centre.
+    static int idealStages(double step);
+    static int64_t freshReadAhead(int stageCount);
     bool heardOut(double widestStep) const;
     int64_t sourceFramesFor(int stage, int64_t levelEnd) const;
     void pullUntil(int64_t sourceEnd, int top);

@@ -18,7 +18,7 @@ void PlaybackTransport::setSource(juce::PositionableAudioSource* newSource, int,
     }
     if (newSource != nullptr) {
         newSource->setNextReadPosition(0);
-        if (prepared)
+        if (prepared.load(std::memory_order_acquire))
             newSource->prepareToPlay(blockSize, sourceSampleRate > 0.0 ? sourceSampleRate : deviceRate);
     }
     juce::PositionableAudioSource* old = nullptr;
@@ -45,11 +45,22 @@ void PlaybackTransport::start()
 
 void PlaybackTransport::stop()
 {
-    State s = state.load(std::memory_order_acquire);
-    while ((s == State::playing || s == State::ended)
-           && !state.compare_exchange_weak(s, State::stopping, std::memory_order_acq_rel)) {
+    {
+        // Under the lock a release cannot come between the test and the state.
+        const juce::ScopedLock sl(callbackLock);
+        State s = state.load(std::memory_order_acquire);
+        if (!prepared.load(std::memory_order_acquire)) {
+            // No block will run to fade the sound: nothing of it is heard.
+            state.store(State::stopped, std::memory_order_release);
+            return;
+        }
+        // The stage above may finish an ending stream meanwhile (without the lock).
+        while ((s == State::playing || s == State::ended)
+               && !state.compare_exchange_weak(s, State::stopping, std::memory_order_acq_rel)) {
+        }
     }
-    for (int n = 500; --n >= 0 && state.load(std::memory_order_acquire) == State::stopping;)
+    for (int n = 500; --n >= 0 && state.load(std::memory_order_acquire) == State::stopping
+                      && prepared.load(std::memory_order_acquire);)
         juce::Thread::sleep(2);
 }
 
@@ -125,7 +136,7 @@ void PlaybackTransport::prepareToPlay(int samplesPerBlockExpected, double sample
     blockSize = samplesPerBlockExpected;
     if (source != nullptr)
         source->prepareToPlay(samplesPerBlockExpected, positionRate());
-    prepared = true;
+    prepared.store(true, std::memory_order_release);
 }
 
 void PlaybackTransport::releaseResources()
@@ -133,7 +144,12 @@ void PlaybackTransport::releaseResources()
     const juce::ScopedLock sl(callbackLock);
     if (source != nullptr)
         source->releaseResources();
-    prepared = false;
+    prepared.store(false, std::memory_order_release);
+    // The device has stopped: a fade or an ending stream is never heard to its end.
+    State s = state.load(std::memory_order_acquire);
+    while ((s == State::stopping || s == State::ended)
+           && !state.compare_exchange_weak(s, State::stopped, std::memory_order_acq_rel)) {
+    }
 }
 
 void PlaybackTransport::getNextAudioBlock(const juce::AudioSourceChannelInfo& info)

@@ -26,7 +26,8 @@ public:
                    int maxNumChannels = 2);
 
     void start();
-    // Returns once the stage above has faded the heard sound out (or after 1 s).
+    // Returns once the stage above has faded the heard sound out (or after
+    // 1 s); at once while no device pulls blocks (released, not prepared).
     void stop();
     bool isPlaying() const noexcept { return state.load(std::memory_order_acquire) == State::playing; }
     bool hasStreamFinished() const;
@@ -70,7 +71,8 @@ private:
     std::atomic<double> sourceRate{0.0};
     double deviceRate = 0.0;
     int blockSize = 0;
-    bool prepared = false;
+    // Between prepareToPlay and releaseResources: a device pulls blocks.
+    std::atomic<bool> prepared{false};
     std::atomic<State> state{State::stopped};
     bool sounded = false;
     std::atomic<float> gain{1.0f};

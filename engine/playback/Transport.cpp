@@ -9,8 +9,11 @@
 
 void TessarineAudioEngine::stopPlaybackUnlocked()
 {
-    rackSource.setEnabled(false);
+    // The resampler fades what the device hears; the rack stays on until the
+    // fade is done, so the fade is heard processed, and then fades its own
+    // output over to the (silent) input before anything new can start it.
     transport.stop();
+    rackSource.switchOff();
     transport.setPosition(0.0);
     transport.setSource(nullptr, 0, nullptr, 0.0, 2);
     currentMemorySource.reset();

@@ -1,5 +1,9 @@
 #include "TessarineAudioEngine.h"
 
+#include "rack/RackProcessor.h"
+
+#include <cmath>
+
 const juce::CriticalSection* TessarineAudioEngine::rackCallbackLockLocked()
 {
     return deviceManager != nullptr ? &deviceManager->getAudioCallbackLock() : nullptr;
@@ -13,4 +17,15 @@ void TessarineAudioEngine::startRackTimelineLocked(int64_t length, bool loop, in
 void TessarineAudioEngine::setRackTimelinePositionLocked(int64_t position)
 {
     rackSource.setTimelinePosition(position, rackCallbackLockLocked());
+}
+
+void TessarineAudioEngine::startRackWithTransportLocked(int64_t readPosition, bool soundStarts)
+{
+    // The transport reads `readPosition` now; the device hears it what the
+    // resampler holds unheard later, at the rate of the source just set.
+    auto& processor = rackSource.getProcessor();
+    processor.setTimelinePosition(readPosition);
+    processor.lagTimeline(std::llround(resampler.framesUntilHeard()), soundStarts);
+    rackSource.setEnabled(true);
+    transport.start();
 }

@@ -70,15 +70,11 @@ int TessarineAudioEngine::playCachedWithProcessing(int sampleId, const char* set
     const int64_t loopLength = std::max<int64_t>(1, std::llround(deviceRate * (double) played / rate));
     startRackTimelineLocked(length, loop, loopLength, false);
     {
-        // In one step for the audio thread: the rack's timeline follows the
-        // sound as the resampler gives it, that many frames after the
-        // transport's start (Veerix's end is counted from it).
+        // In one step for the audio thread.
         juce::CriticalSection noDevice;
         const auto* callbackLock = rackCallbackLockLocked();
         const juce::ScopedLock start(callbackLock != nullptr ? *callbackLock : noDevice);
-        rackSource.getProcessor().lagTimeline(std::llround(resampler.framesUntilHeard()));
-        rackSource.setEnabled(true);
-        transport.start();
+        startRackWithTransportLocked(0, true);
     }
     std::fprintf(stderr, "[TESSARINE RACK 0.2.0] native preview started (cache %d, loop %d)\n", sampleId, loop ? 1 : 0);
     std::fflush(stderr);

@@ -141,14 +141,17 @@ void Processor::advancePosition(int count)
         position %= loopLength;
 }
 
-void Processor::lagTimeline(int64_t frames)
+void Processor::lagTimeline(int64_t frames, bool soundStarts)
 {
     const int64_t d = std::max<int64_t>(frames, 0);
     position -= d; // automation and envelopes hold their start values before 0
-    veerix.sampleCounter -= d;
+    if (soundStarts)
+        veerix.sampleCounter -= d;
+    else if (loop && loopLength >= 1)
+        position = (position % loopLength + loopLength) % loopLength; // a move within a loop stays on it
     lag = d;
     for (auto& module : modules)
-        module->lagTimeline(d);
+        module->lagTimeline(d, soundStarts);
 }
 
 int64_t Processor::veerixDelay(int kind, const Settings& settings) const

@@ -2,6 +2,8 @@
 
 #include "rack/RackProcessor.h"
 
+#include <algorithm>
+
 namespace {
 
 bool spaceWouldRing(const TessarineRackSettings& settings)
@@ -29,10 +31,15 @@ void TessarineProcessingRackSource::prepareToPlay(int samplesPerBlockExpected, d
     if (input != nullptr)
         input->prepareToPlay(samplesPerBlockExpected, sampleRate);
     processor->prepare(sampleRate, samplesPerBlockExpected);
+    dry.setSize(2, std::max(samplesPerBlockExpected, 1), false, true, false);
+    processedLast.store(false, std::memory_order_release);
+    prepared.store(true, std::memory_order_release);
 }
 
 void TessarineProcessingRackSource::releaseResources()
 {
+    prepared.store(false, std::memory_order_release);
+    processedLast.store(false, std::memory_order_release);
     if (input != nullptr)
         input->releaseResources();
     processor->reset();
@@ -46,11 +53,27 @@ void TessarineProcessingRackSource::getNextAudioBlock(const juce::AudioSourceCha
         return;
     }
     input->getNextAudioBlock(info);
-    if (!isEnabled() || info.buffer == nullptr)
+    const bool on = isEnabled();
+    if (info.buffer == nullptr || (!on && !processedLast.load(std::memory_order_relaxed)))
         return;
+    // Switched off since the last block: the chain runs once more over what
+    // the dry copy holds, and its output fades to the input.
+    const int fading = on ? 0 : std::min(info.numSamples, dry.getNumSamples());
+    const int channels = std::min(info.buffer->getNumChannels(), dry.getNumChannels());
+    for (int c = 0; c < channels; ++c)
+        dry.copyFrom(c, 0, *info.buffer, c, info.startSample, fading);
     if (const TessarineRackSettings* current = settings.beginRead())
-        processor->process(*info.buffer, info.startSample, info.numSamples, *current);
+        processor->process(*info.buffer, info.startSample, on ? info.numSamples : fading, *current);
     settings.endRead();
+    for (int c = 0; c < channels && fading > 0; ++c) {
+        float* out = info.buffer->getWritePointer(c, info.startSample);
+        const float* in = dry.getReadPointer(c);
+        for (int i = 0; i < fading; ++i) {
+            const float w = (float) (i + 1) / (float) fading;
+            out[i] += w * (in[i] - out[i]);
+        }
+    }
+    processedLast.store(on, std::memory_order_release);
 }
 
 bool TessarineProcessingRackSource::updateSettings(const char* json)
@@ -80,6 +103,14 @@ void TessarineProcessingRackSource::prepareShifters(const char* json)
 
 void TessarineProcessingRackSource::setEnabled(bool shouldBeEnabled) { enabled.store(shouldBeEnabled, std::memory_order_release); }
 bool TessarineProcessingRackSource::isEnabled() const { return enabled.load(std::memory_order_acquire); }
+
+void TessarineProcessingRackSource::switchOff()
+{
+    setEnabled(false);
+    for (int n = 500; --n >= 0 && prepared.load(std::memory_order_acquire)
+                      && processedLast.load(std::memory_order_acquire);)
+        juce::Thread::sleep(2);
+}
 
 double TessarineProcessingRackSource::getMaximumTailSeconds() const
 {

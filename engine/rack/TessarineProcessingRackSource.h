@@ -12,7 +12,10 @@
 
 // The live processing rack in the playback graph. While enabled it runs the
 // rack chain over every block with the newest published settings; while
-// disabled it passes the input through untouched.
+// disabled it passes the input through untouched. The first block after it
+// is switched off still runs the chain and crossfades from its output to the
+// input, so what the effects still ring (a filter, a reverb's tail) fades
+// instead of being cut.
 class TessarineProcessingRackSource final : public juce::AudioSource {
 public:
     class Processor;
@@ -30,6 +33,11 @@ public:
 
     void setEnabled(bool shouldBeEnabled);
     bool isEnabled() const;
+    // Switches the rack off and returns once the device has played the
+    // block that fades its output to the input (after 1 s at most; at once
+    // when no device pulls blocks or the rack was not running), so that a
+    // timeline start that follows never cuts what the effects still ring.
+    void switchOff();
 
     // Reads the Space responses that the published settings pick where a
     // live convolution holds another, and hands them over. It may wait on
@@ -67,5 +75,9 @@ private:
     std::unique_ptr<Processor> processor;
     RackSettingsSlot settings;
     std::atomic<bool> enabled{false};
+    std::atomic<bool> prepared{false};
+    // Whether the last block ran the chain; written by the audio thread.
+    std::atomic<bool> processedLast{false};
+    juce::AudioBuffer<float> dry; // the input of a switch-off block (audio thread)
     std::mutex responseLoads; // one load at a time, so the newest settings win
 };

@@ -99,9 +99,7 @@ int TessarineAudioEngine::refreshSpectralPreviewCached(int sampleId, const char*
         playingSampleId = sampleId;
         if (plan != nullptr)
             processor.applyTimelineStart(*plan);
-        processor.setTimelinePosition(std::llround(deviceRate * position));
-        rackSource.setEnabled(true);
-        transport.start();
+        startRackWithTransportLocked(std::llround(deviceRate * position), plan != nullptr);
         break;
     }
     return 0;

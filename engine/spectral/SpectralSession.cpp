@@ -368,11 +368,11 @@ void TessarineAudioEngine::resumeHybridSpectralPlayback(CqtSpectralSession& sess
         processingFlag = processing;
         if (processing) {
             processor.applyTimelineStart(*plan);
-            processor.setTimelinePosition(std::llround(rate * position));
-            processor.lagTimeline(std::llround(resampler.framesUntilHeard()));
+            startRackWithTransportLocked(std::llround(rate * position), true);
+        } else {
+            rackSource.setEnabled(false);
+            transport.start();
         }
-        rackSource.setEnabled(processing);
-        transport.start();
         break;
     }
     std::fprintf(stderr, "[TESSARINE SPECTRAL LOOP RESUME 1.4.4] cache %d resumed at %.3fs (loop %d, processing %d)\n",

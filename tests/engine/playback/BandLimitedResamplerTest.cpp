@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -215,6 +216,87 @@ TEST(BandLimitedResampler, TheLatencyIsWhereTheDeviceHearsTheTransportsPosition)
             previous = x[255];
         }
         EXPECT_TRUE(found) << "the onset was never heard";
+        transport.setSource(nullptr);
+    }
+}
+
+// A start from silence, as the engine starts a sound: the transport without a
+// source idles at the device's rate, then takes a file whose step (with the
+// live pitch) wants another stage count. The delay framesUntilHeard() reports
+// before the first block is where the device hears the file's first frame:
+// 0.5 DC from frame 0 on is heard half up half a source frame before it. The
+// rack's timeline starts by this delay.
+TEST(BandLimitedResampler, FramesUntilHeardIsTheFirstBlocksDelayAtAStartFromSilence)
+{
+    struct Case {
+        double fileRate, liveSemitones;
+    } cases[] = {{192000.0, 0.0}, {96000.0, 24.0}, {22050.0, 24.0}, {8000.0, 24.0}, {48000.0, 0.0}};
+    constexpr double kDevice = 48000.0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.fileRate) + " Hz file, live +" + std::to_string(c.liveSemitones));
+        const double step = c.fileRate / kDevice * std::exp2(c.liveSemitones / 12.0);
+        const auto audio = constant((int) c.fileRate, 0.5f);
+        MemoryPlaybackSource source(audio, false);
+        PlaybackTransport transport;
+        BandLimitedResampler resampler(&transport, 2);
+        resampler.setResamplingRatio(std::exp2(c.liveSemitones / 12.0));
+        resampler.prepareToPlay(256, kDevice);
+        juce::AudioBuffer<float> block(2, 256);
+        for (int b = 0; b < 8; ++b) // idle
+            resampler.getNextAudioBlock(juce::AudioSourceChannelInfo(&block, 0, 256));
+        transport.setSource(&source, 0, nullptr, c.fileRate, 2);
+        transport.setPosition(0.0);
+        const double predicted = resampler.framesUntilHeard();
+        transport.start();
+        double heard = -1.0, previous = 0.0;
+        for (int b = 0; b < 64 && heard < 0.0; ++b) {
+            resampler.getNextAudioBlock(juce::AudioSourceChannelInfo(&block, 0, 256));
+            const float* x = block.getReadPointer(0);
+            for (int i = 0; i < 256 && heard < 0.0; ++i) {
+                const double before = i > 0 ? x[i - 1] : previous;
+                if (before < 0.25 && x[i] >= 0.25)
+                    heard = 256.0 * b + i - 1 + (0.25 - before) / (x[i] - before);
+            }
+            previous = x[255];
+        }
+        ASSERT_GE(heard, 0.0) << "the onset was never heard";
+        std::printf("step %.3f: predicted %.1f, heard %.1f device frames\n", step, predicted, heard);
+        EXPECT_NEAR(predicted, heard + 0.5 / step, 0.5);
+        transport.setSource(nullptr);
+    }
+}
+
+// A device that stops (unplugged, the server gone) releases the graph and
+// pulls no more blocks: a stop then settles at once instead of waiting for a
+// fade no block will play, and nothing counts as still to be heard.
+TEST(BandLimitedResampler, AStopAfterTheDeviceStoppedSettlesAtOnce)
+{
+    for (const bool wasPlaying : {true, false}) {
+        SCOPED_TRACE(wasPlaying ? "stopped while playing" : "the stream ended, still ringing");
+        const auto dc = constant(wasPlaying ? 1 << 18 : 2000, 0.5f);
+        MemoryPlaybackSource sound(dc, false);
+        PlaybackTransport transport;
+        BandLimitedResampler resampler(&transport, 2);
+        transport.setSource(&sound, 0, nullptr, 48000.0, 2);
+        resampler.prepareToPlay(256, 48000.0);
+        transport.start();
+        juce::AudioBuffer<float> block(2, 256);
+        // Until the stream ends (2000 frames) but not its ring, or a while.
+        for (int b = 0; b < (wasPlaying ? 16 : 64); ++b) {
+            resampler.getNextAudioBlock(juce::AudioSourceChannelInfo(&block, 0, 256));
+            if (!wasPlaying && transport.playState() == PlaybackTransport::State::ended)
+                break;
+        }
+        ASSERT_EQ(transport.playState(), wasPlaying ? PlaybackTransport::State::playing : PlaybackTransport::State::ended);
+        ASSERT_TRUE(resampler.holdsSound());
+        resampler.releaseResources(); // what the device's stop calls
+        transport.stop();
+        EXPECT_EQ(transport.playState(), PlaybackTransport::State::stopped);
+        EXPECT_FALSE(resampler.holdsSound());
+        // The device comes back: the next sound starts clean.
+        resampler.prepareToPlay(256, 48000.0);
+        resampler.getNextAudioBlock(juce::AudioSourceChannelInfo(&block, 0, 256));
+        EXPECT_EQ(block.getMagnitude(0, 0, 256), 0.0f) << "the old sound was heard after the restart";
         transport.setSource(nullptr);
     }
 }

@@ -141,3 +141,22 @@ TEST_F(Transport, TelemetryAnswersWhileTheMainMutexIsHeld)
     }
     EXPECT_GT(answers[1].position, answers[0].position + 0.1) << "the play head moves on";
 }
+
+// A device that stops (unplugged, the server gone) closes and pulls no more
+// blocks. A stop then settles at once, and the play head poll no longer
+// reports playing (it used to, until the device came back).
+TEST_F(Transport, AStopAfterTheDeviceClosedReportsNothingPlaying)
+{
+    const int id = cacheSine("two-seconds.wav", 48000, 96000);
+    ASSERT_EQ(tessarine_engine_play_cached(id, 0, 100), 0);
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (telemetry().position < 0.1 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_GE(telemetry().position, 0.1) << "the device never ran";
+    // What the JACK client's shutdown callback does.
+    gAudioEngine.deviceManager->closeAudioDevice();
+    EXPECT_EQ(telemetry().playing, 1) << "still playing until stopped";
+    EXPECT_EQ(tessarine_engine_stop(), 0);
+    EXPECT_EQ(gAudioEngine.transport.playState(), tessarine::PlaybackTransport::State::stopped);
+    EXPECT_EQ(telemetry().playing, 0);
+}

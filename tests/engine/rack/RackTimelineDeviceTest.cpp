@@ -18,36 +18,6 @@ using namespace racktest;
 namespace {
 
 constexpr const char* kLowPass = R"({"deEssEnabled":true,"filterMode":"LP","filterFreq":20})";
-constexpr double kWindowSeconds = 0.001;
-
-// The loudest millisecond of x above 2 kHz (four one-pole high-passes at its
-// own rate), as RMS. Windows of a recording at or just after a missed cycle
-// or torn frames are left out.
-double loudestHighBand(const float* x, size_t count, double rate, const JackSampleCapture::Take* take = nullptr)
-{
-    const double c = std::exp(-2.0 * juce::MathConstants<double>::pi * 2000.0 / rate);
-    const auto window = (size_t) (kWindowSeconds * rate);
-    double lows[4] = {}, energy = 0.0, loudest = 0.0;
-    for (size_t i = 0; i < count; ++i) {
-        double h = x[i];
-        for (double& low : lows) {
-            low += (h - low) * (1.0 - c);
-            h -= low;
-        }
-        energy += h * h;
-        if ((i + 1) % window != 0)
-            continue;
-        const size_t start = i + 1 - window;
-        if (take == nullptr || take->clean(start > 2 * window ? start - 2 * window : 0, i + 2))
-            loudest = std::max(loudest, std::sqrt(energy / (double) window));
-        energy = 0.0;
-    }
-    return loudest;
-}
-
-double decibels(double ratio) { return 20.0 * std::log10(std::max(ratio, 1e-15)); }
-
-
 class RackTimelineAtTheDevice : public RackAtTheDevice {
 protected:
     // The loudest millisecond above 2 kHz of one play of `id` (through the
