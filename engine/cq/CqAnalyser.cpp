@@ -747,6 +747,16 @@ void CqAnalyser::prepare(int64_t frames, const std::atomic<bool>* abandon) const
     });
 }
 
+void CqAnalyser::synthesisReads(int64_t start, int64_t end, int64_t& timeFrom, int64_t& timeTo) const
+{
+    // As synthesiseWhole reads: within a band's support (widened for a
+    // long range) of the range, rounded out to the band's grid.
+    const double widen = end - start <= kSliceFrames ? 1.0 : kSliceSupportScale;
+    const int64_t reach = (int64_t) std::ceil(maxSupport * widen) + ((int64_t) 1 << maxExponent);
+    timeFrom = start - reach;
+    timeTo = end + reach;
+}
+
 void CqAnalyser::synthesise(const CqCoefficients& set, int64_t start, int64_t end, float* out) const
 {
     checkSet(set);

@@ -83,6 +83,8 @@ public:
 
     // Writes end - start samples of the resynthesis of [start, end).
     void synthesise(const CqCoefficients& coefficients, int64_t start, int64_t end, float* out) const;
+    // The times [timeFrom, timeTo) of every coefficient that synthesising [start, end) reads.
+    void synthesisReads(int64_t start, int64_t end, int64_t& timeFrom, int64_t& timeTo) const;
 
     // Builds the window tables that an analysis of `frames` samples and any
     // synthesis within them use, so that those calls find them ready; the

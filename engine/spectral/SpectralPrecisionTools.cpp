@@ -132,17 +132,16 @@ int TessarineAudioEngine::analyseCqtSpectralStrokeSpanLocked(CqtSpectralSession&
     if (buffer == nullptr || session.analyser == nullptr)
         return -4;
     const CqAnalyser& analyser = *session.analyser;
-    // A changed coefficient moves the audio within its support; the
-    // resynthesis there reads every band's coefficients within theirs (a
-    // long range is synthesised with half as much again).
-    double touched = 0.0, reads = 0.0;
+    // A changed coefficient moves the audio within its support, and the
+    // resynthesis there reads the coefficients of every band around it.
+    double touched = 0.0;
     for (int b : bands)
         touched = std::max(touched, analyser.bandSupport(b));
-    for (int b = 0; b < analyser.bands(); ++b)
-        reads = std::max(reads, analyser.bandSupport(b));
-    const int64_t reach = (int64_t) std::ceil(touched) + 1 + (int64_t) std::ceil(1.5 * reads)
-                          + ((int64_t) 1 << analyser.bandExponent(analyser.lowpassBand()));
-    if (!analyseCqtSpectralSessionFromBuffer(session, *buffer, changeFrom - reach, changeTo + reach)) {
+    const int64_t support = (int64_t) std::ceil(touched);
+    int64_t from = 0, to = 0;
+    analyser.synthesisReads(std::max<int64_t>(changeFrom - support, 0),
+                            std::min<int64_t>(changeTo + support + 1, session.frameCount), from, to);
+    if (!analyseCqtSpectralSessionFromBuffer(session, *buffer, from, to)) {
         session.releaseConstantQ();
         return -4;
     }

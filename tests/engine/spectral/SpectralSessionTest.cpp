@@ -613,11 +613,12 @@ TEST_F(SpectralSession, EveryToolChangesOnlyTheSamplesItsStrokeReaches)
         EXPECT_GE(changedFrom, from) << test.name;
         EXPECT_LE(changedTo, to) << test.name;
         const float scale = test.mode == 0 ? 0.97f / 0.9f : 1.0f;
+        int64_t moved = -1;
         for (int c = 0; c < 2; ++c)
-            for (int64_t i = 0; i < (int64_t) n; ++i)
-                if (i < changedFrom || i >= changedTo)
-                    ASSERT_EQ(after[c][(size_t) i], test.mode == 0 ? before[c][(size_t) i] * scale : before[c][(size_t) i])
-                        << test.name << " channel " << c << " at " << i;
+            for (int64_t i = 0; i < (int64_t) n && moved < 0; ++i)
+                if ((i < changedFrom || i >= changedTo) && after[c][(size_t) i] != before[c][(size_t) i] * scale)
+                    moved = i;
+        EXPECT_EQ(moved, -1) << test.name << ": a sample outside what the stroke reaches moved";
         EXPECT_TRUE(framesMatchTheAudio(s.id) || test.mode == 0) << test.name;
 
         // Against the whole-copy computation.
