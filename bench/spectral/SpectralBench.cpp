@@ -1,4 +1,5 @@
-// Spectral session costs on 2 s and 4 s (the knife: 60 s) of stereo noise-plus-tone at 48 kHz, each
+// Spectral session costs on 2 s and 4 s (the knife: 60 s; strokes and undo
+// by length: 1 and 10 minutes) of stereo noise-plus-tone at 48 kHz, each
 // reported in milliseconds and as a multiple of one constant-Q analysis of
 // the same audio ("x_analysis", measured in the same run), with "x_realtime"
 // the share of the audio's duration. Needs the JACK dummy server (the
@@ -15,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <new>
 #include <string>
 
@@ -245,6 +247,75 @@ void BM_KnifeStrokeOnAMinute(benchmark::State& state)
     tessarine_engine_end_cqt_spectral_session(session);
 }
 BENCHMARK(BM_KnifeStrokeOnAMinute)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// A sample of this many minutes, made on first use.
+int minutesSample(int minutes)
+{
+    static std::map<int, int> ids;
+    auto& id = ids[minutes];
+    if (id == 0) {
+        std::lock_guard<std::mutex> lock(gAudioEngine.mainMutex);
+        id = gAudioEngine.insertCachedSampleLocked(fixture(minutes * kMinuteFrames), kRate, "bench-minutes");
+    }
+    return id;
+}
+
+// One 40 ms stroke of a tool (the first argument: its mode) at the middle of
+// a sample of the second argument's minutes, and its undo: "stroke_ms",
+// "undo_ms", each also as a multiple of the 4 s analysis, and the most heap
+// the stroke holds beyond what was held before it ("stroke_peak_MB").
+void BM_StrokeAndUndoByLength(benchmark::State& state)
+{
+    const int mode = (int) state.range(0), minutes = (int) state.range(1);
+    if (!engine().ready) {
+        state.SkipWithError("no output device");
+        return;
+    }
+    int working = 0;
+    const int session = openSessionOrSkip(state, minutesSample(minutes), working);
+    if (session < 1) {
+        state.SkipWithError("session refused");
+        return;
+    }
+    const float radius = (float) (0.02 / (60.0 * minutes));
+    const float point[5] = {0.5f, 0.57f, radius, mode == 0 ? 0.02f : 0.05f, 1.0f};
+    // The first stroke on a length builds the kit's tables for it.
+    tessarine_engine_apply_cqt_spectral_session_stroke(session, point, &mode, 1);
+    tessarine_engine_undo_cqt_spectral_session(session);
+    double stroke = 0.0, undo = 0.0;
+    long long peak = 0;
+    for (auto _ : state) {
+        const long long before = gLiveBytes.load();
+        gPeakBytes = before;
+        auto start = std::chrono::steady_clock::now();
+        if (tessarine_engine_apply_cqt_spectral_session_stroke(session, point, &mode, 1) != working)
+            state.SkipWithError("stroke refused");
+        stroke += secondsSince(start);
+        peak = std::max(peak, gPeakBytes.load() - before);
+        start = std::chrono::steady_clock::now();
+        if (tessarine_engine_undo_cqt_spectral_session(session) != working)
+            state.SkipWithError("undo refused");
+        undo += secondsSince(start);
+    }
+    const double n = (double) state.iterations();
+    state.counters["stroke_ms"] = stroke / n * 1000.0;
+    state.counters["undo_ms"] = undo / n * 1000.0;
+    state.counters["stroke_x_analysis"] = stroke / n / analysisSeconds();
+    state.counters["undo_x_analysis"] = undo / n / analysisSeconds();
+    state.counters["stroke_peak_MB"] = (double) peak / 1e6;
+    tessarine_engine_end_cqt_spectral_session(session);
+}
+// Modes: 0 erase (SUBTLE KNIFE), 1 laser, 2 REDUCER, 3 OVERSEAM, 4 VOLUTE.
+BENCHMARK(BM_StrokeAndUndoByLength)
+    ->ArgNames({"mode", "minutes"})
+    ->ArgsProduct({{0, 1, 2, 3, 4}, {1}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK(BM_StrokeAndUndoByLength)
+    ->ArgNames({"mode", "minutes"})
+    ->ArgsProduct({{0, 1, 2, 3, 4}, {10}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 void BM_SessionImage960x385(benchmark::State& state)
 {

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <stdexcept>
 #include <thread>
 
@@ -627,6 +628,11 @@ constexpr double kSliceSupportScale = 1.5;
 
 CqCoefficients CqAnalyser::analyse(const float* signal, int64_t frames) const
 {
+    return analyseSpan(signal, frames, std::numeric_limits<int64_t>::min() / 2, std::numeric_limits<int64_t>::max() / 2);
+}
+
+CqCoefficients CqAnalyser::analyseSpan(const float* signal, int64_t frames, int64_t timeFrom, int64_t timeTo) const
+{
     if (signal == nullptr || frames < 1)
         throw std::invalid_argument("constant-Q analysis needs at least one sample");
     const int64_t step = (int64_t) 1 << maxExponent;
@@ -634,16 +640,48 @@ CqCoefficients CqAnalyser::analyse(const float* signal, int64_t frames) const
     if (frames <= sliceFrames)
         return analyseWhole(signal, frames);
 
+    // Long signals are analysed slice by slice; each slice owns the grid
+    // times inside it (the first and last also those beyond the ends), so
+    // the slices owning [timeFrom, timeTo) give those coefficients exactly.
+    const int64_t lastSlice = (frames - 1) / sliceFrames;
+    const int64_t sFrom = std::clamp<int64_t>(floorDiv(timeFrom, sliceFrames), 0, lastSlice);
+    const int64_t sTo = std::clamp<int64_t>(floorDiv(timeTo - 1, sliceFrames), sFrom, lastSlice);
     const int64_t guard = -floorDiv(-(int64_t) std::ceil(maxReach), step) * step;
+    auto ownedRange = [&](size_t b, int64_t& kFrom, int64_t& kTo) {
+        const int64_t h = (int64_t) 1 << layout[b].exponent;
+        const int64_t r = (int64_t) std::ceil(layout[b].reach);
+        kFrom = sFrom == 0 ? -floorDiv(r, h) : -floorDiv(-sFrom * sliceFrames, h);
+        kTo = sTo == lastSlice ? floorDiv(frames - 1 + r, h) + 1 : -floorDiv(-(sTo + 1) * sliceFrames, h);
+    };
+    if (sFrom == sTo) {
+        // One slice: its own rows, cut to the times it owns.
+        const int64_t from = std::max<int64_t>(0, sFrom * sliceFrames - guard);
+        const int64_t to = std::min(frames, sFrom * sliceFrames + sliceFrames + guard);
+        CqCoefficients slice = analyseWhole(signal + from, to - from);
+        for (size_t b = 0; b < layout.size(); ++b) {
+            auto& row = slice.rows[b];
+            int64_t kFrom, kTo;
+            ownedRange(b, kFrom, kTo);
+            const int64_t shift = from / ((int64_t) 1 << layout[b].exponent);
+            const int64_t first = row.first + shift;
+            kFrom = std::max(kFrom, first);
+            kTo = std::max(std::min(kTo, first + (int64_t) row.values.size()), kFrom);
+            row.values.erase(row.values.begin() + (kTo - first), row.values.end());
+            row.values.erase(row.values.begin(), row.values.begin() + (kFrom - first));
+            row.first = kFrom;
+        }
+        return slice;
+    }
     CqCoefficients result;
     result.rows.resize(layout.size());
     for (size_t b = 0; b < layout.size(); ++b) {
-        const int64_t h = (int64_t) 1 << layout[b].exponent;
-        const int64_t r = (int64_t) std::ceil(layout[b].reach);
-        result.rows[b].first = -floorDiv(r, h);
-        result.rows[b].values.resize((size_t) (floorDiv(frames - 1 + r, h) + 1 - result.rows[b].first));
+        int64_t first, end;
+        ownedRange(b, first, end);
+        result.rows[b].first = first;
+        result.rows[b].values.resize((size_t) (end - first));
     }
-    for (int64_t c0 = 0; c0 < frames; c0 += sliceFrames) {
+    for (int64_t s = sFrom; s <= sTo; ++s) {
+        const int64_t c0 = s * sliceFrames;
         const int64_t c1 = std::min(frames, c0 + sliceFrames);
         const int64_t from = std::max<int64_t>(0, c0 - guard), to = std::min(frames, c1 + guard);
         const CqCoefficients slice = analyseWhole(signal + from, to - from);
@@ -707,6 +745,16 @@ void CqAnalyser::prepare(int64_t frames, const std::atomic<bool>* abandon) const
             cqTablesFor(*this, scale, params, lengths[i]);
         }
     });
+}
+
+void CqAnalyser::synthesisReads(int64_t start, int64_t end, int64_t& timeFrom, int64_t& timeTo) const
+{
+    // As synthesiseWhole reads: within a band's support (widened for a
+    // long range) of the range, rounded out to the band's grid.
+    const double widen = end - start <= kSliceFrames ? 1.0 : kSliceSupportScale;
+    const int64_t reach = (int64_t) std::ceil(maxSupport * widen) + ((int64_t) 1 << maxExponent);
+    timeFrom = start - reach;
+    timeTo = end + reach;
 }
 
 void CqAnalyser::synthesise(const CqCoefficients& set, int64_t start, int64_t end, float* out) const

@@ -75,9 +75,16 @@ public:
     // Every coefficient whose kernel touches [0, frames) of the signal,
     // those just before 0 and after the end included.
     CqCoefficients analyse(const float* signal, int64_t frames) const;
+    // At least the coefficients of analyse(signal, frames) at times in
+    // [timeFrom, timeTo), bit for bit, for the cost of the analysis blocks
+    // that hold them: a long signal is analysed block by block, and only
+    // those blocks are.
+    CqCoefficients analyseSpan(const float* signal, int64_t frames, int64_t timeFrom, int64_t timeTo) const;
 
     // Writes end - start samples of the resynthesis of [start, end).
     void synthesise(const CqCoefficients& coefficients, int64_t start, int64_t end, float* out) const;
+    // The times [timeFrom, timeTo) of every coefficient that synthesising [start, end) reads.
+    void synthesisReads(int64_t start, int64_t end, int64_t& timeFrom, int64_t& timeTo) const;
 
     // Builds the window tables that an analysis of `frames` samples and any
     // synthesis within them use, so that those calls find them ready; the

@@ -64,6 +64,19 @@ struct CqtSpectralSession {
     std::vector<SpectralStrokeHistory> undoHistory;
     std::vector<SpectralStrokeHistory> redoHistory;
 
+    // Allocates what committing `step` with a delta of `values` takes, so a
+    // tool that has written its change cannot then fail to keep it.
+    bool reserveStep(SpectralStrokeHistory& step, size_t values) noexcept
+    {
+        try {
+            step.audioDelta.resize(values);
+            undoHistory.reserve(undoHistory.size() + 1);
+            return true;
+        } catch (...) {
+            return false;
+        }
+    }
+
     // Appends a committed step (oldest dropped past the limit) and clears redo.
     void commitStep(SpectralStrokeHistory&& step)
     {

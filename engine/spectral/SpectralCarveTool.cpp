@@ -79,28 +79,30 @@ int TessarineAudioEngine::applyPrecisionCqtCarveStrokeLocked(CqtSpectralSession&
     if (std::fabs(lnBottom - lnTop) < 1e-12)
         return -5;
 
-    SpectralStrokeHistory step;
-    step.regionStart = 0;
-    step.regionEnd = frames;
-    const auto before = captureSpectralAudioRegion(session, 0, frames, step.channelCount);
-    if (before.empty())
-        return -5;
-    // The device plays the before-copy while the carve writes the copy.
-    SpectralPlaybackPause pause(*this, session, 0, frames, &before);
+    // Frame f starts at sample kHop f - kFft/2; its time and its bucket.
+    const int64_t lastFrame = frames / kHop;
+    auto frameTime = [&](int64_t f) {
+        return frames <= 1 ? 0.0 : std::min((double) (kHop * f) / (double) (frames - 1), 1.0);
+    };
+    auto frameBucket = [&](double tn) -> const std::vector<int>& {
+        return buckets[(size_t) std::min<int64_t>(toIndex(std::floor(tn * kBuckets)), kBuckets - 1)];
+    };
 
+    SpectralStrokeHistory step;
+    std::vector<float> window((size_t) kFft);
+    std::vector<double> binPosition((size_t) kFft / 2 + 1, -1.0);
+    std::vector<std::pair<int, int>> pointBins((size_t) count, {kFft / 2 + 1, -1});
+    std::vector<char> frameChanges;
     try {
-        std::vector<float> window((size_t) kFft);
         for (int n = 0; n < kFft; ++n)
             window[(size_t) n] = (float) (0.5 - 0.5 * std::cos(2.0 * kPi * n / kFft));
         // The per-bin position on the band axis, 0 at fTop and 1 at fBottom; -1 outside the range.
-        std::vector<double> binPosition((size_t) kFft / 2 + 1, -1.0);
         for (int k = 0; k <= kFft / 2; ++k) {
             const double fk = rate * k / kFft;
             if (fk >= fBottom && fk <= fTop)
                 binPosition[(size_t) k] = std::clamp((std::log(std::max(fk, 1.0)) - lnTop) / (lnBottom - lnTop), 0.0, 1.0);
         }
         // Per point, the bins its ellipse can reach (v^2 < 1); an empty range when none.
-        std::vector<std::pair<int, int>> pointBins((size_t) count, {kFft / 2 + 1, -1});
         for (int i = 0; i < count; ++i)
             for (int k = 0; k <= kFft / 2; ++k) {
                 const double yk = binPosition[(size_t) k];
@@ -111,43 +113,94 @@ int TessarineAudioEngine::applyPrecisionCqtCarveStrokeLocked(CqtSpectralSession&
                     high = std::max(high, k);
                 }
             }
+        // Only a frame that a point of its bucket reaches (u^2 < 1, at some
+        // bin) can change; every other frame gives back its own samples, so
+        // the step covers the samples of the frames that change.
+        frameChanges.assign((size_t) lastFrame + 1, 0);
+        int64_t firstChanged = -1, lastChanged = -1;
+        for (int64_t f = 0; f <= lastFrame; ++f) {
+            const double tn = frameTime(f);
+            for (int index : frameBucket(tn)) {
+                const CarvePoint& p = carve[(size_t) index];
+                const double u = (tn - p.x) / p.radiusX;
+                if (u * u < 1.0 && pointBins[(size_t) index].first <= pointBins[(size_t) index].second) {
+                    frameChanges[(size_t) f] = 1;
+                    firstChanged = firstChanged < 0 ? f : firstChanged;
+                    lastChanged = f;
+                    break;
+                }
+            }
+        }
+        if (firstChanged < 0)
+            return session.workingSampleId;
+        step.regionStart = std::max<int64_t>(kHop * firstChanged - kFft / 2, 0);
+        step.regionEnd = std::min<int64_t>(kHop * lastChanged + kFft / 2, frames);
+    } catch (const std::bad_alloc&) {
+        return -5;
+    }
+    const int64_t regionStart = step.regionStart, regionEnd = step.regionEnd, length = regionEnd - regionStart;
+    const auto before = captureSpectralAudioRegion(session, regionStart, regionEnd, step.channelCount);
+    if (before.empty() || !session.reserveStep(step, before.size()))
+        return -5;
+    // The device plays the before-copy while the carve writes the copy.
+    SpectralPlaybackPause pause(*this, session, regionStart, regionEnd, &before);
+
+    try {
         const int channels = step.channelCount;
         // Taken here, once: getWritePointer marks the buffer not clear, which
         // the threads must not all write at once.
         std::vector<float*> outputs((size_t) std::max(channels, 0));
         for (int c = 0; c < channels; ++c)
             outputs[(size_t) c] = buffer->getWritePointer(c);
-        // Each channel is cut into pieces of output samples, one thread each.
-        // A piece computes every frame that reaches into it and sums them in
-        // frame order, so every sample is what one pass over the channel gives.
+        // The region of each channel is cut into pieces of output samples,
+        // one thread each. A piece sums every frame that reaches into it in
+        // frame order, so every sample is what one pass over the channel
+        // gives; a frame that does not change adds its windowed samples
+        // without a transform, and a sample no changed frame reaches keeps
+        // its value.
         const int64_t cores = std::max<int64_t>(std::thread::hardware_concurrency(), 1);
-        const int64_t pieces = std::clamp<int64_t>(std::min(cores / std::max(channels, 1), frames / kMinPieceFrames), 1, 4);
+        const int64_t pieces = std::clamp<int64_t>(std::min(cores / std::max(channels, 1), length / kMinPieceFrames), 1, 4);
         auto carvePiece = [&](int part) {
             const int c = (int) (part / pieces);
-            const int64_t from = frames * (part % pieces) / pieces, to = frames * (part % pieces + 1) / pieces;
-            const float* input = before.data() + (size_t) c * (size_t) frames;
+            const int64_t from = regionStart + length * (part % pieces) / pieces;
+            const int64_t to = regionStart + length * (part % pieces + 1) / pieces;
+            const float* held = before.data() + (size_t) c * (size_t) length;
+            const float* live = buffer->getReadPointer(c);
+            // The region is being written: its samples come from the copy.
+            auto input = [&](int64_t t) {
+                if (t < 0 || t >= frames)
+                    return 0.0f;
+                return t >= regionStart && t < regionEnd ? held[t - regionStart] : live[t];
+            };
             std::vector<double> numerator((size_t) (to - from), 0.0), denominator((size_t) (to - from), 0.0);
+            std::vector<char> reached((size_t) (to - from), 0);
             std::vector<std::complex<float>> x((size_t) kFft);
             std::vector<int> active;
-            for (int64_t f = std::max<int64_t>((from - kFft / 2) / kHop - 1, 0); f <= frames / kHop; ++f) {
+            for (int64_t f = std::max<int64_t>((from - kFft / 2) / kHop - 1, 0); f <= lastFrame; ++f) {
                 const int64_t first = kHop * f - kFft / 2;
                 if (first >= to)
                     break;
                 if (first + kFft <= from)
                     continue;
-                for (int n = 0; n < kFft; ++n) {
-                    const int64_t t = first + n;
-                    x[(size_t) n] = {t >= 0 && t < frames ? input[t] * window[(size_t) n] : 0.0f, 0.0f};
+                const int64_t t0 = std::max<int64_t>(first, from), t1 = std::min<int64_t>(first + kFft, to);
+                if (!frameChanges[(size_t) f]) {
+                    for (int64_t t = t0; t < t1; ++t) {
+                        const size_t n = (size_t) (t - first);
+                        numerator[(size_t) (t - from)] += (double) window[n] * (input(t) * window[n]);
+                        denominator[(size_t) (t - from)] += (double) window[n] * window[n];
+                    }
+                    continue;
                 }
+                for (int n = 0; n < kFft; ++n)
+                    x[(size_t) n] = {input(first + n) * window[(size_t) n], 0.0f};
                 tessarineSpectralFft(x, false);
-                const double tn = frames <= 1 ? 0.0 : std::min((double) (kHop * f) / (double) (frames - 1), 1.0);
-                const auto& bucket = buckets[(size_t) std::min<int64_t>(toIndex(std::floor(tn * kBuckets)), kBuckets - 1)];
+                const double tn = frameTime(f);
                 // Only the points whose ellipse reaches this frame (u^2 < 1),
                 // in bucket order, and only the bins one of them reaches: a
                 // point outside a cell leaves its gain as it is.
                 active.clear();
                 int low = kFft / 2 + 1, high = -1;
-                for (int index : bucket) {
+                for (int index : frameBucket(tn)) {
                     const CarvePoint& p = carve[(size_t) index];
                     const double u = (tn - p.x) / p.radiusX;
                     if (u * u < 1.0) {
@@ -176,16 +229,16 @@ int TessarineAudioEngine::applyPrecisionCqtCarveStrokeLocked(CqtSpectralSession&
                 for (int k = 1; k < kFft / 2; ++k)
                     x[(size_t) (kFft - k)] = std::conj(x[(size_t) k]);
                 tessarineSpectralFft(x, true);
-                const int64_t t0 = std::max<int64_t>(first, from), t1 = std::min<int64_t>(first + kFft, to);
                 for (int64_t t = t0; t < t1; ++t) {
                     const size_t n = (size_t) (t - first);
                     numerator[(size_t) (t - from)] += (double) window[n] * x[n].real();
                     denominator[(size_t) (t - from)] += (double) window[n] * window[n];
+                    reached[(size_t) (t - from)] = 1;
                 }
             }
             float* out = outputs[(size_t) c];
             for (int64_t t = from; t < to; ++t)
-                if (denominator[(size_t) (t - from)] > 1e-8)
+                if (reached[(size_t) (t - from)] && denominator[(size_t) (t - from)] > 1e-8)
                     out[t] = (float) (numerator[(size_t) (t - from)] / denominator[(size_t) (t - from)]);
         };
         cqthreads::forEach((int) (channels * pieces), carvePiece);

@@ -48,6 +48,27 @@ void growRegion(SpectralStrokeHistory& step, const CqAnalyser& analyser, int ban
     step.regionEnd = std::max(step.regionEnd, std::min<int64_t>(t + s + 1, frames));
 }
 
+// The coefficient times [from, to) of one band that a stroke may change.
+struct BandSpan {
+    int band;
+    int64_t from, to;
+};
+
+// Analyses the working copy over what the spans can change and read.
+int analyseStrokeSpans(TessarineAudioEngine& engine, CqtSpectralSession& session, const std::vector<BandSpan>& spans)
+{
+    if (spans.empty())
+        return 0;
+    int64_t from = session.frameCount, to = 0;
+    std::vector<int> bands;
+    for (const BandSpan& span : spans) {
+        from = std::min(from, span.from);
+        to = std::max(to, span.to);
+        bands.push_back(span.band);
+    }
+    return engine.analyseCqtSpectralStrokeSpanLocked(session, from, to, bands);
+}
+
 // The analyser and coefficient sets of a stroke go when it ends, however it ends.
 struct ConstantQRelease {
     CqtSpectralSession& session;
@@ -57,7 +78,8 @@ struct ConstantQRelease {
 } // namespace
 
 bool TessarineAudioEngine::analyseCqtSpectralSessionFromBuffer(CqtSpectralSession& session,
-                                                               const juce::AudioBuffer<float>& buffer)
+                                                               const juce::AudioBuffer<float>& buffer,
+                                                               int64_t timeFrom, int64_t timeTo)
 {
     const int channels = std::min(buffer.getNumChannels(), (int) session.channelCount);
     if (session.analyser == nullptr || channels < 1 || buffer.getNumSamples() != session.frameCount)
@@ -68,7 +90,8 @@ bool TessarineAudioEngine::analyseCqtSpectralSessionFromBuffer(CqtSpectralSessio
         const int64_t frames = session.frameCount;
         std::vector<std::unique_ptr<CqCoefficients>> sets((size_t) channels);
         cqthreads::forEach(channels, [&](int c) {
-            sets[(size_t) c] = std::make_unique<CqCoefficients>(analyser.analyse(buffer.getReadPointer(c), frames));
+            sets[(size_t) c] = std::make_unique<CqCoefficients>(
+                analyser.analyseSpan(buffer.getReadPointer(c), frames, timeFrom, timeTo));
         });
         session.channelCoefficients = std::move(sets);
         return true;
@@ -99,7 +122,26 @@ int TessarineAudioEngine::prepareCqtSpectralStrokeLocked(CqtSpectralSession& ses
         session.releaseConstantQ();
         return -4;
     }
-    if (!analyseCqtSpectralSessionFromBuffer(session, *buffer)) {
+    return 0;
+}
+
+int TessarineAudioEngine::analyseCqtSpectralStrokeSpanLocked(CqtSpectralSession& session, int64_t changeFrom,
+                                                             int64_t changeTo, const std::vector<int>& bands)
+{
+    const auto* buffer = spectralWorkingBufferLocked(session);
+    if (buffer == nullptr || session.analyser == nullptr)
+        return -4;
+    const CqAnalyser& analyser = *session.analyser;
+    // A changed coefficient moves the audio within its support, and the
+    // resynthesis there reads the coefficients of every band around it.
+    double touched = 0.0;
+    for (int b : bands)
+        touched = std::max(touched, analyser.bandSupport(b));
+    const int64_t support = (int64_t) std::ceil(touched);
+    int64_t from = 0, to = 0;
+    analyser.synthesisReads(std::max<int64_t>(changeFrom - support, 0),
+                            std::min<int64_t>(changeTo + support + 1, session.frameCount), from, to);
+    if (!analyseCqtSpectralSessionFromBuffer(session, *buffer, from, to)) {
         session.releaseConstantQ();
         return -4;
     }
@@ -109,7 +151,7 @@ int TessarineAudioEngine::prepareCqtSpectralStrokeLocked(CqtSpectralSession& ses
 int TessarineAudioEngine::commitCqtSpectralRegionLocked(CqtSpectralSession& session, SpectralStrokeHistory&& step)
 {
     const auto before = captureSpectralAudioRegion(session, step.regionStart, step.regionEnd, step.channelCount);
-    if (before.empty())
+    if (before.empty() || !session.reserveStep(step, before.size()))
         return -5;
     auto fail = [&] {
         revertSpectralRegionLocked(session, step, before);
@@ -168,20 +210,27 @@ int TessarineAudioEngine::applyPrecisionCqtLaserStrokeLocked(CqtSpectralSession&
     step.regionStart = frames;
     step.regionEnd = 0;
     try {
+        // The times each band's points can select, and the span they make.
+        std::vector<BandSpan> spans;
         for (int b = 0; b < std::min<int>(nb, session.bandCount); ++b) {
             const auto& list = bandPoints[(size_t) b];
             if (list.empty())
                 continue;
-            int64_t from = frames, to = 0;
+            BandSpan span{session.firstBand + b, frames, 0};
             for (const LaserPoint& lp : list) {
                 int64_t lo, hi;
                 normalisedSpan(lp.x - lp.width, lp.x + lp.width, frames, lo, hi);
-                from = std::min({from, lo, std::max<int64_t>(lp.time, 0)});
-                to = std::max({to, hi, std::min<int64_t>(lp.time + 1, frames)});
+                span.from = std::min({span.from, lo, std::max<int64_t>(lp.time, 0)});
+                span.to = std::max({span.to, hi, std::min<int64_t>(lp.time + 1, frames)});
             }
-            const int band = session.firstBand + b;
+            spans.push_back(span);
+        }
+        if (const int code = analyseStrokeSpans(*this, session, spans); code != 0)
+            return code;
+        for (const BandSpan& span : spans) {
+            const auto& list = bandPoints[(size_t) (span.band - session.firstBand)];
             for (auto& set : session.channelCoefficients) {
-                analyser.visit(*set, band, band + 1, from, to, [&](int, int64_t t, std::complex<float>& c) {
+                analyser.visit(*set, span.band, span.band + 1, span.from, span.to, [&](int, int64_t t, std::complex<float>& c) {
                     const double xn = normalisedTime(t, frames);
                     float g = 0.0f;
                     for (const LaserPoint& lp : list)
@@ -191,7 +240,7 @@ int TessarineAudioEngine::applyPrecisionCqtLaserStrokeLocked(CqtSpectralSession&
                         return;
                     const std::complex<float> changed = (1.0f - g) * c;
                     if (std::abs(changed - c) > 1e-12f)
-                        growRegion(step, analyser, band, t, frames);
+                        growRegion(step, analyser, span.band, t, frames);
                     c = changed;
                 });
             }
@@ -241,24 +290,31 @@ int TessarineAudioEngine::applyPrecisionCqtRegionGainStrokeLocked(CqtSpectralSes
     step.regionEnd = 0;
     bool changed = false;
     try {
-        std::vector<const RegionEdit*> covering;
+        std::vector<BandSpan> spans;
         for (int b = 0; b < std::min<int>(nb, session.bandCount); ++b) {
-            covering.clear();
-            int64_t from = frames, to = 0;
+            BandSpan span{session.firstBand + b, frames, 0};
             for (const RegionEdit& e : edits) {
                 if (b < e.bandLow || b > e.bandHigh)
                     continue;
-                covering.push_back(&e);
                 int64_t lo, hi;
                 normalisedSpan(e.xLow, e.xHigh, frames, lo, hi);
-                from = std::min(from, lo);
-                to = std::max(to, hi);
+                span.from = std::min(span.from, lo);
+                span.to = std::max(span.to, hi);
             }
-            if (covering.empty())
-                continue;
-            const int band = session.firstBand + b;
+            if (span.from < span.to)
+                spans.push_back(span);
+        }
+        if (const int code = analyseStrokeSpans(*this, session, spans); code != 0)
+            return code;
+        std::vector<const RegionEdit*> covering;
+        for (const BandSpan& span : spans) {
+            const int b = span.band - session.firstBand;
+            covering.clear();
+            for (const RegionEdit& e : edits)
+                if (b >= e.bandLow && b <= e.bandHigh)
+                    covering.push_back(&e);
             for (auto& set : session.channelCoefficients) {
-                analyser.visit(*set, band, band + 1, from, to, [&](int, int64_t t, std::complex<float>& c) {
+                analyser.visit(*set, span.band, span.band + 1, span.from, span.to, [&](int, int64_t t, std::complex<float>& c) {
                     const double xn = normalisedTime(t, frames);
                     // Once per coefficient, however many boxes hold it.
                     const bool inside = std::any_of(covering.begin(), covering.end(), [xn](const RegionEdit* e) {
@@ -269,7 +325,7 @@ int TessarineAudioEngine::applyPrecisionCqtRegionGainStrokeLocked(CqtSpectralSes
                     const std::complex<float> scaled = gain * c;
                     if (std::abs(scaled - c) > 1e-12f) {
                         changed = true;
-                        growRegion(step, analyser, band, t, frames);
+                        growRegion(step, analyser, span.band, t, frames);
                     }
                     c = scaled;
                 });

@@ -49,9 +49,11 @@ Footprint footprintOf(const StftPoint& point, int64_t frames)
 }
 
 // Attenuates the stored frames under every point, in order; true when any
-// cell's gain differs from 1. `weights` holds the largest footprint, so
-// nothing is allocated while the frames change.
-bool attenuateFrames(CqtSpectralSession& session, const std::vector<StftPoint>& records, std::vector<float>& weights)
+// cell's gain differs from 1, with [frameFrom, frameTo) the frames that any
+// point reached. `weights` holds the largest footprint, so nothing is
+// allocated while the frames change.
+bool attenuateFrames(CqtSpectralSession& session, const std::vector<StftPoint>& records, std::vector<float>& weights,
+                     int64_t& frameFrom, int64_t& frameTo)
 {
     const int64_t F = session.stftFrameCount;
     bool changed = false;
@@ -60,6 +62,8 @@ bool attenuateFrames(CqtSpectralSession& session, const std::vector<StftPoint>& 
         if (fp.empty())
             continue;
         session.stftFramesAnalysed = false;
+        frameFrom = std::min(frameFrom, fp.f0);
+        frameTo = std::max(frameTo, fp.f1);
         const int64_t width = fp.b1 - fp.b0;
         // The cell gains are the same for every channel.
         for (int64_t f = fp.f0; f < fp.f1; ++f) {
@@ -171,18 +175,22 @@ int TessarineAudioEngine::applyWebSpectralSessionStrokeLocked(CqtSpectralSession
             largest = std::max(largest, footprintOf(records[(size_t) i], session.stftFrameCount).cells());
         }
         weights.resize(largest);
-        step.audioDelta.resize(before.size());
-        session.undoHistory.reserve(session.undoHistory.size() + 1);
     } catch (const std::bad_alloc&) {
         return -5;
     }
+    if (!session.reserveStep(step, before.size()))
+        return -5;
 
-    if (!attenuateFrames(session, records, weights))
+    int64_t frameFrom = session.stftFrameCount, frameTo = 0;
+    if (!attenuateFrames(session, records, weights, frameFrom, frameTo))
         return session.workingSampleId;
 
     // Held here, so the peak scaling below happens before the device hears the change.
     SpectralPlaybackPause pause(*this, session, 0, session.frameCount, &before);
-    if (renderStftSpectralSessionRegion(session, 0, session.frameCount) != 0) {
+    // Only the samples that read an attenuated frame can change: elsewhere
+    // the overlap-add of the frames gives back the copy as it is.
+    constexpr int64_t hop = CqtSpectralSession::kStftHop, half = CqtSpectralSession::kStftSize / 2;
+    if (renderStftSpectralSessionRegion(session, hop * frameFrom - half, hop * (frameTo - 1) + half) != 0) {
         revertSpectralRegionLocked(session, step, before);
         return -5;
     }

@@ -147,6 +147,62 @@ TEST(CqKit, RoundtripOfSlicedSignals)
     EXPECT_LT(worst, 1e-5 * scale);
 }
 
+// A span's analysis gives the whole analysis's coefficients bit for bit at
+// every time it holds, holds every time of the span, and costs only the
+// slices that own those times.
+TEST(CqKit, SpanAnalysisGivesTheWholeAnalysisCoefficients)
+{
+    const auto a = makeAnalyser({48000, 0.7, true});
+    const int64_t slice = int64_t(1) << 21;
+    const int64_t n = 2 * slice + 400000;
+    const auto x = noise((size_t) n, 29);
+    const auto whole = a.analyse(x.data(), n);
+    struct Case {
+        const char* name;
+        int64_t from, to;
+        int64_t heldFrom, heldTo; // the times the slices that own the span cover
+    };
+    const Case cases[] = {
+        {"inside the first slice", 300000, 310000, INT64_MIN, slice},
+        {"before the start", -5000000, 10, INT64_MIN, slice},
+        {"across the first slice edge", slice - 100, slice + 100, INT64_MIN, 2 * slice},
+        {"inside the middle slice", slice + 5000, 2 * slice - 5000, slice, 2 * slice},
+        {"past the end", 2 * slice + 1000, n + 5000000, 2 * slice, INT64_MAX},
+        {"everything", INT64_MIN / 2, INT64_MAX / 2, INT64_MIN, INT64_MAX},
+    };
+    for (const Case& c : cases) {
+        auto span = a.analyseSpan(x.data(), n, c.from, c.to);
+        ASSERT_EQ(span.rows.size(), whole.rows.size()) << c.name;
+        for (int b = 0; b < a.bands(); ++b) {
+            const auto& row = span.rows[(size_t) b];
+            const auto& all = whole.rows[(size_t) b];
+            const int e = a.bandExponent(b);
+            const int64_t first = row.first, end = row.first + (int64_t) row.values.size();
+            // Every grid time of the span (within the stored rows) is held...
+            const int64_t spanFirst = std::max(all.first, -((-c.from) >> e));
+            const int64_t spanEnd = std::min(all.first + (int64_t) all.values.size(), -((-c.to) >> e));
+            ASSERT_LE(first, spanFirst) << c.name << " band " << b;
+            ASSERT_GE(end, spanEnd) << c.name << " band " << b;
+            // ...and no more than the owning slices cover.
+            if (c.heldFrom != INT64_MIN)
+                ASSERT_GE(first << e, c.heldFrom) << c.name << " band " << b;
+            if (c.heldTo != INT64_MAX)
+                ASSERT_LE((end - 1) << e, c.heldTo) << c.name << " band " << b;
+            for (int64_t k = first; k < end; ++k)
+                ASSERT_EQ(row.values[(size_t) (k - first)], all.values[(size_t) (k - all.first)])
+                    << c.name << " band " << b << " grid " << k;
+        }
+    }
+    // A signal of one slice or less is one block: all of it is analysed.
+    const auto shortSignal = noise(100000, 31);
+    const auto shortWhole = a.analyse(shortSignal.data(), 100000);
+    const auto shortSpan = a.analyseSpan(shortSignal.data(), 100000, 50000, 50010);
+    for (int b = 0; b < a.bands(); ++b) {
+        EXPECT_EQ(shortSpan.rows[(size_t) b].first, shortWhole.rows[(size_t) b].first);
+        EXPECT_EQ(shortSpan.rows[(size_t) b].values, shortWhole.rows[(size_t) b].values);
+    }
+}
+
 TEST(CqKit, BandLayoutFollowsTheLogScale)
 {
     for (const auto& c : allConfigs()) {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <complex>
 #include <functional>
 #include <thread>
 
@@ -483,4 +485,246 @@ TEST_F(SpectralSession, ResumeKeepsThePositionAndLoopMode)
     EXPECT_EQ(tessarine_engine_end_cqt_spectral_session(s.id), 0);
     tessarine_engine_get_playback_telemetry(&position, &duration, &isPlaying);
     EXPECT_EQ(isPlaying, 0);
+}
+
+namespace {
+
+// The VOLUTE carve of a whole copy by one overlap-add over every frame, as a
+// reference for the tool (which transforms only the frames it changes).
+Channels wholeCopyCarve(const Channels& in, double rate, const std::vector<std::array<double, 4>>& points)
+{
+    constexpr int N = 4096, hop = 256, buckets = 256;
+    const auto analyser = tessarine::tessarineMakeCqtAnalyser(rate, tessarine::kCqtMorphOverlap);
+    const double top = std::max(analyser.bandFrequency(0) * rate, 1.0);
+    const double bottom = std::max(analyser.bandFrequency(analyser.bandpassBands() - 1) * rate, 1.0);
+    const int64_t n = (int64_t) in[0].size();
+    std::vector<std::vector<int>> bucketPoints(buckets);
+    for (size_t i = 0; i < points.size(); ++i) {
+        const auto& p = points[i];
+        const int lo = std::clamp((int) std::floor((p[0] - p[2]) * buckets), 0, buckets - 1);
+        const int hi = std::clamp((int) std::floor((p[0] + p[2]) * buckets), lo, buckets - 1);
+        for (int b = lo; b <= hi; ++b)
+            bucketPoints[(size_t) b].push_back((int) i);
+    }
+    std::vector<float> w(N);
+    for (int k = 0; k < N; ++k)
+        w[(size_t) k] = (float) (0.5 - 0.5 * std::cos(2.0 * kPi * k / N));
+    auto hole = [](double d) {
+        if (d <= 6.0 / 7.0)
+            return 0.0;
+        if (d <= 53.0 / 56.0)
+            return 0.05 * std::min((d - 6.0 / 7.0) / (5.0 / 56.0), 1.0);
+        return 0.05 + 0.05 * std::min((d - 53.0 / 56.0) / (3.0 / 56.0), 1.0);
+    };
+    Channels out = in;
+    for (size_t c = 0; c < in.size(); ++c) {
+        std::vector<double> num((size_t) n), den((size_t) n);
+        std::vector<std::complex<float>> x(N);
+        for (int64_t f = 0; f <= n / hop; ++f) {
+            const int64_t first = hop * f - N / 2;
+            for (int k = 0; k < N; ++k) {
+                const int64_t t = first + k;
+                x[(size_t) k] = {t >= 0 && t < n ? in[c][(size_t) t] * w[(size_t) k] : 0.0f, 0.0f};
+            }
+            tessarineSpectralFft(x, false);
+            const double tn = n <= 1 ? 0.0 : std::min((double) (hop * f) / (double) (n - 1), 1.0);
+            const auto& bucket = bucketPoints[(size_t) std::min((int) std::floor(tn * buckets), buckets - 1)];
+            for (int k = 0; k <= N / 2 && !bucket.empty(); ++k) {
+                const double fk = rate * k / N;
+                if (fk < bottom || fk > top)
+                    continue;
+                const double yk = std::clamp((std::log(std::max(fk, 1.0)) - std::log(top)) / (std::log(bottom) - std::log(top)), 0.0, 1.0);
+                double g = 1.0;
+                for (int i : bucket) {
+                    const auto& p = points[(size_t) i];
+                    const double u = (tn - p[0]) / p[2], v = (yk - p[1]) / p[3];
+                    if (u * u + v * v < 1.0)
+                        g = std::min(g, hole(std::sqrt(u * u + v * v)));
+                    if (g <= 0.0)
+                        break;
+                }
+                if (g < 0.999999)
+                    x[(size_t) k] *= (float) g;
+            }
+            for (int k = 1; k < N / 2; ++k)
+                x[(size_t) (N - k)] = std::conj(x[(size_t) k]);
+            tessarineSpectralFft(x, true);
+            for (int64_t t = std::max<int64_t>(first, 0); t < std::min<int64_t>(first + N, n); ++t) {
+                num[(size_t) t] += (double) w[(size_t) (t - first)] * x[(size_t) (t - first)].real();
+                den[(size_t) t] += (double) w[(size_t) (t - first)] * w[(size_t) (t - first)];
+            }
+        }
+        for (int64_t t = 0; t < n; ++t)
+            if (den[(size_t) t] > 1e-8)
+                out[c][(size_t) t] = (float) (num[(size_t) t] / den[(size_t) t]);
+    }
+    return out;
+}
+
+// The largest difference between a and b as dB of b's peak.
+double worstDifferenceDb(const Channels& a, const Channels& b)
+{
+    double worst = 0, peak = 0;
+    for (size_t c = 0; c < a.size(); ++c)
+        for (size_t i = 0; i < a[c].size(); ++i) {
+            worst = std::max(worst, (double) std::fabs(a[c][i] - b[c][i]));
+            peak = std::max(peak, (double) std::fabs(b[c][i]));
+        }
+    return 20.0 * std::log10(std::max(worst, 1e-30) / peak);
+}
+
+} // namespace
+
+// Every tool changes only the samples that what it changed reaches: its step
+// covers them, and every other sample keeps its bits (the erase's output
+// scaling aside, one gain over the whole copy). What changes is today's
+// whole-copy computation within float rounding.
+TEST_F(SpectralSession, EveryToolChangesOnlyTheSamplesItsStrokeReaches)
+{
+    const size_t n = 96000;
+    auto loud = plus(sine(n, 1000, 0.4f), noise(n, 0.05f, 51));
+    loud[10000] = 0.9f; // the copy's peak, far from every stroke
+    const int source = cacheChannels({loud, noise(n, 0.2f, 52)});
+    const float partial = bandPosition(1000.0);
+    struct Case {
+        const char* name;
+        int mode;
+        float x, y, rx, ry;
+        double changedFrom, changedTo; // every changed sample lies in [changedFrom, changedTo) x n
+    };
+    const Case cases[] = {
+        {"erase", 0, 0.7f, 0.3f, 0.01f, 0.05f, 0.66, 0.74},
+        {"laser", 1, 0.5f, partial, 0.05f, 0.0f, 0.3, 0.7},
+        {"REDUCER", 2, 0.5f, partial, 0.05f, 0.05f, 0.3, 0.7},
+        {"OVERSEAM", 3, 0.5f, partial, 0.05f, 0.05f, 0.3, 0.7},
+        {"VOLUTE", 4, 0.5f, partial, 0.02f, 0.05f, 0.45, 0.55},
+    };
+    for (const Case& test : cases) {
+        const Session s = open(source);
+        const auto before = cachedChannels(s.working);
+        ASSERT_EQ(strokeOne(s.id, test.x, test.y, test.rx, test.ry, 1.0f, test.mode), s.working) << test.name;
+        const auto after = cachedChannels(s.working);
+        const auto [regionStart, regionEnd] = withSession(s.id, [](CqtSpectralSession& r) {
+            return std::pair{r.undoHistory.back().regionStart, r.undoHistory.back().regionEnd};
+        });
+        const int64_t from = (int64_t) (test.changedFrom * n), to = (int64_t) (test.changedTo * n);
+        // The erase's step covers the whole copy, which its scaling changes.
+        const int64_t changedFrom = test.mode == 0 ? from : regionStart, changedTo = test.mode == 0 ? to : regionEnd;
+        EXPECT_GE(changedFrom, from) << test.name;
+        EXPECT_LE(changedTo, to) << test.name;
+        const float scale = test.mode == 0 ? 0.97f / 0.9f : 1.0f;
+        int64_t moved = -1;
+        for (int c = 0; c < 2; ++c)
+            for (int64_t i = 0; i < (int64_t) n && moved < 0; ++i)
+                if ((i < changedFrom || i >= changedTo) && after[c][(size_t) i] != before[c][(size_t) i] * scale)
+                    moved = i;
+        EXPECT_EQ(moved, -1) << test.name << ": a sample outside what the stroke reaches moved";
+        EXPECT_TRUE(framesMatchTheAudio(s.id) || test.mode == 0) << test.name;
+
+        // Against the whole-copy computation.
+        Channels reference;
+        if (test.mode == 0) {
+            // Every stored frame resynthesised, as one pass over the copy.
+            reference = withSession(s.id, [](CqtSpectralSession& r) {
+                auto* buffer = gAudioEngine.spectralWorkingBufferLocked(r);
+                juce::AudioBuffer<float> kept(*buffer);
+                gAudioEngine.renderStftSpectralSessionRegion(r, 0, r.frameCount);
+                Channels whole;
+                for (int c = 0; c < 2; ++c) {
+                    whole.emplace_back(buffer->getReadPointer(c), buffer->getReadPointer(c) + r.frameCount);
+                    buffer->copyFrom(c, 0, kept, c, 0, r.frameCount);
+                }
+                return whole;
+            });
+        } else if (test.mode == 4) {
+            reference = wholeCopyCarve(before, kRate, {{test.x, test.y, test.rx, test.ry}});
+        }
+        if (!reference.empty())
+            EXPECT_LT(worstDifferenceDb(after, reference), -120.0) << test.name;
+        tessarine_engine_end_cqt_spectral_session(s.id);
+    }
+}
+
+// On a copy of several analysis blocks the laser and the region gains give
+// bit for bit what changing a whole-copy analysis gives.
+TEST_F(SpectralSession, PrecisionStrokesOnALongCopyMatchTheWholeCopyAnalysis)
+{
+    const size_t n = (size_t(1) << 21) * 2 + 500000;
+    const int source = cacheChannels({plus(sine(n, 1000, 0.4f), noise(n, 0.05f, 61)), noise(n, 0.2f, 62)});
+    const auto analyser = tessarine::tessarineMakeCqtAnalyser(kRate, tessarine::kCqtMorphOverlap);
+    const int nb = analyser.bandpassBands();
+    const float partial = bandPosition(1000.0);
+    struct Case {
+        const char* name;
+        int mode;
+        float x, y, rx, ry;
+    };
+    const Case cases[] = {
+        {"laser near the start", 1, 0.1f, partial, 0.002f, 0.0f},
+        {"laser across a block edge", 1, (float) ((1 << 21) / (double) n), bandPosition(300.0), 0.001f, 0.0f},
+        {"REDUCER in the last block", 2, 0.9f, partial, 0.002f, 0.03f},
+        {"OVERSEAM near the end", 3, 0.999f, bandPosition(100.0), 0.002f, 0.03f},
+    };
+    for (const Case& test : cases) {
+        const Session s = open(source);
+        const auto before = cachedChannels(s.working);
+        ASSERT_EQ(strokeOne(s.id, test.x, test.y, test.rx, test.ry, 1.0f, test.mode), s.working) << test.name;
+        const auto after = cachedChannels(s.working);
+
+        // The rule of each tool applied to a whole-copy analysis.
+        const double frames = (double) n, last = frames - 1;
+        const double x = test.x;
+        int bandLow, bandHigh;
+        double xLow, xHigh;
+        float gain;
+        int64_t snapped = -1;
+        if (test.mode == 1) {
+            bandLow = bandHigh = (int) std::lround(test.y * (nb - 1));
+            xLow = x - test.rx;
+            xHigh = x + test.rx;
+            gain = 1.0f - 0.95f;
+            const int64_t grid = int64_t(1) << analyser.bandExponent(bandLow);
+            snapped = std::llround(x * last / (double) grid) * grid;
+        } else {
+            const double y = test.y, ry = test.ry, rx = test.rx;
+            bandLow = (int) std::floor(std::clamp(y - ry, 0.0, 1.0) * (nb - 1));
+            bandHigh = (int) std::ceil(std::clamp(y + ry, 0.0, 1.0) * (nb - 1));
+            // The boxes keep their edges as floats.
+            xLow = (float) std::max(x - rx, 0.0);
+            xHigh = (float) std::min(x + rx, 1.0);
+            gain = test.mode == 2 ? 0.7f : 1.3f;
+        }
+        int64_t start = (int64_t) n, end = 0;
+        std::vector<CqCoefficients> sets;
+        for (int c = 0; c < 2; ++c) {
+            sets.push_back(analyser.analyse(before[(size_t) c].data(), (int64_t) n));
+            analyser.visit(sets.back(), bandLow, bandHigh + 1, 0, (int64_t) n, [&](int b, int64_t t, std::complex<float>& z) {
+                const double xn = (double) t / last;
+                const bool hit = test.mode == 1 ? t == snapped || std::fabs(xn - x) <= test.rx : xn >= xLow && xn <= xHigh;
+                if (!hit)
+                    return;
+                const std::complex<float> changed = gain * z;
+                if (std::abs(changed - z) > 1e-12f) {
+                    const int64_t support = (int64_t) std::ceil(analyser.bandSupport(b));
+                    start = std::min(start, std::max<int64_t>(t - support, 0));
+                    end = std::max(end, std::min<int64_t>(t + support + 1, (int64_t) n));
+                }
+                z = changed;
+            });
+        }
+        ASSERT_LT(start, end) << test.name;
+        const auto region = withSession(s.id, [](CqtSpectralSession& r) {
+            return std::pair{r.undoHistory.back().regionStart, r.undoHistory.back().regionEnd};
+        });
+        EXPECT_EQ(region, std::pair(start, end)) << test.name;
+        Channels expected = before;
+        std::vector<float> synthesised((size_t) (end - start));
+        for (int c = 0; c < 2; ++c) {
+            analyser.synthesise(sets[(size_t) c], start, end, synthesised.data());
+            for (int64_t t = start; t < end; ++t)
+                expected[(size_t) c][(size_t) t] = std::clamp(synthesised[(size_t) (t - start)], -0.999f, 0.999f);
+        }
+        EXPECT_TRUE(after == expected) << test.name;
+        tessarine_engine_end_cqt_spectral_session(s.id);
+    }
 }
