@@ -53,13 +53,24 @@ protected:
         const jack_nframes_t from = capture.now();
         const size_t settle = (size_t) (0.3 * kRate);
         const size_t window = (size_t) (0.2 * kRate);
+        const size_t step = (size_t) (0.1 * kRate);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (std::chrono::steady_clock::now() < deadline) {
             const auto take = capture.since(from);
             const auto sounding = std::find_if(take.left.begin(), take.left.end(), [](float x) { return x != 0.0f; });
-            const auto start = (size_t) (sounding - take.left.begin()) + settle;
-            if (sounding != take.left.end() && take.left.size() >= start + window)
-                return toneAmplitude(take.left, start, window, kTone, kRate);
+            // The convolution's own loader thread brings a response in when the
+            // scheduler lets it, then crossfades: the level is read once two
+            // windows a step apart agree, however long a busy machine delays it.
+            if (sounding != take.left.end()) {
+                double previous = -1.0;
+                for (size_t start = (size_t) (sounding - take.left.begin()) + settle;
+                     take.left.size() >= start + window; start += step) {
+                    const double level = toneAmplitude(take.left, start, window, kTone, kRate);
+                    if (previous >= 0.0 && std::abs(level - previous) <= 0.01 * previous)
+                        return level;
+                    previous = level;
+                }
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return 0.0;
