@@ -251,6 +251,8 @@ void TessarineAudioEngine::waitForRunningAudioBlock()
 void TessarineAudioEngine::pauseSpectralPlaybackLocked(CqtSpectralSession& session, SpectralPlaybackMemo& memo,
                                                        int64_t start, int64_t end, const std::vector<float>* held)
 {
+    // Every change of the working copy comes through here.
+    tessarineNoteSpectralWorkingChange(session, start, end);
     if (playingSampleId != session.workingSampleId || !transport.isPlaying())
         return;
     const auto* working = spectralWorkingBufferLocked(session);
