@@ -15,20 +15,6 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-std::vector<float> monoMix(const juce::AudioBuffer<float>& buffer)
-{
-    const int channels = buffer.getNumChannels();
-    std::vector<float> mono((size_t) buffer.getNumSamples(), 0.0f);
-    for (int c = 0; c < channels; ++c) {
-        const float* x = buffer.getReadPointer(c);
-        for (size_t i = 0; i < mono.size(); ++i)
-            mono[i] += x[i];
-    }
-    for (auto& v : mono)
-        v /= (float) channels;
-    return mono;
-}
-
 double melOf(double f) { return f <= 1000.0 ? f * 10.0 / 9.0 : 1000.0 * (std::log10(f / 1000.0) + 10.0 / 9.0); }
 double frequencyOfMel(double m) { return m <= 10000.0 / 9.0 ? m * 0.9 : 1000.0 * std::pow(10.0, m / 1000.0 - 10.0 / 9.0); }
 
@@ -86,11 +72,27 @@ struct PrecisionMemo {
     std::vector<float> magnitudes;             // W x H
 };
 
+// The bounded-Q display as last drawn, with its filters' states.
+struct BoundedQMemo {
+    static constexpr int64_t kBlock = 65536; // a multiple of the phasor's renormalisation period
+    struct State {
+        std::complex<double> phasor, s1, s2;
+    };
+    int W = 0, H = 0;
+    int64_t n = 0;
+    double fTop = 0.0, fBottom = 0.0;
+    PendingChanges pending;
+    std::vector<State> states;       // per row, at the start of every block
+    std::vector<float> first, second; // per cell, the envelope at its two samples
+    std::vector<float> cells;
+};
+
 } // namespace
 
 struct SpectralImageMemo {
     StftMemo stft;
     PrecisionMemo precision;
+    BoundedQMemo boundedQ;
     // No change since the session opened: the working copy is the source's audio.
     bool untouched = true;
 };
@@ -106,6 +108,7 @@ void tessarineNoteSpectralWorkingChange(CqtSpectralSession& session, int64_t sta
     session.images->untouched = false;
     session.images->stft.pending.add(start, end);
     session.images->precision.pending.add(start, end);
+    session.images->boundedQ.pending.add(start, end);
 }
 
 namespace {
@@ -227,39 +230,153 @@ void renderStftView(const juce::AudioBuffer<float>& buffer, double fs, StftMemo&
     memo.pending.drawn();
 }
 
-void renderBoundedQ(const std::vector<float>& mono, double fs, float* out, int W, int H, double fTop, double fBottom)
+// The bounded-Q display's filters run forward through the whole sample; what
+// a change does to them dies away, down to the last bit, a little after it.
+// Their state is kept at every block boundary, so a change is run from the
+// block it starts in until each row's state meets the kept one again.
+void renderBoundedQ(const juce::AudioBuffer<float>& buffer, double fs, BoundedQMemo& memo, int W, int H, double fTop,
+                    double fBottom)
 {
-    const int64_t n = (int64_t) mono.size();
-    std::vector<float> envelope((size_t) n);
+    constexpr int64_t kBlock = BoundedQMemo::kBlock;
+    const int64_t n = buffer.getNumSamples();
+    const int channels = buffer.getNumChannels();
+    const int64_t blocks = (n + kBlock - 1) / kBlock;
+    if (memo.W != W || memo.H != H || memo.n != n || memo.fTop != fTop || memo.fBottom != fBottom) {
+        memo.W = W;
+        memo.H = H;
+        memo.n = n;
+        memo.fTop = fTop;
+        memo.fBottom = fBottom;
+        memo.pending.whole = true;
+    }
+    if (memo.pending.none())
+        return;
+    const bool whole = memo.pending.whole;
+    if (whole) {
+        memo.states.assign((size_t) H * (size_t) blocks, {});
+        memo.first.assign((size_t) W * H, 0.0f);
+        memo.second.assign((size_t) W * H, 0.0f);
+        memo.cells.assign((size_t) W * H, 0.0f);
+    }
+    int64_t changedFrom = 0, changedTo = n;
+    if (!whole) {
+        changedFrom = n;
+        changedTo = 0;
+        for (const auto& [a, b] : memo.pending.ranges) {
+            changedFrom = std::min(changedFrom, a);
+            changedTo = std::max(changedTo, b);
+        }
+    }
+    const int64_t firstBlock = changedFrom / kBlock;
+
+    struct Row {
+        double a, b;
+        std::complex<double> turn, phasor, s1, s2;
+        int64_t delay;
+        bool running;
+        int64_t last; // samples before this one are up to date
+    };
+    std::vector<Row> rows((size_t) H);
     for (int r = 0; r < H; ++r) {
         const double t = H > 1 ? (double) r / (H - 1) : 0.0;
         const double f = std::exp(std::log(fTop) + t * (std::log(fBottom) - std::log(fTop)));
         const double bandwidth = 0.75 * std::clamp(f / 24.0, 34.0, 1800.0);
-        const double a = std::exp(-2.0 * kPi * bandwidth / fs), b = 1.0 - a;
-        const std::complex<double> turn = std::polar(1.0, 2.0 * kPi * f / fs);
-        std::complex<double> phasor(1.0, 0.0), s1(0.0, 0.0), s2(0.0, 0.0);
-        for (int64_t k = 0; k < n; ++k) {
-            const std::complex<double> demodulated = (double) mono[(size_t) k] * std::conj(phasor);
-            s1 = a * s1 + b * demodulated;
-            s2 = a * s2 + b * s1;
-            envelope[(size_t) k] = (float) (2.0 * std::abs(s2));
-            phasor *= turn;
-            if ((k + 1) % 2048 == 0) {
-                const double length = std::abs(phasor);
-                if (length > 1e-12)
-                    phasor /= length;
-            }
-        }
-        const int64_t delay = std::clamp<int64_t>(std::llround(2.0 * fs / (2.0 * kPi * bandwidth)), 0, n - 1);
-        for (int c = 0; c < W; ++c) {
-            const double s = std::clamp(W > 1 ? (double) (n - 1) * c / (W - 1) + (double) delay : (double) delay, 0.0,
-                                        (double) (n - 1));
-            const int64_t i0 = (int64_t) std::floor(s);
-            const int64_t i1 = std::min<int64_t>(i0 + 1, n - 1);
-            const double value = envelope[(size_t) i0] + (envelope[(size_t) i1] - envelope[(size_t) i0]) * (s - (double) i0);
-            out[(size_t) r * W + c] = (float) std::clamp((20.0 * std::log10(std::max(value, 1e-9)) + 90.0) / 82.0, 0.0, 1.0);
+        Row& row = rows[(size_t) r];
+        row.a = std::exp(-2.0 * kPi * bandwidth / fs);
+        row.b = 1.0 - row.a;
+        row.turn = std::polar(1.0, 2.0 * kPi * f / fs);
+        row.delay = std::clamp<int64_t>(std::llround(2.0 * fs / (2.0 * kPi * bandwidth)), 0, n - 1);
+        row.running = true;
+        row.last = firstBlock * kBlock;
+        if (firstBlock == 0) {
+            row.phasor = {1.0, 0.0};
+            row.s1 = row.s2 = {0.0, 0.0};
+        } else {
+            const auto& state = memo.states[(size_t) r * (size_t) blocks + (size_t) firstBlock];
+            row.phasor = state.phasor;
+            row.s1 = state.s1;
+            row.s2 = state.s2;
         }
     }
+    // Column c reads the envelope at s, between samples floor(s) and the next.
+    auto position = [&](int c, int64_t delay) {
+        return std::clamp(W > 1 ? (double) (n - 1) * c / (W - 1) + (double) delay : (double) delay, 0.0, (double) (n - 1));
+    };
+
+    std::vector<float> mono((size_t) kBlock);
+    std::vector<float> envelope((size_t) kBlock);
+    std::vector<int> firstColumn((size_t) H, 0);
+    for (int64_t block = firstBlock; block < blocks; ++block) {
+        const int64_t k0 = block * kBlock, k1 = std::min(n, k0 + kBlock);
+        bool any = false;
+        for (const Row& row : rows)
+            any = any || row.running;
+        if (!any)
+            break;
+        for (int64_t k = k0; k < k1; ++k) {
+            float m = 0.0f;
+            for (int c = 0; c < channels; ++c)
+                m += buffer.getReadPointer(c)[k];
+            mono[(size_t) (k - k0)] = m / (float) channels;
+        }
+        for (int r = 0; r < H; ++r) {
+            Row& row = rows[(size_t) r];
+            if (!row.running)
+                continue;
+            BoundedQMemo::State& kept = memo.states[(size_t) r * (size_t) blocks + (size_t) block];
+            // Past the change, a state that meets the kept one goes on as before.
+            if (!whole && k0 >= changedTo && kept.phasor == row.phasor && kept.s1 == row.s1 && kept.s2 == row.s2) {
+                row.running = false;
+                continue;
+            }
+            kept = {row.phasor, row.s1, row.s2};
+            for (int64_t k = k0; k < k1; ++k) {
+                const std::complex<double> demodulated = (double) mono[(size_t) (k - k0)] * std::conj(row.phasor);
+                row.s1 = row.a * row.s1 + row.b * demodulated;
+                row.s2 = row.a * row.s2 + row.b * row.s1;
+                envelope[(size_t) (k - k0)] = (float) (2.0 * std::abs(row.s2));
+                row.phasor *= row.turn;
+                if ((k + 1) % 2048 == 0) {
+                    const double length = std::abs(row.phasor);
+                    if (length > 1e-12)
+                        row.phasor /= length;
+                }
+            }
+            row.last = k1;
+            // The columns whose two samples lie in this block take their values.
+            int& c = firstColumn[(size_t) r];
+            while (c < W && (int64_t) std::floor(position(c, row.delay)) + 1 < k0)
+                ++c;
+            for (int col = c; col < W; ++col) {
+                const double s = position(col, row.delay);
+                const int64_t i0 = (int64_t) std::floor(s);
+                const int64_t i1 = std::min<int64_t>(i0 + 1, n - 1);
+                if (i0 >= k1)
+                    break;
+                const size_t cell = (size_t) r * W + col;
+                if (i0 >= k0)
+                    memo.first[cell] = envelope[(size_t) (i0 - k0)];
+                if (i1 >= k0 && i1 < k1)
+                    memo.second[cell] = envelope[(size_t) (i1 - k0)];
+            }
+        }
+    }
+    // Cells whose samples were run again.
+    for (int r = 0; r < H; ++r) {
+        const Row& row = rows[(size_t) r];
+        for (int c = 0; c < W; ++c) {
+            const double s = position(c, row.delay);
+            const int64_t i0 = (int64_t) std::floor(s);
+            const int64_t i1 = std::min<int64_t>(i0 + 1, n - 1);
+            if (i1 < firstBlock * kBlock || i0 >= row.last)
+                continue;
+            const size_t cell = (size_t) r * W + c;
+            const float e0 = memo.first[cell], e1 = memo.second[cell];
+            const double value = e0 + (e1 - e0) * (s - (double) i0);
+            memo.cells[cell] = (float) std::clamp((20.0 * std::log10(std::max(value, 1e-9)) + 90.0) / 82.0, 0.0, 1.0);
+        }
+    }
+    memo.pending.drawn();
 }
 
 // Whether every channel of `copy` is its channel of `source` (or the mono source's one).
@@ -557,9 +674,8 @@ int TessarineAudioEngine::getCqtSpectralSessionImage(int sessionId, float* out, 
             double fBottom = bandpass >= 1 ? std::min(analyser.bandFrequency(bandpass - 1) * fs, fTop) : 20.0;
             if (fBottom < 20.0)
                 fBottom = 20.0;
-            std::vector<float> image((size_t) W * H);
-            renderBoundedQ(monoMix(*buffer), fs, image.data(), W, H, fTop, fBottom);
-            std::copy(image.begin(), image.end(), out);
+            renderBoundedQ(*buffer, fs, memo.boundedQ, W, H, fTop, fBottom);
+            std::copy(memo.boundedQ.cells.begin(), memo.boundedQ.cells.end(), out);
             std::printf("[TESSARINE VOLUTE BOUNDED-Q DISPLAY 2.1.0] session %d rendered fresh bounded-Q image (%d x %d, "
                         "%.1f -> %.1f Hz, Q %.1f, min BW %.1f Hz)\n",
                         sessionId, W, H, fTop, fBottom, 24.0, 34.0);

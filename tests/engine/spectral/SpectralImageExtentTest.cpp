@@ -107,8 +107,8 @@ const float kBox[5] = {0.3f, 0.5f, 0.002f, 0.1f, 1.0f};
 const int kReducer[1] = {2};
 
 struct Costs {
-    Cost firstPrecision, firstStft, oneShot;
-    Cost precisionAfter[3], stftAfter[3]; // after the stroke, its undo and its redo
+    Cost firstPrecision, firstStft, firstBounded, oneShot;
+    Cost precisionAfter[3], stftAfter[3], boundedAfter[3]; // after the stroke, its undo and its redo
 };
 
 Costs sessionCosts(size_t frames)
@@ -120,6 +120,7 @@ Costs sessionCosts(size_t frames)
     std::vector<float> out;
     costs.firstPrecision = measure([&] { return image(session, out, 960, 385); });
     costs.firstStft = measure([&] { return image(session, out, 960, 384); });
+    costs.firstBounded = measure([&] { return image(session, out, 961, 385); });
     const std::function<int()> changes[3] = {
         [&] { return tessarine_engine_apply_cqt_spectral_session_stroke(session, kBox, kReducer, 1); },
         [&] { return tessarine_engine_undo_cqt_spectral_session(session); },
@@ -130,6 +131,7 @@ Costs sessionCosts(size_t frames)
         testing::internal::GetCapturedStdout();
         costs.stftAfter[i] = measure([&] { return image(session, out, 960, 384); });
         costs.precisionAfter[i] = measure([&] { return image(session, out, 960, 385); });
+        costs.boundedAfter[i] = measure([&] { return image(session, out, 961, 385); });
     }
     EXPECT_EQ(tessarine_engine_end_cqt_spectral_session(session), 0);
     std::vector<float> shot(960 * 384);
@@ -154,6 +156,10 @@ TEST_F(SpectralImageExtent, TwiceTheLengthNeedsNoMoreWorkingMemoryAndAChangeCost
     const Row rows[] = {
         {"first precision image, held at once", shorter.firstPrecision, longer.firstPrecision, true},
         {"one-shot spectrogram, held at once", shorter.oneShot, longer.oneShot, true},
+        {"bounded-Q display, held at once", shorter.firstBounded, longer.firstBounded, true},
+        {"bounded-Q display after the stroke", shorter.boundedAfter[0], longer.boundedAfter[0], false},
+        {"bounded-Q display after undo", shorter.boundedAfter[1], longer.boundedAfter[1], false},
+        {"bounded-Q display after redo", shorter.boundedAfter[2], longer.boundedAfter[2], false},
         {"STFT view after the stroke", shorter.stftAfter[0], longer.stftAfter[0], false},
         {"STFT view after undo", shorter.stftAfter[1], longer.stftAfter[1], false},
         {"STFT view after redo", shorter.stftAfter[2], longer.stftAfter[2], false},
@@ -208,6 +214,60 @@ TEST_F(SpectralImageExtent, KeptImagesEqualWholeOnesAfterStrokesUndoAndRedo)
             EXPECT_EQ(differing, 0u) << "change " << step << ", " << h << " rows";
         }
         testing::internal::GetCapturedStdout();
+    }
+    EXPECT_EQ(tessarine_engine_end_cqt_spectral_session(session), 0);
+    tessarine_engine_unload_cached(source);
+}
+
+// Every display kept by a session equals the one a new session draws whole
+// on the same audio (a copy of the working sample), after strokes of each
+// tool, undo and redo. The bounded-Q display's filters run over the whole
+// sample, so its sample is a few of its blocks long.
+TEST_F(SpectralImageExtent, KeptDisplaysEqualThoseOfANewSessionOnTheSameAudio)
+{
+    const size_t frames = 10 * 48000;
+    const int source = cacheLong(frames);
+    const int session = openSession(source);
+    ASSERT_GE(session, 1);
+    const int working = withSession(session, [](CqtSpectralSession& s) { return s.workingSampleId; });
+    std::vector<float> kept, whole;
+    struct Size {
+        int w, h;
+    };
+    const Size sizes[] = {{961, 385}, {960, 384}};
+    for (const Size& size : sizes)
+        ASSERT_EQ(image(session, kept, size.w, size.h), 0);
+    struct Change {
+        float point[5];
+        int mode; // -1 undo, -2 redo
+    };
+    const Change changes[] = {{{0.3f, 0.5f, 0.004f, 0.1f, 1.0f}, 2}, {{0.6f, 0.9f, 0.002f, 0.0f, 1.0f}, 1},
+                              {{}, -1},                             {{0.2f, 0.4f, 0.003f, 0.1f, 1.0f}, 4},
+                              {{0.7f, 0.5f, 0.01f, 0.05f, 1.0f}, 0}, {{}, -1},
+                              {{}, -1},                             {{}, -2},
+                              {{0.5f, 0.5f, 0.004f, 0.1f, 1.0f}, 3}};
+    int step = 0;
+    for (const Change& change : changes) {
+        ++step;
+        const int result = change.mode == -1   ? tessarine_engine_undo_cqt_spectral_session(session)
+                           : change.mode == -2 ? tessarine_engine_redo_cqt_spectral_session(session)
+                                               : tessarine_engine_apply_cqt_spectral_session_stroke(session, change.point,
+                                                                                                    &change.mode, 1);
+        ASSERT_EQ(result, working) << "change " << step;
+        const int copy = tessarine_engine_clone_cached(working);
+        ASSERT_GE(copy, 1);
+        const int fresh = openSession(copy);
+        ASSERT_GE(fresh, 1);
+        for (const Size& size : sizes) {
+            ASSERT_EQ(image(session, kept, size.w, size.h), 0);
+            ASSERT_EQ(image(fresh, whole, size.w, size.h), 0);
+            size_t differing = 0;
+            for (size_t i = 0; i < kept.size(); ++i)
+                differing += std::memcmp(&kept[i], &whole[i], sizeof(float)) != 0 ? 1 : 0;
+            EXPECT_EQ(differing, 0u) << "change " << step << ", " << size.w << " x " << size.h;
+        }
+        EXPECT_EQ(tessarine_engine_end_cqt_spectral_session(fresh), 0);
+        tessarine_engine_unload_cached(copy);
     }
     EXPECT_EQ(tessarine_engine_end_cqt_spectral_session(session), 0);
     tessarine_engine_unload_cached(source);
