@@ -633,11 +633,11 @@ void CqAnalyser::analyseSlices(const float* signal, int64_t frames, int64_t time
         throw std::invalid_argument("constant-Q analysis needs at least one sample");
     const int64_t step = (int64_t) 1 << maxExponent;
     const int64_t sliceFrames = std::max(kSliceFrames, 4 * step); // a multiple of every band's step
+    if (timeFrom >= timeTo)
+        return;
     if (frames <= sliceFrames) {
-        if (timeFrom < timeTo) {
-            CqCoefficients whole = analyseWhole(signal, frames);
-            f(whole);
-        }
+        CqCoefficients whole = analyseWhole(signal, frames);
+        f(whole);
         return;
     }
     const int64_t guard = -floorDiv(-(int64_t) std::ceil(maxReach), step) * step;

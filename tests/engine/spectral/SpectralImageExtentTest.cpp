@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -172,6 +173,7 @@ TEST_F(SpectralImageExtent, TwiceTheLengthNeedsNoMoreWorkingMemoryAndAChangeCost
         EXPECT_EQ(row.b.code, 0) << row.what;
         const double a = (double) (row.byPeak ? row.a.peak : row.a.total);
         const double b = (double) (row.byPeak ? row.b.peak : row.b.total);
+        std::printf("%-40s %9.1f MB %9.1f MB\n", row.what, a / 1048576.0, b / 1048576.0);
         // A cost that followed the length would double.
         EXPECT_LT(b, 1.4 * std::max(a, 1.0)) << row.what << ": " << a / 1048576.0 << " MB on the shorter, " << b / 1048576.0
                                              << " MB on the longer";
