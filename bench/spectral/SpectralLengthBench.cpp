@@ -158,7 +158,7 @@ int main(int argc, char** argv)
     if (session < 1)
         return 1;
 
-    std::vector<float> image(960 * 385);
+    std::vector<float> image(961 * 385); // the largest size read below
     row("first image 960x385", [&] { return tessarine_engine_get_cqt_spectral_session_image(session, image.data(), 960, 385); });
     row("first image 960x384", [&] { return tessarine_engine_get_cqt_spectral_session_image(session, image.data(), 960, 384); });
 
