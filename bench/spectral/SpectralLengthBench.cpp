@@ -1,5 +1,5 @@
 // A whole spectral session on a long recording, through the C interface:
-//   spectral_length_bench MINUTES
+//   spectral_length_bench MINUTES [--no-bounded-q]
 // One length per process, so that each length's memory is its own. Stereo
 // 48 kHz noise with two tones, written as a float WAV and cached from disk;
 // every stroke is the same 40 ms at the middle of the file, each followed by
@@ -190,7 +190,10 @@ int main(int argc, char** argv)
             return a != 0 ? a : b;
         });
     }
-    row("bounded-Q display 961x385", [&] { return tessarine_engine_get_cqt_spectral_session_image(session, image.data(), 961, 385); });
+    // Its filters run over the whole sample: minutes on long ones.
+    const bool boundedQ = !(argc > 2 && std::string(argv[2]) == "--no-bounded-q");
+    if (boundedQ)
+        row("bounded-Q display 961x385", [&] { return tessarine_engine_get_cqt_spectral_session_image(session, image.data(), 961, 385); });
     row("close the session", [&] { return tessarine_engine_end_cqt_spectral_session(session); });
     std::vector<float> shot(960 * 384);
     row("one-shot spectrogram 960x384", [&] { return tessarine_engine_get_cqt_spectrogram(source, shot.data(), 960, 384, &duration); });
