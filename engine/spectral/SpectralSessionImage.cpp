@@ -52,36 +52,45 @@ struct PendingChanges {
     bool none() const { return !whole && ranges.empty(); }
 };
 
-// The STFT view as last drawn.
-struct StftMemo {
+// An image as last drawn, at one size of one length.
+struct KeptImage {
     int W = 0, H = 0;
     int64_t n = 0;
     PendingChanges pending;
+
+    // Another size or length draws everything again.
+    void fit(int w, int h, int64_t frames)
+    {
+        if (W == w && H == h && n == frames)
+            return;
+        W = w;
+        H = h;
+        n = frames;
+        pending.whole = true;
+    }
+};
+
+// The STFT view as last drawn.
+struct StftMemo : KeptImage {
     std::vector<float> cells;
 };
 
 // The precision image: per band, the grid slots that the columns read
 // (each the largest coefficient magnitude over the channels), and the
 // magnitude of every cell before the display law.
-struct PrecisionMemo {
-    int W = 0, H = 0;
-    int64_t n = 0;
-    PendingChanges pending;
+struct PrecisionMemo : KeptImage {
     std::vector<std::vector<int64_t>> keys;    // per band: slot indices, ascending
     std::vector<std::vector<float>> values;    // per band: the slots' magnitudes
     std::vector<float> magnitudes;             // W x H
 };
 
 // The bounded-Q display as last drawn, with its filters' states.
-struct BoundedQMemo {
+struct BoundedQMemo : KeptImage {
     static constexpr int64_t kBlock = 65536; // a multiple of the phasor's renormalisation period
     struct State {
         std::complex<double> phasor, s1, s2;
     };
-    int W = 0, H = 0;
-    int64_t n = 0;
     double fTop = 0.0, fBottom = 0.0;
-    PendingChanges pending;
     std::vector<State> states;       // per row, at the start of every block
     std::vector<float> first, second; // per cell, the envelope at its two samples
     std::vector<float> cells;
@@ -122,13 +131,9 @@ void renderStftView(const juce::AudioBuffer<float>& buffer, double fs, StftMemo&
     constexpr int64_t hop = 174;
     const int64_t n = buffer.getNumSamples();
     const int channels = buffer.getNumChannels();
-    if (memo.W != W || memo.H != H || memo.n != n || memo.cells.size() != (size_t) W * H) {
+    memo.fit(W, H, n);
+    if (memo.pending.whole)
         memo.cells.assign((size_t) W * H, 0.0f);
-        memo.W = W;
-        memo.H = H;
-        memo.n = n;
-        memo.pending.whole = true;
-    }
     if (memo.pending.none())
         return;
     const int64_t F = n <= N ? 1 : (n - N) / hop + 1;
@@ -241,10 +246,8 @@ void renderBoundedQ(const juce::AudioBuffer<float>& buffer, double fs, BoundedQM
     const int64_t n = buffer.getNumSamples();
     const int channels = buffer.getNumChannels();
     const int64_t blocks = (n + kBlock - 1) / kBlock;
-    if (memo.W != W || memo.H != H || memo.n != n || memo.fTop != fTop || memo.fBottom != fBottom) {
-        memo.W = W;
-        memo.H = H;
-        memo.n = n;
+    memo.fit(W, H, n);
+    if (memo.fTop != fTop || memo.fBottom != fBottom) {
         memo.fTop = fTop;
         memo.fBottom = fBottom;
         memo.pending.whole = true;
@@ -544,9 +547,7 @@ const std::vector<std::pair<int64_t, int64_t>> kEverything{{INT64_MIN, INT64_MAX
 void measureWhole(const CqAnalyser& analyser, const juce::AudioBuffer<float>& buffer, int64_t n, int W, int H,
                   PrecisionMemo& memo)
 {
-    memo.W = W;
-    memo.H = H;
-    memo.n = n;
+    memo.fit(W, H, n);
     layOutSlots(analyser, n, W, memo);
     measureSlots(analyser, buffer, n, kEverything, memo);
     memo.magnitudes.assign((size_t) W * H, 0.0f);
@@ -559,7 +560,8 @@ void measureWhole(const CqAnalyser& analyser, const juce::AudioBuffer<float>& bu
 void updatePrecision(const CqAnalyser& analyser, const juce::AudioBuffer<float>& buffer, int64_t n, int W, int H,
                      PrecisionMemo& memo)
 {
-    if (memo.W != W || memo.H != H || memo.n != n || memo.pending.whole) {
+    memo.fit(W, H, n);
+    if (memo.pending.whole) {
         measureWhole(analyser, buffer, n, W, H, memo);
         memo.pending.drawn();
         return;
