@@ -26,4 +26,13 @@ inline void fixLargeAllocationsToTheirOwnMappings()
 #endif
 }
 
+// Returns the free memory of every heap arena to the system (after a session
+// or a sample is let go: small blocks freed by many threads stay otherwise).
+inline void giveFreedMemoryBack()
+{
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
+
 } // namespace tessarine

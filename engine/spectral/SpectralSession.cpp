@@ -1,6 +1,7 @@
 // Spectral editing sessions: opening, the stroke entry, undo and redo by
 // audio deltas, the playback pause and resume around every change, closing.
 #include "CqtSettings.h"
+#include "LargeAllocations.h"
 #include "cq/CqThreads.h"
 #include "playback/MemoryPlaybackSource.h"
 #include "SpectralPlaybackPause.h"
@@ -562,5 +563,6 @@ int TessarineAudioEngine::endCqtSpectralSession(int sessionId)
         stopPlaybackUnlocked();
     cachedSamples.erase(workingId);
     spectralSessions.erase(it);
+    tessarine::giveFreedMemoryBack();
     return 0;
 }

@@ -274,3 +274,30 @@ TEST_F(SpectralImageExtent, KeptDisplaysEqualThoseOfANewSessionOnTheSameAudio)
     EXPECT_EQ(tessarine_engine_end_cqt_spectral_session(session), 0);
     tessarine_engine_unload_cached(source);
 }
+
+// What a session freed goes back to the system: large blocks had mappings of
+// their own, and what the heap arenas kept of the rest is returned when the
+// session closes and its sample is let go.
+TEST_F(SpectralImageExtent, ClosingASessionLeavesNoFreedMemoryInTheHeap)
+{
+    const int source = cacheLong(kShort);
+    const int session = openSession(source);
+    ASSERT_GE(session, 1);
+    std::vector<float> out;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(image(session, out, 960, 385), 0);
+    EXPECT_EQ(image(session, out, 960, 384), 0);
+    EXPECT_GE(tessarine_engine_apply_cqt_spectral_session_stroke(session, kBox, kReducer, 1), 1);
+    EXPECT_EQ(image(session, out, 960, 385), 0);
+    EXPECT_GE(tessarine_engine_undo_cqt_spectral_session(session), 1);
+    EXPECT_EQ(image(session, out, 960, 385), 0);
+    EXPECT_EQ(tessarine_engine_end_cqt_spectral_session(session), 0);
+    EXPECT_EQ(tessarine_engine_unload_cached(source), 0);
+    testing::internal::GetCapturedStdout();
+    const struct mallinfo2 heap = mallinfo2();
+    std::printf("free in the heap arenas: %.1f MB, resident of them: %.1f MB\n", (double) heap.fordblks / 1048576.0,
+                (double) (heap.fordblks - heap.keepcost) / 1048576.0);
+    // Free chunks whose pages went back still count here, so the bound is on
+    // what is held at all: the session's analyses were hundreds of MB.
+    EXPECT_LT(heap.fordblks, size_t(128) << 20);
+}
