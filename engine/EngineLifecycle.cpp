@@ -1,5 +1,6 @@
 #include "TessarineAudioEngine.h"
 #include "files/AudioFormats.h"
+#include "LargeAllocations.h"
 
 #include <cstdarg>
 #include <chrono>
@@ -34,6 +35,7 @@ juce::String checkOutputOpened(juce::AudioDeviceManager& manager, juce::String e
 
 int TessarineAudioEngine::initialise()
 {
+    tessarine::fixLargeAllocationsToTheirOwnMappings();
     std::lock_guard<std::mutex> lock(mainMutex);
     logInit("[ENGINE INIT] entering initialise; ready=%d\n", readyFlag.load() ? 1 : 0);
     if (readyFlag.load(std::memory_order_acquire))

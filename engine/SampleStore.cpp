@@ -1,4 +1,5 @@
 #include "CText.h"
+#include "LargeAllocations.h"
 #include "TessarineAudioEngine.h"
 #include "files/AudioDecoding.h"
 #include "files/WavWriting.h"
@@ -198,6 +199,7 @@ int TessarineAudioEngine::unloadCached(int sampleId)
         stopPlaybackUnlocked();
     pathTable.erase(it->second.label);
     cachedSamples.erase(it);
+    tessarine::giveFreedMemoryBack();
     return 0;
 }
 
@@ -206,6 +208,7 @@ int TessarineAudioEngine::clearCache()
     std::lock_guard<std::mutex> lock(mainMutex);
     stopPlaybackUnlocked();
     destroyStoreContentsLocked();
+    tessarine::giveFreedMemoryBack();
     return 0;
 }
 

@@ -626,80 +626,103 @@ constexpr size_t kPrepareThreads = 3;
 constexpr double kSliceSupportScale = 1.5;
 } // namespace
 
-CqCoefficients CqAnalyser::analyse(const float* signal, int64_t frames) const
-{
-    return analyseSpan(signal, frames, std::numeric_limits<int64_t>::min() / 2, std::numeric_limits<int64_t>::max() / 2);
-}
-
-CqCoefficients CqAnalyser::analyseSpan(const float* signal, int64_t frames, int64_t timeFrom, int64_t timeTo) const
+void CqAnalyser::analyseSlices(const float* signal, int64_t frames, int64_t timeFrom, int64_t timeTo,
+                               const std::function<void(CqCoefficients&)>& f) const
 {
     if (signal == nullptr || frames < 1)
         throw std::invalid_argument("constant-Q analysis needs at least one sample");
     const int64_t step = (int64_t) 1 << maxExponent;
     const int64_t sliceFrames = std::max(kSliceFrames, 4 * step); // a multiple of every band's step
+    if (timeFrom >= timeTo)
+        return;
+    if (frames <= sliceFrames) {
+        CqCoefficients whole = analyseWhole(signal, frames);
+        f(whole);
+        return;
+    }
+    const int64_t guard = -floorDiv(-(int64_t) std::ceil(maxReach), step) * step;
+    for (int64_t c0 = 0; c0 < frames; c0 += sliceFrames) {
+        const int64_t c1 = std::min(frames, c0 + sliceFrames);
+        // The first and last slices own the coefficients beyond the ends.
+        const bool first = c0 == 0, last = c1 == frames;
+        if ((!last && c1 <= timeFrom) || (!first && c0 >= timeTo))
+            continue;
+        const int64_t from = std::max<int64_t>(0, c0 - guard), to = std::min(frames, c1 + guard);
+        CqCoefficients slice = analyseWhole(signal + from, to - from);
+        for (size_t b = 0; b < layout.size(); ++b) {
+            auto& part = slice.rows[b];
+            const int64_t h = (int64_t) 1 << layout[b].exponent;
+            const int64_t shift = from / h;
+            // Owned grid range, in the slice's own indices.
+            int64_t kFrom = (first ? part.first + shift : -floorDiv(-c0, h)) - shift;
+            int64_t kTo = (last ? part.first + shift + (int64_t) part.values.size() : -floorDiv(-c1, h)) - shift;
+            kFrom = std::max(kFrom, part.first);
+            kTo = std::clamp(kTo, kFrom, part.first + (int64_t) part.values.size());
+            part.values.erase(part.values.begin() + (ptrdiff_t) (kTo - part.first), part.values.end());
+            part.values.erase(part.values.begin(), part.values.begin() + (ptrdiff_t) (kFrom - part.first));
+            part.first = kFrom + shift;
+        }
+        f(slice);
+    }
+}
+
+CqCoefficients CqAnalyser::analyse(const float* signal, int64_t frames) const
+{
+    if (signal == nullptr || frames < 1)
+        throw std::invalid_argument("constant-Q analysis needs at least one sample");
+    const int64_t step = (int64_t) 1 << maxExponent;
+    const int64_t sliceFrames = std::max(kSliceFrames, 4 * step);
     if (frames <= sliceFrames)
         return analyseWhole(signal, frames);
 
-    // Long signals are analysed slice by slice; each slice owns the grid
-    // times inside it (the first and last also those beyond the ends), so
-    // the slices owning [timeFrom, timeTo) give those coefficients exactly.
-    const int64_t lastSlice = (frames - 1) / sliceFrames;
-    const int64_t sFrom = std::clamp<int64_t>(floorDiv(timeFrom, sliceFrames), 0, lastSlice);
-    const int64_t sTo = std::clamp<int64_t>(floorDiv(timeTo - 1, sliceFrames), sFrom, lastSlice);
-    const int64_t guard = -floorDiv(-(int64_t) std::ceil(maxReach), step) * step;
-    auto ownedRange = [&](size_t b, int64_t& kFrom, int64_t& kTo) {
-        const int64_t h = (int64_t) 1 << layout[b].exponent;
-        const int64_t r = (int64_t) std::ceil(layout[b].reach);
-        kFrom = sFrom == 0 ? -floorDiv(r, h) : -floorDiv(-sFrom * sliceFrames, h);
-        kTo = sTo == lastSlice ? floorDiv(frames - 1 + r, h) + 1 : -floorDiv(-(sTo + 1) * sliceFrames, h);
-    };
-    if (sFrom == sTo) {
-        // One slice: its own rows, cut to the times it owns.
-        const int64_t from = std::max<int64_t>(0, sFrom * sliceFrames - guard);
-        const int64_t to = std::min(frames, sFrom * sliceFrames + sliceFrames + guard);
-        CqCoefficients slice = analyseWhole(signal + from, to - from);
-        for (size_t b = 0; b < layout.size(); ++b) {
-            auto& row = slice.rows[b];
-            int64_t kFrom, kTo;
-            ownedRange(b, kFrom, kTo);
-            const int64_t shift = from / ((int64_t) 1 << layout[b].exponent);
-            const int64_t first = row.first + shift;
-            kFrom = std::max(kFrom, first);
-            kTo = std::max(std::min(kTo, first + (int64_t) row.values.size()), kFrom);
-            row.values.erase(row.values.begin() + (kTo - first), row.values.end());
-            row.values.erase(row.values.begin(), row.values.begin() + (kFrom - first));
-            row.first = kFrom;
-        }
-        return slice;
-    }
     CqCoefficients result;
     result.rows.resize(layout.size());
     for (size_t b = 0; b < layout.size(); ++b) {
-        int64_t first, end;
-        ownedRange(b, first, end);
-        result.rows[b].first = first;
-        result.rows[b].values.resize((size_t) (end - first));
+        const int64_t h = (int64_t) 1 << layout[b].exponent;
+        const int64_t r = (int64_t) std::ceil(layout[b].reach);
+        result.rows[b].first = -floorDiv(r, h);
+        result.rows[b].values.resize((size_t) (floorDiv(frames - 1 + r, h) + 1 - result.rows[b].first));
     }
-    for (int64_t s = sFrom; s <= sTo; ++s) {
-        const int64_t c0 = s * sliceFrames;
-        const int64_t c1 = std::min(frames, c0 + sliceFrames);
-        const int64_t from = std::max<int64_t>(0, c0 - guard), to = std::min(frames, c1 + guard);
-        const CqCoefficients slice = analyseWhole(signal + from, to - from);
+    analyseSlices(signal, frames, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(),
+                  [&](CqCoefficients& slice) {
+                      for (size_t b = 0; b < layout.size(); ++b) {
+                          auto& row = result.rows[b];
+                          const auto& part = slice.rows[b];
+                          const int64_t kFrom = std::max(part.first, row.first);
+                          const int64_t kTo = std::min(part.first + (int64_t) part.values.size(),
+                                                       row.first + (int64_t) row.values.size());
+                          for (int64_t k = kFrom; k < kTo; ++k)
+                              row.values[(size_t) (k - row.first)] = part.values[(size_t) (k - part.first)];
+                      }
+                  });
+    return result;
+}
+
+CqCoefficients CqAnalyser::analyseSpan(const float* signal, int64_t frames, int64_t timeFrom, int64_t timeTo) const
+{
+    // The slices owning [timeFrom, timeTo) own consecutive grid ranges in
+    // every band, so they join end to end; at least one slice is analysed.
+    CqCoefficients result;
+    analyseSlices(signal, frames, timeFrom, std::max(timeTo, timeFrom + 1), [&](CqCoefficients& slice) {
+        if (result.rows.empty()) {
+            result = std::move(slice);
+            return;
+        }
         for (size_t b = 0; b < layout.size(); ++b) {
             auto& row = result.rows[b];
-            const auto& part = slice.rows[b];
-            const int64_t h = (int64_t) 1 << layout[b].exponent;
-            // Owned grid range: the first and last slices own the coefficients beyond the ends.
-            int64_t kFrom = c0 == 0 ? row.first : -floorDiv(-c0, h);
-            int64_t kTo = c1 == frames ? row.first + (int64_t) row.values.size() : -floorDiv(-c1, h);
-            const int64_t shift = from / h;
-            kFrom = std::max(kFrom, part.first + shift);
-            kTo = std::min(kTo, part.first + shift + (int64_t) part.values.size());
-            for (int64_t k = kFrom; k < kTo; ++k)
-                row.values[(size_t) (k - row.first)] = part.values[(size_t) (k - shift - part.first)];
+            const auto& part = slice.rows[b].values;
+            row.values.insert(row.values.end(), part.begin(), part.end());
         }
-    }
+    });
     return result;
+}
+
+int64_t CqAnalyser::sliceFrames() const { return std::max(kSliceFrames, 4 * ((int64_t) 1 << maxExponent)); }
+
+int64_t CqAnalyser::sliceGuard() const
+{
+    const int64_t step = (int64_t) 1 << maxExponent;
+    return -floorDiv(-(int64_t) std::ceil(maxReach), step) * step;
 }
 
 void CqAnalyser::prepare(int64_t frames, const std::atomic<bool>* abandon) const

@@ -28,6 +28,7 @@
 #include <atomic>
 #include <complex>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 struct CqLogScale {
@@ -80,6 +81,19 @@ public:
     // that hold them: a long signal is analysed block by block, and only
     // those blocks are.
     CqCoefficients analyseSpan(const float* signal, int64_t frames, int64_t timeFrom, int64_t timeTo) const;
+
+    // The same coefficients, one slice of a long signal at a time, so that
+    // memory holds one slice whatever the length: f gets, in time order, the
+    // coefficients each slice owns (rows' `first` are grid indices of the
+    // whole signal), only for the slices that own a time in [timeFrom,
+    // timeTo). A signal of one slice comes whole, as analyse() gives it.
+    void analyseSlices(const float* signal, int64_t frames, int64_t timeFrom, int64_t timeTo,
+                       const std::function<void(CqCoefficients&)>& f) const;
+    // Slices start at multiples of sliceFrames() (a multiple of every band's
+    // step); each reads sliceGuard() samples on either side, so a change to
+    // [a, b) reaches the slices that own a time in [a - guard, b + guard).
+    int64_t sliceFrames() const;
+    int64_t sliceGuard() const;
 
     // Writes end - start samples of the resynthesis of [start, end).
     void synthesise(const CqCoefficients& coefficients, int64_t start, int64_t end, float* out) const;

@@ -102,8 +102,9 @@ public:
             try {
                 while (threads.size() < wanted)
                     threads.emplace_back([this] { work(); });
-            } catch (const std::system_error&) {
-                // Fewer helpers; the joining threads run the rest.
+            } catch (const std::exception&) {
+                // Fewer helpers (no thread or no memory for one); the joining
+                // threads run the rest.
             }
             if (threads.empty())
                 return;
@@ -173,7 +174,14 @@ void offer(const std::shared_ptr<Job>& job)
 
 void run(const std::shared_ptr<Job>& job)
 {
-    offer(job);
+    // Others may already be taking the job's parts (a table being built is
+    // joined by whoever wants it), and the parts may read the caller's
+    // locals: whatever the offer does, the job is finished before we leave.
+    try {
+        offer(job);
+    } catch (...) {
+        // The pool takes none of it (no memory for its queue); we run them.
+    }
     job->join();
     job->rethrowFirstFailure();
 }

@@ -34,6 +34,9 @@ struct SpectralStrokeHistory {
     SpectralStrokeHistory& operator=(const SpectralStrokeHistory&) = delete;
 };
 
+// What the session's images keep between calls (SpectralSessionImage.cpp).
+struct SpectralImageMemo;
+
 struct CqtSpectralSession {
     static constexpr int kStftSize = 1024;
     static constexpr int kStftHop = 174;
@@ -61,6 +64,8 @@ struct CqtSpectralSession {
     // that read it to be analysed again.
     bool stftFramesAnalysed = false;
     float displayReference = 0.0f;
+    // The images drawn so far and the changes made to the working copy since.
+    std::shared_ptr<SpectralImageMemo> images;
     std::vector<SpectralStrokeHistory> undoHistory;
     std::vector<SpectralStrokeHistory> redoHistory;
 
@@ -92,6 +97,10 @@ struct CqtSpectralSession {
         analyser.reset();
     }
 };
+
+// Samples [start, end) of the working copy are about to change: the kept
+// images draw again what that range reaches.
+void tessarineNoteSpectralWorkingChange(CqtSpectralSession& session, int64_t start, int64_t end);
 
 // In-place radix-2 complex FFT; lengths below 2 or not a power of two are
 // left unchanged. The inverse scales by 1/N.

@@ -98,19 +98,22 @@ int TessarineAudioEngine::getCqtSpectrogram(int sampleId, float* out, int timeBi
 
         const int64_t n = (int64_t) mono.size();
         const auto analyser = tessarine::tessarineMakeCqtAnalyser(rate, tessarine::kCqtViewOverlap);
-        auto set = analyser.analyse(mono.data(), n);
         const int nb = analyser.bandpassBands();
 
         std::vector<float> image((size_t) W * H, 0.0f);
         std::vector<unsigned char> hit(image.size(), 0);
-        analyser.visit(set, 0, nb, 0, n, [&](int b, int64_t t, std::complex<float>& z) {
-            const double u = n > 1 ? (double) t / (double) (n - 1) : 0.0;
-            const double v = nb > 1 ? (double) b / (double) (nb - 1) : 0.0;
-            const int x = std::clamp((int) (u * (W - 1)), 0, W - 1);
-            const int y = std::clamp((int) (v * (H - 1)), 0, H - 1);
-            const size_t cell = (size_t) y * W + x;
-            image[cell] = std::max(image[cell], std::abs(z));
-            hit[cell] = 1;
+        // Slice by slice into the image: a cell's largest value is the same
+        // in any order, and a long sample never holds all its coefficients.
+        analyser.analyseSlices(mono.data(), n, 0, n, [&](CqCoefficients& slice) {
+            analyser.visit(slice, 0, nb, 0, n, [&](int b, int64_t t, std::complex<float>& z) {
+                const double u = n > 1 ? (double) t / (double) (n - 1) : 0.0;
+                const double v = nb > 1 ? (double) b / (double) (nb - 1) : 0.0;
+                const int x = std::clamp((int) (u * (W - 1)), 0, W - 1);
+                const int y = std::clamp((int) (v * (H - 1)), 0, H - 1);
+                const size_t cell = (size_t) y * W + x;
+                image[cell] = std::max(image[cell], std::abs(z));
+                hit[cell] = 1;
+            });
         });
 
         fillGaps(image, hit, W, H);

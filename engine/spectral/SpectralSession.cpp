@@ -1,6 +1,7 @@
 // Spectral editing sessions: opening, the stroke entry, undo and redo by
 // audio deltas, the playback pause and resume around every change, closing.
 #include "CqtSettings.h"
+#include "LargeAllocations.h"
 #include "cq/CqThreads.h"
 #include "playback/MemoryPlaybackSource.h"
 #include "SpectralPlaybackPause.h"
@@ -252,6 +253,8 @@ void TessarineAudioEngine::waitForRunningAudioBlock()
 void TessarineAudioEngine::pauseSpectralPlaybackLocked(CqtSpectralSession& session, SpectralPlaybackMemo& memo,
                                                        int64_t start, int64_t end, const std::vector<float>* held)
 {
+    // Every change of the working copy comes through here.
+    tessarineNoteSpectralWorkingChange(session, start, end);
     if (playingSampleId != session.workingSampleId || !transport.isPlaying())
         return;
     const auto* working = spectralWorkingBufferLocked(session);
@@ -561,5 +564,6 @@ int TessarineAudioEngine::endCqtSpectralSession(int sessionId)
         stopPlaybackUnlocked();
     cachedSamples.erase(workingId);
     spectralSessions.erase(it);
+    tessarine::giveFreedMemoryBack();
     return 0;
 }

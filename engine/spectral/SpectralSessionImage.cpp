@@ -9,34 +9,133 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-std::vector<float> monoMix(const juce::AudioBuffer<float>& buffer)
-{
-    const int channels = buffer.getNumChannels();
-    std::vector<float> mono((size_t) buffer.getNumSamples(), 0.0f);
-    for (int c = 0; c < channels; ++c) {
-        const float* x = buffer.getReadPointer(c);
-        for (size_t i = 0; i < mono.size(); ++i)
-            mono[i] += x[i];
-    }
-    for (auto& v : mono)
-        v /= (float) channels;
-    return mono;
-}
-
 double melOf(double f) { return f <= 1000.0 ? f * 10.0 / 9.0 : 1000.0 * (std::log10(f / 1000.0) + 10.0 / 9.0); }
 double frequencyOfMel(double m) { return m <= 10000.0 / 9.0 ? m * 0.9 : 1000.0 * std::pow(10.0, m / 1000.0 - 10.0 / 9.0); }
 
-void renderStftView(const std::vector<float>& mono, double fs, float* out, int W, int H)
+int64_t floorDiv(int64_t a, int64_t b)
+{
+    int64_t q = a / b;
+    if ((a % b != 0) && ((a < 0) != (b < 0)))
+        --q;
+    return q;
+}
+
+// Changes to the working copy since an image was drawn: a few ranges, or
+// the whole copy (nothing drawn yet, or too many to be worth keeping apart).
+struct PendingChanges {
+    static constexpr size_t kMostRanges = 64;
+    bool whole = true;
+    std::vector<std::pair<int64_t, int64_t>> ranges;
+
+    void add(int64_t start, int64_t end)
+    {
+        if (whole || end <= start)
+            return;
+        if (ranges.size() >= kMostRanges) {
+            whole = true;
+            ranges.clear();
+            return;
+        }
+        ranges.emplace_back(start, end);
+    }
+    void drawn()
+    {
+        whole = false;
+        ranges.clear();
+    }
+    bool none() const { return !whole && ranges.empty(); }
+};
+
+// An image as last drawn, at one size of one length.
+struct KeptImage {
+    int W = 0, H = 0;
+    int64_t n = 0;
+    PendingChanges pending;
+
+    // Another size or length draws everything again.
+    void fit(int w, int h, int64_t frames)
+    {
+        if (W == w && H == h && n == frames)
+            return;
+        W = w;
+        H = h;
+        n = frames;
+        pending.whole = true;
+    }
+};
+
+// The STFT view as last drawn.
+struct StftMemo : KeptImage {
+    std::vector<float> cells;
+};
+
+// The precision image: per band, the grid slots that the columns read
+// (each the largest coefficient magnitude over the channels), and the
+// magnitude of every cell before the display law.
+struct PrecisionMemo : KeptImage {
+    std::vector<std::vector<int64_t>> keys;    // per band: slot indices, ascending
+    std::vector<std::vector<float>> values;    // per band: the slots' magnitudes
+    std::vector<float> magnitudes;             // W x H
+};
+
+// The bounded-Q display as last drawn, with its filters' states.
+struct BoundedQMemo : KeptImage {
+    static constexpr int64_t kBlock = 65536; // a multiple of the phasor's renormalisation period
+    struct State {
+        std::complex<double> phasor, s1, s2;
+    };
+    double fTop = 0.0, fBottom = 0.0;
+    std::vector<State> states;       // per row, at the start of every block
+    std::vector<float> first, second; // per cell, the envelope at its two samples
+    std::vector<float> cells;
+};
+
+} // namespace
+
+struct SpectralImageMemo {
+    StftMemo stft;
+    PrecisionMemo precision;
+    BoundedQMemo boundedQ;
+    // No change since the session opened: the working copy is the source's audio.
+    bool untouched = true;
+};
+
+void tessarineNoteSpectralWorkingChange(CqtSpectralSession& session, int64_t start, int64_t end)
+{
+    if (session.images == nullptr)
+        return;
+    start = std::clamp<int64_t>(start, 0, session.frameCount);
+    end = std::clamp<int64_t>(end, start, session.frameCount);
+    if (end <= start)
+        return;
+    session.images->untouched = false;
+    session.images->stft.pending.add(start, end);
+    session.images->precision.pending.add(start, end);
+    session.images->boundedQ.pending.add(start, end);
+}
+
+namespace {
+
+// The view's columns that read a changed sample are drawn again; each
+// column reads two frames, so only those frames are transformed.
+void renderStftView(const juce::AudioBuffer<float>& buffer, double fs, StftMemo& memo, int W, int H)
 {
     constexpr int N = 1024;
     constexpr int B = N / 2 + 1;
     constexpr int64_t hop = 174;
-    const int64_t n = (int64_t) mono.size();
+    const int64_t n = buffer.getNumSamples();
+    const int channels = buffer.getNumChannels();
+    memo.fit(W, H, n);
+    if (memo.pending.whole)
+        memo.cells.assign((size_t) W * H, 0.0f);
+    if (memo.pending.none())
+        return;
     const int64_t F = n <= N ? 1 : (n - N) / hop + 1;
     std::vector<double> window(N);
     double energy = 0.0;
@@ -46,12 +145,33 @@ void renderStftView(const std::vector<float>& mono, double fs, float* out, int W
     }
     const double normaliser = std::max(fs * energy, 1e-30);
 
-    std::vector<float> level((size_t) (F * B));
+    // Frames that read a changed sample: frame f reads [hop f, hop f + N).
+    std::vector<std::pair<int64_t, int64_t>> changedFrames;
+    if (memo.pending.whole)
+        changedFrames.emplace_back(0, F - 1);
+    else
+        for (const auto& [a, b] : memo.pending.ranges)
+            changedFrames.emplace_back(std::max<int64_t>(0, floorDiv(a - N, hop) + 1), std::min(F - 1, floorDiv(b - 1, hop)));
+    auto frameChanged = [&](int64_t f) {
+        for (const auto& [lo, hi] : changedFrames)
+            if (f >= lo && f <= hi)
+                return true;
+        return false;
+    };
+
+    // The mono mix (the mean of the channels) of one frame, transformed.
     std::vector<std::complex<float>> x(N);
-    for (int64_t f = 0; f < F; ++f) {
+    auto levelsOf = [&](int64_t f, std::vector<float>& level) {
+        level.resize(B);
         for (int k = 0; k < N; ++k) {
             const int64_t t = hop * f + k;
-            x[(size_t) k] = {t < n ? (float) (mono[(size_t) t] * window[(size_t) k]) : 0.0f, 0.0f};
+            float mono = 0.0f;
+            if (t < n) {
+                for (int c = 0; c < channels; ++c)
+                    mono += buffer.getReadPointer(c)[t];
+                mono /= (float) channels;
+            }
+            x[(size_t) k] = {t < n ? (float) (mono * window[(size_t) k]) : 0.0f, 0.0f};
         }
         tessarineSpectralFft(x, false);
         for (int k = 0; k < B; ++k) {
@@ -59,9 +179,9 @@ void renderStftView(const std::vector<float>& mono, double fs, float* out, int W
             double p = std::isinf(re) || std::isinf(im) ? INFINITY : re * re + im * im;
             if (k >= 1 && k <= 511)
                 p *= 2.0;
-            level[(size_t) (f * B + k)] = (float) (10.0 * std::log10(std::max(p / normaliser, 1e-30)));
+            level[(size_t) k] = (float) (10.0 * std::log10(std::max(p / normaliser, 1e-30)));
         }
-    }
+    };
 
     const double fLow = std::min(fs / 2.0, 20.0), fHigh = std::max(fs / 2.0, fLow);
     const double mHigh = melOf(fHigh), mLow = melOf(fLow);
@@ -75,6 +195,16 @@ void renderStftView(const std::vector<float>& mono, double fs, float* out, int W
         const int b1 = std::min((int) std::floor(q), 511) + 1;
         rows[(size_t) r] = {b0, b1, std::clamp(q - b0, 0.0, 1.0)};
     }
+    // Columns run forward through the frames: those still ahead are kept.
+    std::vector<std::pair<int64_t, std::vector<float>>> held;
+    auto levels = [&](int64_t f) -> const std::vector<float>& {
+        for (const auto& [frame, level] : held)
+            if (frame == f)
+                return level;
+        held.emplace_back(f, std::vector<float>());
+        levelsOf(f, held.back().second);
+        return held.back().second;
+    };
     for (int c = 0; c < W; ++c) {
         int64_t f0 = 0, f1 = 0;
         double frameFraction = 0.0;
@@ -84,87 +214,185 @@ void renderStftView(const std::vector<float>& mono, double fs, float* out, int W
             f1 = std::min<int64_t>(f0 + 1, F - 1);
             frameFraction = std::clamp(s - (double) f0, 0.0, 1.0);
         }
+        if (!frameChanged(f0) && !frameChanged(f1))
+            continue;
+        std::erase_if(held, [f0](const auto& entry) { return entry.first < f0; });
+        levels(f0);
+        levels(f1);
+        const std::vector<float>& first = levels(f0);
+        const std::vector<float>& second = levels(f1);
         for (int r = 0; r < H; ++r) {
             const RowBins& rb = rows[(size_t) r];
-            auto at = [&](int64_t f) {
-                const double a = level[(size_t) (f * B + rb.b0)], b = level[(size_t) (f * B + rb.b1)];
+            auto at = [&](const std::vector<float>& level) {
+                const double a = level[(size_t) rb.b0], b = level[(size_t) rb.b1];
                 return a + (b - a) * rb.fraction;
             };
-            const double a = at(f0), b = at(f1);
+            const double a = at(first), b = at(second);
             const double value = a + (b - a) * frameFraction;
-            out[(size_t) r * W + c] = (float) std::clamp((value + 110.0) / 80.0, 0.0, 1.0);
+            memo.cells[(size_t) r * W + c] = (float) std::clamp((value + 110.0) / 80.0, 0.0, 1.0);
         }
     }
+    memo.pending.drawn();
 }
 
-void renderBoundedQ(const std::vector<float>& mono, double fs, float* out, int W, int H, double fTop, double fBottom)
+// The bounded-Q display's filters run forward through the whole sample; what
+// a change does to them dies away, down to the last bit, a little after it.
+// Their state is kept at every block boundary, so a change is run from the
+// block it starts in until each row's state meets the kept one again.
+void renderBoundedQ(const juce::AudioBuffer<float>& buffer, double fs, BoundedQMemo& memo, int W, int H, double fTop,
+                    double fBottom)
 {
-    const int64_t n = (int64_t) mono.size();
-    std::vector<float> envelope((size_t) n);
+    constexpr int64_t kBlock = BoundedQMemo::kBlock;
+    const int64_t n = buffer.getNumSamples();
+    const int channels = buffer.getNumChannels();
+    const int64_t blocks = (n + kBlock - 1) / kBlock;
+    memo.fit(W, H, n);
+    if (memo.fTop != fTop || memo.fBottom != fBottom) {
+        memo.fTop = fTop;
+        memo.fBottom = fBottom;
+        memo.pending.whole = true;
+    }
+    if (memo.pending.none())
+        return;
+    const bool whole = memo.pending.whole;
+    if (whole) {
+        memo.states.assign((size_t) H * (size_t) blocks, {});
+        memo.first.assign((size_t) W * H, 0.0f);
+        memo.second.assign((size_t) W * H, 0.0f);
+        memo.cells.assign((size_t) W * H, 0.0f);
+    }
+    int64_t changedFrom = 0, changedTo = n;
+    if (!whole) {
+        changedFrom = n;
+        changedTo = 0;
+        for (const auto& [a, b] : memo.pending.ranges) {
+            changedFrom = std::min(changedFrom, a);
+            changedTo = std::max(changedTo, b);
+        }
+    }
+    const int64_t firstBlock = changedFrom / kBlock;
+
+    struct Row {
+        double a, b;
+        std::complex<double> turn, phasor, s1, s2;
+        int64_t delay;
+        bool running;
+        int64_t last; // samples before this one are up to date
+    };
+    std::vector<Row> rows((size_t) H);
     for (int r = 0; r < H; ++r) {
         const double t = H > 1 ? (double) r / (H - 1) : 0.0;
         const double f = std::exp(std::log(fTop) + t * (std::log(fBottom) - std::log(fTop)));
         const double bandwidth = 0.75 * std::clamp(f / 24.0, 34.0, 1800.0);
-        const double a = std::exp(-2.0 * kPi * bandwidth / fs), b = 1.0 - a;
-        const std::complex<double> turn = std::polar(1.0, 2.0 * kPi * f / fs);
-        std::complex<double> phasor(1.0, 0.0), s1(0.0, 0.0), s2(0.0, 0.0);
-        for (int64_t k = 0; k < n; ++k) {
-            const std::complex<double> demodulated = (double) mono[(size_t) k] * std::conj(phasor);
-            s1 = a * s1 + b * demodulated;
-            s2 = a * s2 + b * s1;
-            envelope[(size_t) k] = (float) (2.0 * std::abs(s2));
-            phasor *= turn;
-            if ((k + 1) % 2048 == 0) {
-                const double length = std::abs(phasor);
-                if (length > 1e-12)
-                    phasor /= length;
+        Row& row = rows[(size_t) r];
+        row.a = std::exp(-2.0 * kPi * bandwidth / fs);
+        row.b = 1.0 - row.a;
+        row.turn = std::polar(1.0, 2.0 * kPi * f / fs);
+        row.delay = std::clamp<int64_t>(std::llround(2.0 * fs / (2.0 * kPi * bandwidth)), 0, n - 1);
+        row.running = true;
+        row.last = firstBlock * kBlock;
+        if (firstBlock == 0) {
+            row.phasor = {1.0, 0.0};
+            row.s1 = row.s2 = {0.0, 0.0};
+        } else {
+            const auto& state = memo.states[(size_t) r * (size_t) blocks + (size_t) firstBlock];
+            row.phasor = state.phasor;
+            row.s1 = state.s1;
+            row.s2 = state.s2;
+        }
+    }
+    // Column c reads the envelope at s, between samples floor(s) and the next.
+    auto position = [&](int c, int64_t delay) {
+        return std::clamp(W > 1 ? (double) (n - 1) * c / (W - 1) + (double) delay : (double) delay, 0.0, (double) (n - 1));
+    };
+
+    std::vector<float> mono((size_t) kBlock);
+    std::vector<float> envelope((size_t) kBlock);
+    std::vector<int> firstColumn((size_t) H, 0);
+    for (int64_t block = firstBlock; block < blocks; ++block) {
+        const int64_t k0 = block * kBlock, k1 = std::min(n, k0 + kBlock);
+        bool any = false;
+        for (const Row& row : rows)
+            any = any || row.running;
+        if (!any)
+            break;
+        for (int64_t k = k0; k < k1; ++k) {
+            float m = 0.0f;
+            for (int c = 0; c < channels; ++c)
+                m += buffer.getReadPointer(c)[k];
+            mono[(size_t) (k - k0)] = m / (float) channels;
+        }
+        for (int r = 0; r < H; ++r) {
+            Row& row = rows[(size_t) r];
+            if (!row.running)
+                continue;
+            BoundedQMemo::State& kept = memo.states[(size_t) r * (size_t) blocks + (size_t) block];
+            // Past the change, a state that meets the kept one goes on as before.
+            if (!whole && k0 >= changedTo && kept.phasor == row.phasor && kept.s1 == row.s1 && kept.s2 == row.s2) {
+                row.running = false;
+                continue;
+            }
+            kept = {row.phasor, row.s1, row.s2};
+            for (int64_t k = k0; k < k1; ++k) {
+                const std::complex<double> demodulated = (double) mono[(size_t) (k - k0)] * std::conj(row.phasor);
+                row.s1 = row.a * row.s1 + row.b * demodulated;
+                row.s2 = row.a * row.s2 + row.b * row.s1;
+                envelope[(size_t) (k - k0)] = (float) (2.0 * std::abs(row.s2));
+                row.phasor *= row.turn;
+                if ((k + 1) % 2048 == 0) {
+                    const double length = std::abs(row.phasor);
+                    if (length > 1e-12)
+                        row.phasor /= length;
+                }
+            }
+            row.last = k1;
+            // The columns whose two samples lie in this block take their values.
+            int& c = firstColumn[(size_t) r];
+            while (c < W && (int64_t) std::floor(position(c, row.delay)) + 1 < k0)
+                ++c;
+            for (int col = c; col < W; ++col) {
+                const double s = position(col, row.delay);
+                const int64_t i0 = (int64_t) std::floor(s);
+                const int64_t i1 = std::min<int64_t>(i0 + 1, n - 1);
+                if (i0 >= k1)
+                    break;
+                const size_t cell = (size_t) r * W + col;
+                if (i0 >= k0)
+                    memo.first[cell] = envelope[(size_t) (i0 - k0)];
+                if (i1 >= k0 && i1 < k1)
+                    memo.second[cell] = envelope[(size_t) (i1 - k0)];
             }
         }
-        const int64_t delay = std::clamp<int64_t>(std::llround(2.0 * fs / (2.0 * kPi * bandwidth)), 0, n - 1);
+    }
+    // Cells whose samples were run again.
+    for (int r = 0; r < H; ++r) {
+        const Row& row = rows[(size_t) r];
         for (int c = 0; c < W; ++c) {
-            const double s = std::clamp(W > 1 ? (double) (n - 1) * c / (W - 1) + (double) delay : (double) delay, 0.0,
-                                        (double) (n - 1));
+            const double s = position(c, row.delay);
             const int64_t i0 = (int64_t) std::floor(s);
             const int64_t i1 = std::min<int64_t>(i0 + 1, n - 1);
-            const double value = envelope[(size_t) i0] + (envelope[(size_t) i1] - envelope[(size_t) i0]) * (s - (double) i0);
-            out[(size_t) r * W + c] = (float) std::clamp((20.0 * std::log10(std::max(value, 1e-9)) + 90.0) / 82.0, 0.0, 1.0);
+            if (i1 < firstBlock * kBlock || i0 >= row.last)
+                continue;
+            const size_t cell = (size_t) r * W + c;
+            const float e0 = memo.first[cell], e1 = memo.second[cell];
+            const double value = e0 + (e1 - e0) * (s - (double) i0);
+            memo.cells[cell] = (float) std::clamp((20.0 * std::log10(std::max(value, 1e-9)) + 90.0) / 82.0, 0.0, 1.0);
         }
     }
+    memo.pending.drawn();
 }
 
-// Per band, the largest coefficient magnitude of every grid slot over all channels.
-struct BandMagnitudes {
-    std::vector<std::vector<float>> slots;
-    std::vector<int> exponents;
-};
-
-BandMagnitudes bandMagnitudes(const CqAnalyser& analyser, const juce::AudioBuffer<float>& buffer, int64_t n)
+// Whether every channel of `copy` is its channel of `source` (or the mono source's one).
+bool sameAudio(const juce::AudioBuffer<float>& source, const juce::AudioBuffer<float>& copy)
 {
-    const int nb = std::max(analyser.bandpassBands(), 1);
-    BandMagnitudes whole;
-    whole.slots.resize((size_t) nb);
-    whole.exponents.assign((size_t) nb, 0);
-    for (int b = 0; b < std::min(nb, analyser.bandpassBands()); ++b) {
-        whole.exponents[(size_t) b] = analyser.bandExponent(b);
-        whole.slots[(size_t) b].assign((size_t) ((n - 1) >> whole.exponents[(size_t) b]) + 1, 0.0f);
-    }
-    if (analyser.bandpassBands() < 1)
-        whole.slots[0].assign(1, 0.0f);
-    // Each channel in a part of its own; the largest of them is the same in any order.
-    std::vector<BandMagnitudes> channels((size_t) buffer.getNumChannels(), whole);
-    cqthreads::forEach(buffer.getNumChannels(), [&](int c) {
-        BandMagnitudes& m = channels[(size_t) c];
-        auto set = analyser.analyse(buffer.getReadPointer(c), n);
-        analyser.visit(set, 0, analyser.bandpassBands(), 0, n, [&](int b, int64_t t, std::complex<float>& z) {
-            float& slot = m.slots[(size_t) b][(size_t) (t >> m.exponents[(size_t) b])];
-            slot = std::max(slot, std::abs(z));
-        });
-    });
-    for (const auto& channel : channels)
-        for (size_t b = 0; b < whole.slots.size(); ++b)
-            for (size_t i = 0; i < whole.slots[b].size(); ++i)
-                whole.slots[b][i] = std::max(whole.slots[b][i], channel.slots[b][i]);
-    return whole;
+    if (source.getNumSamples() != copy.getNumSamples() || source.getNumChannels() < 1)
+        return false;
+    for (int c = 0; c < copy.getNumChannels(); ++c)
+        if (std::memcmp(source.getReadPointer(std::min(c, source.getNumChannels() - 1)), copy.getReadPointer(c),
+                        sizeof(float) * (size_t) copy.getNumSamples())
+            != 0)
+            return false;
+    return true;
 }
 
 double geometric(double a, double b, double fraction)
@@ -173,29 +401,189 @@ double geometric(double a, double b, double fraction)
     return std::exp(la + fraction * (lb - la));
 }
 
-std::vector<float> magnitudeImage(const BandMagnitudes& m, int64_t n, int W, int H)
+// Column c's time and, in band b, its slot position and the two slots it reads.
+struct ColumnSlots {
+    double position;
+    int64_t i0, i1;
+};
+
+ColumnSlots columnSlots(int c, int W, int64_t n, int exponent, int64_t count)
 {
-    const int nb = (int) m.slots.size();
-    std::vector<float> image((size_t) W * H);
-    for (int r = 0; r < H; ++r) {
-        const double v = H > 1 ? (double) r / (H - 1) * (nb - 1) : 0.0;
-        const int b0 = std::clamp((int) std::floor(v), 0, nb - 1);
-        const int b1 = std::min(b0 + 1, nb - 1);
-        const double bandFraction = std::clamp(v - b0, 0.0, 1.0);
+    const double t = W > 1 ? (double) c / (W - 1) * (double) (n - 1) : 0.0;
+    const double position = t / std::ldexp(1.0, exponent);
+    const int64_t i0 = std::clamp<int64_t>((int64_t) std::floor(position), 0, count - 1);
+    return {position, i0, std::min<int64_t>(i0 + 1, count - 1)};
+}
+
+int bandsOf(const CqAnalyser& analyser) { return std::max(analyser.bandpassBands(), 1); }
+int exponentOf(const CqAnalyser& analyser, int b) { return b < analyser.bandpassBands() ? analyser.bandExponent(b) : 0; }
+int64_t slotCount(const CqAnalyser& analyser, int b, int64_t n)
+{
+    return b < analyser.bandpassBands() ? ((n - 1) >> analyser.bandExponent(b)) + 1 : 1;
+}
+
+// The slots every column reads, per band; their magnitudes start at 0.
+void layOutSlots(const CqAnalyser& analyser, int64_t n, int W, PrecisionMemo& memo)
+{
+    const int nb = bandsOf(analyser);
+    memo.keys.assign((size_t) nb, {});
+    memo.values.assign((size_t) nb, {});
+    for (int b = 0; b < nb; ++b) {
+        auto& keys = memo.keys[(size_t) b];
+        const int e = exponentOf(analyser, b);
+        const int64_t count = slotCount(analyser, b, n);
         for (int c = 0; c < W; ++c) {
-            const double t = W > 1 ? (double) c / (W - 1) * (double) (n - 1) : 0.0;
-            auto inBand = [&](int b) {
-                const auto& slots = m.slots[(size_t) b];
-                const double position = t / std::ldexp(1.0, m.exponents[(size_t) b]);
-                const int64_t count = (int64_t) slots.size();
-                const int64_t i0 = std::clamp<int64_t>((int64_t) std::floor(position), 0, count - 1);
-                const int64_t i1 = std::min<int64_t>(i0 + 1, count - 1);
-                return geometric(slots[(size_t) i0], slots[(size_t) i1], std::clamp(position - (double) i0, 0.0, 1.0));
-            };
-            image[(size_t) r * W + c] = (float) geometric(inBand(b0), inBand(b1), bandFraction);
+            const ColumnSlots s = columnSlots(c, W, n, e, count);
+            for (const int64_t i : {s.i0, s.i1})
+                if (keys.empty() || i > keys.back())
+                    keys.push_back(i);
+        }
+        memo.values[(size_t) b].assign(keys.size(), 0.0f);
+    }
+}
+
+// Analyses each channel of the buffer, one slice at a time, over the slices
+// that own a time in one of `ranges`, and sets every slot those slices own
+// to the largest magnitude over the channels (the same value a whole
+// analysis gives). Returns the time ranges of the slots set.
+std::vector<std::pair<int64_t, int64_t>> measureSlots(const CqAnalyser& analyser, const juce::AudioBuffer<float>& buffer,
+                                                      int64_t n, const std::vector<std::pair<int64_t, int64_t>>& ranges,
+                                                      PrecisionMemo& memo)
+{
+    const int nb = bandsOf(analyser);
+    const int bandpass = analyser.bandpassBands();
+    const int channels = buffer.getNumChannels();
+    struct Channel {
+        std::vector<std::vector<float>> values;
+        std::vector<std::vector<unsigned char>> set;
+        std::vector<std::pair<int64_t, int64_t>> owned;
+    };
+    std::vector<Channel> measured((size_t) channels);
+    for (auto& m : measured) {
+        m.values.resize((size_t) nb);
+        m.set.resize((size_t) nb);
+        for (int b = 0; b < nb; ++b) {
+            m.values[(size_t) b].assign(memo.keys[(size_t) b].size(), 0.0f);
+            m.set[(size_t) b].assign(memo.keys[(size_t) b].size(), 0);
         }
     }
-    return image;
+    // Each channel in a part of its own; the largest of them is the same in any order.
+    cqthreads::forEach(channels, [&](int c) {
+        Channel& m = measured[(size_t) c];
+        for (const auto& [from, to] : ranges) {
+            analyser.analyseSlices(buffer.getReadPointer(c), n, from, to, [&](CqCoefficients& slice) {
+                int64_t first = INT64_MAX, last = INT64_MIN;
+                for (int b = 0; b < bandpass; ++b) {
+                    const auto& row = slice.rows[(size_t) b];
+                    if (row.values.empty())
+                        continue;
+                    const int e = analyser.bandExponent(b);
+                    first = std::min(first, row.first << e);
+                    last = std::max(last, (row.first + (int64_t) row.values.size()) << e);
+                    const auto& keys = memo.keys[(size_t) b];
+                    auto k = std::lower_bound(keys.begin(), keys.end(), row.first);
+                    for (; k != keys.end() && *k < row.first + (int64_t) row.values.size(); ++k) {
+                        const size_t j = (size_t) (k - keys.begin());
+                        m.values[(size_t) b][j] = std::abs(row.values[(size_t) (*k - row.first)]);
+                        m.set[(size_t) b][j] = 1;
+                    }
+                }
+                if (first < last)
+                    m.owned.emplace_back(first, last);
+            });
+        }
+    });
+    for (int b = 0; b < nb; ++b) {
+        for (size_t j = 0; j < memo.keys[(size_t) b].size(); ++j) {
+            if (!measured[0].set[(size_t) b][j])
+                continue;
+            float slot = 0.0f;
+            for (const auto& m : measured)
+                slot = std::max(slot, m.values[(size_t) b][j]);
+            memo.values[(size_t) b][j] = slot;
+        }
+    }
+    return measured[0].owned;
+}
+
+// Cells of the columns whose slots lie in one of the time ranges (all when
+// `all`), from the kept slots.
+void drawMagnitudes(const CqAnalyser& analyser, int64_t n, int W, int H, bool all,
+                    const std::vector<std::pair<int64_t, int64_t>>& changed, PrecisionMemo& memo)
+{
+    const int nb = bandsOf(analyser);
+    int maxExponent = 0;
+    for (int b = 0; b < nb; ++b)
+        maxExponent = std::max(maxExponent, exponentOf(analyser, b));
+    const double reach = std::ldexp(1.0, maxExponent);
+    for (int c = 0; c < W; ++c) {
+        const double t = W > 1 ? (double) c / (W - 1) * (double) (n - 1) : 0.0;
+        bool redraw = all;
+        for (const auto& [from, to] : changed)
+            redraw = redraw || (t + reach >= (double) from && t - reach < (double) to);
+        if (!redraw)
+            continue;
+        for (int r = 0; r < H; ++r) {
+            const double v = H > 1 ? (double) r / (H - 1) * (nb - 1) : 0.0;
+            const int b0 = std::clamp((int) std::floor(v), 0, nb - 1);
+            const int b1 = std::min(b0 + 1, nb - 1);
+            const double bandFraction = std::clamp(v - b0, 0.0, 1.0);
+            auto inBand = [&](int b) {
+                const ColumnSlots s = columnSlots(c, W, n, exponentOf(analyser, b), slotCount(analyser, b, n));
+                const auto& keys = memo.keys[(size_t) b];
+                const auto& values = memo.values[(size_t) b];
+                const size_t j0 = (size_t) (std::lower_bound(keys.begin(), keys.end(), s.i0) - keys.begin());
+                const size_t j1 = s.i1 == s.i0 ? j0 : j0 + 1;
+                return geometric(values[j0], values[j1], std::clamp(s.position - (double) s.i0, 0.0, 1.0));
+            };
+            memo.magnitudes[(size_t) r * W + c] = (float) geometric(inBand(b0), inBand(b1), bandFraction);
+        }
+    }
+}
+
+const std::vector<std::pair<int64_t, int64_t>> kEverything{{INT64_MIN, INT64_MAX}};
+
+// The whole magnitude image of a buffer, slice by slice.
+void measureWhole(const CqAnalyser& analyser, const juce::AudioBuffer<float>& buffer, int64_t n, int W, int H,
+                  PrecisionMemo& memo)
+{
+    memo.fit(W, H, n);
+    layOutSlots(analyser, n, W, memo);
+    measureSlots(analyser, buffer, n, kEverything, memo);
+    memo.magnitudes.assign((size_t) W * H, 0.0f);
+    drawMagnitudes(analyser, n, W, H, true, {}, memo);
+}
+
+// Brings the kept precision image up to date with the working copy: only
+// the slices a change reaches are analysed again, and only the columns that
+// read their slots are drawn again.
+void updatePrecision(const CqAnalyser& analyser, const juce::AudioBuffer<float>& buffer, int64_t n, int W, int H,
+                     PrecisionMemo& memo)
+{
+    memo.fit(W, H, n);
+    if (memo.pending.whole) {
+        measureWhole(analyser, buffer, n, W, H, memo);
+        memo.pending.drawn();
+        return;
+    }
+    if (memo.pending.none())
+        return;
+    // A slice reads its guard beyond what it owns.
+    const int64_t guard = analyser.sliceGuard();
+    std::vector<std::pair<int64_t, int64_t>> reached;
+    for (const auto& [a, b] : memo.pending.ranges)
+        reached.emplace_back(a - guard, b + guard);
+    std::sort(reached.begin(), reached.end());
+    std::vector<std::pair<int64_t, int64_t>> merged;
+    for (const auto& range : reached) {
+        if (!merged.empty() && range.first <= merged.back().second + analyser.sliceFrames())
+            merged.back().second = std::max(merged.back().second, range.second);
+        else
+            merged.push_back(range);
+    }
+    const auto owned = measureSlots(analyser, buffer, n, merged, memo);
+    drawMagnitudes(analyser, n, W, H, false, owned, memo);
+    memo.pending.drawn();
 }
 
 double smoothStep(double u) { return u * u * (3.0 - 2.0 * u); }
@@ -271,10 +659,12 @@ int TessarineAudioEngine::getCqtSpectralSessionImage(int sessionId, float* out, 
     const int64_t n = buffer->getNumSamples();
 
     try {
+        if (session.images == nullptr)
+            session.images = std::make_shared<SpectralImageMemo>();
+        SpectralImageMemo& memo = *session.images;
         if (H != 385) {
-            std::vector<float> image((size_t) W * H);
-            renderStftView(monoMix(*buffer), fs, image.data(), W, H);
-            std::copy(image.begin(), image.end(), out);
+            renderStftView(*buffer, fs, memo.stft, W, H);
+            std::copy(memo.stft.cells.begin(), memo.stft.cells.end(), out);
             return 0;
         }
         const auto analyser = tessarine::tessarineMakeCqtAnalyser(fs, tessarine::kCqtMorphOverlap);
@@ -286,9 +676,8 @@ int TessarineAudioEngine::getCqtSpectralSessionImage(int sessionId, float* out, 
             double fBottom = bandpass >= 1 ? std::min(analyser.bandFrequency(bandpass - 1) * fs, fTop) : 20.0;
             if (fBottom < 20.0)
                 fBottom = 20.0;
-            std::vector<float> image((size_t) W * H);
-            renderBoundedQ(monoMix(*buffer), fs, image.data(), W, H, fTop, fBottom);
-            std::copy(image.begin(), image.end(), out);
+            renderBoundedQ(*buffer, fs, memo.boundedQ, W, H, fTop, fBottom);
+            std::copy(memo.boundedQ.cells.begin(), memo.boundedQ.cells.end(), out);
             std::printf("[TESSARINE VOLUTE BOUNDED-Q DISPLAY 2.1.0] session %d rendered fresh bounded-Q image (%d x %d, "
                         "%.1f -> %.1f Hz, Q %.1f, min BW %.1f Hz)\n",
                         sessionId, W, H, fTop, fBottom, 24.0, 34.0);
@@ -297,16 +686,24 @@ int TessarineAudioEngine::getCqtSpectralSessionImage(int sessionId, float* out, 
         }
 
         const int nb = std::max(bandpass, 1);
+        const CachedSample* source = findCachedSampleLocked(session.sourceSampleId);
+        const bool sourceUsable = source != nullptr && source->buffer != nullptr && source->buffer->getNumSamples() == n;
         if (!(session.displayReference > 1e-12f)) {
-            const CachedSample* source = findCachedSampleLocked(session.sourceSampleId);
-            const bool sourceUsable = source != nullptr && source->buffer != nullptr && source->buffer->getNumSamples() == n;
-            const auto referenceImage =
-                magnitudeImage(bandMagnitudes(analyser, sourceUsable ? *source->buffer : *buffer, n), n, W, H);
-            session.displayReference = std::max(tessarine::tessarineCqtPercentileReference(referenceImage), 1e-12f);
+            PrecisionMemo measured;
+            measureWhole(analyser, sourceUsable ? *source->buffer : *buffer, n, W, H, measured);
+            session.displayReference = std::max(tessarine::tessarineCqtPercentileReference(measured.magnitudes), 1e-12f);
             std::printf("[TESSARINE DUAL SPECTRAL VIEW 1.1.1] session %d locked CQT display reference %.8g from untouched source\n",
                         sessionId, (double) session.displayReference);
+            // Before any change the working copy holds the source's one or two channels.
+            const int sourceChannels = sourceUsable ? source->buffer->getNumChannels() : 0;
+            if (memo.untouched && (sourceChannels == 1 || sourceChannels == 2) && memo.precision.pending.whole
+                && sameAudio(*source->buffer, *buffer)) {
+                memo.precision = std::move(measured);
+                memo.precision.pending.drawn();
+            }
         }
-        auto image = magnitudeImage(bandMagnitudes(analyser, *buffer, n), n, W, H);
+        updatePrecision(analyser, *buffer, n, W, H, memo.precision);
+        std::vector<float> image(memo.precision.magnitudes);
         for (auto& cell : image)
             cell = tessarine::tessarineCqtDisplayValue(cell, session.displayReference);
         const int drawn = drawLaserStrokes(session.undoHistory, nb, image.data(), W, H);

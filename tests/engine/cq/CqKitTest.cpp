@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <stdexcept>
 #include <thread>
@@ -200,6 +201,46 @@ TEST(CqKit, SpanAnalysisGivesTheWholeAnalysisCoefficients)
     for (int b = 0; b < a.bands(); ++b) {
         EXPECT_EQ(shortSpan.rows[(size_t) b].first, shortWhole.rows[(size_t) b].first);
         EXPECT_EQ(shortSpan.rows[(size_t) b].values, shortWhole.rows[(size_t) b].values);
+    }
+}
+
+// The slices of a long analysis one at a time: for a time range, only the
+// slices that own a time in it, each with exactly its own coefficients, at
+// the values of the whole analysis, bit for bit.
+TEST(CqKit, SlicesOfARangeHoldTheWholeAnalysisCoefficients)
+{
+    const auto a = makeAnalyser({48000, 0.7, true});
+    const int64_t slice = a.sliceFrames();
+    const int64_t n = 2 * slice + 300000;
+    auto x = noise((size_t) n, 29);
+    const auto whole = a.analyse(x.data(), n);
+    struct Case {
+        int64_t from, to;
+        size_t slices;
+    };
+    const Case cases[] = {{slice + 100, slice + 200, 1}, {slice - 10, slice + 10, 2}, {-5, 1, 1},
+                          {n - 1, n + 1000, 1},          {0, n, 3},                   {10, 10, 0}};
+    for (const Case& c : cases) {
+        size_t slices = 0, coefficients = 0;
+        a.analyseSlices(x.data(), n, c.from, c.to, [&](CqCoefficients& part) {
+            ++slices;
+            ASSERT_EQ(part.rows.size(), whole.rows.size());
+            for (size_t b = 0; b < part.rows.size(); ++b) {
+                const auto& row = part.rows[b];
+                const auto& all = whole.rows[b];
+                for (size_t i = 0; i < row.values.size(); ++i) {
+                    const int64_t k = row.first + (int64_t) i;
+                    ASSERT_GE(k, all.first);
+                    ASSERT_LT(k - all.first, (int64_t) all.values.size());
+                    const auto w = all.values[(size_t) (k - all.first)];
+                    ASSERT_TRUE(std::memcmp(&row.values[i], &w, sizeof w) == 0) << "band " << b << " index " << k;
+                }
+                coefficients += row.values.size();
+            }
+        });
+        EXPECT_EQ(slices, c.slices) << c.from << ".." << c.to;
+        if (c.slices == 3)
+            EXPECT_EQ(coefficients, whole.coefficientCount());
     }
 }
 

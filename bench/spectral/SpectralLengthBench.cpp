@@ -1,0 +1,205 @@
+// A whole spectral session on a long recording, through the C interface:
+//   spectral_length_bench MINUTES [--no-bounded-q]
+// One length per process, so that each length's memory is its own. Stereo
+// 48 kHz noise with two tones, written as a float WAV and cached from disk;
+// every stroke is the same 40 ms at the middle of the file, each followed by
+// the two images the page reads after a stroke (960x384, then 960x385) and
+// its undo. Each row gives milliseconds, the same as a multiple of one
+// stereo constant-Q analysis of 4 s measured in this run ("x_analysis"), the
+// step's peak resident memory and what is resident after it
+// (/proc/self/status). Needs a JACK server (the engine opens its device).
+#include "SpectralFixture.h"
+#include "spectral/CqtSettings.h"
+#include "tessarine_engine.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kRate = 48000;
+
+double secondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// VmRSS or VmHWM in MB.
+double statusMb(const char* key)
+{
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    const size_t length = std::strlen(key);
+    while (std::getline(in, line))
+        if (line.compare(0, length, key) == 0 && line.size() > length && line[length] == ':')
+            return std::atof(line.c_str() + length + 1) / 1024.0;
+    return -1.0;
+}
+
+// The peak resident figure starts again from what is resident now.
+void resetPeak()
+{
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+}
+
+bool writeFixture(const std::string& path, int64_t frames)
+{
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr)
+        return false;
+    auto u32 = [&](uint32_t v) { std::fwrite(&v, 4, 1, f); };
+    auto u16 = [&](uint16_t v) { std::fwrite(&v, 2, 1, f); };
+    const uint64_t dataBytes = (uint64_t) frames * 2 * 4;
+    std::fwrite("RIFF", 1, 4, f);
+    u32((uint32_t) (36 + dataBytes));
+    std::fwrite("WAVEfmt ", 1, 8, f);
+    u32(16);
+    u16(3);
+    u16(2);
+    u32(kRate);
+    u32(kRate * 8);
+    u16(8);
+    u16(32);
+    std::fwrite("data", 1, 4, f);
+    u32((uint32_t) dataBytes);
+    std::mt19937 rng(1);
+    std::uniform_real_distribution<float> noise(-0.05f, 0.05f);
+    std::vector<float> block;
+    for (int64_t start = 0; start < frames; start += 65536) {
+        const int64_t count = std::min<int64_t>(65536, frames - start);
+        block.resize((size_t) count * 2);
+        for (int64_t i = 0; i < count; ++i) {
+            const double t = (double) (start + i) / kRate;
+            const float tones = (float) (0.3 * std::sin(2.0 * M_PI * 1000.0 * t) + 0.2 * std::sin(2.0 * M_PI * 220.0 * t));
+            block[(size_t) (2 * i)] = tones + noise(rng);
+            block[(size_t) (2 * i + 1)] = tones + noise(rng);
+        }
+        std::fwrite(block.data(), sizeof(float), block.size(), f);
+    }
+    return std::fclose(f) == 0;
+}
+
+double analysisReferenceSeconds()
+{
+    const int frames = 4 * kRate;
+    const auto buffer = spectral_bench::toneInNoise(frames);
+    const auto analyser = tessarine::tessarineMakeCqtAnalyser(kRate, tessarine::kCqtMorphOverlap);
+    double best = 1e9;
+    for (int k = 0; k < 3; ++k) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int c = 0; c < 2; ++c) {
+            auto set = analyser.analyse(buffer->getReadPointer(c), frames);
+            if (set.rows.empty())
+                std::abort();
+        }
+        best = std::min(best, secondsSince(start));
+    }
+    return best;
+}
+
+double gReference = 1.0;
+
+void row(const char* name, const std::function<int()>& step)
+{
+    resetPeak();
+    const auto start = std::chrono::steady_clock::now();
+    const int code = step();
+    const double seconds = secondsSince(start);
+    std::printf("%-34s %10.1f ms %8.2f x_analysis  peak %8.0f MB  held %8.0f MB  (code %d)\n", name, seconds * 1000.0,
+                seconds / gReference, statusMb("VmHWM"), statusMb("VmRSS"), code);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const double minutes = argc > 1 ? std::atof(argv[1]) : 1.0;
+    if (!(minutes > 0.0)) {
+        std::fprintf(stderr, "usage: spectral_length_bench MINUTES\n");
+        return 2;
+    }
+    const int64_t frames = (int64_t) std::llround(minutes * 60.0 * kRate);
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string path = std::string(tmp != nullptr ? tmp : "/tmp") + "/spectral_length_bench_" +
+                             std::to_string(getpid()) + ".wav";
+    if (!writeFixture(path, frames)) {
+        std::fprintf(stderr, "cannot write %s\n", path.c_str());
+        return 1;
+    }
+    if (tessarine_engine_init() != 0) {
+        std::fprintf(stderr, "no output device\n");
+        std::remove(path.c_str());
+        return 1;
+    }
+    gReference = analysisReferenceSeconds();
+    std::printf("%.1f minutes; reference: one stereo analysis of 4 s = %.1f ms\n", minutes, gReference * 1000.0);
+    const double before = statusMb("VmRSS");
+    std::printf("%-34s %10s    %8s               %8s     held %8.0f MB\n", "before the file is cached", "", "", "", before);
+
+    int source = 0, session = 0, working = 0;
+    row("cache the file", [&] { return source = tessarine_engine_cache_wav(path.c_str()); });
+    std::remove(path.c_str());
+    float duration = 0.0f;
+    row("session open", [&] { return session = tessarine_engine_begin_cqt_spectral_session(source, &working, &duration); });
+    if (session < 1)
+        return 1;
+
+    std::vector<float> image(961 * 385); // the largest size read below
+    row("first image 960x385", [&] { return tessarine_engine_get_cqt_spectral_session_image(session, image.data(), 960, 385); });
+    row("first image 960x384", [&] { return tessarine_engine_get_cqt_spectral_session_image(session, image.data(), 960, 384); });
+
+    struct Tool {
+        const char* name;
+        int mode;
+        float y, radiusY, strength;
+    };
+    const Tool tools[] = {{"SUBTLE KNIFE", 0, 0.5f, 0.05f, 1.0f},
+                          {"laser", 1, 0.9f, 0.01f, 1.0f},
+                          {"REDUCER", 2, 0.5f, 0.2f, 1.0f},
+                          {"OVERSEAM", 3, 0.5f, 0.2f, 1.0f},
+                          {"VOLUTE", 4, 0.5f, 0.2f, 1.0f}};
+    const float radiusX = (float) (0.02 / (double) duration);
+    for (const Tool& tool : tools) {
+        const float point[5] = {0.5f, tool.y, radiusX, tool.radiusY, tool.strength};
+        const int mode = tool.mode;
+        const std::string name = tool.name;
+        row((name + " stroke").c_str(), [&] { return tessarine_engine_apply_cqt_spectral_session_stroke(session, point, &mode, 1); });
+        row((name + " images").c_str(), [&] {
+            const int a = tessarine_engine_get_cqt_spectral_session_image(session, image.data(), 960, 384);
+            const int b = tessarine_engine_get_cqt_spectral_session_image(session, image.data(), 960, 385);
+            return a != 0 ? a : b;
+        });
+        row((name + " undo").c_str(), [&] { return tessarine_engine_undo_cqt_spectral_session(session); });
+        row((name + " images after undo").c_str(), [&] {
+            const int a = tessarine_engine_get_cqt_spectral_session_image(session, image.data(), 960, 384);
+            const int b = tessarine_engine_get_cqt_spectral_session_image(session, image.data(), 960, 385);
+            return a != 0 ? a : b;
+        });
+    }
+    // Its filters run over the whole sample: minutes on long ones.
+    const bool boundedQ = !(argc > 2 && std::string(argv[2]) == "--no-bounded-q");
+    if (boundedQ)
+        row("bounded-Q display 961x385", [&] { return tessarine_engine_get_cqt_spectral_session_image(session, image.data(), 961, 385); });
+    row("close the session", [&] { return tessarine_engine_end_cqt_spectral_session(session); });
+    std::vector<float> shot(960 * 384);
+    row("one-shot spectrogram 960x384", [&] { return tessarine_engine_get_cqt_spectrogram(source, shot.data(), 960, 384, &duration); });
+    row("unload the sample", [&] { return tessarine_engine_unload_cached(source); });
+    std::printf("left after closing and unloading: %.0f MB more than before the file was cached\n",
+                statusMb("VmRSS") - before);
+    tessarine_engine_shutdown();
+    return 0;
+}

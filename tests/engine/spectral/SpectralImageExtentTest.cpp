@@ -1,0 +1,303 @@
+// The session images cost by what changed, not by the length of the sample:
+// the whole image is computed in slices (its working memory does not grow
+// with the length), and after a stroke, undo or redo only what the change
+// reaches is analysed again, with the values a whole computation gives.
+// Memory is read through this binary's operator new (JUCE's audio buffers
+// come from malloc and are not counted: they are the session's own data).
+#include "SpectralTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <malloc.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <new>
+
+namespace {
+
+std::atomic<long long> gLive{0}, gPeak{0}, gTotal{0};
+
+} // namespace
+
+void* operator new(std::size_t size)
+{
+    void* p = std::malloc(size == 0 ? 1 : size);
+    if (p == nullptr)
+        throw std::bad_alloc();
+    const auto usable = (long long) malloc_usable_size(p);
+    gTotal.fetch_add(usable, std::memory_order_relaxed);
+    const long long live = gLive.fetch_add(usable, std::memory_order_relaxed) + usable;
+    long long peak = gPeak.load(std::memory_order_relaxed);
+    while (live > peak && !gPeak.compare_exchange_weak(peak, live, std::memory_order_relaxed)) {
+    }
+    return p;
+}
+void operator delete(void* p) noexcept
+{
+    if (p != nullptr)
+        gLive.fetch_sub((long long) malloc_usable_size(p), std::memory_order_relaxed);
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+
+using namespace spectraltest;
+
+class SpectralImageExtent : public testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_EQ(tessarine_engine_init(), 0) << "needs the JACK dummy server"; }
+    static void TearDownTestSuite() { tessarine_engine_shutdown(); }
+};
+
+namespace {
+
+// What one call allocated: the most held at once above what was held before,
+// and everything it asked for.
+struct Cost {
+    int code = 0;
+    long long peak = 0, total = 0;
+};
+
+template <typename F>
+Cost measure(F&& call)
+{
+    const long long before = gLive.load();
+    gPeak.store(before);
+    const long long totalBefore = gTotal.load();
+    testing::internal::CaptureStdout();
+    Cost cost;
+    cost.code = call();
+    testing::internal::GetCapturedStdout();
+    cost.peak = gPeak.load() - before;
+    cost.total = gTotal.load() - totalBefore;
+    return cost;
+}
+
+// Two slices and a bit of the kit's analysis, and twice that.
+constexpr size_t kShort = (size_t(2) << 21) + 1000;
+constexpr size_t kLong = 2 * kShort;
+
+int cacheLong(size_t frames)
+{
+    auto tone = plus(sine(frames, 440.0, 0.3f), noise(frames, 0.05f, 3));
+    return cacheChannels({tone, plus(sine(frames, 1000.0, 0.2f), noise(frames, 0.05f, 4))});
+}
+
+int openSession(int source)
+{
+    int working = 0;
+    float duration = 0.0f;
+    testing::internal::CaptureStdout();
+    const int session = tessarine_engine_begin_cqt_spectral_session(source, &working, &duration);
+    testing::internal::GetCapturedStdout();
+    return session;
+}
+
+int image(int session, std::vector<float>& out, int w, int h)
+{
+    out.assign((size_t) w * h, -1.0f);
+    return tessarine_engine_get_cqt_spectral_session_image(session, out.data(), w, h);
+}
+
+// A short REDUCER box at 30 % of the sample: inside one slice at both lengths.
+const float kBox[5] = {0.3f, 0.5f, 0.002f, 0.1f, 1.0f};
+const int kReducer[1] = {2};
+
+struct Costs {
+    Cost firstPrecision, firstStft, firstBounded, oneShot;
+    Cost precisionAfter[3], stftAfter[3], boundedAfter[3]; // after the stroke, its undo and its redo
+};
+
+Costs sessionCosts(size_t frames)
+{
+    Costs costs;
+    const int source = cacheLong(frames);
+    const int session = openSession(source);
+    EXPECT_GE(session, 1);
+    std::vector<float> out;
+    costs.firstPrecision = measure([&] { return image(session, out, 960, 385); });
+    costs.firstStft = measure([&] { return image(session, out, 960, 384); });
+    costs.firstBounded = measure([&] { return image(session, out, 961, 385); });
+    const std::function<int()> changes[3] = {
+        [&] { return tessarine_engine_apply_cqt_spectral_session_stroke(session, kBox, kReducer, 1); },
+        [&] { return tessarine_engine_undo_cqt_spectral_session(session); },
+        [&] { return tessarine_engine_redo_cqt_spectral_session(session); }};
+    for (int i = 0; i < 3; ++i) {
+        testing::internal::CaptureStdout();
+        EXPECT_GE(changes[i](), 1);
+        testing::internal::GetCapturedStdout();
+        costs.stftAfter[i] = measure([&] { return image(session, out, 960, 384); });
+        costs.precisionAfter[i] = measure([&] { return image(session, out, 960, 385); });
+        costs.boundedAfter[i] = measure([&] { return image(session, out, 961, 385); });
+    }
+    EXPECT_EQ(tessarine_engine_end_cqt_spectral_session(session), 0);
+    std::vector<float> shot(960 * 384);
+    float duration = 0.0f;
+    costs.oneShot = measure([&] { return tessarine_engine_get_cqt_spectrogram(source, shot.data(), 960, 384, &duration); });
+    tessarine_engine_unload_cached(source);
+    return costs;
+}
+
+} // namespace
+
+TEST_F(SpectralImageExtent, TwiceTheLengthNeedsNoMoreWorkingMemoryAndAChangeCostsByItsExtent)
+{
+    const Costs shorter = sessionCosts(kShort);
+    const Costs longer = sessionCosts(kLong);
+    struct Row {
+        const char* what;
+        const Cost& a;
+        const Cost& b;
+        bool byPeak; // else by everything allocated
+    };
+    const Row rows[] = {
+        {"first precision image, held at once", shorter.firstPrecision, longer.firstPrecision, true},
+        {"one-shot spectrogram, held at once", shorter.oneShot, longer.oneShot, true},
+        {"bounded-Q display, held at once", shorter.firstBounded, longer.firstBounded, true},
+        {"bounded-Q display after the stroke", shorter.boundedAfter[0], longer.boundedAfter[0], false},
+        {"bounded-Q display after undo", shorter.boundedAfter[1], longer.boundedAfter[1], false},
+        {"bounded-Q display after redo", shorter.boundedAfter[2], longer.boundedAfter[2], false},
+        {"STFT view after the stroke", shorter.stftAfter[0], longer.stftAfter[0], false},
+        {"STFT view after undo", shorter.stftAfter[1], longer.stftAfter[1], false},
+        {"STFT view after redo", shorter.stftAfter[2], longer.stftAfter[2], false},
+        {"precision image after the stroke", shorter.precisionAfter[0], longer.precisionAfter[0], false},
+        {"precision image after undo", shorter.precisionAfter[1], longer.precisionAfter[1], false},
+        {"precision image after redo", shorter.precisionAfter[2], longer.precisionAfter[2], false},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(row.a.code, 0) << row.what;
+        EXPECT_EQ(row.b.code, 0) << row.what;
+        const double a = (double) (row.byPeak ? row.a.peak : row.a.total);
+        const double b = (double) (row.byPeak ? row.b.peak : row.b.total);
+        std::printf("%-40s %9.1f MB %9.1f MB\n", row.what, a / 1048576.0, b / 1048576.0);
+        // A cost that followed the length would double.
+        EXPECT_LT(b, 1.4 * std::max(a, 1.0)) << row.what << ": " << a / 1048576.0 << " MB on the shorter, " << b / 1048576.0
+                                             << " MB on the longer";
+    }
+}
+
+// The kept images, brought up to date after changes, equal the same images
+// computed whole (a new size draws everything; going back draws whole again).
+TEST_F(SpectralImageExtent, KeptImagesEqualWholeOnesAfterStrokesUndoAndRedo)
+{
+    const int source = cacheLong(kShort);
+    const int session = openSession(source);
+    ASSERT_GE(session, 1);
+    std::vector<float> kept, whole, other;
+    ASSERT_EQ(image(session, kept, 960, 385), 0);
+    ASSERT_EQ(image(session, kept, 960, 384), 0);
+    const float laser[5] = {0.8f, 0.9f, 0.001f, 0.0f, 1.0f};
+    const int laserMode[1] = {1};
+    const float carve[5] = {0.05f, 0.4f, 0.001f, 0.1f, 1.0f};
+    const int carveMode[1] = {4};
+    const std::function<int()> changes[] = {
+        [&] { return tessarine_engine_apply_cqt_spectral_session_stroke(session, kBox, kReducer, 1); },
+        [&] { return tessarine_engine_apply_cqt_spectral_session_stroke(session, laser, laserMode, 1); },
+        [&] { return tessarine_engine_undo_cqt_spectral_session(session); },
+        [&] { return tessarine_engine_apply_cqt_spectral_session_stroke(session, carve, carveMode, 1); },
+        [&] { return tessarine_engine_undo_cqt_spectral_session(session); },
+        [&] { return tessarine_engine_redo_cqt_spectral_session(session); }};
+    int step = 0;
+    for (const auto& change : changes) {
+        ++step;
+        testing::internal::CaptureStdout();
+        ASSERT_GE(change(), 1) << "change " << step;
+        for (const int h : {384, 385}) {
+            ASSERT_EQ(image(session, kept, 960, h), 0);
+            ASSERT_EQ(image(session, other, 959, h), 0);
+            ASSERT_EQ(image(session, whole, 960, h), 0);
+            size_t differing = 0;
+            for (size_t i = 0; i < kept.size(); ++i)
+                differing += std::memcmp(&kept[i], &whole[i], sizeof(float)) != 0 ? 1 : 0;
+            EXPECT_EQ(differing, 0u) << "change " << step << ", " << h << " rows";
+        }
+        testing::internal::GetCapturedStdout();
+    }
+    EXPECT_EQ(tessarine_engine_end_cqt_spectral_session(session), 0);
+    tessarine_engine_unload_cached(source);
+}
+
+// Every display kept by a session equals the one a new session draws whole
+// on the same audio (a copy of the working sample), after strokes of each
+// tool, undo and redo. The bounded-Q display's filters run over the whole
+// sample, so its sample is a few of its blocks long.
+TEST_F(SpectralImageExtent, KeptDisplaysEqualThoseOfANewSessionOnTheSameAudio)
+{
+    const size_t frames = 10 * 48000;
+    const int source = cacheLong(frames);
+    const int session = openSession(source);
+    ASSERT_GE(session, 1);
+    const int working = withSession(session, [](CqtSpectralSession& s) { return s.workingSampleId; });
+    std::vector<float> kept, whole;
+    struct Size {
+        int w, h;
+    };
+    const Size sizes[] = {{961, 385}, {960, 384}};
+    for (const Size& size : sizes)
+        ASSERT_EQ(image(session, kept, size.w, size.h), 0);
+    struct Change {
+        float point[5];
+        int mode; // -1 undo, -2 redo
+    };
+    const Change changes[] = {{{0.3f, 0.5f, 0.004f, 0.1f, 1.0f}, 2}, {{0.6f, 0.9f, 0.002f, 0.0f, 1.0f}, 1},
+                              {{}, -1},                             {{0.2f, 0.4f, 0.003f, 0.1f, 1.0f}, 4},
+                              {{0.7f, 0.5f, 0.01f, 0.05f, 1.0f}, 0}, {{}, -1},
+                              {{}, -1},                             {{}, -2},
+                              {{0.5f, 0.5f, 0.004f, 0.1f, 1.0f}, 3}};
+    int step = 0;
+    for (const Change& change : changes) {
+        ++step;
+        const int result = change.mode == -1   ? tessarine_engine_undo_cqt_spectral_session(session)
+                           : change.mode == -2 ? tessarine_engine_redo_cqt_spectral_session(session)
+                                               : tessarine_engine_apply_cqt_spectral_session_stroke(session, change.point,
+                                                                                                    &change.mode, 1);
+        ASSERT_EQ(result, working) << "change " << step;
+        const int copy = tessarine_engine_clone_cached(working);
+        ASSERT_GE(copy, 1);
+        const int fresh = openSession(copy);
+        ASSERT_GE(fresh, 1);
+        for (const Size& size : sizes) {
+            ASSERT_EQ(image(session, kept, size.w, size.h), 0);
+            ASSERT_EQ(image(fresh, whole, size.w, size.h), 0);
+            size_t differing = 0;
+            for (size_t i = 0; i < kept.size(); ++i)
+                differing += std::memcmp(&kept[i], &whole[i], sizeof(float)) != 0 ? 1 : 0;
+            EXPECT_EQ(differing, 0u) << "change " << step << ", " << size.w << " x " << size.h;
+        }
+        EXPECT_EQ(tessarine_engine_end_cqt_spectral_session(fresh), 0);
+        tessarine_engine_unload_cached(copy);
+    }
+    EXPECT_EQ(tessarine_engine_end_cqt_spectral_session(session), 0);
+    tessarine_engine_unload_cached(source);
+}
+
+// What a session freed goes back to the system: large blocks had mappings of
+// their own, and what the heap arenas kept of the rest is returned when the
+// session closes and its sample is let go.
+TEST_F(SpectralImageExtent, ClosingASessionLeavesNoFreedMemoryInTheHeap)
+{
+    const int source = cacheLong(kShort);
+    const int session = openSession(source);
+    ASSERT_GE(session, 1);
+    std::vector<float> out;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(image(session, out, 960, 385), 0);
+    EXPECT_EQ(image(session, out, 960, 384), 0);
+    EXPECT_GE(tessarine_engine_apply_cqt_spectral_session_stroke(session, kBox, kReducer, 1), 1);
+    EXPECT_EQ(image(session, out, 960, 385), 0);
+    EXPECT_GE(tessarine_engine_undo_cqt_spectral_session(session), 1);
+    EXPECT_EQ(image(session, out, 960, 385), 0);
+    EXPECT_EQ(tessarine_engine_end_cqt_spectral_session(session), 0);
+    EXPECT_EQ(tessarine_engine_unload_cached(source), 0);
+    testing::internal::GetCapturedStdout();
+    const struct mallinfo2 heap = mallinfo2();
+    std::printf("free in the heap arenas: %.1f MB, resident of them: %.1f MB\n", (double) heap.fordblks / 1048576.0,
+                (double) (heap.fordblks - heap.keepcost) / 1048576.0);
+    // Free chunks whose pages went back still count here, so the bound is on
+    // what is held at all: the session's analyses were hundreds of MB.
+    EXPECT_LT(heap.fordblks, size_t(128) << 20);
+}
