@@ -100,9 +100,15 @@ test('the rack card with its spectral stage fits at both sizes, in both views an
   assert.ok(await cardStatusSeen('SPECTRAL UNDO'), `the card shows the undo: ${await cardStatuses()}`);
   assert.deepEqual((await cardStatuses()).slice(-4), ['UPDATING SOUND...', 'SPECTRAL EDIT READY', 'UNDOING...', 'SPECTRAL UNDO']);
   frames.push(['stroke undone', await cardFrame()]);
-  const shown = await driver.executeScript(`return [document.querySelector('[data-testid="rack-card-status"]').dataset.status,
-    document.querySelector('[data-testid="status-line"]').dataset.status];`);
-  assert.deepEqual(shown, ['SPECTRAL UNDO', 'SPECTRAL UNDO']);
+  // HEAT's panel takes its room from the picture, not from the card; its
+  // PRE status runs to two lines in the header.
+  await click('spectral-heat');
+  await click('spectral-heat-pre');
+  assert.ok(await cardStatusSeen('HEAT PRE SPECTRO'), `the card shows the heat position: ${await cardStatuses()}`);
+  frames.push(['heat panel open', await cardFrame()]);
+  const shown = await driver.executeScript(`const status = document.querySelector('[data-testid="rack-card-status"]');
+    return [status.dataset.status, status.children.length, document.querySelector('[data-testid="status-line"]').dataset.status];`);
+  assert.deepEqual(shown, ['HEAT PRE SPECTRO', 2, 'HEAT PRE SPECTRO']);
   await picturesAtBothSizes(driver, 'rack-card-status');
   // SIEVRA off CEPS shows its SOOTPAN switch; WIDTH's XOVER at its widest text.
   await driver.findElement(By.css('[data-effect="deess"] [data-testid^="mode-"]')).click();
