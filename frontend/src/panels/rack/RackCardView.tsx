@@ -136,7 +136,7 @@ export function RackCardView({ card, pitch, impulseResponseNames, sampleFor, ori
             <div className="rack-card__stage">
               {s.spectralShown && Stage && sample ? <Stage card={card} sample={sample} /> : (
                 <Waveform3DView nativePath={sample?.native_path} progress={s.progress} playing={s.previewing} regions={regions}
-                  wholeResult={sample?.fullAiType} width={420} height={300} />
+                  wholeResult={sample?.fullAiType} width={420} height={150} />
               )}
             </div>
           </div>
