@@ -97,7 +97,12 @@ export async function useLook(driver, { skin, viewMode }) {
     const surface = document.querySelector('.shell-surface');
     const right = (!skin || surface.dataset.skin === skin) && (!viewMode || surface.dataset.viewMode === viewMode);
     requestAnimationFrame(() => requestAnimationFrame(() => done(right)));`, skin ?? null, viewMode ?? null), 30_000);
-  assert.ok(ok, `the surface shows ${skin} ${viewMode}`);
+  if (!ok) await saveScreenshot(driver, `look-not-taken-${skin}-${viewMode}.png`);
+  assert.ok(ok, `the surface shows ${skin} ${viewMode}: ${JSON.stringify(await driver.executeScript(`
+    const surface = document.querySelector('.shell-surface');
+    const select = (id) => document.querySelector('[data-testid="' + id + '"]')?.value;
+    return { surface: { ...surface.dataset }, skinSelect: select('skin-select'), viewSelect: select('view-select'),
+      stored: localStorage.getItem('tessarine_skin'), focus: document.activeElement?.outerHTML.slice(0, 80) ?? null };`))}`);
 }
 
 // Every view mode and skin of one state at the window's present size:

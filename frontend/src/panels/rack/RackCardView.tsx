@@ -37,6 +37,9 @@ export interface RackCardViewProps {
   originalProgress: number | null;
   // A plug-in live route of the card: its menu, playhead and note.
   live?: { menu: ReactNode; progress: number | null; note: string | null };
+  // The page's status line, shown in the header: the card covers the deck
+  // that holds it.
+  status?: ReactNode;
 }
 
 function AutomationMenu({ card, request, onClose, onAutomate }: { card: RackCard; request: AutomationMenuRequest; onClose(): void; onAutomate(): void }) {
@@ -61,7 +64,7 @@ function AutomationMenu({ card, request, onClose, onAutomate }: { card: RackCard
   );
 }
 
-export function RackCardView({ card, pitch, impulseResponseNames, sampleFor, originalProgress, live }: RackCardViewProps) {
+export function RackCardView({ card, pitch, impulseResponseNames, sampleFor, originalProgress, live, status }: RackCardViewProps) {
   const s = useStore(card.store, (state) => state);
   const note = useSyncExternalStore(pitch.subscribe, pitch.snapshot);
   const Stage = useSyncExternalStore(onSpectralStageChange, spectralStage);
@@ -97,6 +100,7 @@ export function RackCardView({ card, pitch, impulseResponseNames, sampleFor, ori
           <header className="rack-card__header">
             <h2 className="rack-card__title">PROCESS SAMPLE</h2>
             <CutName className="rack-card__name" testId="rack-card-name" text={sample?.name ?? ''} />
+            {status}
             <span className="rack-card__key">KEY <b data-testid="rack-card-key">{live?.note ?? note}</b></span>
             {live?.menu}
             {Toggle ? <Toggle card={card} shown={s.spectralShown} /> : (

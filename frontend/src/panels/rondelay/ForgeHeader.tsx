@@ -115,10 +115,13 @@ export function ForgeHeader({ forge, view, route }: { forge: Forge; view: ForgeV
         onDragChange={(d) => forge.knobDrag(d)} testId="rondelay-fade-out" onContextMenu={bareMenu} />
       <button type="button" className={`hw-button forge-loop${s.mainLoop ? ' hw-button--accent' : ''}`} title="Loop main preview"
         aria-pressed={s.mainLoop} data-testid="rondelay-loop" onClick={() => forge.setLoop(!s.mainLoop)}>↻</button>
-      <button type="button" className={`hw-button forge-main${view.previewActive ? ' is-playing' : ''}`}
+      <button type="button"
+        className={`hw-button forge-main${view.previewActive ? ' is-playing' : ''}${view.previewQueued ? ' is-queued' : ''}`}
         data-testid="rondelay-main-preview" data-active={view.previewActive} data-starting={view.previewStarting}
+        data-queued={view.previewQueued} aria-busy={view.previewQueued || view.previewStarting}
         disabled={anyLoading || (!view.previewActive && s.regions.transient === null)}
-        title={view.previewActive ? 'Stop the forge' : 'Play the forge'} onClick={() => void forge.preview.press()}>
+        title={view.previewActive ? 'Stop the forge' : view.previewQueued ? 'Waiting to play the forge: press to cancel' : 'Play the forge'}
+        onClick={() => void forge.preview.press()}>
         {view.previewActive ? '■' : '▶'}
       </button>
       <SpanlinkControls forge={forge} view={view} />

@@ -406,6 +406,69 @@ describe('region audition', () => {
       expect(k.fake.argsOf('play_kilnworth_preview')).toHaveLength(1);
     });
 
+    // A region with no engine sample is cached when pressed; its caching
+    // takes 400 ms, longer than the start it overtakes. Switched off, it
+    // leaves the main preview ready.
+    async function uncachedOvertone(k: Awaited<ReturnType<typeof engineKit>>) {
+      await k.forge.choose('overtone', 'MY SAMPLES', 'Drums');
+      k.forge.switchRegion('overtone', false);
+      await k.forge.samples.clear('overtone');
+      k.fake.answer('cache_audio_file', () => new Promise((resolve) => setTimeout(() => resolve(900), 400)));
+    }
+
+    it.each([
+      ['a main-preview press queued behind a voided start', async (k: Awaited<ReturnType<typeof engineKit>>) => {
+        const started = k.forge.preview.start();
+        await vi.advanceTimersByTimeAsync(10);
+        const transient = k.forge.audition.press('transient');
+        await vi.advanceTimersByTimeAsync(0);
+        const queued = k.forge.preview.press();
+        expect(k.forge.store.get().previewQueued).toBe(true);
+        return [started, transient, queued];
+      }],
+      ['a main preview still starting', async (k: Awaited<ReturnType<typeof engineKit>>) => {
+        const started = k.forge.preview.start();
+        await vi.advanceTimersByTimeAsync(10);
+        expect(k.forge.store.get().previewStarting).toBe(true);
+        return [started];
+      }],
+    ])('%s gives way to a region whose audio must first be cached', async (_name, before) => {
+      vi.useFakeTimers();
+      const k = await engineKit(200);
+      await uncachedOvertone(k);
+      const running = await before(k);
+      const overtone = k.forge.audition.press('overtone');
+      expect(k.forge.store.get()).toMatchObject({ previewQueued: false, previewStarting: false });
+      await vi.advanceTimersByTimeAsync(1500);
+      await Promise.all([...running, overtone]);
+      expect(k.forge.store.get()).toMatchObject({ auditioning: 'overtone', previewActive: false, previewQueued: false });
+      expect(k.fake.argsOf('play_kilnworth_preview')).toHaveLength(1);
+      expect(k.fake.argsOf('set_kilnworth_main_preview_pitch')).toHaveLength(0);
+      expect(k.fake.argsOf('play_kilnworth_region').at(-1)).toMatchObject({ sampleId: 900, part: 3 });
+    });
+
+    it('a waiting main-preview press shows on the button and a second press takes it back', async () => {
+      vi.useFakeTimers();
+      const k = await engineKit(200);
+      const started = k.forge.preview.start();
+      await vi.advanceTimersByTimeAsync(10);
+      const transient = k.forge.audition.press('transient');
+      await vi.advanceTimersByTimeAsync(0);
+      const queued = k.forge.preview.press();
+      expect(k.forge.store.get()).toMatchObject({ previewQueued: true, previewActive: false });
+      const cancel = k.forge.preview.press();
+      expect(k.forge.store.get().previewQueued).toBe(false);
+      await vi.advanceTimersByTimeAsync(1000);
+      await Promise.all([started, transient, queued, cancel]);
+      expect(k.fake.argsOf('play_kilnworth_preview')).toHaveLength(1);
+      expect(k.forge.store.get()).toMatchObject({ auditioning: 'transient', previewActive: false, previewQueued: false });
+      // Pressed again with nothing running, it plays.
+      const later = k.forge.preview.press();
+      await vi.advanceTimersByTimeAsync(1000);
+      await later;
+      expect(k.forge.store.get()).toMatchObject({ auditioning: null, previewActive: true });
+    });
+
     it.each([
       ['loading that region again', (k: Awaited<ReturnType<typeof engineKit>>) => k.forge.reload('transient'), true],
       ['unmounting the panel', (k: Awaited<ReturnType<typeof engineKit>>) => k.forge.unmount(), false],

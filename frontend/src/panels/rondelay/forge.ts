@@ -44,6 +44,8 @@ export interface ForgeView {
   auditioning: RegionName | null;
   previewActive: boolean;
   previewStarting: boolean;
+  // A main-preview press waits for a voided start to finish.
+  previewQueued: boolean;
   myRoot: string | null;
   folders: MySamplesFolder[];
   catalogue: CatalogueArtist[];
@@ -123,6 +125,7 @@ export class Forge {
       auditioning: null,
       previewActive: false,
       previewStarting: false,
+      previewQueued: false,
       myRoot: null,
       folders: [],
       catalogue: [],
@@ -200,6 +203,9 @@ export class Forge {
       endPreview: () => {
         if (this.preview.engaged) this.preview.forget();
       },
+      endWaitingPreview: () => {
+        if (this.preview.engaged && !this.preview.active) this.preview.forget();
+      },
       announce: () => this.announce(),
       onDetected: (r, hz) => this.store.set((v) => ({ detectedHz: { ...v.detectedHz, [r]: hz } })),
       onChange: () => this.publishPlayback(),
@@ -236,6 +242,7 @@ export class Forge {
       auditioning: this.audition?.playing ?? null,
       previewActive: this.preview?.active ?? false,
       previewStarting: this.preview?.starting ?? false,
+      previewQueued: this.preview?.queued ?? false,
     });
     this.followPlayback();
   }

@@ -52,13 +52,24 @@ export class MainPreview {
     return this.active || this.starting || this.restartWanted;
   }
 
+  // A press waits for a voided start to finish before it runs.
+  get queued(): boolean {
+    return this.restartWanted && !this.active;
+  }
+
   get isDirty(): boolean {
     return this.dirty;
   }
 
+  // A press while one waits takes the waiting one back.
   press = async (): Promise<void> => {
     if (this.active) {
       await this.stop();
+      return;
+    }
+    if (this.queued) {
+      this.restartWanted = false;
+      this.deps.onChange();
       return;
     }
     await this.start();
@@ -67,7 +78,10 @@ export class MainPreview {
   async start(): Promise<void> {
     if (this.startRunning !== null) {
       // A voided start still finishing: this one runs right after it.
-      if (!this.starting) this.restartWanted = true;
+      if (!this.starting && !this.restartWanted) {
+        this.restartWanted = true;
+        this.deps.onChange();
+      }
       return;
     }
     if (!this.deps.ready()) return;
@@ -112,7 +126,10 @@ export class MainPreview {
   // runs right after it.
   async restart(): Promise<void> {
     if (this.startRunning !== null) {
-      this.restartWanted = true;
+      if (!this.restartWanted) {
+        this.restartWanted = true;
+        this.deps.onChange();
+      }
       return;
     }
     await this.start();

@@ -24,6 +24,10 @@ export interface AuditionDeps {
   // The panel's main preview ends before an audition starts, as it does for
   // playback from another panel.
   endPreview(): void;
+  // A main preview that is not playing yet (starting, or a press waiting
+  // behind a voided start) gives way to the region at once: it would
+  // otherwise start while the region's audio is still being cached.
+  endWaitingPreview(): void;
   announce(): void;
   onDetected(region: RegionName, hz: number | null): void;
   onChange(): void;
@@ -53,6 +57,7 @@ export class RegionAudition {
       return;
     }
     const generation = this.clear();
+    this.deps.endWaitingPreview();
     this.pressing += 1;
     try {
       const sampleId = await this.ensureSample(region);

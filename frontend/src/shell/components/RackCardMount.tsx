@@ -9,6 +9,13 @@ import { trayPlayback, trayStore } from '../../model/pageSamples';
 import { loadRackPresetsOnce, rackCard } from '../../panels/rack/pageRackCard';
 import { onRackCardRequest } from '../../requests/rackCardHost';
 import { RackCardView } from '../../panels/rack/RackCardView';
+import { StatusDisplay } from './StatusDisplay';
+
+// The status line as the open card shows it.
+export function RackCardStatus({ store = shell.store }: { store?: typeof shell.store }) {
+  const status = useStore(store, (s) => s.status);
+  return <StatusDisplay status={status} testId="rack-card-status" className="rack-card__status" />;
+}
 
 // The card's place on the page: takes open requests and shows the card.
 export function RackCardMount() {
@@ -27,6 +34,6 @@ export function RackCardMount() {
   if (!open) return null;
   return <RackCardView card={rackCard} pitch={trayPitchReadout} impulseResponseNames={irs.map((ir) => ir.name)}
     sampleFor={(id) => (id === null ? undefined : trayList.find((s) => s.id === id))} trayVersion={trayList.length}
-    originalProgress={originalProgress}
+    originalProgress={originalProgress} status={<RackCardStatus />}
     live={{ menu: <RackRouteMenu spectralShown={spectralShown} />, progress: live.instance ? live.progress : null, note: live.instance ? live.note : null }} />;
 }

@@ -29,7 +29,9 @@ function fitStatus(box: HTMLElement) {
   }
 }
 
-export function StatusDisplay({ status }: { status: string }) {
+// The control deck's display, and the same text where an open card
+// covers the deck.
+export function StatusDisplay({ status, testId = 'status-line', className }: { status: string; testId?: string; className?: string }) {
   const lines = splitStatusLine(status);
   const box = useRef<HTMLDivElement>(null);
   useLayoutEffect(() => {
@@ -49,8 +51,8 @@ export function StatusDisplay({ status }: { status: string }) {
     return () => { live = false; resized?.disconnect(); };
   }, [status]);
   return (
-    <div ref={box} className={`lcd status-display status-display--${lines.length === 1 ? 'one' : 'two'}`} role="status"
-      data-testid="status-line" data-status={status} title={status}>
+    <div ref={box} className={`lcd status-display status-display--${lines.length === 1 ? 'one' : 'two'}${className ? ` ${className}` : ''}`}
+      role="status" data-testid={testId} data-status={status} title={status}>
       {lines.map((line, i) => <div className="status-display__line" key={i}>{line}</div>)}
     </div>
   );

@@ -50,6 +50,9 @@ export function SpectralStageView({ stage, bpm, onBpm, tempoSynced = false }: Sp
   const surface = useRef<HTMLDivElement>(null);
   const gesture = useRef<Gesture | null>(null);
   const [marks, setMarks] = useState<Marks>(NO_MARKS);
+  // A committed stroke stays marked on the picture until its sound and
+  // picture are updated; a later gesture owns the marks from its start.
+  const marksOwner = useRef(0);
   const [size, setSize] = useState({ width: 1, height: 1 });
   const image = displayedImage(s);
 
@@ -62,6 +65,7 @@ export function SpectralStageView({ stage, bpm, onBpm, tempoSynced = false }: Sp
     if (event.button !== 0 || !surface.current) return;
     const p = local(event);
     setSize({ width: p.width, height: p.height });
+    marksOwner.current += 1;
     if (s.chalk) {
       const points: Array<{ x: number; y: number }> = [];
       chalkAdd(points, p.px, p.py);
@@ -105,19 +109,24 @@ export function SpectralStageView({ stage, bpm, onBpm, tempoSynced = false }: Sp
     const g = gesture.current;
     gesture.current = null;
     if (!g) return;
-    setMarks(NO_MARKS);
     if (g.kind === 'chalk') {
+      setMarks(NO_MARKS);
       stage.addChalkStroke({ points: g.points.map((pt) => ({ x: pt.x / width, y: pt.y / height })) });
       return;
     }
+    let edits: SpectralEdit[] = [];
     if (g.kind === 'box') {
       const p = local(at);
       const to = { x: Math.min(1, Math.max(0, p.px / p.width)), y: Math.min(1, Math.max(0, p.py / p.height)) };
       const edit = boxEdit(g.tool, g.from, to);
-      if (edit) void stage.commitStroke([edit]);
-      return;
+      if (edit) edits = [edit];
+    } else {
+      edits = [...g.builder.edits];
     }
-    void stage.commitStroke([...g.builder.edits]);
+    const owner = marksOwner.current;
+    const clear = () => { if (marksOwner.current === owner) setMarks(NO_MARKS); };
+    if (edits.length === 0) clear();
+    else void stage.commitStroke(edits).finally(clear);
   };
 
   const lines = s.gridShown ? gridLines(s.durationSeconds, bpm, s.gridDivision) : [];

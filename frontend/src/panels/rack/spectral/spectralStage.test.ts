@@ -1,99 +1,15 @@
 import { describe, expect, it } from 'vitest';
-import { SampleIdRegistry } from '../../../native/sampleIds';
-import type { BytesCall } from '../../../native/binaryAnswers';
-import { fakeChannel } from '../../../testing/fakeChannel';
-import { manualFrames } from '../../../testing/trayFixture';
-import { RackCard } from '../rackCard';
-import { TrayStore } from '../../../model/trayStore';
-import { SpectralStage, type SpectralStageDeps } from './spectralStage';
 import type { SpectralEdit } from './strokeGeometry';
 import { TOOL_IMAGE_NAMES } from './colorMaps';
+import { holdCommand, stageKit } from './stageTestKit';
 
 const settle = async () => { for (let i = 0; i < 30; i += 1) await Promise.resolve(); await new Promise((r) => setTimeout(r, 0)); };
-
-function rig(script: Parameters<typeof fakeChannel>[0] = {}, options: Pick<SpectralStageDeps, 'pictureDrawn' | 'pageTurn'> = {}) {
-  let nextSession = 0;
-  let nextEngineId = 600;
-  let nextFade = 0;
-  // Binary answers, each read once as the native side serves them, over
-  // the start of the caller's buffer when it is large enough.
-  const images = new Map<string, ArrayBuffer>();
-  const destinations: Array<ArrayBuffer | undefined> = [];
-  const callWithBytes: BytesCall = async <T,>(name: string, args: Record<string, unknown>, key: string, destination?: ArrayBuffer) => {
-    const answer = await fake.channel<Record<string, unknown>>(name, args);
-    const buffer = images.get(String(answer[key]));
-    if (!buffer) throw 'This answer is no longer available';
-    images.delete(String(answer[key]));
-    destinations.push(destination);
-    const fits = destination !== undefined && destination.byteLength >= buffer.byteLength;
-    const bytes = fits ? new Uint8Array(destination, 0, buffer.byteLength) : new Uint8Array(buffer.byteLength);
-    bytes.set(new Uint8Array(buffer));
-    return { answer: answer as T, bytes };
-  };
-  const fake = fakeChannel({
-    begin_processing_edit_session: () => ({ sessionId: 70 + ++nextFade, outputCacheId: 800 + nextFade }),
-    begin_cqt_spectral_session: () => ({ sessionId: ++nextSession, outputCacheId: 900 + nextSession, durationSeconds: 2 }),
-    read_cqt_spectral_session: (a: Record<string, unknown>) => {
-      const valuesReference = `image-${images.size + 1}`;
-      images.set(valuesReference, new Float32Array(Number(a.timeBins) * Number(a.frequencyBins)).fill(0.5).buffer);
-      return { valuesReference, timeBins: a.timeBins, frequencyBins: a.frequencyBins, durationSeconds: 0 };
-    },
-    apply_cqt_spectral_session_stroke: (a: Record<string, unknown>) => 900 + Number(a.sessionId),
-    undo_cqt_spectral_session: (a: Record<string, unknown>) => 900 + Number(a.sessionId),
-    redo_cqt_spectral_session: (a: Record<string, unknown>) => 900 + Number(a.sessionId),
-    cache_audio_file: () => ++nextEngineId,
-    render_processing_rack: (a: Record<string, unknown>) => ({ name: String(a.outputName), nativePath: `/tmp/tessarine_processing_${String(a.outputName)}` }),
-    ...script,
-  });
-  const unloaded: number[] = [];
-  const sampleIds = new SampleIdRegistry(async (id) => { unloaded.push(id); });
-  const tray = new TrayStore({ channel: fake.channel, sampleIds, log: () => {}, now: () => 1_000 });
-  const fullStops = new Set<() => void>();
-  const statuses: string[] = [];
-  const frames = manualFrames();
-  const clock = { now: 0 };
-  const playback = {
-    fullStop: async () => { for (const l of [...fullStops]) l(); },
-    onFullStop: (l: () => void) => { fullStops.add(l); return () => fullStops.delete(l); },
-  };
-  const common = {
-    channel: fake.channel, sampleIds, setStatus: (s: string) => statuses.push(s), status: () => statuses.at(-1) ?? 'READY',
-    bpm: () => 120, previewVolumePercent: () => 80,
-    readWaveform: async () => ({ peaks: [0.1], durationMs: 2_000 }), versionedName: (n: string) => n.replace(/\.wav$/, '_v1.wav'),
-    announceExternalPlayback: () => {}, onExternalPlayback: () => () => {}, announceAutomation: () => {},
-    frames: frames.frames, clock: () => clock.now, now: () => 5_000, log: () => {},
-  };
-  const card = new RackCard({
-    ...common,
-    tray: {
-      lookup: (id) => tray.lookup(id), list: () => tray.list(), prepend: (s) => tray.prepend(s), update: (id, p) => tray.update(id, p),
-      remove: (id) => tray.remove(id), subscribe: (l) => tray.subscribe(l), ensureCached: (id) => tray.ensureCached(id),
-      cachePath: (path, holder) => tray.cachePath(path, holder), nextTrayId: () => tray.nextTrayId(), setPage: (p) => tray.setPage(p),
-    },
-    playback: { ...playback, playOriginal: async () => {} },
-    onBpmChange: () => () => {}, detectPitch: () => {}, durations: new Map(),
-  });
-  const encoded: string[] = [];
-  const stage = new SpectralStage({
-    ...common, card, tray, playback, view: { showSpectralGrid: false, spectralGridDivision: '1/4' },
-    encodeImage: (map, v, w, h) => {
-      encoded.push(v.length === w * h && v[0] === 0.5 ? `${w}x${h}` : 'wrong values'); void map;
-      return `data:image/png;${w}x${h}:${encoded.length}`;
-    },
-    callWithBytes,
-    ...options,
-  });
-  card.spectral = stage;
-  tray.prepend({ id: 10, name: 'Kick.wav', native_path: '/tmp/kick.wav', native_cache_id: 42, artistA: 'A' });
-  tray.prepend({ id: 11, name: 'Snare.wav', native_path: '/tmp/snare.wav', native_cache_id: 43 });
-  return { fake, card, stage, tray, sampleIds, unloaded, statuses, encoded, frames, clock, destinations };
-}
 
 const laser = (x: number): SpectralEdit[] => [{ tool: 'laser', x, y: 0.5, radiusX: 0.012, radiusY: 0.0025, strength: 1 }];
 
 describe('spectral stage chain', () => {
   it('opens on boundary fades and a constant-Q session, then shows the plain and five tool images', async () => {
-    const { fake, card, stage, statuses, encoded, destinations } = rig();
+    const { fake, card, stage, statuses, encoded, destinations } = stageKit();
     await card.openTray(10);
     await stage.open();
     expect(fake.names()).toEqual([
@@ -119,7 +35,7 @@ describe('spectral stage chain', () => {
   it('shows the tool picture first and gives the page a turn after every other picture, on open and after a stroke', async () => {
     const drawn: { image: string; images: string[]; shown: boolean; encodes: number }[] = [];
     const turns: number[] = [];
-    const r: ReturnType<typeof rig> = rig({}, {
+    const r: ReturnType<typeof stageKit> = stageKit({}, {
       pictureDrawn: async (image) => {
         drawn.push({ image, images: Object.keys(r.stage.state.toolImages), shown: r.card.state.spectralShown, encodes: r.encoded.length });
       },
@@ -138,7 +54,7 @@ describe('spectral stage chain', () => {
   });
 
   it('refuses a sample that only has a web address', async () => {
-    const { fake, card, stage, tray, statuses } = rig();
+    const { fake, card, stage, tray, statuses } = stageKit();
     tray.prepend({ id: 12, name: 'Web.wav', url: 'https://example.test/web.wav' });
     await card.openTray(12);
     await stage.open();
@@ -149,7 +65,7 @@ describe('spectral stage chain', () => {
   });
 
   it('an engine undo failure switches to replay for good: a new session replays the history up to the cursor', async () => {
-    const { fake, card, stage, statuses } = rig();
+    const { fake, card, stage, statuses } = stageKit();
     await card.openTray(10);
     await stage.open();
     await stage.commitStroke(laser(0.2));
@@ -178,7 +94,7 @@ describe('spectral stage chain', () => {
   });
 
   it('SPECTRO LIVE starts in the queue with the session output, and each stroke, undo and redo pushes the new output', async () => {
-    const { fake, card, stage, statuses } = rig();
+    const { fake, card, stage, statuses } = stageKit();
     await card.openTray(10);
     await stage.open();
     const started: number[] = [];
@@ -201,7 +117,7 @@ describe('spectral stage chain', () => {
   });
 
   it('a sample switch during a queued operation releases the chain and drops what was waiting', async () => {
-    const { fake, card, stage, unloaded, statuses, sampleIds } = rig();
+    const { fake, card, stage, unloaded, statuses, sampleIds } = stageKit();
     await card.openTray(10);
     await stage.open();
     // PRE HEAT baked, so the chain holds a render of its own.
@@ -221,7 +137,7 @@ describe('spectral stage chain', () => {
     expect(fake.argsOf('end_processing_edit_session')).toEqual([{ sessionId: 72 }, { sessionId: 71 }]);
     expect(fake.argsOf('begin_cqt_spectral_session').at(-1)).toEqual({ sampleId: baseSource });
 
-    const held = rigHold(fake, 'apply_cqt_spectral_session_stroke');
+    const held = holdCommand(fake, 'apply_cqt_spectral_session_stroke');
     const stroke = stage.commitStroke([{ tool: 'blackhole', x: 0.3, y: 0.5, radiusX: 0.07, radiusY: 0.2, strength: 1 }]);
     const undo = stage.undo();
     await settle();
@@ -243,18 +159,9 @@ describe('spectral stage chain', () => {
   });
 });
 
-// Holds one command of the scripted channel until released.
-function rigHold(fake: ReturnType<typeof fakeChannel>, name: string) {
-  let release: (value: unknown) => void = () => {};
-  let answer: unknown;
-  const gate = new Promise((resolve) => { release = resolve; });
-  fake.answer(name, async () => { await gate; return answer; });
-  return { release: (value: unknown) => { answer = value; release(value); } };
-}
-
 describe('spectral stage strokes, preview and apply', () => {
   it('a gesture above the command limit reaches the engine thinned to 20,000 points as one undo step', async () => {
-    const { fake, card, stage } = rig();
+    const { fake, card, stage } = stageKit();
     await card.openTray(10);
     await stage.open();
     const long: SpectralEdit[] = Array.from({ length: 30_000 }, (_, i) => ({ tool: 'laser', x: i / 30_000, y: 0.5, radiusX: 0.012, radiusY: 0.0025, strength: 1 }));
@@ -264,7 +171,7 @@ describe('spectral stage strokes, preview and apply', () => {
   });
 
   it('a rebuilt chain swaps the playing preview in place; code 6 ends the preview, code 60 is an error', async () => {
-    const { fake, card, stage, statuses, clock } = rig();
+    const { fake, card, stage, statuses, clock } = stageKit();
     await card.openTray(10);
     await stage.open();
     await card.previewFx();
@@ -305,7 +212,7 @@ describe('spectral stage strokes, preview and apply', () => {
   });
 
   it('the preview playhead takes its place from the engine, not from the page clock', async () => {
-    const { card, stage, clock, frames } = rig({
+    const { card, stage, clock, frames } = stageKit({
       get_native_playback_telemetry: { positionSeconds: 0.5, durationSeconds: 2, playing: true },
     });
     await card.openTray(10);
@@ -320,7 +227,7 @@ describe('spectral stage strokes, preview and apply', () => {
   });
 
   it('APPLY renders the edit into a new first tray entry, closes the card and releases the chain', async () => {
-    const { fake, card, stage, tray, statuses, sampleIds } = rig();
+    const { fake, card, stage, tray, statuses, sampleIds } = stageKit();
     await card.openTray(10);
     await stage.open();
     await stage.commitStroke(laser(0.5));

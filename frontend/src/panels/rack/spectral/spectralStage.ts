@@ -34,6 +34,10 @@ export const BOUNDARY_FADE_MS = 5;
 export const ASSUMED_SECONDS = 8;
 const CLOSED = 'The Processing session has closed';
 const PAGE_STATE_MS = 100;
+// What the status line says of work that closing the card or switching
+// samples dropped: its working status would otherwise stay on.
+export const BUILD_DROPPED = 'SPECTROGRAM CANCELLED';
+export const EDIT_DROPPED = 'SPECTRAL EDIT CANCELLED';
 
 export interface CqtSession { sessionId: number; outputCacheId: number; durationSeconds: number }
 export interface SpectralChain {
@@ -137,6 +141,8 @@ export class SpectralStage implements SpectralStagePort {
   private positionPoll: Stoppable | undefined;
   private lastPageState = 0;
   private unsubscribe: Array<() => void>;
+  // Builds and edits queued or running, whose working status is shown.
+  private pending = { builds: 0, edits: 0 };
 
   constructor(private readonly deps: SpectralStageDeps) {
     this.store = new Store(initialState(deps.view));
@@ -201,6 +207,7 @@ export class SpectralStage implements SpectralStagePort {
 
   // Switching samples or closing the card: everything the stage made goes.
   async close(): Promise<void> {
+    const dropped = this.pending.builds > 0 ? BUILD_DROPPED : this.pending.edits > 0 ? EDIT_DROPPED : null;
     this.generation += 1;
     this.applying = false;
     const chain = this.chain;
@@ -209,7 +216,14 @@ export class SpectralStage implements SpectralStagePort {
     this.preHeat = null;
     this.endPreview();
     this.store.set({ ...initialState(this.deps.view) });
+    if (dropped) this.deps.setStatus(dropped);
     if (chain) await this.releaseChain(chain);
+  }
+
+  // Counts a build or edit from the moment it is asked for until it ends.
+  private tracked(kind: keyof SpectralStage['pending'], job: () => Promise<void>): Promise<void> {
+    this.pending[kind] += 1;
+    return job().finally(() => { this.pending[kind] -= 1; });
   }
 
   // ---- the queue
@@ -404,7 +418,7 @@ export class SpectralStage implements SpectralStagePort {
   open(options: { keepHeat?: boolean; fresh?: boolean; doneStatus?: string; failStatus?: string } = {}): Promise<void> {
     if (!options.fresh) this.deps.setStatus('BUILDING SPECTROGRAM...');
     this.store.set({ loading: true });
-    return this.enqueue(async (op) => {
+    return this.tracked('builds', () => this.enqueue(async (op) => {
       if (this.chain && !options.fresh) {
         await this.keepCurrent(op);
       } else {
@@ -436,7 +450,7 @@ export class SpectralStage implements SpectralStagePort {
       this.store.set({ loading: false });
       this.deps.log('Spectrogram failed:', errorText(error));
       this.deps.setStatus(options.failStatus ?? 'SPECTROGRAM ERROR');
-    }).finally(() => {
+    })).finally(() => {
       if (this.state.loading) this.store.set({ loading: false });
     });
   }
@@ -530,7 +544,7 @@ export class SpectralStage implements SpectralStagePort {
     if (this.isBusy || rawEdits.length === 0) return Promise.resolve();
     const edits = withinStrokeLimit(rawEdits);
     this.deps.setStatus('UPDATING SOUND...');
-    return this.enqueue(async (op) => {
+    return this.tracked('edits', () => this.enqueue(async (op) => {
       await this.keepCurrent(op);
       await this.bakePreHeatIfDue(op, edits[0].tool);
       const chain = this.chain;
@@ -544,7 +558,7 @@ export class SpectralStage implements SpectralStagePort {
     }, (error) => {
       this.deps.log('Spectral stroke failed:', errorText(error));
       this.deps.setStatus('SPECTRAL STROKE ERROR');
-    });
+    }));
   }
 
   attachSpectroLive(hook: SpectralStageDeps['spectroLive']): void {
@@ -601,7 +615,8 @@ export class SpectralStage implements SpectralStagePort {
 
   private moveHistory(by: 1 | -1): Promise<void> {
     const action = by < 0 ? 'UNDO' : 'REDO';
-    return this.enqueue(async (op) => {
+    if (by < 0 ? canUndo(this.history) : canRedo(this.history)) this.deps.setStatus(by < 0 ? 'UNDOING...' : 'REDOING...');
+    return this.tracked('edits', () => this.enqueue(async (op) => {
       await this.keepCurrent(op);
       if (by < 0 ? !canUndo(this.history) : !canRedo(this.history)) return;
       const chain = this.chain;
@@ -634,7 +649,7 @@ export class SpectralStage implements SpectralStagePort {
     }, (error) => {
       this.deps.log(`Spectral ${action.toLowerCase()} failed:`, errorText(error));
       this.deps.setStatus(`SPECTRAL ${action} ERROR`);
-    });
+    }));
   }
 
   // ---- heat
