@@ -5,6 +5,7 @@
 // the share of the audio's duration. Needs the JACK dummy server (the
 // refresh swaps a playing rack preview).
 #include "SpectralFixture.h"
+#include "support/HeapBytesCounted.h"
 #include "TessarineAudioEngine.h"
 #include "spectral/CqtSettings.h"
 #include "tessarine_engine.h"
@@ -19,35 +20,6 @@
 #include <map>
 #include <new>
 #include <string>
-
-namespace {
-
-// The heap that operator new holds (JUCE's buffers come from malloc itself),
-// and the most it has held since the last reset.
-std::atomic<long long> gLiveBytes{0};
-std::atomic<long long> gPeakBytes{0};
-
-} // namespace
-
-void* operator new(std::size_t size)
-{
-    void* p = std::malloc(size == 0 ? 1 : size);
-    if (p == nullptr)
-        throw std::bad_alloc();
-    const auto usable = (long long) malloc_usable_size(p);
-    const long long live = gLiveBytes.fetch_add(usable, std::memory_order_relaxed) + usable;
-    long long peak = gPeakBytes.load(std::memory_order_relaxed);
-    while (live > peak && !gPeakBytes.compare_exchange_weak(peak, live, std::memory_order_relaxed)) {
-    }
-    return p;
-}
-void operator delete(void* p) noexcept
-{
-    if (p != nullptr)
-        gLiveBytes.fetch_sub((long long) malloc_usable_size(p), std::memory_order_relaxed);
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace {
 
@@ -228,13 +200,13 @@ void BM_KnifeStrokeOnAMinute(benchmark::State& state)
     double total = 0.0;
     long long held = 0;
     for (auto _ : state) {
-        const long long before = gLiveBytes.load();
-        gPeakBytes = before;
+        const long long before = heapcount::live.load();
+        heapcount::peak = before;
         const auto start = std::chrono::steady_clock::now();
         if (tessarine_engine_apply_cqt_spectral_session_stroke(session, points, modes, 2) != working)
             state.SkipWithError("stroke refused");
         total += secondsSince(start);
-        held = std::max(held, gPeakBytes.load() - before);
+        held = std::max(held, heapcount::peak.load() - before);
         state.PauseTiming();
         tessarine_engine_undo_cqt_spectral_session(session);
         state.ResumeTiming();
@@ -285,13 +257,13 @@ void BM_StrokeAndUndoByLength(benchmark::State& state)
     double stroke = 0.0, undo = 0.0;
     long long peak = 0;
     for (auto _ : state) {
-        const long long before = gLiveBytes.load();
-        gPeakBytes = before;
+        const long long before = heapcount::live.load();
+        heapcount::peak = before;
         auto start = std::chrono::steady_clock::now();
         if (tessarine_engine_apply_cqt_spectral_session_stroke(session, point, &mode, 1) != working)
             state.SkipWithError("stroke refused");
         stroke += secondsSince(start);
-        peak = std::max(peak, gPeakBytes.load() - before);
+        peak = std::max(peak, heapcount::peak.load() - before);
         start = std::chrono::steady_clock::now();
         if (tessarine_engine_undo_cqt_spectral_session(session) != working)
             state.SkipWithError("undo refused");

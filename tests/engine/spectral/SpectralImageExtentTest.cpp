@@ -5,6 +5,8 @@
 // Memory is read through this binary's operator new (JUCE's audio buffers
 // come from malloc and are not counted: they are the session's own data).
 #include "SpectralTestSupport.h"
+#include "support/HeapBytesCounted.h"
+#include "support/SanitizedBuild.h"
 
 #include <gtest/gtest.h>
 
@@ -17,33 +19,6 @@
 #include <cstring>
 #include <functional>
 #include <new>
-
-namespace {
-
-std::atomic<long long> gLive{0}, gPeak{0}, gTotal{0};
-
-} // namespace
-
-void* operator new(std::size_t size)
-{
-    void* p = std::malloc(size == 0 ? 1 : size);
-    if (p == nullptr)
-        throw std::bad_alloc();
-    const auto usable = (long long) malloc_usable_size(p);
-    gTotal.fetch_add(usable, std::memory_order_relaxed);
-    const long long live = gLive.fetch_add(usable, std::memory_order_relaxed) + usable;
-    long long peak = gPeak.load(std::memory_order_relaxed);
-    while (live > peak && !gPeak.compare_exchange_weak(peak, live, std::memory_order_relaxed)) {
-    }
-    return p;
-}
-void operator delete(void* p) noexcept
-{
-    if (p != nullptr)
-        gLive.fetch_sub((long long) malloc_usable_size(p), std::memory_order_relaxed);
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 
 using namespace spectraltest;
 
@@ -65,15 +40,15 @@ struct Cost {
 template <typename F>
 Cost measure(F&& call)
 {
-    const long long before = gLive.load();
-    gPeak.store(before);
-    const long long totalBefore = gTotal.load();
+    const long long before = heapcount::live.load();
+    heapcount::peak.store(before);
+    const long long totalBefore = heapcount::total.load();
     testing::internal::CaptureStdout();
     Cost cost;
     cost.code = call();
     testing::internal::GetCapturedStdout();
-    cost.peak = gPeak.load() - before;
-    cost.total = gTotal.load() - totalBefore;
+    cost.peak = heapcount::peak.load() - before;
+    cost.total = heapcount::total.load() - totalBefore;
     return cost;
 }
 
@@ -146,6 +121,8 @@ Costs sessionCosts(size_t frames)
 
 TEST_F(SpectralImageExtent, TwiceTheLengthNeedsNoMoreWorkingMemoryAndAChangeCostsByItsExtent)
 {
+    if (tessarine::testing::kSanitizedBuild)
+        GTEST_SKIP() << "the sanitized build keeps freed memory in quarantine: memory is read in the release build";
     const Costs shorter = sessionCosts(kShort);
     const Costs longer = sessionCosts(kLong);
     struct Row {
@@ -280,6 +257,11 @@ TEST_F(SpectralImageExtent, KeptDisplaysEqualThoseOfANewSessionOnTheSameAudio)
 // session closes and its sample is let go.
 TEST_F(SpectralImageExtent, ClosingASessionLeavesNoFreedMemoryInTheHeap)
 {
+    if (tessarine::testing::kSanitizedBuild)
+        GTEST_SKIP() << "the sanitized build keeps freed memory in quarantine: memory is read in the release build";
+    // Earlier tests in this process leave free chunks of their own: only what
+    // this session adds to them counts.
+    const long long freeBefore = (long long) mallinfo2().fordblks;
     const int source = cacheLong(kShort);
     const int session = openSession(source);
     ASSERT_GE(session, 1);
@@ -295,9 +277,10 @@ TEST_F(SpectralImageExtent, ClosingASessionLeavesNoFreedMemoryInTheHeap)
     EXPECT_EQ(tessarine_engine_unload_cached(source), 0);
     testing::internal::GetCapturedStdout();
     const struct mallinfo2 heap = mallinfo2();
-    std::printf("free in the heap arenas: %.1f MB, resident of them: %.1f MB\n", (double) heap.fordblks / 1048576.0,
-                (double) (heap.fordblks - heap.keepcost) / 1048576.0);
+    const long long added = (long long) heap.fordblks - freeBefore;
+    std::printf("free in the heap arenas: %.1f MB, %.1f MB of it added by the session\n",
+                (double) heap.fordblks / 1048576.0, (double) added / 1048576.0);
     // Free chunks whose pages went back still count here, so the bound is on
     // what is held at all: the session's analyses were hundreds of MB.
-    EXPECT_LT(heap.fordblks, size_t(128) << 20);
+    EXPECT_LT(added, 128ll << 20);
 }
