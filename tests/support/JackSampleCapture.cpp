@@ -139,6 +139,14 @@ JackSampleCapture::Take JackSampleCapture::since(jack_nframes_t from) const
     cyclejumps::Reader jumps;
     const uint64_t n = cyclesWritten.load(std::memory_order_acquire);
     const uint64_t oldest = n > kCycles / 2 ? n - kCycles / 2 : 0;
+    // Sized once: a take grown frame by frame reallocates, and each large
+    // block is a mapping of its own (the engine fixes the mmap threshold).
+    size_t frames = 0;
+    for (uint64_t k = oldest; k < n; ++k)
+        if (notBefore(cycles[k % kCycles].start + (jack_nframes_t) cycles[k % kCycles].frames, from))
+            frames += (size_t) cycles[k % kCycles].frames;
+    take.left.reserve(frames);
+    take.right.reserve(frames);
     for (uint64_t k = oldest; k < n; ++k) {
         const Cycle& c = cycles[k % kCycles];
         if (!notBefore(c.start + (jack_nframes_t) c.frames, from))

@@ -186,6 +186,12 @@ protected:
         const jack_nframes_t from = capture.now();
         EXPECT_EQ(tessarine_engine_play_cached(id, pitch, 100.0f), 0);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        // The clock first: a copy of the take on every poll would slow the polls.
+        while ((size_t) (capture.now() - from) < frames && std::chrono::steady_clock::now() < deadline) {
+            if (during)
+                during(from);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
         JackSampleCapture::Take take;
         while ((take = capture.since(from)).left.size() < frames && std::chrono::steady_clock::now() < deadline) {
             if (during)
