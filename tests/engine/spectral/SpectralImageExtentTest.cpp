@@ -204,6 +204,8 @@ TEST_F(SpectralImageExtent, KeptImagesEqualWholeOnesAfterStrokesUndoAndRedo)
 // sample, so its sample is a few of its blocks long.
 TEST_F(SpectralImageExtent, KeptDisplaysEqualThoseOfANewSessionOnTheSameAudio)
 {
+    if (tessarine::testing::kSanitizedBuild)
+        GTEST_SKIP() << "the bounded-Q display's filter runs take tens of minutes under the sanitizer: its values are compared in the release build";
     const size_t frames = 10 * 48000;
     const int source = cacheLong(frames);
     const int session = openSession(source);
