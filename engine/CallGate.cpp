@@ -1,7 +1,7 @@
 #include "CBoundary.h"
 
 #include "TessarineAudioEngine.h"
-#include "cq/CqThreads.h"
+#include "threads/CqThreads.h"
 
 #include <atomic>
 #include <chrono>

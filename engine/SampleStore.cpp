@@ -3,7 +3,7 @@
 #include "TessarineAudioEngine.h"
 #include "files/AudioDecoding.h"
 #include "files/WavWriting.h"
-#include "spectral/CqtSettings.h"
+#include "cq/CqtSettings.h"
 
 #include <cmath>
 

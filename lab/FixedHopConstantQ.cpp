@@ -1,6 +1,6 @@
 #include "FixedHopConstantQ.h"
 
-#include "CqFft.h"
+#include "cq/CqFft.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "ShortTimeFourier.h"
 
-#include "CqFft.h"
+#include "cq/CqFft.h"
 
 #include <cmath>
 #include <numbers>

@@ -1,7 +1,7 @@
 // Constant-Q analysis and synthesis of 10 s of mono audio at 48 kHz with the
 // engine's settings (48 bands per octave from 20 Hz, overlap 0.7). The
 // "realtime" counters are seconds of audio per second of one core.
-#include "CqAnalyser.h"
+#include "cq/CqAnalyser.h"
 
 #include <benchmark/benchmark.h>
 

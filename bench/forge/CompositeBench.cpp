@@ -6,7 +6,7 @@
 #include "TessarineAudioEngine.h"
 #include "forge/KilnworthMorphJoin.h"
 #include "forge/KilnworthRecipe.h"
-#include "spectral/CqtSettings.h"
+#include "cq/CqtSettings.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,8 +1,8 @@
 // The constant-Q partial morph of two 2 s stereo samples against real time
 // ("x_realtime": seconds of audio per second of processing), next to a plain
 // constant-Q analysis and resynthesis of the same audio.
-#include "spectral/CqtPartialMorph.h"
-#include "spectral/CqtSettings.h"
+#include "generation/CqtPartialMorph.h"
+#include "cq/CqtSettings.h"
 
 #include <benchmark/benchmark.h>
 

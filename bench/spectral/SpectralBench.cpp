@@ -7,7 +7,7 @@
 #include "SpectralFixture.h"
 #include "support/HeapBytesCounted.h"
 #include "TessarineAudioEngine.h"
-#include "spectral/CqtSettings.h"
+#include "cq/CqtSettings.h"
 #include "tessarine_engine.h"
 
 #include <benchmark/benchmark.h>

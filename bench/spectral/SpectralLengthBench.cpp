@@ -9,7 +9,7 @@
 // step's peak resident memory and what is resident after it
 // (/proc/self/status). Needs a JACK server (the engine opens its device).
 #include "SpectralFixture.h"
-#include "spectral/CqtSettings.h"
+#include "cq/CqtSettings.h"
 #include "tessarine_engine.h"
 
 #include <unistd.h>

@@ -1,8 +1,8 @@
-#include "CqAnalyser.h"
+#include "cq/CqAnalyser.h"
 
-#include "CqFft.h"
-#include "CqTables.h"
-#include "CqThreads.h"
+#include "cq/CqFft.h"
+#include "cq/CqTables.h"
+#include "threads/CqThreads.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "CqFft.h"
+#include "cq/CqFft.h"
 
 #include <sys/mman.h>
 

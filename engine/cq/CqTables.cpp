@@ -1,5 +1,5 @@
-#include "CqTables.h"
-#include "CqThreads.h"
+#include "cq/CqTables.h"
+#include "threads/CqThreads.h"
 
 #include <algorithm>
 #include <cmath>

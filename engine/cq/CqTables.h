@@ -5,8 +5,8 @@
 // transforms. Made once per analyser settings and size, shared by all calls;
 // a size that another thread is building is waited for, not built twice.
 
-#include "CqAnalyser.h"
-#include "CqFft.h"
+#include "cq/CqAnalyser.h"
+#include "cq/CqFft.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "AudioDecoding.h"
+#include "files/AudioDecoding.h"
 
 #include <algorithm>
 #include <cstdint>

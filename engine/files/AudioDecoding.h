@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AudioFormats.h"
+#include "files/AudioFormats.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

@@ -1,8 +1,8 @@
-#include "AudioFormats.h"
-#include "Mpg123AudioFormat.h"
-#include "SampleChunks.h"
-#include "SndfileAudioFormat.h"
-#include "VorbisAudioFormat.h"
+#include "files/AudioFormats.h"
+#include "files/Mpg123AudioFormat.h"
+#include "files/SampleChunks.h"
+#include "files/SndfileAudioFormat.h"
+#include "files/VorbisAudioFormat.h"
 
 namespace tessarine {
 

@@ -1,4 +1,4 @@
-#include "Mpg123AudioFormat.h"
+#include "files/Mpg123AudioFormat.h"
 
 #include <mpg123.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "StreamedFloatReader.h"
+#include "files/StreamedFloatReader.h"
 
 namespace tessarine {
 

@@ -1,5 +1,5 @@
-#include "SampleChunks.h"
-#include "AudioFormats.h"
+#include "files/SampleChunks.h"
+#include "files/AudioFormats.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,5 +1,5 @@
-#include "SndfileAudioFormat.h"
-#include "AudioFormats.h"
+#include "files/SndfileAudioFormat.h"
+#include "files/AudioFormats.h"
 
 #include <sndfile.h>
 

@@ -1,4 +1,4 @@
-#include "StreamedFloatReader.h"
+#include "files/StreamedFloatReader.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,5 +1,5 @@
-#include "VorbisAudioFormat.h"
-#include "AudioFormats.h"
+#include "files/VorbisAudioFormat.h"
+#include "files/AudioFormats.h"
 
 #include <vorbis/vorbisfile.h>
 

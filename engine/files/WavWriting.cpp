@@ -1,4 +1,4 @@
-#include "WavWriting.h"
+#include "files/WavWriting.h"
 
 #include <cerrno>
 #include <cstring>

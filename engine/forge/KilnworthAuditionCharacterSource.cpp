@@ -2,7 +2,7 @@
 
 #include "forge/KilnworthDriveCurves.h"
 #include "forge/KilnworthNumbers.h"
-#include "forge/KilnworthOversampledRunner.h"
+#include "dsp/KilnworthOversampledRunner.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,7 +3,7 @@
 #include "TessarineAudioEngine.h"
 #include "forge/KilnworthDriveCurves.h"
 #include "forge/KilnworthNumbers.h"
-#include "forge/KilnworthOversampledRunner.h"
+#include "dsp/KilnworthOversampledRunner.h"
 #include "forge/KilnworthStepLookup.h"
 
 #include <cmath>

@@ -1,8 +1,8 @@
 #include "forge/KilnworthMorphJoin.h"
 
 #include "forge/KilnworthNumbers.h"
-#include "cq/CqThreads.h"
-#include "spectral/CqtSettings.h"
+#include "threads/CqThreads.h"
+#include "cq/CqtSettings.h"
 
 #include <juce_dsp/juce_dsp.h>
 

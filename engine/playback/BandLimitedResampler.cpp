@@ -1,8 +1,8 @@
-#include "BandLimitedResampler.h"
+#include "playback/BandLimitedResampler.h"
 
-#include "Float4.h"
-#include "HalfBandDecimator.h"
-#include "SincKernel.h"
+#include "playback/Float4.h"
+#include "playback/HalfBandDecimator.h"
+#include "playback/SincKernel.h"
 
 #include <algorithm>
 #include <cmath>

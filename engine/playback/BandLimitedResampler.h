@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PlaybackTransport.h"
+#include "playback/PlaybackTransport.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 

@@ -1,6 +1,6 @@
-#include "HalfBandDecimator.h"
+#include "playback/HalfBandDecimator.h"
 
-#include "Float4.h"
+#include "playback/Float4.h"
 
 #include <array>
 #include <cmath>

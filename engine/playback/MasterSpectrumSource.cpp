@@ -1,4 +1,4 @@
-#include "MasterSpectrumSource.h"
+#include "playback/MasterSpectrumSource.h"
 
 #include <cmath>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "MemoryPlaybackSource.h"
+#include "playback/MemoryPlaybackSource.h"
 
 #include <algorithm>
 

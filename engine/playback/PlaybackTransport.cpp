@@ -1,4 +1,4 @@
-#include "PlaybackTransport.h"
+#include "playback/PlaybackTransport.h"
 
 namespace tessarine {
 

@@ -1,4 +1,4 @@
-#include "RealTimeSourcePlayer.h"
+#include "playback/RealTimeSourcePlayer.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "SincKernel.h"
+#include "playback/SincKernel.h"
 
 #include <algorithm>
 #include <cmath>

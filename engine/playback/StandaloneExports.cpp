@@ -1,9 +1,9 @@
-#include "StandaloneExports.h"
+#include "playback/StandaloneExports.h"
 #include "CText.h"
 
-#include "BandLimitedResampler.h"
+#include "playback/BandLimitedResampler.h"
 #include "JuceGuard.h"
-#include "MemoryPlaybackSource.h"
+#include "playback/MemoryPlaybackSource.h"
 #include "files/AudioDecoding.h"
 
 #include <chrono>

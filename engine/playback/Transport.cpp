@@ -1,5 +1,5 @@
 #include "CText.h"
-#include "MemoryPlaybackSource.h"
+#include "playback/MemoryPlaybackSource.h"
 #include "TessarineAudioEngine.h"
 #include "files/AudioDecoding.h"
 

@@ -3,7 +3,7 @@
 // curve uses the real-time stretcher, because the offline one ignores pitch
 // changes once it has studied the input.
 #include "rack/RackOfflineStretch.h"
-#include "TanhFloat.h"
+#include "rack/TanhFloat.h"
 
 #include <rubberband/RubberBandStretcher.h>
 

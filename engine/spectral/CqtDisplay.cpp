@@ -1,4 +1,4 @@
-#include "CqtDisplay.h"
+#include "spectral/CqtDisplay.h"
 
 #include <algorithm>
 #include <cstddef>

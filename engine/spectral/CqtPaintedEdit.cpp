@@ -1,6 +1,6 @@
 // The painted constant-Q edit: ellipses with a tool each, applied
 // coefficient by coefficient, resynthesised into a new cached sample.
-#include "CqtSettings.h"
+#include "cq/CqtSettings.h"
 #include "TessarineAudioEngine.h"
 
 #include <array>

@@ -1,6 +1,6 @@
 // Diagnostic audition: a cached sample through an unchanged constant-Q
 // analysis and resynthesis, played as the current preview buffer.
-#include "CqtSettings.h"
+#include "cq/CqtSettings.h"
 #include "TessarineAudioEngine.h"
 
 int TessarineAudioEngine::playCachedGaboratorRoundtrip(int sampleId)

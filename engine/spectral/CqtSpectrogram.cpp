@@ -1,6 +1,6 @@
 // The one-shot constant-Q spectrogram image of a cached sample.
-#include "CqtDisplay.h"
-#include "CqtSettings.h"
+#include "spectral/CqtDisplay.h"
+#include "cq/CqtSettings.h"
 #include "TessarineAudioEngine.h"
 
 #include <cmath>

@@ -1,9 +1,9 @@
 // The VOLUTE carve: soft-edged elliptic holes in a 4096-point short-time
 // spectrum whose frequency axis follows the constant-Q bands.
-#include "CqtSettings.h"
-#include "cq/CqThreads.h"
-#include "SpectralPlaybackPause.h"
-#include "SpectralSessionMath.h"
+#include "cq/CqtSettings.h"
+#include "threads/CqThreads.h"
+#include "spectral/SpectralPlaybackPause.h"
+#include "spectral/SpectralSessionMath.h"
 #include "TessarineAudioEngine.h"
 
 #include <algorithm>

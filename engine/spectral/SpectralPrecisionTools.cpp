@@ -1,9 +1,9 @@
 // The session's constant-Q tools: the laser and the region gains change
 // coefficients and resynthesise only the span their supports reach.
-#include "CqtSettings.h"
-#include "cq/CqThreads.h"
-#include "SpectralPlaybackPause.h"
-#include "SpectralSessionMath.h"
+#include "cq/CqtSettings.h"
+#include "threads/CqThreads.h"
+#include "spectral/SpectralPlaybackPause.h"
+#include "spectral/SpectralSessionMath.h"
 #include "TessarineAudioEngine.h"
 
 #include <algorithm>

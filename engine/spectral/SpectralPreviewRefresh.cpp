@@ -2,7 +2,7 @@
 // the same position, without an audible restart.
 #include "playback/MemoryPlaybackSource.h"
 #include "JuceJsonText.h"
-#include "SpectralSessionMath.h"
+#include "spectral/SpectralSessionMath.h"
 #include "TessarineAudioEngine.h"
 #include "rack/RackProcessor.h"
 

@@ -1,10 +1,10 @@
 // Spectral editing sessions: opening, the stroke entry, undo and redo by
 // audio deltas, the playback pause and resume around every change, closing.
-#include "CqtSettings.h"
+#include "cq/CqtSettings.h"
 #include "LargeAllocations.h"
-#include "cq/CqThreads.h"
+#include "threads/CqThreads.h"
 #include "playback/MemoryPlaybackSource.h"
-#include "SpectralPlaybackPause.h"
+#include "spectral/SpectralPlaybackPause.h"
 #include "TessarineAudioEngine.h"
 #include "rack/RackProcessor.h"
 

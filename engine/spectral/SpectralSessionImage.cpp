@@ -1,10 +1,10 @@
 // The session's images of its working copy: the STFT view, the constant-Q
 // precision image (with committed laser strokes) and the bounded-Q display,
 // chosen by the requested size.
-#include "CqtDisplay.h"
-#include "CqtSettings.h"
+#include "spectral/CqtDisplay.h"
+#include "cq/CqtSettings.h"
 #include "TessarineAudioEngine.h"
-#include "cq/CqThreads.h"
+#include "threads/CqThreads.h"
 
 #include <algorithm>
 #include <cmath>

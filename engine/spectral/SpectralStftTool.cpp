@@ -1,8 +1,8 @@
 // The session's soft eraser: elliptic attenuation of the stored STFT frames,
 // weighted overlap-add resynthesis of the whole copy, fixed output peak.
-#include "SpectralPlaybackPause.h"
-#include "cq/CqThreads.h"
-#include "SpectralSessionMath.h"
+#include "spectral/SpectralPlaybackPause.h"
+#include "threads/CqThreads.h"
+#include "spectral/SpectralSessionMath.h"
 #include "TessarineAudioEngine.h"
 
 #include <algorithm>

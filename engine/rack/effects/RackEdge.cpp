@@ -1,6 +1,6 @@
 // Edge: a stereo-linked transient shaper at four times the rate.
 #include "rack/RackProcessor.h"
-#include "TanhExactFloat.h"
+#include "rack/effects/TanhExactFloat.h"
 
 #include <algorithm>
 #include <cmath>

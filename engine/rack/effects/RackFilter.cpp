@@ -1,8 +1,8 @@
 // The multi-mode state-variable filter at four times the rate, with LFO and
 // envelope on the cutoff, resonance saturation, drive and the Sootpan layer.
 #include "rack/RackProcessor.h"
-#include "TanExactFloat.h"
-#include "TanhExactFloat.h"
+#include "rack/effects/TanExactFloat.h"
+#include "rack/effects/TanhExactFloat.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 // Heat: a saturator with five characters, run at four times the rate.
 #include "rack/RackOnePole.h"
 #include "rack/RackProcessor.h"
-#include "TanhExactFloat.h"
+#include "rack/effects/TanhExactFloat.h"
 
 #include <cmath>
 

@@ -2,7 +2,7 @@
 // a crackle that follows the signal, at four times the rate.
 #include "rack/RackOnePole.h"
 #include "rack/RackProcessor.h"
-#include "TanhExactFloat.h"
+#include "rack/effects/TanhExactFloat.h"
 
 #include <algorithm>
 #include <cmath>

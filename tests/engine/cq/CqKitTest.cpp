@@ -1,5 +1,5 @@
-#include "CqAnalyser.h"
-#include "CqTables.h"
+#include "cq/CqAnalyser.h"
+#include "cq/CqTables.h"
 
 #include <gtest/gtest.h>
 

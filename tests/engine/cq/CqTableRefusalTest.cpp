@@ -4,9 +4,9 @@
 // the caller's locals must be finished before the caller leaves, whatever
 // failed. Run under ASan as well: a part left to a joiner after the builder
 // returned reads freed memory.
-#include "CqAnalyser.h"
-#include "CqTables.h"
-#include "CqThreads.h"
+#include "cq/CqAnalyser.h"
+#include "cq/CqTables.h"
+#include "threads/CqThreads.h"
 #include "support/RefusingOperatorNew.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // and the filter and distortion steps.
 #include "ForgeTestSupport.h"
 #include "forge/KilnworthDriveCurves.h"
-#include "forge/KilnworthOversampledRunner.h"
+#include "dsp/KilnworthOversampledRunner.h"
 #include "forge/KilnworthRegionDsp.h"
 
 #include <cmath>

@@ -1,10 +1,10 @@
 // The morph pitch tracker, the coefficient collections and the partial
 // morph on plain buffers.
 #include "GenerationTestSupport.h"
-#include "spectral/CqtPartialMorph.h"
-#include "spectral/CqtSettings.h"
-#include "spectral/GenerationBuffers.h"
-#include "spectral/MorphPitchTracker.h"
+#include "generation/CqtPartialMorph.h"
+#include "cq/CqtSettings.h"
+#include "generation/GenerationBuffers.h"
+#include "generation/MorphPitchTracker.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The Vrenn timeline, the Ombra stages and the render surprise on plain buffers.
 #include "GenerationTestSupport.h"
 #include "TessarineAudioEngine.h"
-#include "spectral/MorphPitchTracker.h"
+#include "generation/MorphPitchTracker.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 // and the parts of its jobs.
 #include "playback/MemoryPlaybackSource.h"
 #include "SpectralTestSupport.h"
-#include "cq/CqThreads.h"
+#include "threads/CqThreads.h"
 #include "support/RefusingOperatorNew.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 
 // Fixtures and peeks for the spectral session tests, through the real engine.
 #include "TessarineAudioEngine.h"
-#include "spectral/CqtSettings.h"
+#include "cq/CqtSettings.h"
 #include "tessarine_engine.h"
 
 #include <cmath>

@@ -1,6 +1,6 @@
-#include "spectral/MorphPitchTracker.h"
+#include "generation/MorphPitchTracker.h"
 
-#include "spectral/GenerationBuffers.h"
+#include "generation/GenerationBuffers.h"
 
 #include <algorithm>
 #include <cmath>

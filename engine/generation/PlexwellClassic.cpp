@@ -2,7 +2,7 @@
 // sample at 44100 Hz, looping layers tiled with short fades, the foley bus
 // added after the main mix is levelled.
 #include "TessarineAudioEngine.h"
-#include "spectral/GenerationBuffers.h"
+#include "generation/GenerationBuffers.h"
 
 #include <cmath>
 #include <vector>

@@ -1,10 +1,10 @@
 // The constant-Q partial morph of sample A towards sample B.
-#include "spectral/CqtPartialMorph.h"
+#include "generation/CqtPartialMorph.h"
 
 #include "TessarineAudioEngine.h"
-#include "spectral/CqtSettings.h"
-#include "spectral/GenerationBuffers.h"
-#include "spectral/MorphPitchTracker.h"
+#include "cq/CqtSettings.h"
+#include "generation/GenerationBuffers.h"
+#include "generation/MorphPitchTracker.h"
 
 #include <algorithm>
 #include <cmath>

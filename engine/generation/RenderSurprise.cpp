@@ -1,7 +1,7 @@
 // The render surprise: the Vrenn timeline and the Ombra effect in a chosen
 // order on a cached sample, then a hard limit and a fixed peak of 0.95.
 #include "TessarineAudioEngine.h"
-#include "spectral/GenerationBuffers.h"
+#include "generation/GenerationBuffers.h"
 
 #include <chrono>
 #include <cmath>

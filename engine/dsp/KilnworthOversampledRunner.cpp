@@ -1,4 +1,4 @@
-#include "forge/KilnworthOversampledRunner.h"
+#include "dsp/KilnworthOversampledRunner.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
-#include "spectral/GenerationBuffers.h"
+#include "generation/GenerationBuffers.h"
 
-#include "forge/KilnworthOversampledRunner.h"
+#include "dsp/KilnworthOversampledRunner.h"
 
 namespace tessarine {
 

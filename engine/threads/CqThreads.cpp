@@ -1,4 +1,4 @@
-#include "CqThreads.h"
+#include "threads/CqThreads.h"
 
 #include <algorithm>
 #include <deque>

@@ -1,7 +1,7 @@
 // The Ombra effect: reversed slices and stutters, a feed-forward echo, a
 // 4x oversampled tanh drive, a short smoothing filter and a fixed peak.
 #include "TessarineAudioEngine.h"
-#include "spectral/GenerationBuffers.h"
+#include "generation/GenerationBuffers.h"
 
 #include <algorithm>
 #include <cmath>
