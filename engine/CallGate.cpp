@@ -1,4 +1,4 @@
-#include "CBoundary.h"
+#include "base/CBoundary.h"
 
 #include "TessarineAudioEngine.h"
 #include "threads/CqThreads.h"

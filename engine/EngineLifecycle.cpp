@@ -1,6 +1,6 @@
 #include "TessarineAudioEngine.h"
 #include "files/AudioFormats.h"
-#include "LargeAllocations.h"
+#include "base/LargeAllocations.h"
 
 #include <cstdarg>
 #include <chrono>

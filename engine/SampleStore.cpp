@@ -1,5 +1,5 @@
-#include "CText.h"
-#include "LargeAllocations.h"
+#include "base/CText.h"
+#include "base/LargeAllocations.h"
 #include "TessarineAudioEngine.h"
 #include "files/AudioDecoding.h"
 #include "files/WavWriting.h"

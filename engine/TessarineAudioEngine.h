@@ -1,6 +1,6 @@
 #pragma once
 
-#include "JuceGuard.h"
+#include "base/JuceGuard.h"
 #include "forge/KilnworthAnalogueFilter.h"
 #include "forge/KilnworthAuditionCharacterSource.h"
 #include "forge/KilnworthAutomationCurve.h"

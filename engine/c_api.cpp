@@ -2,8 +2,8 @@
 // engine, and no exception crosses this boundary.
 #include "tessarine_engine.h"
 
-#include "CBoundary.h"
-#include "SpaceImpulseResponses.h"
+#include "base/CBoundary.h"
+#include "rack/SpaceImpulseResponses.h"
 #include "TessarineAudioEngine.h"
 #include "playback/StandaloneExports.h"
 

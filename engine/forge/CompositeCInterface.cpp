@@ -3,7 +3,7 @@
 #include "tessarine_engine.h"
 #include "tessarine_kilnworth_values.h"
 
-#include "CBoundary.h"
+#include "base/CBoundary.h"
 #include "TessarineAudioEngine.h"
 
 using tessarine::guarded;

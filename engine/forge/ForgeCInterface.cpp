@@ -2,7 +2,7 @@
 // pitch detection: each forwards to one engine member.
 #include "tessarine_engine.h"
 
-#include "CBoundary.h"
+#include "base/CBoundary.h"
 #include "TessarineAudioEngine.h"
 
 using tessarine::guarded;

@@ -1,7 +1,7 @@
 // Refresh (render again and swap into running playback with a crossfade) and
 // export (render and write a 24-bit WAV) of the composite preview.
 #include "TessarineAudioEngine.h"
-#include "CText.h"
+#include "base/CText.h"
 #include "files/WavWriting.h"
 #include "forge/KilnworthNumbers.h"
 #include "forge/KilnworthRecipe.h"

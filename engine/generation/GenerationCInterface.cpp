@@ -2,7 +2,7 @@
 // constant-Q partial morphs; no exception crosses this boundary.
 #include "tessarine_engine.h"
 
-#include "CBoundary.h"
+#include "base/CBoundary.h"
 #include "TessarineAudioEngine.h"
 
 extern "C" {

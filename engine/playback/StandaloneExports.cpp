@@ -1,8 +1,8 @@
 #include "playback/StandaloneExports.h"
-#include "CText.h"
+#include "base/CText.h"
 
 #include "playback/BandLimitedResampler.h"
-#include "JuceGuard.h"
+#include "base/JuceGuard.h"
 #include "playback/MemoryPlaybackSource.h"
 #include "files/AudioDecoding.h"
 

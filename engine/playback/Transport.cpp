@@ -1,4 +1,4 @@
-#include "CText.h"
+#include "base/CText.h"
 #include "playback/MemoryPlaybackSource.h"
 #include "TessarineAudioEngine.h"
 #include "files/AudioDecoding.h"

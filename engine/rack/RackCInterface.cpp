@@ -2,7 +2,7 @@
 // no device: it is safe while the device plays.
 #include "tessarine_engine.h"
 
-#include "CBoundary.h"
+#include "base/CBoundary.h"
 #include "TessarineAudioEngine.h"
 
 extern "C" int tessarine_engine_update_processing_rack(const char* settingsJson)

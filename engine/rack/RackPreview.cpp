@@ -1,6 +1,6 @@
 // Rack preview playback through the live rack and the offline render to a file.
 #include "TessarineAudioEngine.h"
-#include "CText.h"
+#include "base/CText.h"
 #include "files/WavWriting.h"
 #include "rack/RackProcessor.h"
 

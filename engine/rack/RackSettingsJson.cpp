@@ -1,7 +1,7 @@
 // The lenient reader of the rack settings JSON: every key optional, wrong
 // types converted, numbers clamped; only a text that is not an object fails.
 #include "rack/TessarineRackSettings.h"
-#include "JuceJsonText.h"
+#include "base/JuceJsonText.h"
 
 #include <algorithm>
 #include <clocale>

@@ -2,7 +2,7 @@
 // crosses this boundary.
 #include "tessarine_engine.h"
 
-#include "CBoundary.h"
+#include "base/CBoundary.h"
 #include "TessarineAudioEngine.h"
 
 extern "C" {

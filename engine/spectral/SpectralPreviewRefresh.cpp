@@ -1,7 +1,7 @@
 // Swaps the sample of a running rack preview for a rebuilt spectral copy at
 // the same position, without an audible restart.
 #include "playback/MemoryPlaybackSource.h"
-#include "JuceJsonText.h"
+#include "base/JuceJsonText.h"
 #include "spectral/SpectralSessionMath.h"
 #include "TessarineAudioEngine.h"
 #include "rack/RackProcessor.h"

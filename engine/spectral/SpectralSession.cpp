@@ -1,7 +1,7 @@
 // Spectral editing sessions: opening, the stroke entry, undo and redo by
 // audio deltas, the playback pause and resume around every change, closing.
 #include "cq/CqtSettings.h"
-#include "LargeAllocations.h"
+#include "base/LargeAllocations.h"
 #include "threads/CqThreads.h"
 #include "playback/MemoryPlaybackSource.h"
 #include "spectral/SpectralPlaybackPause.h"

@@ -1,5 +1,5 @@
 // C functions of the spectral editing sessions; no exception crosses this boundary.
-#include "CBoundary.h"
+#include "base/CBoundary.h"
 #include "TessarineAudioEngine.h"
 #include "tessarine_engine.h"
 

@@ -4,7 +4,7 @@
 #include "rack/RackOnePole.h"
 #include "rack/RackProcessor.h"
 
-#include "SpaceImpulseResponses.h"
+#include "rack/SpaceImpulseResponses.h"
 
 #include <algorithm>
 #include <cmath>

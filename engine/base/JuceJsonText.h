@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CText.h"
+#include "base/CText.h"
 
 #include <juce_core/juce_core.h>
 

@@ -1,4 +1,4 @@
-#include "JuceGuard.h"
+#include "base/JuceGuard.h"
 
 namespace tessarine {
 

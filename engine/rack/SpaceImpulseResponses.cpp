@@ -1,5 +1,5 @@
-#include "SpaceImpulseResponses.h"
-#include "CText.h"
+#include "rack/SpaceImpulseResponses.h"
+#include "base/CText.h"
 
 #include <algorithm>
 #include <cstdlib>
