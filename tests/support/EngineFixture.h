@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 
 namespace tessarine::testing {
 
@@ -14,10 +15,20 @@ namespace tessarine::testing {
 struct NoAudioDevice {
     NoAudioDevice()
     {
+        if (const char* server = std::getenv("JACK_DEFAULT_SERVER"))
+            previousServer = server;
         setenv("JACK_DEFAULT_SERVER", "tessarine-no-such-server", 1);
         setenv("JACK_NO_START_SERVER", "1", 1);
     }
-    ~NoAudioDevice() { unsetenv("JACK_DEFAULT_SERVER"); }
+    // A run on a named server finds it again afterwards.
+    ~NoAudioDevice()
+    {
+        if (previousServer.empty())
+            unsetenv("JACK_DEFAULT_SERVER");
+        else
+            setenv("JACK_DEFAULT_SERVER", previousServer.c_str(), 1);
+    }
+    std::string previousServer;
 };
 
 // A ready engine on the test machine's JACK dummy server.
