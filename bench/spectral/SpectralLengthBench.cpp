@@ -6,8 +6,9 @@
 // the two images the page reads after a stroke (960x384, then 960x385) and
 // its undo. Each row gives milliseconds, the same as a multiple of one
 // stereo constant-Q analysis of 4 s measured in this run ("x_analysis"), the
-// step's peak resident memory and what is resident after it
-// (/proc/self/status). Needs a JACK server (the engine opens its device).
+// CPU time of all the process's threads (less moved by other work on the
+// machine than the wall clock), the step's peak resident memory and what is
+// resident after it (/proc/self/status). Needs a JACK server (the engine opens its device).
 #include "SpectralFixture.h"
 #include "cq/CqtSettings.h"
 #include "tessarine_engine.h"
@@ -21,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <random>
@@ -112,14 +114,23 @@ double analysisReferenceSeconds()
 
 double gReference = 1.0;
 
+double processCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return (double) now.tv_sec + (double) now.tv_nsec * 1e-9;
+}
+
 void row(const char* name, const std::function<int()>& step)
 {
     resetPeak();
     const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = processCpuSeconds();
     const int code = step();
     const double seconds = secondsSince(start);
-    std::printf("%-34s %10.1f ms %8.2f x_analysis  peak %8.0f MB  held %8.0f MB  (code %d)\n", name, seconds * 1000.0,
-                seconds / gReference, statusMb("VmHWM"), statusMb("VmRSS"), code);
+    const double cpu = processCpuSeconds() - cpuStart;
+    std::printf("%-34s %10.1f ms %8.2f x_analysis  cpu %10.1f ms  peak %8.0f MB  held %8.0f MB  (code %d)\n", name,
+                seconds * 1000.0, seconds / gReference, cpu * 1000.0, statusMb("VmHWM"), statusMb("VmRSS"), code);
     std::fflush(stdout);
 }
 
@@ -148,7 +159,7 @@ int main(int argc, char** argv)
     gReference = analysisReferenceSeconds();
     std::printf("%.1f minutes; reference: one stereo analysis of 4 s = %.1f ms\n", minutes, gReference * 1000.0);
     const double before = statusMb("VmRSS");
-    std::printf("%-34s %10s    %8s               %8s     held %8.0f MB\n", "before the file is cached", "", "", "", before);
+    std::printf("%-34s %10s    %8s                               %8s     held %8.0f MB\n", "before the file is cached", "", "", "", before);
 
     int source = 0, session = 0, working = 0;
     row("cache the file", [&] { return source = tessarine_engine_cache_wav(path.c_str()); });
