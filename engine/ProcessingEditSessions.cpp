@@ -19,19 +19,53 @@ void logEdit(const char* format, ...)
 
 using Buffer = juce::AudioBuffer<float>;
 
-void pushBounded(std::vector<std::unique_ptr<Buffer>>& stack, std::unique_ptr<Buffer> entry)
+} // namespace
+
+namespace tessarine {
+
+int ProcessingEditSessions::insertLocked(std::unique_ptr<ProcessingEditSession> session)
+{
+    const int id = nextId++;
+    sessions[id] = std::move(session);
+    return id;
+}
+
+ProcessingEditSession* ProcessingEditSessions::findLocked(int id)
+{
+    auto it = sessions.find(id);
+    return it == sessions.end() ? nullptr : it->second.get();
+}
+
+bool ProcessingEditSessions::eraseLocked(int id) { return sessions.erase(id) > 0; }
+
+void ProcessingEditSessions::clearLocked() { sessions.clear(); }
+
+bool ProcessingEditSessions::editsSampleLocked(int sampleId) const
+{
+    for (const auto& [id, session] : sessions)
+        if (session != nullptr && session->workingSampleId == sampleId)
+            return true;
+    return false;
+}
+
+void ProcessingEditSessions::pushBounded(std::vector<std::unique_ptr<Buffer>>& stack, std::unique_ptr<Buffer> entry)
 {
     stack.push_back(std::move(entry));
-    if ((int) stack.size() > TessarineAudioEngine::kMaxEditUndoSteps)
+    if ((int) stack.size() > kMaxUndoSteps)
         stack.erase(stack.begin());
 }
 
-} // namespace
-
-bool TessarineAudioEngine::pushProcessingEditUndoLocked(ProcessingEditSession& session, const Buffer& buffer)
+void ProcessingEditSessions::pushUndoLocked(ProcessingEditSession& session, const Buffer& buffer)
 {
     pushBounded(session.undoStack, std::make_unique<Buffer>(buffer));
     session.redoStack.clear();
+}
+
+} // namespace tessarine
+
+bool TessarineAudioEngine::pushProcessingEditUndoLocked(ProcessingEditSession& session, const Buffer& buffer)
+{
+    tessarine::ProcessingEditSessions::pushUndoLocked(session, buffer);
     return true;
 }
 
@@ -57,8 +91,7 @@ int TessarineAudioEngine::beginProcessingEditSession(int sampleId, int* outWorki
         const int workingId = insertCachedSampleLocked(std::move(copy), rate, "__native_processing_edit_session__");
         session->sourceSampleId = sampleId;
         session->workingSampleId = workingId;
-        const int sessionId = nextEditSessionId++;
-        editSessions[sessionId] = std::move(session);
+        const int sessionId = editSessions.insertLocked(std::move(session));
         *outWorkingSampleId = workingId;
         logEdit("session %d opened for cache %d\n", sessionId, sampleId);
         return sessionId;
@@ -74,10 +107,9 @@ namespace {
 int findEditTarget(TessarineAudioEngine& engine, int sessionId, TessarineAudioEngine::ProcessingEditSession*& session,
                    TessarineAudioEngine::CachedSample*& working)
 {
-    auto it = engine.editSessions.find(sessionId);
-    if (it == engine.editSessions.end())
+    session = engine.editSessions.findLocked(sessionId);
+    if (session == nullptr)
         return 1;
-    session = it->second.get();
     working = engine.findCachedSampleLocked(session->workingSampleId);
     if (working == nullptr || working->buffer == nullptr)
         return 2;
@@ -200,10 +232,10 @@ namespace {
 // Undo and redo are mirror images: `from` gives the state, `to` keeps the current one.
 int swapEditState(TessarineAudioEngine& engine, int sessionId, bool undo)
 {
-    auto it = engine.editSessions.find(sessionId);
-    if (it == engine.editSessions.end())
+    auto* found = engine.editSessions.findLocked(sessionId);
+    if (found == nullptr)
         return -1;
-    auto& session = *it->second;
+    auto& session = *found;
     auto& from = undo ? session.undoStack : session.redoStack;
     auto& to = undo ? session.redoStack : session.undoStack;
     if (from.empty())
@@ -212,7 +244,7 @@ int swapEditState(TessarineAudioEngine& engine, int sessionId, bool undo)
     if (working == nullptr || working->buffer == nullptr)
         return -3;
     stopIfPlaying(engine, session.workingSampleId);
-    pushBounded(to, std::make_unique<juce::AudioBuffer<float>>(*working->buffer));
+    tessarine::ProcessingEditSessions::pushBounded(to, std::make_unique<juce::AudioBuffer<float>>(*working->buffer));
     working->buffer = std::move(from.back());
     from.pop_back();
     return session.workingSampleId;
@@ -243,13 +275,13 @@ int TessarineAudioEngine::redoProcessingEditSession(int sessionId)
 int TessarineAudioEngine::endProcessingEditSession(int sessionId)
 {
     std::lock_guard<std::mutex> lock(mainMutex);
-    auto it = editSessions.find(sessionId);
-    if (it == editSessions.end())
+    const auto* session = editSessions.findLocked(sessionId);
+    if (session == nullptr)
         return 1;
-    const int workingId = it->second->workingSampleId;
+    const int workingId = session->workingSampleId;
     if (playingSampleId == workingId)
         stopPlaybackUnlocked();
-    cachedSamples.erase(workingId);
-    editSessions.erase(it);
+    sampleStore.eraseLocked(workingId);
+    editSessions.eraseLocked(sessionId);
     return 0;
 }

@@ -76,6 +76,77 @@ int decodeTrimmed(juce::AudioFormatReader& reader, float trimStartMs, float fade
 
 } // namespace
 
+namespace tessarine {
+
+int SampleStore::insertLocked(std::unique_ptr<juce::AudioBuffer<float>> buffer, double sampleRate, std::string label)
+{
+    const int id = nextId++;
+    CachedSample record;
+    record.buffer = std::move(buffer);
+    record.sampleRate = sampleRate;
+    record.label = std::move(label);
+    samples[id] = std::move(record);
+    return id;
+}
+
+void SampleStore::insertAtLocked(int id, CachedSample sample) { samples[id] = std::move(sample); }
+
+CachedSample* SampleStore::findLocked(int id)
+{
+    auto it = samples.find(id);
+    return it == samples.end() ? nullptr : &it->second;
+}
+
+int SampleStore::findUsableLocked(int id, CachedSample*& sample)
+{
+    sample = findLocked(id);
+    if (sample == nullptr)
+        return 1;
+    if (sample->buffer == nullptr)
+        return 2;
+    if (!(sample->sampleRate > 0.0))
+        return 3;
+    return 0;
+}
+
+bool SampleStore::eraseLocked(int id)
+{
+    auto it = samples.find(id);
+    if (it == samples.end())
+        return false;
+    if (auto path = paths.find(it->second.label); path != paths.end() && path->second == id)
+        paths.erase(path);
+    samples.erase(it);
+    return true;
+}
+
+void SampleStore::forEachLocked(const std::function<void(int id, const CachedSample&)>& visit) const
+{
+    for (const auto& [id, sample] : samples)
+        visit(id, sample);
+}
+
+std::optional<int> SampleStore::findPathLocked(const std::string& path) const
+{
+    auto it = paths.find(path);
+    if (it == paths.end())
+        return std::nullopt;
+    return it->second;
+}
+
+void SampleStore::rememberPathLocked(const std::string& path, int id) { paths[path] = id; }
+
+void SampleStore::forgetPathLocked(const std::string& path) { paths.erase(path); }
+
+void SampleStore::clearLocked()
+{
+    ++generation;
+    samples.clear();
+    paths.clear();
+}
+
+} // namespace tessarine
+
 // Both plain caches decode without the main mutex (a long or hostile file
 // never stalls the engine) and take it only to check readiness and insert.
 // The formats are registered once, before the ready flag is first set.
@@ -92,8 +163,8 @@ int TessarineAudioEngine::cacheWav(const char* path)
             return -2;
         if (!file.existsAsFile())
             return -3;
-        if (auto it = pathTable.find(key); it != pathTable.end())
-            return it->second;
+        if (const auto cached = sampleStore.findPathLocked(key))
+            return *cached;
     }
 
     std::unique_ptr<juce::AudioFormatReader> reader(tessarine::makeFileReader(formatManager, file));
@@ -105,11 +176,11 @@ int TessarineAudioEngine::cacheWav(const char* path)
     std::lock_guard<std::mutex> lock(mainMutex);
     if (!isReadyWithDeviceLocked())
         return -2;
-    if (auto it = pathTable.find(key); it != pathTable.end())
-        return it->second; // cached by another caller meanwhile
+    if (const auto cached = sampleStore.findPathLocked(key))
+        return *cached; // cached by another caller meanwhile
     prepareSpectralTools(decoded);
     const int id = insertCachedSampleLocked(std::move(decoded.buffer), decoded.sampleRate, key);
-    pathTable[key] = id;
+    sampleStore.rememberPathLocked(key, id);
     return id;
 }
 
@@ -192,13 +263,13 @@ int TessarineAudioEngine::cloneCached(int sampleId)
 int TessarineAudioEngine::unloadCached(int sampleId)
 {
     std::lock_guard<std::mutex> lock(mainMutex);
-    auto it = cachedSamples.find(sampleId);
-    if (it == cachedSamples.end())
+    const CachedSample* sample = sampleStore.findLocked(sampleId);
+    if (sample == nullptr)
         return 1;
     if (sampleId == playingSampleId)
         stopPlaybackUnlocked();
-    pathTable.erase(it->second.label);
-    cachedSamples.erase(it);
+    sampleStore.forgetPathLocked(sample->label);
+    sampleStore.eraseLocked(sampleId);
     tessarine::giveFreedMemoryBack();
     return 0;
 }

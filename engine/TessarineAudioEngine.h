@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ProcessingEditSessions.h"
+#include "SampleStore.h"
 #include "base/JuceGuard.h"
 #include "forge/KilnworthAnalogueFilter.h"
 #include "forge/KilnworthAuditionCharacterSource.h"
@@ -33,20 +35,9 @@
 // The one engine of the process. Member order is construction order.
 class TessarineAudioEngine {
 public:
-    struct CachedSample {
-        std::unique_ptr<juce::AudioBuffer<float>> buffer;
-        double sampleRate = 0.0;
-        std::string label;
-    };
+    using CachedSample = tessarine::CachedSample;
+    using ProcessingEditSession = tessarine::ProcessingEditSession;
 
-    struct ProcessingEditSession {
-        int sourceSampleId = 0;
-        int workingSampleId = 0;
-        std::vector<std::unique_ptr<juce::AudioBuffer<float>>> undoStack;
-        std::vector<std::unique_ptr<juce::AudioBuffer<float>>> redoStack;
-    };
-
-    static constexpr int kMaxEditUndoSteps = 48;
     static constexpr int kKilnworthAutomationRegions = 3;
     static constexpr int kKilnworthAutomationParameters = 8;
 
@@ -291,11 +282,13 @@ public:
 
     // Shared helpers for the rooms built on the engine; the caller holds the main mutex.
     bool isReadyWithDeviceLocked() const { return isReady() && deviceManager != nullptr; }
-    int insertCachedSampleLocked(std::unique_ptr<juce::AudioBuffer<float>> buffer, double sampleRate, std::string label);
-    CachedSample* findCachedSampleLocked(int sampleId);
-    // The usual checks before reading a sample's audio: 0 usable (`sample`
-    // set), 1 unknown id, 2 no buffer, 3 sample rate not above 0.
-    int findUsableSampleLocked(int sampleId, CachedSample*& sample);
+    // The sample store's insert and look-ups (see SampleStore.h).
+    int insertCachedSampleLocked(std::unique_ptr<juce::AudioBuffer<float>> buffer, double sampleRate, std::string label)
+    {
+        return sampleStore.insertLocked(std::move(buffer), sampleRate, std::move(label));
+    }
+    CachedSample* findCachedSampleLocked(int sampleId) { return sampleStore.findLocked(sampleId); }
+    int findUsableSampleLocked(int sampleId, CachedSample*& sample) { return sampleStore.findUsableLocked(sampleId, sample); }
     void playBufferLocked(const juce::AudioBuffer<float>& buffer, double sourceRate, bool looping, int64_t tailFrames = 0);
 
 private:
@@ -329,19 +322,14 @@ public:
     // 18-19: what the transport plays when it is not a cached sample.
     std::unique_ptr<juce::AudioBuffer<float>> currentPreviewBuffer;
     std::unique_ptr<juce::PositionableAudioSource> currentMemorySource;
-    // 20-23: tables.
-    std::unordered_map<int, CachedSample> cachedSamples;
+    // 20-22: tables; the sample store holds its path table, its id counter
+    // and its count of emptyings.
+    tessarine::SampleStore sampleStore;
     std::unordered_map<int, std::unique_ptr<CqtSpectralSession>> spectralSessions;
-    std::unordered_map<int, std::unique_ptr<ProcessingEditSession>> editSessions;
-    std::unordered_map<std::string, int> pathTable;
-    // 24-26: id counters, never reset.
-    int32_t nextSampleId = 1;
+    tessarine::ProcessingEditSessions editSessions;
+    // 23: the spectral sessions' id counter, never reset.
     int32_t nextSpectralSessionId = 1;
-    int32_t nextEditSessionId = 1;
-    // Counts the emptyings of the tables (shutdown, clear cache): work done
-    // outside the main mutex installs nothing into a store it did not start from.
-    uint64_t cacheGeneration = 0;
-    // 27-33: playback state.
+    // 24-30: playback state.
     int32_t playingSampleId = 0;
     bool loopFlag = false;
     bool processingFlag = false;

@@ -124,9 +124,8 @@ bool TessarineAudioEngine::gatherKilnworthRenderInputsLocked(const KilnworthReci
         }
         inputs[i] = {sample->buffer.get(), sample->sampleRate};
         // Working samples of open sessions change in place: never cache them.
-        for (const auto& [id, session] : editSessions)
-            if (session != nullptr && session->workingSampleId == ids[i])
-                usable = false;
+        if (editSessions.editsSampleLocked(ids[i]))
+            usable = false;
         for (const auto& [id, session] : spectralSessions)
             if (session != nullptr && session->workingSampleId == ids[i])
                 usable = false;

@@ -45,7 +45,7 @@ int TessarineAudioEngine::playCachedTransientBodyMorph(int outgoingId, int incom
             stopPlaybackUnlocked();
         rate = a->sampleRate;
         incomingRate = b->sampleRate;
-        generation = cacheGeneration;
+        generation = sampleStore.generationLocked();
         try {
             // Copies, so that the join runs without the main mutex while other
             // calls may unload or replace either sample.
@@ -70,7 +70,7 @@ int TessarineAudioEngine::playCachedTransientBodyMorph(int outgoingId, int incom
     std::lock_guard<std::mutex> lock(mainMutex);
     // An engine shut down (or started again) meanwhile, or a cache emptied,
     // gets nothing of the join: its samples are gone.
-    if (!isReadyWithDeviceLocked() || cacheGeneration != generation)
+    if (!isReadyWithDeviceLocked() || sampleStore.generationLocked() != generation)
         return kMorphNotReady;
     if (joined == nullptr) {
         if (play)

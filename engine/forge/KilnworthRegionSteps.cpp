@@ -33,15 +33,13 @@ void TessarineAudioEngine::detachPlaybackOfBufferLocked(const juce::AudioBuffer<
 
 void TessarineAudioEngine::removeKilnworthSampleLocked(int id)
 {
-    auto it = cachedSamples.find(id);
-    if (it == cachedSamples.end())
+    const CachedSample* sample = sampleStore.findLocked(id);
+    if (sample == nullptr)
         return;
     if (id == playingSampleId)
         stopPlaybackUnlocked();
-    detachPlaybackOfBufferLocked(it->second.buffer.get());
-    if (auto path = pathTable.find(it->second.label); path != pathTable.end() && path->second == id)
-        pathTable.erase(path);
-    cachedSamples.erase(it);
+    detachPlaybackOfBufferLocked(sample->buffer.get());
+    sampleStore.eraseLocked(id);
 }
 
 void TessarineAudioEngine::removeKilnworthSample(int id)
@@ -58,7 +56,7 @@ void TessarineAudioEngine::storeKilnworthSampleLocked(int id, std::unique_ptr<ju
     record.buffer = std::move(buffer);
     record.sampleRate = rate;
     record.label = std::move(label);
-    cachedSamples[id] = std::move(record);
+    sampleStore.insertAtLocked(id, std::move(record));
 }
 
 int TessarineAudioEngine::createProcessedKilnworthRegionCache(int sourceSampleId, int targetId, float pitchSemitones,

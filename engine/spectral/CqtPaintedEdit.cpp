@@ -150,7 +150,7 @@ int TessarineAudioEngine::createCqtSpectralEdit(int sampleId, const float* field
                 return -5;
             source = std::make_unique<juce::AudioBuffer<float>>(*sample->buffer);
             rate = sample->sampleRate;
-            generation = cacheGeneration;
+            generation = sampleStore.generationLocked();
         }
         if (source->getNumChannels() < 1 || source->getNumSamples() < 1)
             return -6;
@@ -183,7 +183,7 @@ int TessarineAudioEngine::createCqtSpectralEdit(int sampleId, const float* field
         std::lock_guard<std::mutex> lock(mainMutex);
         // An engine shut down (or started again) meanwhile, or a cache emptied,
         // gets nothing of the edit: it belongs to the store it was asked of.
-        if (!isReady() || cacheGeneration != generation)
+        if (!isReady() || sampleStore.generationLocked() != generation)
             return -3;
         const int id = insertCachedSampleLocked(std::move(output), rate, "__native_cqt_spectral_edit__");
         std::printf("[TESSARINE CQT SPECTROGRAM 0.1.0] rendered cache %d from %d edits\n", id, count);

@@ -432,7 +432,7 @@ int TessarineAudioEngine::beginCqtSpectralSession(int sampleId, int* outWorkingS
         return sessionId;
     } catch (...) {
         if (workingId != 0)
-            cachedSamples.erase(workingId);
+            sampleStore.eraseLocked(workingId);
         return -6;
     }
 }
@@ -562,7 +562,7 @@ int TessarineAudioEngine::endCqtSpectralSession(int sessionId)
     const int workingId = it->second->workingSampleId;
     if (playingSampleId == workingId)
         stopPlaybackUnlocked();
-    cachedSamples.erase(workingId);
+    sampleStore.eraseLocked(workingId);
     spectralSessions.erase(it);
     tessarine::giveFreedMemoryBack();
     return 0;

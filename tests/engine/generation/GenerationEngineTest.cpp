@@ -41,7 +41,7 @@ juce::AudioBuffer<float> copyCached(int id, double* rate = nullptr, std::string*
 size_t cachedCount()
 {
     std::lock_guard<std::mutex> lock(gAudioEngine.mainMutex);
-    return gAudioEngine.cachedSamples.size();
+    return gAudioEngine.sampleStore.sizeLocked();
 }
 
 class GenerationEngine : public ::testing::Test {
@@ -76,8 +76,9 @@ TEST_F(GenerationEngine, RenderSurpriseCodesAndTheNoOp)
     EXPECT_EQ(tessarine_engine_apply_render_surprise(999999, 50, 50, 0, 0), -2);
     {
         std::lock_guard<std::mutex> lock(gAudioEngine.mainMutex);
-        gAudioEngine.cachedSamples[900001] = {nullptr, 44100.0, "empty"};
-        gAudioEngine.cachedSamples[900002] = {std::make_unique<juce::AudioBuffer<float>>(1, 10), 0.0, "no rate"};
+        gAudioEngine.sampleStore.insertAtLocked(900001, {nullptr, 44100.0, "empty"});
+        gAudioEngine.sampleStore.insertAtLocked(900002,
+                                                {std::make_unique<juce::AudioBuffer<float>>(1, 10), 0.0, "no rate"});
     }
     EXPECT_EQ(tessarine_engine_apply_render_surprise(900001, 50, 50, 0, 0), -3);
     EXPECT_EQ(tessarine_engine_apply_render_surprise(900002, 50, 50, 0, 0), -4);
@@ -242,9 +243,11 @@ TEST_F(GenerationEngine, PlexwellClassicResamplesAndRejects)
     EXPECT_EQ(tessarine_engine_create_plexwell_classic(unknown, gains.data(), cats.data(), 2, 0, 8, 0, 0, 0), -3);
     {
         std::lock_guard<std::mutex> lock(gAudioEngine.mainMutex);
-        gAudioEngine.cachedSamples[900001] = {nullptr, 44100.0, "empty"};
-        gAudioEngine.cachedSamples[900002] = {std::make_unique<juce::AudioBuffer<float>>(1, 10), -1.0, "no rate"};
-        gAudioEngine.cachedSamples[900003] = {std::make_unique<juce::AudioBuffer<float>>(1, 0), 44100.0, "no frames"};
+        gAudioEngine.sampleStore.insertAtLocked(900001, {nullptr, 44100.0, "empty"});
+        gAudioEngine.sampleStore.insertAtLocked(900002,
+                                                {std::make_unique<juce::AudioBuffer<float>>(1, 10), -1.0, "no rate"});
+        gAudioEngine.sampleStore.insertAtLocked(900003,
+                                                {std::make_unique<juce::AudioBuffer<float>>(1, 0), 44100.0, "no frames"});
     }
     for (auto [layer, code] : {std::pair{900001, -4}, {900002, -5}, {900003, -6}}) {
         const int pair[2] = {good, layer};
@@ -259,9 +262,11 @@ TEST_F(GenerationEngine, PartialMorphCodesInTheirOrder)
     const int b = cacheBuffer(gentest::sine(2, 8000, 16000, 330, 0.5f), 16000);
     {
         std::lock_guard<std::mutex> lock(gAudioEngine.mainMutex);
-        gAudioEngine.cachedSamples[900001] = {nullptr, 44100.0, "empty"};
-        gAudioEngine.cachedSamples[900002] = {std::make_unique<juce::AudioBuffer<float>>(1, 10), 0.0, "no rate"};
-        gAudioEngine.cachedSamples[900003] = {std::make_unique<juce::AudioBuffer<float>>(0, 10), 44100.0, "no channels"};
+        gAudioEngine.sampleStore.insertAtLocked(900001, {nullptr, 44100.0, "empty"});
+        gAudioEngine.sampleStore.insertAtLocked(900002,
+                                                {std::make_unique<juce::AudioBuffer<float>>(1, 10), 0.0, "no rate"});
+        gAudioEngine.sampleStore.insertAtLocked(900003,
+                                                {std::make_unique<juce::AudioBuffer<float>>(0, 10), 44100.0, "no channels"});
     }
     const size_t before = cachedCount();
     struct Case {

@@ -75,8 +75,9 @@ int editsInTheStore()
 {
     std::lock_guard<std::mutex> lock(gAudioEngine.mainMutex);
     int edits = 0;
-    for (const auto& [id, sample] : gAudioEngine.cachedSamples)
+    gAudioEngine.sampleStore.forEachLocked([&](int, const tessarine::CachedSample& sample) {
         edits += sample.label == "__native_cqt_spectral_edit__" ? 1 : 0;
+    });
     return edits;
 }
 
