@@ -57,8 +57,8 @@ int TessarineAudioEngine::findUsableSampleLocked(int sampleId, CachedSample*& sa
 
 void TessarineAudioEngine::destroyStoreContentsLocked()
 {
-    renderCache.reset();
-    ++automationGeneration;
+    forgeState.dropRenderCacheLocked();
+    forgeState.advanceAutomationGenerationLocked();
     ++cacheGeneration;
     spectralSessions.clear();
     editSessions.clear();

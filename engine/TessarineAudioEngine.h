@@ -3,8 +3,7 @@
 #include "base/JuceGuard.h"
 #include "forge/KilnworthAnalogueFilter.h"
 #include "forge/KilnworthAuditionCharacterSource.h"
-#include "forge/KilnworthAutomationCurve.h"
-#include "forge/KilnworthPreviewRenderCache.h"
+#include "forge/KilnworthForgeState.h"
 #include "forge/KilnworthRecipe.h"
 #include "forge/KilnworthRegionFilterSource.h"
 #include "playback/BandLimitedResampler.h"
@@ -13,7 +12,7 @@
 #include "playback/PlaybackTransport.h"
 #include "playback/RealTimeSourcePlayer.h"
 #include "rack/TessarineProcessingRackSource.h"
-#include "spectral/CqtSpectralSession.h"
+#include "spectral/SpectralSessionTable.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_audio_devices/juce_audio_devices.h>
@@ -47,8 +46,8 @@ public:
     };
 
     static constexpr int kMaxEditUndoSteps = 48;
-    static constexpr int kKilnworthAutomationRegions = 3;
-    static constexpr int kKilnworthAutomationParameters = 8;
+    static constexpr int kKilnworthAutomationRegions = KilnworthForgeState::kAutomationRegions;
+    static constexpr int kKilnworthAutomationParameters = KilnworthForgeState::kAutomationParameters;
 
     TessarineAudioEngine();
     ~TessarineAudioEngine();
@@ -303,13 +302,10 @@ private:
     int cacheTrimmedFrom(juce::AudioFormatReader* reader, float trimStartMs, float fadeInMs, std::string label);
 
 public:
-    // 1-2: locks (render mutex before main mutex when both are taken).
+    // 1-2: the main lock, and the forge's state: its render lock (taken before
+    // the main lock when both are taken), render cache and automation store.
     std::mutex mainMutex;
-    std::recursive_mutex kilnworthRenderMutex;
-    // 3-5: forge state.
-    std::unique_ptr<KilnworthPreviewRenderCache> renderCache;
-    uint64_t automationGeneration = 0;
-    std::array<std::array<KilnworthAutomationCurve, kKilnworthAutomationParameters>, kKilnworthAutomationRegions> automationStore;
+    KilnworthForgeState forgeState;
     // 6-9: framework objects.
     tessarine::JuceInitialiserPtr initialiser;
     std::unique_ptr<juce::AudioDeviceManager> deviceManager;
@@ -331,12 +327,11 @@ public:
     std::unique_ptr<juce::PositionableAudioSource> currentMemorySource;
     // 20-23: tables.
     std::unordered_map<int, CachedSample> cachedSamples;
-    std::unordered_map<int, std::unique_ptr<CqtSpectralSession>> spectralSessions;
+    SpectralSessionTable spectralSessions;
     std::unordered_map<int, std::unique_ptr<ProcessingEditSession>> editSessions;
     std::unordered_map<std::string, int> pathTable;
-    // 24-26: id counters, never reset.
+    // 24-25: id counters, never reset (the spectral sessions count their own).
     int32_t nextSampleId = 1;
-    int32_t nextSpectralSessionId = 1;
     int32_t nextEditSessionId = 1;
     // Counts the emptyings of the tables (shutdown, clear cache): work done
     // outside the main mutex installs nothing into a store it did not start from.
