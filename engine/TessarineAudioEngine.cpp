@@ -28,8 +28,8 @@ TessarineAudioEngine::~TessarineAudioEngine()
 
 void TessarineAudioEngine::destroyStoreContentsLocked()
 {
-    renderCache.reset();
-    ++automationGeneration;
+    forgeState.dropRenderCacheLocked();
+    forgeState.advanceAutomationGenerationLocked();
     spectralSessions.clear();
     editSessions.clearLocked();
     sampleStore.clearLocked();

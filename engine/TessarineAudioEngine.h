@@ -5,8 +5,7 @@
 #include "base/JuceGuard.h"
 #include "forge/KilnworthAnalogueFilter.h"
 #include "forge/KilnworthAuditionCharacterSource.h"
-#include "forge/KilnworthAutomationCurve.h"
-#include "forge/KilnworthPreviewRenderCache.h"
+#include "forge/KilnworthForgeState.h"
 #include "forge/KilnworthRecipe.h"
 #include "forge/KilnworthRegionFilterSource.h"
 #include "playback/BandLimitedResampler.h"
@@ -15,7 +14,7 @@
 #include "playback/PlaybackTransport.h"
 #include "playback/RealTimeSourcePlayer.h"
 #include "rack/TessarineProcessingRackSource.h"
-#include "spectral/CqtSpectralSession.h"
+#include "spectral/SpectralSessionTable.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_audio_devices/juce_audio_devices.h>
@@ -38,8 +37,8 @@ public:
     using CachedSample = tessarine::CachedSample;
     using ProcessingEditSession = tessarine::ProcessingEditSession;
 
-    static constexpr int kKilnworthAutomationRegions = 3;
-    static constexpr int kKilnworthAutomationParameters = 8;
+    static constexpr int kKilnworthAutomationRegions = KilnworthForgeState::kAutomationRegions;
+    static constexpr int kKilnworthAutomationParameters = KilnworthForgeState::kAutomationParameters;
 
     TessarineAudioEngine();
     ~TessarineAudioEngine();
@@ -296,19 +295,16 @@ private:
     int cacheTrimmedFrom(juce::AudioFormatReader* reader, float trimStartMs, float fadeInMs, std::string label);
 
 public:
-    // 1-2: locks (render mutex before main mutex when both are taken).
+    // 1-2: the main lock, and the forge's state: its render lock (taken before
+    // the main lock when both are taken), render cache and automation store.
     std::mutex mainMutex;
-    std::recursive_mutex kilnworthRenderMutex;
-    // 3-5: forge state.
-    std::unique_ptr<KilnworthPreviewRenderCache> renderCache;
-    uint64_t automationGeneration = 0;
-    std::array<std::array<KilnworthAutomationCurve, kKilnworthAutomationParameters>, kKilnworthAutomationRegions> automationStore;
-    // 6-9: framework objects.
+    KilnworthForgeState forgeState;
+    // 3-6: framework objects.
     tessarine::JuceInitialiserPtr initialiser;
     std::unique_ptr<juce::AudioDeviceManager> deviceManager;
     juce::AudioFormatManager formatManager;
     RealTimeSourcePlayer player;
-    // 10-17: the device graph, pulled from the bottom of this list upwards.
+    // 7-14: the device graph, pulled from the bottom of this list upwards.
     // The transport plays its source at the source's own rate; the resampler
     // converts it to the device's rate times the live pitch.
     tessarine::PlaybackTransport transport;
@@ -319,17 +315,15 @@ public:
     KilnworthAuditionCharacterSource auditionCharacterSource;
     TessarineProcessingRackSource rackSource;
     MasterSpectrumSource masterSpectrumSource;
-    // 18-19: what the transport plays when it is not a cached sample.
+    // 15-16: what the transport plays when it is not a cached sample.
     std::unique_ptr<juce::AudioBuffer<float>> currentPreviewBuffer;
     std::unique_ptr<juce::PositionableAudioSource> currentMemorySource;
-    // 20-22: tables; the sample store holds its path table, its id counter
-    // and its count of emptyings.
+    // 17-19: tables; the sample store holds its path table, its id counter
+    // and its count of emptyings, the spectral sessions count their own ids.
     tessarine::SampleStore sampleStore;
-    std::unordered_map<int, std::unique_ptr<CqtSpectralSession>> spectralSessions;
+    SpectralSessionTable spectralSessions;
     tessarine::ProcessingEditSessions editSessions;
-    // 23: the spectral sessions' id counter, never reset.
-    int32_t nextSpectralSessionId = 1;
-    // 24-30: playback state.
+    // 20-26: playback state.
     int32_t playingSampleId = 0;
     bool loopFlag = false;
     bool processingFlag = false;

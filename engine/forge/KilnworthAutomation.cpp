@@ -23,7 +23,7 @@ bool validIndex(int region, int parameter)
 
 double curveFrequency(double v) { return 20.0 * std::pow(1000.0, v); }
 
-using Curves = std::array<KilnworthAutomationCurve, TessarineAudioEngine::kKilnworthAutomationParameters>;
+using Curves = KilnworthForgeState::RegionCurves;
 
 // Re-pitches by the pitch curve from a copy; the length stays, a faster
 // passage ends in silence.
@@ -106,8 +106,7 @@ int TessarineAudioEngine::setKilnworthAutomation(int region, int parameter, cons
     if (!validIndex(region, parameter))
         return kBadIndex;
     std::lock_guard<std::mutex> lock(mainMutex);
-    ++automationGeneration;
-    auto& curve = automationStore[(size_t) region][(size_t) parameter];
+    auto& curve = forgeState.changeAutomationCurveLocked(region, parameter);
     curve.clear();
     if (count < 1)
         return kOk;
@@ -122,7 +121,7 @@ bool TessarineAudioEngine::isKilnworthAutomationSet(int region, int parameter)
     if (!validIndex(region, parameter))
         return false;
     std::lock_guard<std::mutex> lock(mainMutex);
-    return !automationStore[(size_t) region][(size_t) parameter].empty();
+    return !forgeState.automationCurveLocked(region, parameter).empty();
 }
 
 int TessarineAudioEngine::applyKilnworthAutomationToCache(int sampleId, int region, int tailMode, bool bodyCurve,
@@ -142,7 +141,7 @@ int TessarineAudioEngine::applyKilnworthAutomationToCache(int sampleId, int regi
     const double rate = sample->sampleRate;
     const int64_t frames = buffer.getNumSamples();
     const int64_t span = spanMs > 0.0f ? roundClamped(msToFrames(rate, spanMs), 1, frames) : frames;
-    const Curves& curves = automationStore[(size_t) region];
+    const Curves& curves = forgeState.automationRegionLocked(region);
     bool anySet = false;
     for (const auto& curve : curves)
         anySet = anySet || !curve.empty();

@@ -126,27 +126,22 @@ bool TessarineAudioEngine::gatherKilnworthRenderInputsLocked(const KilnworthReci
         // Working samples of open sessions change in place: never cache them.
         if (editSessions.editsSampleLocked(ids[i]))
             usable = false;
-        for (const auto& [id, session] : spectralSessions)
-            if (session != nullptr && session->workingSampleId == ids[i])
+        spectralSessions.each([&](int, const CqtSpectralSession& session) {
+            if (session.workingSampleId == ids[i])
                 usable = false;
+        });
     }
     return usable;
 }
 
 void TessarineAudioEngine::appendKilnworthAutomationKeyLocked(std::vector<double>& key) const
 {
-    for (const auto& region : automationStore)
-        for (const auto& curve : region) {
-            key.push_back((double) curve.times.size());
-            key.insert(key.end(), curve.times.begin(), curve.times.end());
-            key.push_back((double) curve.values.size());
-            key.insert(key.end(), curve.values.begin(), curve.values.end());
-        }
+    forgeState.appendAutomationKeyLocked(key);
 }
 
 int TessarineAudioEngine::playCachedKilnworthPreview(const KilnworthRecipe& r, bool startPlayback, bool loopEnabled)
 {
-    std::lock_guard<std::recursive_mutex> render(kilnworthRenderMutex);
+    const auto render = forgeState.holdRender();
     trace("01 playCachedKilnworthPreview ENTER");
     if (startPlayback) {
         std::lock_guard<std::mutex> lock(mainMutex);
@@ -170,15 +165,15 @@ int TessarineAudioEngine::playCachedKilnworthPreview(const KilnworthRecipe& r, b
     uint64_t generation = 0;
     {
         std::lock_guard<std::mutex> lock(mainMutex);
-        generation = automationGeneration;
+        generation = forgeState.automationGenerationLocked();
         appendKilnworthAutomationKeyLocked(key);
         KilnworthPreviewRenderCache::Inputs inputs;
         const bool usable = gatherKilnworthRenderInputsLocked(r, inputs);
-        if (usable && renderCache != nullptr && renderCache->cleanRender != nullptr
-            && renderCache->matchesInputs(key, inputs)) {
+        const KilnworthPreviewRenderCache* cached = forgeState.renderCacheLocked();
+        if (usable && cached != nullptr && cached->cleanRender != nullptr && cached->matchesInputs(key, inputs)) {
             detachPlaybackOfBufferLocked(currentPreviewBuffer.get());
-            currentPreviewBuffer = std::make_unique<juce::AudioBuffer<float>>(*renderCache->cleanRender);
-            currentPreviewRate = renderCache->cleanRenderSampleRate;
+            currentPreviewBuffer = std::make_unique<juce::AudioBuffer<float>>(*cached->cleanRender);
+            currentPreviewRate = cached->cleanRenderSampleRate;
             if (startPlayback) {
                 // No-ops after the stop of step 1, unless another call started
                 // something in between: its source must leave the transport
@@ -191,7 +186,7 @@ int TessarineAudioEngine::playCachedKilnworthPreview(const KilnworthRecipe& r, b
             trace("CACHE HIT completed clean preview reused");
             return kOk;
         }
-        renderCache.reset();
+        forgeState.dropRenderCacheLocked();
         if (usable) {
             try {
                 pending = std::make_unique<KilnworthPreviewRenderCache>();
@@ -208,7 +203,7 @@ int TessarineAudioEngine::playCachedKilnworthPreview(const KilnworthRecipe& r, b
     try {
         code = renderKilnworthComposite(r, startPlayback, loopEnabled, [&] {
             // Under the main mutex, right after the final buffer is in place.
-            if (pending == nullptr || automationGeneration != generation)
+            if (pending == nullptr || forgeState.automationGenerationLocked() != generation)
                 return;
             KilnworthPreviewRenderCache::Inputs now;
             if (!gatherKilnworthRenderInputsLocked(r, now) || !pending->matchesInputs(key, now)
@@ -216,7 +211,7 @@ int TessarineAudioEngine::playCachedKilnworthPreview(const KilnworthRecipe& r, b
                 return;
             try {
                 if (pending->storeRender(*currentPreviewBuffer, currentPreviewRate))
-                    renderCache = std::move(pending);
+                    forgeState.installRenderCacheLocked(std::move(pending));
             } catch (const std::bad_alloc&) {
                 pending.reset();
             }

@@ -12,7 +12,7 @@
 
 int TessarineAudioEngine::refreshCachedKilnworthPreview(const KilnworthRecipe& recipe)
 {
-    std::lock_guard<std::recursive_mutex> render(kilnworthRenderMutex);
+    const auto render = forgeState.holdRender();
     std::unique_ptr<juce::AudioBuffer<float>> old;
     {
         std::lock_guard<std::mutex> lock(mainMutex);
@@ -117,7 +117,7 @@ int TessarineAudioEngine::exportCachedKilnworthPreview(const KilnworthRecipe& re
     const auto outputText = tessarine::stringFromCText(outputPath);
     if (!outputText || outputText->isEmpty())
         return 8;
-    std::lock_guard<std::recursive_mutex> render(kilnworthRenderMutex);
+    const auto render = forgeState.holdRender();
     {
         std::lock_guard<std::mutex> lock(mainMutex);
         stopPlaybackUnlocked();

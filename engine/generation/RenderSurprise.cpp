@@ -55,7 +55,7 @@ int TessarineAudioEngine::applyRenderSurpriseToCache(int sampleId, float ombraAm
     CachedSample* sample = nullptr;
     if (const int fault = findUsableSampleLocked(sampleId, sample); fault != 0)
         return -1 - fault;
-    ++automationGeneration;
+    forgeState.advanceAutomationGenerationLocked();
     try {
         // The timeline may reallocate the buffer, so nothing may still be
         // reading it from the device thread.

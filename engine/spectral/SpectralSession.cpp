@@ -419,9 +419,7 @@ int TessarineAudioEngine::beginCqtSpectralSession(int sampleId, int* outWorkingS
         tessarine::prepareSpectralToolsInBackground(rate, frames);
         workingId = insertCachedSampleLocked(std::move(working), rate, kWorkingLabel);
         session->workingSampleId = workingId;
-        const int sessionId = nextSpectralSessionId;
-        spectralSessions[sessionId] = std::move(session);
-        ++nextSpectralSessionId;
+        const int sessionId = spectralSessions.insert(std::move(session));
         *outWorkingSampleId = workingId;
         *outDurationSeconds = (float) ((double) frames / rate);
         std::printf("[TESSARINE WEB STFT DOUBLE KNIFE 1.0.2] session %d opened for cache %d (FFT 1024, hop 174)\n",
@@ -444,10 +442,10 @@ int TessarineAudioEngine::applyCqtSpectralSessionStroke(int sessionId, const flo
     if (count > kMaxStrokePoints)
         return -2;
     std::lock_guard<std::mutex> lock(mainMutex);
-    auto it = spectralSessions.find(sessionId);
-    if (it == spectralSessions.end())
+    CqtSpectralSession* found = spectralSessions.find(sessionId);
+    if (found == nullptr)
         return -3;
-    CqtSpectralSession& session = *it->second;
+    CqtSpectralSession& session = *found;
 
     const int mode = modes[0];
     if (mode < WebStft || mode > Carve || !std::all_of(modes, modes + count, [mode](int m) { return m == mode; }))
@@ -532,10 +530,10 @@ int moveSpectralStep(std::vector<SpectralStrokeHistory>& from, std::vector<Spect
 int TessarineAudioEngine::undoCqtSpectralSession(int sessionId)
 {
     std::lock_guard<std::mutex> lock(mainMutex);
-    auto it = spectralSessions.find(sessionId);
-    if (it == spectralSessions.end())
+    CqtSpectralSession* found = spectralSessions.find(sessionId);
+    if (found == nullptr)
         return -1;
-    CqtSpectralSession& session = *it->second;
+    CqtSpectralSession& session = *found;
     return moveSpectralStep(session.undoHistory, session.redoHistory,
                             [&](const SpectralStrokeHistory& step) { return restoreHybridSpectralAudioHistory(session, step, false); },
                             session.workingSampleId);
@@ -544,10 +542,10 @@ int TessarineAudioEngine::undoCqtSpectralSession(int sessionId)
 int TessarineAudioEngine::redoCqtSpectralSession(int sessionId)
 {
     std::lock_guard<std::mutex> lock(mainMutex);
-    auto it = spectralSessions.find(sessionId);
-    if (it == spectralSessions.end())
+    CqtSpectralSession* found = spectralSessions.find(sessionId);
+    if (found == nullptr)
         return -1;
-    CqtSpectralSession& session = *it->second;
+    CqtSpectralSession& session = *found;
     return moveSpectralStep(session.redoHistory, session.undoHistory,
                             [&](const SpectralStrokeHistory& step) { return restoreHybridSpectralAudioHistory(session, step, true); },
                             session.workingSampleId);
@@ -556,14 +554,14 @@ int TessarineAudioEngine::redoCqtSpectralSession(int sessionId)
 int TessarineAudioEngine::endCqtSpectralSession(int sessionId)
 {
     std::lock_guard<std::mutex> lock(mainMutex);
-    auto it = spectralSessions.find(sessionId);
-    if (it == spectralSessions.end())
+    const CqtSpectralSession* session = spectralSessions.find(sessionId);
+    if (session == nullptr)
         return 1;
-    const int workingId = it->second->workingSampleId;
+    const int workingId = session->workingSampleId;
     if (playingSampleId == workingId)
         stopPlaybackUnlocked();
     sampleStore.eraseLocked(workingId);
-    spectralSessions.erase(it);
+    spectralSessions.erase(sessionId);
     tessarine::giveFreedMemoryBack();
     return 0;
 }

@@ -648,10 +648,10 @@ int TessarineAudioEngine::getCqtSpectralSessionImage(int sessionId, float* out, 
         return -2;
     const int W = timeBins, H = frequencyBins;
     std::lock_guard<std::mutex> lock(mainMutex);
-    auto it = spectralSessions.find(sessionId);
-    if (it == spectralSessions.end())
+    CqtSpectralSession* found = spectralSessions.find(sessionId);
+    if (found == nullptr)
         return -3;
-    CqtSpectralSession& session = *it->second;
+    CqtSpectralSession& session = *found;
     const auto* buffer = spectralWorkingBufferLocked(session);
     if (buffer == nullptr || buffer->getNumChannels() < 1 || buffer->getNumSamples() < 1 || !(session.sampleRate > 0.0))
         return -4;

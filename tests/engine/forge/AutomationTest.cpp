@@ -10,14 +10,15 @@ namespace {
 
 class AutomationTest : public EngineTest {
 protected:
-    const KilnworthAutomationCurve& curve(int region, int parameter)
+    KilnworthAutomationCurve curve(int region, int parameter)
     {
-        return engine().automationStore[(size_t) region][(size_t) parameter];
+        std::lock_guard<std::mutex> lock(engine().mainMutex);
+        return engine().forgeState.automationCurveLocked(region, parameter);
     }
     uint64_t generation()
     {
         std::lock_guard<std::mutex> lock(engine().mainMutex);
-        return engine().automationGeneration;
+        return engine().forgeState.automationGenerationLocked();
     }
 };
 

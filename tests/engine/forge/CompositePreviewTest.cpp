@@ -80,7 +80,7 @@ TEST_F(PreviewTest, FullRecipeRendersPlaysAndIsReusedBitForBit)
     std::lock_guard<std::mutex> lock(engine().mainMutex);
     EXPECT_TRUE(engine().transport.isPlaying());
     EXPECT_FALSE(engine().previewLoopFlag);
-    EXPECT_EQ(engine().renderCache->cleanRender->getNumSamples(), 43200) << "a hit leaves the cache installed";
+    EXPECT_EQ(engine().forgeState.renderCacheLocked()->cleanRender->getNumSamples(), 43200) << "a hit leaves the cache installed";
 }
 
 TEST_F(PreviewTest, EveryKindOfChangeMisses)

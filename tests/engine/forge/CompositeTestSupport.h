@@ -95,7 +95,7 @@ protected:
     bool hasRenderCache()
     {
         std::lock_guard<std::mutex> lock(engine().mainMutex);
-        return engine().renderCache != nullptr;
+        return engine().forgeState.renderCacheLocked() != nullptr;
     }
 };
 

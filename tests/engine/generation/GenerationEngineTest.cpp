@@ -87,10 +87,14 @@ TEST_F(GenerationEngine, RenderSurpriseCodesAndTheNoOp)
 
     const int id = cacheBuffer(gentest::sine(2, 4410, 44100, 440, 0.3f), 44100);
     const auto before = copyCached(id);
-    const uint64_t generation = gAudioEngine.automationGeneration;
+    const auto automationGeneration = [] {
+        std::lock_guard<std::mutex> lock(gAudioEngine.mainMutex);
+        return gAudioEngine.forgeState.automationGenerationLocked();
+    };
+    const uint64_t generation = automationGeneration();
     EXPECT_EQ(tessarine_engine_apply_render_surprise(id, 0, 0, 0, 1), 0);
     EXPECT_TRUE(gentest::identical(copyCached(id), before));
-    EXPECT_EQ(gAudioEngine.automationGeneration, generation + 1);
+    EXPECT_EQ(automationGeneration(), generation + 1);
 }
 
 TEST_F(GenerationEngine, RenderSurpriseStretchesInPlaceAndStopsItsPlayback)

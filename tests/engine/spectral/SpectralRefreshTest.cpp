@@ -237,7 +237,7 @@ TEST_F(SpectralRefresh, AStoppedAndResumedPreviewKeepsItsSpaceTail)
     ASSERT_EQ(playingTail(), kTail);
     {
         std::lock_guard<std::mutex> lock(gAudioEngine.mainMutex);
-        auto& session = *gAudioEngine.spectralSessions.at(s.id);
+        auto& session = sessionRecordLocked(s.id);
         // One source holds one region: a second one outside the first stops the preview.
         const SpectralPlaybackPause outer(gAudioEngine, session, 0, 1000);
         const SpectralPlaybackPause inner(gAudioEngine, session, 2000, 3000);

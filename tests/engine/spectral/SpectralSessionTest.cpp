@@ -33,6 +33,23 @@ protected:
     void TearDown() override { tessarine_engine_stop(); }
 };
 
+// An id names one session only: not again after it ended, nor after the
+// cache was emptied.
+TEST_F(SpectralSession, IdsAreNeverGivenTwice)
+{
+    const int sampleId = cacheChannels({noise(4800, 0.5f, 6)});
+    const Session first = open(sampleId);
+    ASSERT_GE(first.id, 1);
+    ASSERT_EQ(tessarine_engine_end_cqt_spectral_session(first.id), 0);
+    EXPECT_EQ(tessarine_engine_end_cqt_spectral_session(first.id), 1) << "an ended session is gone";
+    const Session second = open(sampleId);
+    EXPECT_GT(second.id, first.id);
+    ASSERT_EQ(tessarine_engine_clear_cache(), 0);
+    EXPECT_EQ(tessarine_engine_undo_cqt_spectral_session(second.id), -1) << "emptying the cache ends every session";
+    const Session third = open(cacheChannels({noise(4800, 0.5f, 7)}));
+    EXPECT_GT(third.id, second.id);
+}
+
 TEST_F(SpectralSession, OpeningCopiesTwoChannelsAndAnalyses)
 {
     const auto mono = noise(4800, 0.5f, 1);
@@ -451,7 +468,7 @@ TEST_F(SpectralSession, ResumeKeepsThePositionAndLoopMode)
     const Session s = open(cacheChannels({sine(96000, 220, 0.2f)}));
     auto resume = [&](double position, bool loop) {
         std::lock_guard<std::mutex> lock(gAudioEngine.mainMutex);
-        auto& session = *gAudioEngine.spectralSessions.at(s.id);
+        auto& session = sessionRecordLocked(s.id);
         gAudioEngine.stopPlaybackUnlocked();
         gAudioEngine.resumeHybridSpectralPlayback(session, true, position, 0.5f, loop, false);
         return std::tuple{gAudioEngine.transport.getCurrentPosition(), gAudioEngine.loopFlag,

@@ -7,6 +7,8 @@
 
 #include <cmath>
 #include <random>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace spectraltest {
@@ -106,12 +108,21 @@ inline Session open(int sampleId)
     return s;
 }
 
+// The open session's record; the caller holds the engine lock.
+inline CqtSpectralSession& sessionRecordLocked(int sessionId)
+{
+    CqtSpectralSession* session = gAudioEngine.spectralSessions.find(sessionId);
+    if (session == nullptr)
+        throw std::out_of_range("no spectral session " + std::to_string(sessionId));
+    return *session;
+}
+
 // Runs f on the session record under the engine lock.
 template <typename F>
 auto withSession(int sessionId, F&& f)
 {
     std::lock_guard<std::mutex> lock(gAudioEngine.mainMutex);
-    return f(*gAudioEngine.spectralSessions.at(sessionId));
+    return f(sessionRecordLocked(sessionId));
 }
 
 // True when the session's STFT frames are those of a whole new analysis of
