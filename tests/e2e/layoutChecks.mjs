@@ -121,22 +121,32 @@ return { faults: [...new Set(faults)], checked: items.length };
 // Faults of the state whose roots match `selector` in each of `skins`,
 // chosen in the page one after the other as the top bar's select would;
 // answers { skin: { faults, checked } } and leaves the last skin on.
+// The WebDriver client sends a command again when its connection breaks,
+// and the driver then runs the copy too: each walk has its own name, and a
+// copy answers with the walk already made instead of walking the skins
+// again behind the choices the test makes next.
+let walks = 0;
 export const layoutFaultsInSkins = (driver, selector, skins) => driver.executeAsyncScript(`${PAGE_CHECK}
-  const [selector, skins] = arguments;
+  const [selector, skins, name] = arguments;
   const done = arguments[arguments.length - 1];
-  const select = document.querySelector('[data-testid="skin-select"]');
-  const setValue = Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set;
-  const surface = () => document.querySelector('.shell-surface');
-  (async () => {
-    const results = {};
-    for (const skin of skins) {
-      setValue.call(select, skin);
-      select.dispatchEvent(new Event('change', { bubbles: true }));
-      for (let i = 0; i < 300 && surface().dataset.skin !== skin; i += 1) await new Promise((r) => setTimeout(r, 10));
-      results[skin] = surface().dataset.skin === skin ? layoutCheck(selector) : { faults: ['the skin did not change'], checked: 0 };
-    }
-    return results;
-  })().then(done, (error) => done({ error: String(error) }));`, selector, skins);
+  const walks = window.__e2eSkinWalks ??= new Map();
+  if (!walks.has(name)) {
+    for (const old of [...walks.keys()].slice(0, -3)) walks.delete(old);
+    const select = document.querySelector('[data-testid="skin-select"]');
+    const setValue = Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set;
+    const surface = () => document.querySelector('.shell-surface');
+    walks.set(name, (async () => {
+      const results = {};
+      for (const skin of skins) {
+        setValue.call(select, skin);
+        select.dispatchEvent(new Event('change', { bubbles: true }));
+        for (let i = 0; i < 300 && surface().dataset.skin !== skin; i += 1) await new Promise((r) => setTimeout(r, 10));
+        results[skin] = surface().dataset.skin === skin ? layoutCheck(selector) : { faults: ['the skin did not change'], checked: 0 };
+      }
+      return results;
+    })());
+  }
+  walks.get(name).then(done, (error) => done({ error: String(error) }));`, selector, skins, `${process.pid}-${++walks}`);
 
 // A context menu opened at an element's centre, the way the page gets it
 // from a right click (a WebDriver context click leaves WebKitGTK's right

@@ -89,7 +89,9 @@ export async function sizesFromPresent(driver) {
 // Skin and view mode, taken once the surface shows them and the page has
 // drawn the change.
 export async function useLook(driver, { skin, viewMode }) {
+  await keepSkinHistory(driver);
   if (viewMode) await chooseInSelect(driver, 'view-select', viewMode);
+  if (skin) await driver.executeScript(`window.__e2eSkinHistory.push([Math.round(performance.now()), 'chosen ' + arguments[0]]);`, skin);
   if (skin) await chooseInSelect(driver, 'skin-select', skin);
   const ok = await waitFor(() => driver.executeAsyncScript(`
     const [skin, viewMode] = arguments;
@@ -102,8 +104,19 @@ export async function useLook(driver, { skin, viewMode }) {
     const surface = document.querySelector('.shell-surface');
     const select = (id) => document.querySelector('[data-testid="' + id + '"]')?.value;
     return { surface: { ...surface.dataset }, skinSelect: select('skin-select'), viewSelect: select('view-select'),
-      stored: localStorage.getItem('tessarine_skin'), focus: document.activeElement?.outerHTML.slice(0, 80) ?? null };`))}`);
+      stored: localStorage.getItem('tessarine_skin'), focus: document.activeElement?.outerHTML.slice(0, 80) ?? null,
+      now: Math.round(performance.now()), history: window.__e2eSkinHistory.slice(-20) };`))}`);
 }
+
+// The surface's last skins with the page's time of each, and the test's
+// choices among them, for a look that does not take.
+const keepSkinHistory = (driver) => driver.executeScript(`if (window.__e2eSkinHistory) return;
+  const history = window.__e2eSkinHistory = [];
+  const surface = document.querySelector('.shell-surface');
+  new MutationObserver(() => {
+    history.push([Math.round(performance.now()), surface.dataset.skin]);
+    if (history.length > 200) history.splice(0, 100);
+  }).observe(surface, { attributes: true, attributeFilter: ['data-skin'] });`);
 
 // Every view mode and skin of one state at the window's present size:
 // all skins are checked in the page, and one picture is kept per view,

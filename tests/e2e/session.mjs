@@ -32,6 +32,20 @@ function childrenOf(parentPid) {
   return children;
 }
 
+// Each command on a connection of its own ("Connection: close"), so none
+// meets a socket the driver has closed. A connection that breaks once open
+// is said in the log: the client sends that command again, and the driver
+// runs it a second time.
+class CommandAgent extends http.Agent {
+  createConnection(options, callback) {
+    const socket = super.createConnection(options, callback);
+    socket.prependListener('error', (error) => {
+      if (!socket.connecting) console.error(`a WebDriver connection broke (${error.code ?? error.message}): the client may send its command again`);
+    });
+    return socket;
+  }
+}
+
 // WebKitWebDriver answers a new session only once the window has connected:
 // an application that never opens one (no display, or an X server that never
 // answers) would keep the request, and the file, waiting to its CTest limit.
@@ -40,7 +54,7 @@ function childrenOf(parentPid) {
 export async function openApp(binary = process.env.TESSARINE_DESKTOP_BIN, guardMs = kWindowGuardMs) {
   // An agent of its own, so that past the guard only this session's request
   // is dropped.
-  const agent = new http.Agent();
+  const agent = new CommandAgent();
   const before = new Set(driverChildren());
   const starting = new Builder()
     .forBrowser('TESSARINE')

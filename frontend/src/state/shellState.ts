@@ -64,6 +64,7 @@ export function initialShellState(): ShellState {
 export class Shell {
   readonly store: Store<ShellState>;
   private readonly swapEnd = createOneShot();
+  private skinChoices = 0;
 
   constructor(state: ShellState = initialShellState()) {
     this.store = new Store(state);
@@ -83,9 +84,14 @@ export class Shell {
   };
 
   setSkin = (skin: Skin): void => {
+    this.skinChoices += 1;
     this.store.set({ skin });
     writeSkin(skin);
   };
+
+  // Changes with every skin set: a restore that began before the producer
+  // chose a skin leaves that choice on.
+  skinMark = (): number => this.skinChoices;
 
   setViewMode = (viewMode: ViewMode): void => {
     this.store.set({ viewMode });

@@ -216,6 +216,18 @@ describe('workspace load', () => {
     expect(restoreConfigs).toHaveBeenCalledWith([{ id: 'c1', slot: 1 }], 'c1');
   });
 
+  it('leaves on a skin the producer chose while it loaded', async () => {
+    const f = fixture(loadScript(savedDocument()));
+    f.rondelay.restore.mockImplementation(async () => { f.shell.setSkin('biological'); });
+    expect(await f.controller.load('ws-2')).toBe(true);
+    expect(f.shell.state.skin).toBe('biological');
+    expect(localStorage.getItem('tessarine_skin')).toBe('biological');
+    // The next load, with no choice during it, takes the workspace's skin.
+    f.rondelay.restore.mockImplementation(async () => {});
+    expect(await f.controller.load('ws-2')).toBe(true);
+    expect(f.shell.state.skin).toBe('alien');
+  });
+
   it('restores RONDELAY defaults without its state and keeps the module for an unknown one', async () => {
     const doc = savedDocument({ activeCoreModule: 'forge', samples: [], manualMorphSourceAId: null });
     delete (doc as Record<string, unknown>).rondelay;

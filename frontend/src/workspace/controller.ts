@@ -159,6 +159,8 @@ export class WorkspaceController {
     let loaded = false;
     await this.exclusive(async () => {
       this.shell.setStatus('LOADING WORKSPACE...');
+      // The skin menu stays open during a load; a skin chosen meanwhile is newer than the workspace's.
+      const skinMark = this.shell.skinMark();
       const cached: number[] = [];
       let placed = false;
       try {
@@ -180,7 +182,7 @@ export class WorkspaceController {
         });
         await rondelay.restore(state.rondelay);
 
-        if (state.skin) this.shell.setSkin(state.skin);
+        if (state.skin && this.shell.skinMark() === skinMark) this.shell.setSkin(state.skin);
         if (state.activeCoreModule) this.shell.chooseModule(state.activeCoreModule);
         if (state.previewVolume !== undefined) this.shell.setPreviewVolume(state.previewVolume);
         if (state.bpm !== undefined) this.shell.setBpm(state.bpm);
