@@ -278,10 +278,7 @@ int TessarineAudioEngine::endProcessingEditSession(int sessionId)
     const auto* session = editSessions.findLocked(sessionId);
     if (session == nullptr)
         return 1;
-    const int workingId = session->workingSampleId;
-    if (playingSampleId == workingId)
-        stopPlaybackUnlocked();
-    sampleStore.eraseLocked(workingId);
+    dropWorkingSampleLocked(session->workingSampleId);
     editSessions.eraseLocked(sessionId);
     return 0;
 }

@@ -34,3 +34,10 @@ void TessarineAudioEngine::destroyStoreContentsLocked()
     editSessions.clearLocked();
     sampleStore.clearLocked();
 }
+
+void TessarineAudioEngine::dropWorkingSampleLocked(int workingSampleId)
+{
+    if (playingSampleId == workingSampleId)
+        stopPlaybackUnlocked();
+    sampleStore.eraseLocked(workingSampleId);
+}

@@ -289,6 +289,8 @@ public:
     CachedSample* findCachedSampleLocked(int sampleId) { return sampleStore.findLocked(sampleId); }
     int findUsableSampleLocked(int sampleId, CachedSample*& sample) { return sampleStore.findUsableLocked(sampleId, sample); }
     void playBufferLocked(const juce::AudioBuffer<float>& buffer, double sourceRate, bool looping, int64_t tailFrames = 0);
+    // A session's working copy leaves the store, stopping playback first when it plays.
+    void dropWorkingSampleLocked(int workingSampleId);
 
 private:
     void destroyStoreContentsLocked();

@@ -557,10 +557,7 @@ int TessarineAudioEngine::endCqtSpectralSession(int sessionId)
     const CqtSpectralSession* session = spectralSessions.find(sessionId);
     if (session == nullptr)
         return 1;
-    const int workingId = session->workingSampleId;
-    if (playingSampleId == workingId)
-        stopPlaybackUnlocked();
-    sampleStore.eraseLocked(workingId);
+    dropWorkingSampleLocked(session->workingSampleId);
     spectralSessions.erase(sessionId);
     tessarine::giveFreedMemoryBack();
     return 0;
