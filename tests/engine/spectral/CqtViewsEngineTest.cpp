@@ -1,5 +1,6 @@
 // The constant-Q spectrogram, painted edit and roundtrip through the real
 // engine on the JACK dummy device.
+#include "SpectralTestSupport.h"
 #include "TessarineAudioEngine.h"
 #include "cq/CqAnalyser.h"
 #include "tessarine_engine.h"
@@ -13,35 +14,15 @@
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+using spectraltest::cacheChannels;
+using spectraltest::kPi;
+using spectraltest::noise;
 
-int cacheBuffer(const std::vector<std::vector<float>>& channels, double rate)
-{
-    auto buffer = std::make_unique<juce::AudioBuffer<float>>((int) channels.size(), (int) channels[0].size());
-    for (size_t c = 0; c < channels.size(); ++c)
-        buffer->copyFrom((int) c, 0, channels[c].data(), (int) channels[c].size());
-    std::lock_guard<std::mutex> lock(gAudioEngine.mainMutex);
-    return gAudioEngine.insertCachedSampleLocked(std::move(buffer), rate, "test");
-}
-
-std::vector<float> noise(size_t n, float amplitude, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> d(-amplitude, amplitude);
-    std::vector<float> x(n);
-    for (auto& v : x)
-        v = d(rng);
-    return x;
-}
-
+// One channel of a cached sample; empty when the id holds no audio.
 std::vector<float> copyCached(int id, int channel)
 {
-    std::lock_guard<std::mutex> lock(gAudioEngine.mainMutex);
-    auto* s = gAudioEngine.findCachedSampleLocked(id);
-    if (s == nullptr || s->buffer == nullptr)
-        return {};
-    const float* p = s->buffer->getReadPointer(channel);
-    return std::vector<float>(p, p + s->buffer->getNumSamples());
+    auto channels = spectraltest::cachedChannels(id);
+    return (size_t) channel < channels.size() ? std::move(channels[(size_t) channel]) : std::vector<float>{};
 }
 
 const float kCentreErase[5] = {0.5f, 0.5f, 1.0f, 1.0f, 1.0f};
@@ -101,8 +82,8 @@ TEST_F(CqtViews, SpectrogramOfIdenticalChannelsIsTheMonoImage)
     std::vector<float> x((size_t) rate / 2);
     for (size_t i = 0; i < x.size(); ++i)
         x[i] = 0.5f * (float) std::sin(2 * kPi * 1000.0 * (double) i / rate) * (i > x.size() / 3 ? 1.0f : 0.1f);
-    const int mono = cacheBuffer({x}, rate);
-    const int stereo = cacheBuffer({x, x}, rate);
+    const int mono = cacheChannels({x}, rate);
+    const int stereo = cacheChannels({x, x}, rate);
     const int W = 200, H = 300;
     std::vector<float> a((size_t) W * H), b((size_t) W * H);
     float da = 0, db = 0;
@@ -136,7 +117,7 @@ TEST_F(CqtViews, SpectrogramOfIdenticalChannelsIsTheMonoImage)
 
 TEST_F(CqtViews, SilenceGivesAnAllZeroImage)
 {
-    const int id = cacheBuffer({std::vector<float>(30000, 0.0f)}, 48000);
+    const int id = cacheChannels({std::vector<float>(30000, 0.0f)}, 48000);
     std::vector<float> image(64 * 1024, 0.5f);
     float duration = 0;
     ASSERT_EQ(tessarine_engine_get_cqt_spectrogram(id, image.data(), 64, 1024, &duration), 0);
@@ -150,7 +131,7 @@ TEST_F(CqtViews, SilenceGivesAnAllZeroImage)
 // image empty.
 TEST_F(CqtViews, NoiseImageHasNoHolesAtTheLargestSize)
 {
-    const int id = cacheBuffer({noise(22050, 0.5f, 31)}, 22050);
+    const int id = cacheChannels({noise(22050, 0.5f, 31)}, 22050);
     std::vector<float> image((size_t) 2048 * 1024);
     float duration = 0;
     ASSERT_EQ(tessarine_engine_get_cqt_spectrogram(id, image.data(), 2048, 1024, &duration), 0);
@@ -175,7 +156,7 @@ TEST_F(CqtViews, LaserDimsTheToneOnItsBand)
     std::vector<float> x(48000);
     for (size_t i = 0; i < x.size(); ++i)
         x[i] = 0.5f * (float) std::cos(2 * kPi * analyser.bandFrequency(band) * (double) i);
-    const int id = cacheBuffer({x}, rate);
+    const int id = cacheChannels({x}, rate);
     const float laser[5] = {0.5f, (float) band / (float) (nb - 1), 1.0f, 0.0005f, 1.0f};
     const int modes[1] = {1};
     const int edited = tessarine_engine_create_cqt_spectral_edit(id, laser, modes, 1);
@@ -196,7 +177,7 @@ TEST_F(CqtViews, EraseAtTheCentreRemovesEnergyThereAndKeepsTheEnds)
     const double rate = 48000;
     const size_t n = 48000;
     const auto left = noise(n, 0.3f, 1), right = noise(n, 0.3f, 2);
-    const int id = cacheBuffer({left, right}, rate);
+    const int id = cacheChannels({left, right}, rate);
     // A full-height ellipse over the middle tenth of the sample next to the
     // whole-sample one of radii 1.
     const float narrow[5] = {0.5f, 0.5f, 0.05f, 1.0f, 1.0f};
@@ -232,7 +213,7 @@ TEST_F(CqtViews, EraseAtTheCentreRemovesEnergyThereAndKeepsTheEnds)
 TEST_F(CqtViews, PaintedEditLimitsThePeakAndClampsItsFields)
 {
     const double rate = 44100;
-    const int id = cacheBuffer({noise(20000, 0.97f, 9)}, rate);
+    const int id = cacheChannels({noise(20000, 0.97f, 9)}, rate);
     // Harmonic boosts everywhere push the peak above 0.98; mode 9 reads as 4, -1 as 0, strength 2 as 1.
     const float fields[15] = {0.5f, 1.0f, 1.0f, 1.0f, 2.0f,   0.5f, 0.9f, 1.0f, 1.0f, 1.0f,
                               0.2f, 0.1f, 0.01f, 0.01f, 1.0f};
@@ -257,7 +238,7 @@ TEST_F(CqtViews, EditOutsideTheAudioKeepsTheSourceAndSpectrogramsRunSideBySide)
 {
     const double rate = 48000;
     const auto x = noise(24000, 0.5f, 4);
-    const int id = cacheBuffer({x}, rate);
+    const int id = cacheChannels({x}, rate);
     // A zero-strength erase changes no coefficient: the output is the resynthesis.
     const float none[5] = {0.5f, 0.5f, 1.0f, 1.0f, 0.0f};
     const int edited = tessarine_engine_create_cqt_spectral_edit(id, none, kEraseMode, 1);
@@ -286,7 +267,7 @@ TEST_F(CqtViews, RoundtripPlaysTheResynthesisAsThePreview)
 {
     const double rate = 44100;
     const auto x = noise(30000, 0.5f, 12), y = noise(30000, 0.25f, 13);
-    const int id = cacheBuffer({x, y}, rate);
+    const int id = cacheChannels({x, y}, rate);
     ASSERT_EQ(tessarine_engine_play_cached(id, 0.0f, 100.0f), 0);
     EXPECT_EQ(gAudioEngine.playingSampleId, id);
 
@@ -319,7 +300,7 @@ TEST_F(CqtViews, RoundtripPlaysTheResynthesisAsThePreview)
     // The cached sample itself is untouched and no sample was added.
     EXPECT_EQ(copyCached(id, 0), x);
 
-    const int one = cacheBuffer({{0.25f}}, rate);
+    const int one = cacheChannels({{0.25f}}, rate);
     ASSERT_EQ(tessarine_engine_play_cached_gaborator_roundtrip(one), 0);
     {
         std::lock_guard<std::mutex> lock(gAudioEngine.mainMutex);
@@ -332,7 +313,7 @@ TEST_F(CqtViews, RoundtripPlaysTheResynthesisAsThePreview)
 
 TEST_F(CqtViews, RoundtripRefusesUnusableSamplesWithoutStoppingPlayback)
 {
-    const int id = cacheBuffer({noise(4410, 0.2f, 3)}, 44100);
+    const int id = cacheChannels({noise(4410, 0.2f, 3)}, 44100);
     ASSERT_EQ(tessarine_engine_play_cached(id, 0.0f, 100.0f), 0);
     int noBuffer, noRate, empty;
     {
