@@ -8,13 +8,9 @@ int TessarineAudioEngine::playCachedGaboratorRoundtrip(int sampleId)
     std::lock_guard<std::mutex> lock(mainMutex);
     if (!isReadyWithDeviceLocked())
         return 1;
-    CachedSample* sample = findCachedSampleLocked(sampleId);
-    if (sample == nullptr)
-        return 2;
-    if (sample->buffer == nullptr)
-        return 3;
-    if (!(sample->sampleRate > 0.0))
-        return 4;
+    CachedSample* sample = nullptr;
+    if (const int unusable = findUsableSampleLocked(sampleId, sample))
+        return unusable + 1; // 2 unknown id, 3 no buffer, 4 no rate
     const auto& source = *sample->buffer;
     if (source.getNumChannels() < 1 || source.getNumSamples() < 1)
         return 5;
