@@ -118,7 +118,7 @@ int findEditTarget(TessarineAudioEngine& engine, int sessionId, TessarineAudioEn
 
 void stopIfPlaying(TessarineAudioEngine& engine, int workingSampleId)
 {
-    if (engine.playingSampleId == workingSampleId)
+    if (engine.deviceGraph.playingSampleId() == workingSampleId)
         engine.stopPlaybackUnlocked();
 }
 

@@ -5,16 +5,17 @@
 TessarineAudioEngine gAudioEngine;
 
 TessarineAudioEngine::TessarineAudioEngine()
-    : resampler(&transport, 2),
-      regionFilterSource(&resampler, &transport),
+    : regionFilterSource(&deviceGraph.resampler(), &deviceGraph.transport()),
       auditionHighPass(&regionFilterSource, false),
       auditionLowPass(&auditionHighPass, false),
       auditionCharacterSource(&auditionLowPass),
-      rackSource(&auditionCharacterSource),
-      masterSpectrumSource(&rackSource)
+      rackSource(&auditionCharacterSource)
 {
-    transport.setGain(1.0f);
-    resampler.setResamplingRatio(1.0);
+    deviceGraph.connectStages(rackSource);
+    // The rack then fades its own output over to the (silent) input before
+    // anything new can start it.
+    deviceGraph.addStopStep([this] { rackSource.switchOff(); });
+    deviceGraph.addStopStep([this] { regionFilterSource.resetPreview(); });
 }
 
 TessarineAudioEngine::~TessarineAudioEngine()
@@ -37,7 +38,7 @@ void TessarineAudioEngine::destroyStoreContentsLocked()
 
 void TessarineAudioEngine::dropWorkingSampleLocked(int workingSampleId)
 {
-    if (playingSampleId == workingSampleId)
+    if (deviceGraph.playingSampleId() == workingSampleId)
         stopPlaybackUnlocked();
     sampleStore.eraseLocked(workingSampleId);
 }

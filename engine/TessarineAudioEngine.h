@@ -1,18 +1,16 @@
 #pragma once
 
 #include "ProcessingEditSessions.h"
-#include "SampleStore.h"
+#include "store/SampleStore.h"
 #include "base/JuceGuard.h"
 #include "forge/KilnworthAnalogueFilter.h"
 #include "forge/KilnworthAuditionCharacterSource.h"
 #include "forge/KilnworthForgeState.h"
 #include "forge/KilnworthRecipe.h"
 #include "forge/KilnworthRegionFilterSource.h"
-#include "playback/BandLimitedResampler.h"
-#include "playback/MasterSpectrumSource.h"
+#include "playback/DeviceGraph.h"
 #include "playback/MemoryPlaybackSource.h"
-#include "playback/PlaybackTransport.h"
-#include "playback/RealTimeSourcePlayer.h"
+#include "playback/RoomContext.h"
 #include "rack/TessarineProcessingRackSource.h"
 #include "spectral/SpectralSessionTable.h"
 
@@ -77,7 +75,7 @@ public:
     int endProcessingEditSession(int sessionId);
     static bool pushProcessingEditUndoLocked(ProcessingEditSession& session, const juce::AudioBuffer<float>& buffer);
 
-    MasterSpectrumSource& getMasterSpectrumSource() { return masterSpectrumSource; }
+    MasterSpectrumSource& getMasterSpectrumSource() { return deviceGraph.meter(); }
 
     // ---- Processing rack (engine/rack) ----
     // The live rack's timeline is started and moved under the audio device's
@@ -280,7 +278,7 @@ public:
     int commitCqtSpectralRegionLocked(CqtSpectralSession& session, SpectralStrokeHistory&& step);
 
     // Shared helpers for the rooms built on the engine; the caller holds the main mutex.
-    bool isReadyWithDeviceLocked() const { return isReady() && deviceManager != nullptr; }
+    bool isReadyWithDeviceLocked() const { return isReady() && deviceGraph.hasDevice(); }
     // The sample store's insert and look-ups (see SampleStore.h).
     int insertCachedSampleLocked(std::unique_ptr<juce::AudioBuffer<float>> buffer, double sampleRate, std::string label)
     {
@@ -288,7 +286,6 @@ public:
     }
     CachedSample* findCachedSampleLocked(int sampleId) { return sampleStore.findLocked(sampleId); }
     int findUsableSampleLocked(int sampleId, CachedSample*& sample) { return sampleStore.findUsableLocked(sampleId, sample); }
-    void playBufferLocked(const juce::AudioBuffer<float>& buffer, double sourceRate, bool looping, int64_t tailFrames = 0);
     // A session's working copy leaves the store, stopping playback first when it plays.
     void dropWorkingSampleLocked(int workingSampleId);
 
@@ -297,45 +294,32 @@ private:
     int cacheTrimmedFrom(juce::AudioFormatReader* reader, float trimStartMs, float fadeInMs, std::string label);
 
 public:
-    // 1-2: the main lock, and the forge's state: its render lock (taken before
-    // the main lock when both are taken), render cache and automation store.
+    // The main lock and the ready flag; the forge's state: its render lock
+    // (taken before the main lock when both are taken), render cache and
+    // automation store.
     std::mutex mainMutex;
+    std::atomic<bool> readyFlag{false};
     KilnworthForgeState forgeState;
-    // 3-6: framework objects.
+    // The framework, the file formats, the cached samples (with their path
+    // table, id counter and count of emptyings) and the device graph: the
+    // device, what plays, the graph's foot (transport, resampler) and head
+    // (meter).
     tessarine::JuceInitialiserPtr initialiser;
-    std::unique_ptr<juce::AudioDeviceManager> deviceManager;
     juce::AudioFormatManager formatManager;
-    RealTimeSourcePlayer player;
-    // 7-14: the device graph, pulled from the bottom of this list upwards.
-    // The transport plays its source at the source's own rate; the resampler
-    // converts it to the device's rate times the live pitch.
-    tessarine::PlaybackTransport transport;
-    tessarine::BandLimitedResampler resampler;
+    tessarine::SampleStore sampleStore;
+    tessarine::DeviceGraph deviceGraph;
+    // What the rooms are lent of the above.
+    tessarine::RoomContext rooms{mainMutex, readyFlag, sampleStore, deviceGraph};
+    // The stages of the rack and the forge between the graph's resampler and
+    // its meter, pulled from the bottom of this list upwards.
     KilnworthRegionFilterSource regionFilterSource;
     juce::IIRFilterAudioSource auditionHighPass;
     juce::IIRFilterAudioSource auditionLowPass;
     KilnworthAuditionCharacterSource auditionCharacterSource;
     TessarineProcessingRackSource rackSource;
-    MasterSpectrumSource masterSpectrumSource;
-    // 15-16: what the transport plays when it is not a cached sample.
-    std::unique_ptr<juce::AudioBuffer<float>> currentPreviewBuffer;
-    std::unique_ptr<juce::PositionableAudioSource> currentMemorySource;
-    // 17-19: tables; the sample store holds its path table, its id counter
-    // and its count of emptyings, the spectral sessions count their own ids.
-    tessarine::SampleStore sampleStore;
+    // The sessions; the spectral ones count their own ids.
     SpectralSessionTable spectralSessions;
     tessarine::ProcessingEditSessions editSessions;
-    // 20-26: playback state.
-    int32_t playingSampleId = 0;
-    bool loopFlag = false;
-    bool processingFlag = false;
-    // Atomics where the lock-free telemetry reads them.
-    std::atomic<bool> previewLoopFlag{false};
-    std::atomic<double> mainPreviewRatio{1.0};
-    std::atomic<double> currentPreviewRate{44100.0};
-    std::atomic<bool> readyFlag{false};
-    // The open device's output latency, noted when it opened (0 without one).
-    std::atomic<double> outputLatencySeconds{0.0};
 };
 
 extern TessarineAudioEngine gAudioEngine;

@@ -40,24 +40,24 @@ void BM_GraphBlock(benchmark::State& state)
     reader->read(&audio, 0, audio.getNumSamples(), 0, true, true);
     {
         std::lock_guard<std::mutex> lock(engine.mainMutex);
-        engine.playBufferLocked(audio, 44100 * 1.5, true); // resampled on the way
-        engine.resampler.setResamplingRatio(1.12);
+        engine.deviceGraph.playBufferLocked(audio, 44100 * 1.5, true); // resampled on the way
+        engine.deviceGraph.resampler().setResamplingRatio(1.12);
     }
-    engine.masterSpectrumSource.prepareToPlay(kBlock, kRate);
-    engine.transport.start();
+    engine.deviceGraph.meter().prepareToPlay(kBlock, kRate);
+    engine.deviceGraph.transport().start();
 
     juce::AudioBuffer<float> block(2, kBlock);
     for (auto _ : state) {
         juce::AudioSourceChannelInfo info(&block, 0, kBlock);
-        engine.masterSpectrumSource.getNextAudioBlock(info);
+        engine.deviceGraph.meter().getNextAudioBlock(info);
         benchmark::DoNotOptimize(block.getReadPointer(0));
     }
-    engine.transport.stop();
+    engine.deviceGraph.transport().stop();
     {
         std::lock_guard<std::mutex> lock(engine.mainMutex);
         engine.stopPlaybackUnlocked();
     }
-    engine.masterSpectrumSource.releaseResources();
+    engine.deviceGraph.meter().releaseResources();
     state.counters["block_fraction_of_realtime"] = benchmark::Counter(
         (double) state.iterations() * (kBlock / kRate), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }

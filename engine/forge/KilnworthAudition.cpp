@@ -23,7 +23,7 @@ int TessarineAudioEngine::setKilnworthAuditionFilters(bool highPassOn, float hig
     std::lock_guard<std::mutex> lock(mainMutex);
     if (!isReadyWithDeviceLocked())
         return kNotReady;
-    auto* device = deviceManager->getCurrentAudioDevice();
+    auto* device = deviceGraph.currentDevice();
     const double rate = device != nullptr && device->isOpen() ? device->getCurrentSampleRate() : 0.0;
     if (!(rate > 0.0))
         return kNotReady;
@@ -44,9 +44,9 @@ int TessarineAudioEngine::setKilnworthAuditionCharacter(float pitchSemitones, fl
                                                         float overtoneDistortion, float width)
 {
     const double ratio = pitchRatio(pitchSemitones);
-    resampler.setResamplingRatio(ratio);
+    deviceGraph.resampler().setResamplingRatio(ratio);
     if (part == -1) {
-        mainPreviewRatio.store(ratio, std::memory_order_release);
+        deviceGraph.setPreviewRatio(ratio);
         regionFilterSource.playbackRatio.store(std::clamp(ratio, 0.25, 4.0), std::memory_order_release);
     }
     storeKilnworthAuditionCharacter(volume, part, attack, drive, tailDistortion, tailMode, overtoneDistortion, width);
@@ -74,8 +74,8 @@ int TessarineAudioEngine::setKilnworthMainPreviewPitch(float semitones)
     if (!isReady())
         return kNotReady;
     const double ratio = pitchRatio(semitones);
-    resampler.setResamplingRatio(ratio);
-    mainPreviewRatio.store(ratio, std::memory_order_release);
+    deviceGraph.resampler().setResamplingRatio(ratio);
+    deviceGraph.setPreviewRatio(ratio);
     regionFilterSource.playbackRatio.store(std::clamp(ratio, 0.25, 4.0), std::memory_order_release);
     return kOk;
 }
@@ -85,10 +85,10 @@ int TessarineAudioEngine::setKilnworthMainPreviewLooping(bool loop)
     std::lock_guard<std::mutex> lock(mainMutex);
     if (!isReadyWithDeviceLocked())
         return kNotReady;
-    previewLoopFlag = loop;
+    deviceGraph.setPreviewLoops(loop);
     regionFilterSource.loop.store(loop, std::memory_order_release);
-    if (currentMemorySource != nullptr)
-        currentMemorySource->setLooping(loop);
+    if (deviceGraph.memorySource() != nullptr)
+        deviceGraph.memorySource()->setLooping(loop);
     return kOk;
 }
 

@@ -154,7 +154,7 @@ int TessarineAudioEngine::playCachedKilnworthPreview(const KilnworthRecipe& r, b
     // a play or an export; under a refresh the master pitch, so the old
     // preview plays on at it through the render and the new one takes over
     // at it, in step with the timeline, which advances at that ratio.
-    resampler.setResamplingRatio(mainPreviewRatio.load(std::memory_order_acquire));
+    deviceGraph.resampler().setResamplingRatio(deviceGraph.previewRatio());
     storeKilnworthAuditionCharacter(100.0f, 0, 0.0f, 0.0f, 0.0f, 0, 0.0f, 0.0f);
     trace("03 audition character neutralised");
 
@@ -171,17 +171,17 @@ int TessarineAudioEngine::playCachedKilnworthPreview(const KilnworthRecipe& r, b
         const bool usable = gatherKilnworthRenderInputsLocked(r, inputs);
         const KilnworthPreviewRenderCache* cached = forgeState.renderCacheLocked();
         if (usable && cached != nullptr && cached->cleanRender != nullptr && cached->matchesInputs(key, inputs)) {
-            detachPlaybackOfBufferLocked(currentPreviewBuffer.get());
-            currentPreviewBuffer = std::make_unique<juce::AudioBuffer<float>>(*cached->cleanRender);
-            currentPreviewRate = cached->cleanRenderSampleRate;
+            detachPlaybackOfBufferLocked(deviceGraph.previewBuffer());
+            deviceGraph.replacePreviewBuffer(std::make_unique<juce::AudioBuffer<float>>(*cached->cleanRender));
+            deviceGraph.setPreviewRate(cached->cleanRenderSampleRate);
             if (startPlayback) {
                 // No-ops after the stop of step 1, unless another call started
                 // something in between: its source must leave the transport
                 // before it is destroyed.
-                transport.stop();
-                transport.setSource(nullptr, 0, nullptr, 0.0, 2);
-                currentMemorySource.reset();
-                startKilnworthPreviewPlaybackLocked(currentPreviewRate, loopEnabled);
+                deviceGraph.transport().stop();
+                deviceGraph.transport().setSource(nullptr, 0, nullptr, 0.0, 2);
+                deviceGraph.replaceMemorySource(nullptr);
+                startKilnworthPreviewPlaybackLocked(deviceGraph.previewRate(), loopEnabled);
             }
             trace("CACHE HIT completed clean preview reused");
             return kOk;
@@ -207,10 +207,10 @@ int TessarineAudioEngine::playCachedKilnworthPreview(const KilnworthRecipe& r, b
                 return;
             KilnworthPreviewRenderCache::Inputs now;
             if (!gatherKilnworthRenderInputsLocked(r, now) || !pending->matchesInputs(key, now)
-                || currentPreviewBuffer == nullptr)
+                || deviceGraph.previewBuffer() == nullptr)
                 return;
             try {
-                if (pending->storeRender(*currentPreviewBuffer, currentPreviewRate))
+                if (pending->storeRender(*deviceGraph.previewBuffer(), deviceGraph.previewRate()))
                     forgeState.installRenderCacheLocked(std::move(pending));
             } catch (const std::bad_alloc&) {
                 pending.reset();
@@ -326,8 +326,8 @@ int TessarineAudioEngine::renderKilnworthComposite(const KilnworthRecipe& r, boo
         if (sample == nullptr || sample->buffer == nullptr)
             return kUnknownSample;
         auto copy = std::make_unique<juce::AudioBuffer<float>>(*sample->buffer);
-        detachPlaybackOfBufferLocked(currentPreviewBuffer.get());
-        currentPreviewBuffer = std::move(copy);
+        detachPlaybackOfBufferLocked(deviceGraph.previewBuffer());
+        deviceGraph.replacePreviewBuffer(std::move(copy));
     } else if (!full) {
         code = hasBody ? playCachedTransientBodyMorph(kTransientTemp, kBodyTemp, r.bodyStartMs, r.transientBodyMorphMs, false)
                        : playCachedTransientBodyMorph(kTransientTemp, kTailTemp, r.tailStartMs, r.bodyTailMorphMs, false);
@@ -340,9 +340,9 @@ int TessarineAudioEngine::renderKilnworthComposite(const KilnworthRecipe& r, boo
             return code;
         {
             std::lock_guard<std::mutex> lock(mainMutex);
-            if (currentPreviewBuffer == nullptr)
+            if (deviceGraph.previewBuffer() == nullptr)
                 return kNoPreview;
-            storeKilnworthSampleLocked(kCompositeTemp, std::make_unique<juce::AudioBuffer<float>>(*currentPreviewBuffer),
+            storeKilnworthSampleLocked(kCompositeTemp, std::make_unique<juce::AudioBuffer<float>>(*deviceGraph.previewBuffer()),
                                        rate, kCompositeLabel);
         }
         trace("13 T->B composite cached");

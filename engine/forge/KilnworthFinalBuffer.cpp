@@ -9,16 +9,16 @@ using namespace kilnworth;
 
 void TessarineAudioEngine::startKilnworthPreviewPlaybackLocked(double rate, bool loop)
 {
-    playBufferLocked(*currentPreviewBuffer, rate, loop);
-    transport.setGain(1.0f);
-    playingSampleId = 0;
-    previewLoopFlag = loop;
-    const double frames = (double) currentPreviewBuffer->getNumSamples();
-    regionFilterSource.playbackRatio.store(std::clamp(mainPreviewRatio.load(), 0.25, 4.0), std::memory_order_release);
+    deviceGraph.playBufferLocked(*deviceGraph.previewBuffer(), rate, loop);
+    deviceGraph.transport().setGain(1.0f);
+    deviceGraph.setPlayingSampleId(0);
+    deviceGraph.setPreviewLoops(loop);
+    const double frames = (double) deviceGraph.previewBuffer()->getNumSamples();
+    regionFilterSource.playbackRatio.store(std::clamp(deviceGraph.previewRatio(), 0.25, 4.0), std::memory_order_release);
     regionFilterSource.previewDuration.store(std::max(frames / rate, 0.0), std::memory_order_release);
     regionFilterSource.loop.store(loop, std::memory_order_release);
     regionFilterSource.position.store(0.0, std::memory_order_release);
-    transport.start();
+    deviceGraph.transport().start();
 }
 
 int TessarineAudioEngine::applyKilnworthOvertoneLayer(int overtoneSampleId, float startMs, float endMs, float sourceStartMs,
@@ -63,7 +63,7 @@ int TessarineAudioEngine::applyKilnworthOvertoneLayer(int overtoneSampleId, floa
         return kBadRate;
 
     std::lock_guard<std::mutex> lock(mainMutex);
-    if (currentPreviewBuffer == nullptr || currentPreviewBuffer->getNumSamples() < 1)
+    if (deviceGraph.previewBuffer() == nullptr || deviceGraph.previewBuffer()->getNumSamples() < 1)
         return kNoPreview;
 
     const double startFrames = msToFrames(compositeRate, startMs);
@@ -73,15 +73,15 @@ int TessarineAudioEngine::applyKilnworthOvertoneLayer(int overtoneSampleId, floa
     const int64_t s = std::llround(startFrames);
     const int64_t e = std::max(s, (int64_t) std::llround(endFrames));
 
-    if (currentPreviewBuffer->getNumSamples() < e) {
-        auto grown = std::make_unique<juce::AudioBuffer<float>>(currentPreviewBuffer->getNumChannels(), (int) e);
+    if (deviceGraph.previewBuffer()->getNumSamples() < e) {
+        auto grown = std::make_unique<juce::AudioBuffer<float>>(deviceGraph.previewBuffer()->getNumChannels(), (int) e);
         grown->clear();
         for (int ch = 0; ch < grown->getNumChannels(); ++ch)
-            grown->copyFrom(ch, 0, *currentPreviewBuffer, ch, 0, currentPreviewBuffer->getNumSamples());
-        detachPlaybackOfBufferLocked(currentPreviewBuffer.get());
-        currentPreviewBuffer = std::move(grown);
+            grown->copyFrom(ch, 0, *deviceGraph.previewBuffer(), ch, 0, deviceGraph.previewBuffer()->getNumSamples());
+        detachPlaybackOfBufferLocked(deviceGraph.previewBuffer());
+        deviceGraph.replacePreviewBuffer(std::move(grown));
     }
-    auto& preview = *currentPreviewBuffer;
+    auto& preview = *deviceGraph.previewBuffer();
     const int64_t previewFrames = preview.getNumSamples();
 
     const double step = layerRate / compositeRate;
@@ -116,12 +116,12 @@ int TessarineAudioEngine::finaliseKilnworthBuffer(double sampleRate, float targe
                                                   const std::function<void()>& onFinal)
 {
     std::lock_guard<std::mutex> lock(mainMutex);
-    if (currentPreviewBuffer == nullptr || currentPreviewBuffer->getNumSamples() < 1)
+    if (deviceGraph.previewBuffer() == nullptr || deviceGraph.previewBuffer()->getNumSamples() < 1)
         return kNoPreview;
     if (!(sampleRate > 0.0))
         return kBadRate;
 
-    const auto& preview = *currentPreviewBuffer;
+    const auto& preview = *deviceGraph.previewBuffer();
     const int64_t frames = preview.getNumSamples();
     const double ratio = pitchRatio(pitchSemitones);
     const double base = targetMs > 0.0f ? sampleRate * std::max((double) targetMs, 1.0) / 1000.0 : (double) frames / ratio;
@@ -162,16 +162,16 @@ int TessarineAudioEngine::finaliseKilnworthBuffer(double sampleRate, float targe
     }
     out->setNotClear();
 
-    currentPreviewRate = sampleRate;
-    detachPlaybackOfBufferLocked(currentPreviewBuffer.get());
-    currentPreviewBuffer = std::move(out);
+    deviceGraph.setPreviewRate(sampleRate);
+    detachPlaybackOfBufferLocked(deviceGraph.previewBuffer());
+    deviceGraph.replacePreviewBuffer(std::move(out));
     if (onFinal)
         onFinal();
 
     if (startPlayback) {
-        transport.stop();
-        transport.setSource(nullptr, 0, nullptr, 0.0, 2);
-        currentMemorySource.reset();
+        deviceGraph.transport().stop();
+        deviceGraph.transport().setSource(nullptr, 0, nullptr, 0.0, 2);
+        deviceGraph.replaceMemorySource(nullptr);
         startKilnworthPreviewPlaybackLocked(sampleRate, loop);
     }
     return kOk;

@@ -81,14 +81,14 @@ int TessarineAudioEngine::playCachedTransientBodyMorph(int outgoingId, int incom
     // stopped like any playback the join replaces (rack, loop and timelines).
     if (play)
         stopPlaybackUnlocked();
-    detachPlaybackOfBufferLocked(currentPreviewBuffer.get());
-    currentPreviewBuffer = std::move(joined);
-    currentPreviewRate = rate;
+    detachPlaybackOfBufferLocked(deviceGraph.previewBuffer());
+    deviceGraph.replacePreviewBuffer(std::move(joined));
+    deviceGraph.setPreviewRate(rate);
     if (play) {
-        playBufferLocked(*currentPreviewBuffer, rate, false);
-        transport.setGain(1.0f);
-        playingSampleId = 0;
-        transport.start();
+        deviceGraph.playBufferLocked(*deviceGraph.previewBuffer(), rate, false);
+        deviceGraph.transport().setGain(1.0f);
+        deviceGraph.setPlayingSampleId(0);
+        deviceGraph.transport().start();
     }
     return kMorphOk;
 }

@@ -16,35 +16,35 @@ int TessarineAudioEngine::refreshCachedKilnworthPreview(const KilnworthRecipe& r
     std::unique_ptr<juce::AudioBuffer<float>> old;
     {
         std::lock_guard<std::mutex> lock(mainMutex);
-        if (!isReadyWithDeviceLocked() || currentPreviewBuffer == nullptr || currentMemorySource == nullptr)
+        if (!isReadyWithDeviceLocked() || deviceGraph.previewBuffer() == nullptr || deviceGraph.memorySource() == nullptr)
             return 1;
         // The current memory source goes on reading it during the render.
-        old = std::move(currentPreviewBuffer);
+        old = deviceGraph.replacePreviewBuffer(nullptr);
     }
 
     const int code = playCachedKilnworthPreview(recipe, false, false);
 
     std::lock_guard<std::mutex> lock(mainMutex);
-    if (code != kilnworth::kOk || currentPreviewBuffer == nullptr || currentPreviewBuffer->getNumSamples() < 1) {
-        detachPlaybackOfBufferLocked(currentPreviewBuffer.get());
-        currentPreviewBuffer = std::move(old);
+    if (code != kilnworth::kOk || deviceGraph.previewBuffer() == nullptr || deviceGraph.previewBuffer()->getNumSamples() < 1) {
+        detachPlaybackOfBufferLocked(deviceGraph.previewBuffer());
+        deviceGraph.replacePreviewBuffer(std::move(old));
         return code != kilnworth::kOk ? code : kilnworth::kNoPreview;
     }
 
     if (!isReadyWithDeviceLocked()) {
-        currentPreviewBuffer.reset(); // shut down during the render
+        deviceGraph.replacePreviewBuffer(nullptr); // shut down during the render
         return kilnworth::kNotReady;
     }
-    auto fresh = std::move(currentPreviewBuffer);
-    const bool playing = transport.isPlaying();
-    const double rate = currentPreviewRate > 0.0 ? currentPreviewRate.load() : 44100.0;
-    const double position = std::max(previewLoopFlag && currentMemorySource != nullptr
+    auto fresh = deviceGraph.replacePreviewBuffer(nullptr);
+    const bool playing = deviceGraph.transport().isPlaying();
+    const double rate = deviceGraph.previewRate() > 0.0 ? deviceGraph.previewRate() : 44100.0;
+    const double position = std::max(deviceGraph.previewLoops() && deviceGraph.memorySource() != nullptr
                                          ? regionFilterSource.position.load(std::memory_order_acquire)
-                                         : transport.getCurrentPosition(),
+                                         : deviceGraph.transport().getCurrentPosition(),
                                      0.0);
     const double oldSample = std::round(rate * position); // halves away from zero
     const long long oldPosition = (long long) std::clamp(oldSample, 0.0, (double) kilnworth::kMaxFrames);
-    const bool loop = previewLoopFlag;
+    const bool loop = deviceGraph.previewLoops();
     auto source = std::make_unique<KilnworthRefreshMemoryAudioSource>(*fresh, playing ? old.get() : nullptr,
                                                                       oldPosition, loop);
 
@@ -59,19 +59,18 @@ int TessarineAudioEngine::refreshCachedKilnworthPreview(const KilnworthRecipe& r
     {
         // One step for the audio thread: the transport never stops, so the
         // old audio hands over to the crossfade without a gap.
-        const juce::ScopedLock callback(deviceManager->getAudioCallbackLock());
-        transport.setSource(source.get(), 0, nullptr, rate, 2);
-        replaced = std::move(currentMemorySource);
-        currentMemorySource = std::move(source);
-        currentPreviewBuffer = std::move(fresh);
-        transport.setGain(1.0f);
+        const juce::ScopedLock callback(*deviceGraph.callbackLock());
+        deviceGraph.transport().setSource(source.get(), 0, nullptr, rate, 2);
+        replaced = deviceGraph.replaceMemorySource(std::move(source));
+        deviceGraph.replacePreviewBuffer(std::move(fresh));
+        deviceGraph.transport().setGain(1.0f);
         regionFilterSource.previewDuration.store(duration, std::memory_order_release);
         regionFilterSource.loop.store(loop, std::memory_order_release);
         regionFilterSource.position.store(newPosition, std::memory_order_release);
-        transport.setPosition(newPosition);
-        playingSampleId = 0;
+        deviceGraph.transport().setPosition(newPosition);
+        deviceGraph.setPlayingSampleId(0);
         if (playing)
-            transport.start();
+            deviceGraph.transport().start();
     }
     replaced.reset();
     old.reset();
@@ -132,12 +131,12 @@ int TessarineAudioEngine::exportCachedKilnworthPreview(const KilnworthRecipe& re
     exportTrace("[KILNWORTH DIAG] E03 locking engine mutex");
     std::lock_guard<std::mutex> lock(mainMutex);
     exportTrace("[KILNWORTH DIAG] E04 mutex acquired; stopping transport");
-    transport.stop();
-    if (currentPreviewBuffer == nullptr || currentPreviewBuffer->getNumSamples() < 1)
+    deviceGraph.transport().stop();
+    if (deviceGraph.previewBuffer() == nullptr || deviceGraph.previewBuffer()->getNumSamples() < 1)
         return kilnworth::kNoPreview;
     const CachedSample* transient = findCachedSampleLocked(recipe.transientSampleId);
     if (transient == nullptr || !(transient->sampleRate > 0.0))
         return kilnworth::kBadRate;
     const juce::File target = juce::File::getCurrentWorkingDirectory().getChildFile(*outputText);
-    return writePreviewFile(target, *currentPreviewBuffer, transient->sampleRate);
+    return writePreviewFile(target, *deviceGraph.previewBuffer(), transient->sampleRate);
 }

@@ -18,6 +18,15 @@ public:
     void releaseResources() override;
     void getNextAudioBlock(const juce::AudioSourceChannelInfo& info) override;
 
+    // Nothing previewed: the timeline back at its start, at the plain rate.
+    void resetPreview()
+    {
+        playbackRatio.store(1.0, std::memory_order_release);
+        previewDuration.store(0.0, std::memory_order_release);
+        loop.store(false, std::memory_order_release);
+        position.store(0.0, std::memory_order_release);
+    }
+
     std::atomic<double> previewDuration{0.0};
     std::atomic<double> position{0.0};
     std::atomic<double> playbackRatio{1.0};

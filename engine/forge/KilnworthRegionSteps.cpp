@@ -19,16 +19,16 @@ bool hasAudio(const juce::AudioBuffer<float>& buffer) { return buffer.getNumChan
 
 void TessarineAudioEngine::detachPlaybackOfBufferLocked(const juce::AudioBuffer<float>* buffer)
 {
-    if (buffer == nullptr || currentMemorySource == nullptr)
+    if (buffer == nullptr || deviceGraph.memorySource() == nullptr)
         return;
-    const auto* memory = dynamic_cast<const tessarine::MemoryPlaybackSource*>(currentMemorySource.get());
-    const auto* refresh = dynamic_cast<const KilnworthRefreshMemoryAudioSource*>(currentMemorySource.get());
+    const auto* memory = dynamic_cast<const tessarine::MemoryPlaybackSource*>(deviceGraph.memorySource());
+    const auto* refresh = dynamic_cast<const KilnworthRefreshMemoryAudioSource*>(deviceGraph.memorySource());
     if (!(memory != nullptr && memory->readsFrom(buffer)) && !(refresh != nullptr && refresh->readsFrom(buffer)))
         return;
-    transport.stop();
-    transport.setSource(nullptr, 0, nullptr, 0.0, 2);
-    currentMemorySource.reset();
-    playingSampleId = 0;
+    deviceGraph.transport().stop();
+    deviceGraph.transport().setSource(nullptr, 0, nullptr, 0.0, 2);
+    deviceGraph.replaceMemorySource(nullptr);
+    deviceGraph.setPlayingSampleId(0);
 }
 
 void TessarineAudioEngine::removeKilnworthSampleLocked(int id)
@@ -36,7 +36,7 @@ void TessarineAudioEngine::removeKilnworthSampleLocked(int id)
     const CachedSample* sample = sampleStore.findLocked(id);
     if (sample == nullptr)
         return;
-    if (id == playingSampleId)
+    if (id == deviceGraph.playingSampleId())
         stopPlaybackUnlocked();
     detachPlaybackOfBufferLocked(sample->buffer.get());
     sampleStore.eraseLocked(id);

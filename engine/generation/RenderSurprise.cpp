@@ -60,7 +60,7 @@ int TessarineAudioEngine::applyRenderSurpriseToCache(int sampleId, float ombraAm
         // The timeline may reallocate the buffer, so nothing may still be
         // reading it from the device thread.
         if (amountOrZero(ombraAmount) > 0.0f || amountOrZero(vrennAmount) > 0.0f) {
-            if (sampleId == playingSampleId)
+            if (sampleId == deviceGraph.playingSampleId())
                 stopPlaybackUnlocked();
             detachPlaybackOfBufferLocked(sample->buffer.get());
         }

@@ -17,6 +17,8 @@ public:
     static constexpr int kSpectrumBins = 1024;
 
     explicit MasterSpectrumSource(juce::AudioSource* input);
+    // Only while no device pulls it.
+    void setInput(juce::AudioSource* source) { input = source; }
 
     void prepareToPlay(int samplesPerBlockExpected, double sampleRate) override;
     void releaseResources() override;

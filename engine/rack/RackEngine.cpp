@@ -6,7 +6,7 @@
 
 const juce::CriticalSection* TessarineAudioEngine::rackCallbackLockLocked()
 {
-    return deviceManager != nullptr ? &deviceManager->getAudioCallbackLock() : nullptr;
+    return deviceGraph.callbackLock();
 }
 
 void TessarineAudioEngine::startRackTimelineLocked(int64_t length, bool loop, int64_t loopLength, bool keepTail)
@@ -25,7 +25,7 @@ void TessarineAudioEngine::startRackWithTransportLocked(int64_t readPosition, bo
     // resampler holds unheard later, at the rate of the source just set.
     auto& processor = rackSource.getProcessor();
     processor.setTimelinePosition(readPosition);
-    processor.lagTimeline(std::llround(resampler.framesUntilHeard()), soundStarts);
+    processor.lagTimeline(std::llround(deviceGraph.resampler().framesUntilHeard()), soundStarts);
     rackSource.setEnabled(true);
-    transport.start();
+    deviceGraph.transport().start();
 }

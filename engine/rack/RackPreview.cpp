@@ -55,17 +55,13 @@ int TessarineAudioEngine::playCachedWithProcessing(int sampleId, const char* set
         return 5;
 
     // The sample itself plays (a spectral session changes it in place), then the tail's silence.
-    playBufferLocked(source, rate, loop, tail);
-    transport.setGain(volume >= 0.0f ? std::min(volume, 100.0f) / 100.0f : 0.0f);
-    transport.setPosition(0.0);
-    playingSampleId = sampleId;
-    loopFlag = loop;
-    processingFlag = true;
+    deviceGraph.playBufferLocked(source, rate, loop, tail);
+    deviceGraph.transport().setGain(volume >= 0.0f ? std::min(volume, 100.0f) / 100.0f : 0.0f);
+    deviceGraph.transport().setPosition(0.0);
+    deviceGraph.notePlaying(sampleId, loop, true);
 
     // The rack runs at the device rate, after the transport's rate conversion.
-    double deviceRate = rate;
-    if (auto* device = deviceManager->getCurrentAudioDevice(); device != nullptr && device->getCurrentSampleRate() > 0.0)
-        deviceRate = device->getCurrentSampleRate();
+    const double deviceRate = deviceGraph.deviceRateOr(rate);
     const int64_t length = std::max<int64_t>(1, std::llround(deviceRate * (double) frames / rate));
     const int64_t loopLength = std::max<int64_t>(1, std::llround(deviceRate * (double) played / rate));
     startRackTimelineLocked(length, loop, loopLength, false);

@@ -28,11 +28,11 @@ int TessarineAudioEngine::playCachedGaboratorRoundtrip(int sampleId)
             analyser.synthesise(set, 0, n, output->getWritePointer(c));
         }
 
-        currentPreviewBuffer = std::move(output);
-        playBufferLocked(*currentPreviewBuffer, rate, false);
-        transport.setGain(1.0f);
-        playingSampleId = 0;
-        transport.start();
+        deviceGraph.replacePreviewBuffer(std::move(output));
+        deviceGraph.playBufferLocked(*deviceGraph.previewBuffer(), rate, false);
+        deviceGraph.transport().setGain(1.0f);
+        deviceGraph.setPlayingSampleId(0);
+        deviceGraph.transport().start();
         return 0;
     } catch (...) {
         stopPlaybackUnlocked();

@@ -35,7 +35,7 @@ int TessarineAudioEngine::refreshSpectralPreviewCached(int sampleId, const char*
     const int oldId = refreshedSampleId(*parsed);
     if (oldId == 0)
         return 4;
-    if (playingSampleId != oldId || !processingFlag || loopFlag != loop || !transport.isPlaying())
+    if (deviceGraph.playingSampleId() != oldId || !deviceGraph.playsProcessed() || deviceGraph.playsLooping() != loop || !deviceGraph.transport().isPlaying())
         return 6;
     CachedSample* fresh = findCachedSampleLocked(sampleId);
     if (fresh == nullptr)
@@ -51,17 +51,14 @@ int TessarineAudioEngine::refreshSpectralPreviewCached(int sampleId, const char*
 
     const double freshRate = fresh->sampleRate;
     // The preview's Space tail rings out after the new sample as it would have after the old one.
-    const auto* playingSource = dynamic_cast<const tessarine::MemoryPlaybackSource*>(currentMemorySource.get());
+    const auto* playingSource = dynamic_cast<const tessarine::MemoryPlaybackSource*>(deviceGraph.memorySource());
     const int64_t oldTail = loop || playingSource == nullptr ? 0 : playingSource->tailFrames();
     const int64_t freshTail = std::llround((double) oldTail * freshRate / old->sampleRate);
     auto source = std::make_unique<tessarine::MemoryPlaybackSource>(*fresh->buffer, loop, freshTail);
     const double newDuration = (double) fresh->buffer->getNumSamples() / freshRate;
     const double oldDuration = (double) old->buffer->getNumSamples() / old->sampleRate;
     const double playedDuration = newDuration + (double) freshTail / freshRate;
-    double deviceRate = freshRate;
-    if (deviceManager != nullptr)
-        if (auto* device = deviceManager->getCurrentAudioDevice(); device != nullptr && device->getCurrentSampleRate() > 0.0)
-            deviceRate = device->getCurrentSampleRate();
+    const double deviceRate = deviceGraph.deviceRateOr(freshRate);
     const int64_t oldLength = std::llround(oldDuration * deviceRate);
     const int64_t newLength = std::llround(newDuration * deviceRate);
     const int64_t timelineLength = std::max<int64_t>(newLength, 1);
@@ -78,25 +75,24 @@ int TessarineAudioEngine::refreshSpectralPreviewCached(int sampleId, const char*
             plan = processor.planTimelineStart(timelineLength, loop, attempt < 4 ? settings : nullptr, loopLength, -1,
                                                false);
         juce::CriticalSection noDevice;
-        const juce::ScopedLock lock(deviceManager != nullptr ? deviceManager->getAudioCallbackLock() : noDevice);
+        const juce::ScopedLock lock(deviceGraph.hasDevice() ? *deviceGraph.callbackLock() : noDevice);
         // A device restart since the plan makes it stale: planned again outside the lock.
         if (plan != nullptr && !processor.fitsTimelineStart(*plan))
             continue;
-        double position = transport.getCurrentPosition();
-        if (!transport.isPlaying() || !std::isfinite(position) || (!loop && position >= playedDuration))
+        double position = deviceGraph.transport().getCurrentPosition();
+        if (!deviceGraph.transport().isPlaying() || !std::isfinite(position) || (!loop && position >= playedDuration))
             return 6;
         position = std::max(position, 0.0);
         if (loop)
             position = std::fmod(position, newDuration);
         if (!rackSource.updateSettings(settingsJson))
             return 4;
-        transport.setSource(source.get(), 0, nullptr, freshRate, 2);
-        transport.setPosition(position);
-        transport.setGain(gain);
-        released = std::move(currentMemorySource);
-        currentMemorySource = std::move(source);
-        releasedBuffer = std::move(currentPreviewBuffer);
-        playingSampleId = sampleId;
+        deviceGraph.transport().setSource(source.get(), 0, nullptr, freshRate, 2);
+        deviceGraph.transport().setPosition(position);
+        deviceGraph.transport().setGain(gain);
+        released = deviceGraph.replaceMemorySource(std::move(source));
+        releasedBuffer = deviceGraph.replacePreviewBuffer(nullptr);
+        deviceGraph.setPlayingSampleId(sampleId);
         if (plan != nullptr)
             processor.applyTimelineStart(*plan);
         startRackWithTransportLocked(std::llround(deviceRate * position), plan != nullptr);

@@ -245,8 +245,8 @@ void TessarineAudioEngine::revertSpectralRegionLocked(CqtSpectralSession& sessio
 void TessarineAudioEngine::waitForRunningAudioBlock()
 {
     // The device holds its callback lock for a whole block.
-    if (deviceManager != nullptr) {
-        const juce::ScopedLock block(deviceManager->getAudioCallbackLock());
+    if (deviceGraph.hasDevice()) {
+        const juce::ScopedLock block(*deviceGraph.callbackLock());
     }
 }
 
@@ -255,10 +255,10 @@ void TessarineAudioEngine::pauseSpectralPlaybackLocked(CqtSpectralSession& sessi
 {
     // Every change of the working copy comes through here.
     tessarineNoteSpectralWorkingChange(session, start, end);
-    if (playingSampleId != session.workingSampleId || !transport.isPlaying())
+    if (deviceGraph.playingSampleId() != session.workingSampleId || !deviceGraph.transport().isPlaying())
         return;
     const auto* working = spectralWorkingBufferLocked(session);
-    auto* memory = dynamic_cast<tessarine::MemoryPlaybackSource*>(currentMemorySource.get());
+    auto* memory = dynamic_cast<tessarine::MemoryPlaybackSource*>(deviceGraph.memorySource());
     if (working != nullptr && memory != nullptr && memory->readsFrom(working)) {
         start = std::clamp<int64_t>(start, 0, working->getNumSamples());
         end = std::clamp<int64_t>(end, start, working->getNumSamples());
@@ -289,11 +289,11 @@ void TessarineAudioEngine::pauseSpectralPlaybackLocked(CqtSpectralSession& sessi
         }
     }
     memo.wasPlaying = true;
-    memo.positionSeconds = transport.getCurrentPosition();
-    memo.gain = transport.getGain();
-    memo.loop = loopFlag;
-    memo.processing = processingFlag;
-    memo.tailFrames = memory != nullptr && !loopFlag ? memory->tailFrames() : 0;
+    memo.positionSeconds = deviceGraph.transport().getCurrentPosition();
+    memo.gain = deviceGraph.transport().getGain();
+    memo.loop = deviceGraph.playsLooping();
+    memo.processing = deviceGraph.playsProcessed();
+    memo.tailFrames = memory != nullptr && !deviceGraph.playsLooping() ? memory->tailFrames() : 0;
     stopPlaybackUnlocked();
 }
 
@@ -301,7 +301,7 @@ void TessarineAudioEngine::resumeSpectralPlaybackLocked(CqtSpectralSession& sess
 {
     if (memo.holder != nullptr) {
         // A source stopped since then no longer reads the held audio.
-        if (memo.holder == currentMemorySource.get()) {
+        if (memo.holder == deviceGraph.memorySource()) {
             memo.holder->hold(nullptr);
             waitForRunningAudioBlock();
         }
@@ -333,10 +333,7 @@ void TessarineAudioEngine::resumeHybridSpectralPlayback(CqtSpectralSession& sess
         position = std::fmod(std::max(position, 0.0), duration);
     else
         position = std::clamp(position, 0.0, std::max(playedDuration, 0.0));
-    double rate = session.sampleRate;
-    if (deviceManager != nullptr)
-        if (auto* device = deviceManager->getCurrentAudioDevice(); device != nullptr && device->getCurrentSampleRate() > 0.0)
-            rate = device->getCurrentSampleRate();
+    const double rate = deviceGraph.deviceRateOr(session.sampleRate);
 
     // The timeline is planned before the callback lock, which only swaps;
     // what the swap releases is destroyed after it.
@@ -355,26 +352,23 @@ void TessarineAudioEngine::resumeHybridSpectralPlayback(CqtSpectralSession& sess
             plan = processor.planTimelineStart(length, loop, attempt < 4 ? rackSource.currentSettings() : nullptr,
                                                loopLength, -1, false);
         juce::CriticalSection noDevice;
-        const juce::ScopedLock device(deviceManager != nullptr ? deviceManager->getAudioCallbackLock() : noDevice);
+        const juce::ScopedLock device(deviceGraph.hasDevice() ? *deviceGraph.callbackLock() : noDevice);
         // A device restart since the plan makes it stale: planned again outside the lock.
         if (plan != nullptr && !processor.fitsTimelineStart(*plan))
             continue;
-        transport.setSource(source.get(), 0, nullptr, session.sampleRate, 2);
-        released = std::move(currentMemorySource);
-        currentMemorySource = std::move(source);
-        releasedBuffer = std::move(currentPreviewBuffer);
-        transport.setGain(gain);
-        transport.setPosition(position);
+        deviceGraph.transport().setSource(source.get(), 0, nullptr, session.sampleRate, 2);
+        released = deviceGraph.replaceMemorySource(std::move(source));
+        releasedBuffer = deviceGraph.replacePreviewBuffer(nullptr);
+        deviceGraph.transport().setGain(gain);
+        deviceGraph.transport().setPosition(position);
 
-        playingSampleId = session.workingSampleId;
-        loopFlag = loop;
-        processingFlag = processing;
+        deviceGraph.notePlaying(session.workingSampleId, loop, processing);
         if (processing) {
             processor.applyTimelineStart(*plan);
             startRackWithTransportLocked(std::llround(rate * position), true);
         } else {
             rackSource.setEnabled(false);
-            transport.start();
+            deviceGraph.transport().start();
         }
         break;
     }

@@ -129,7 +129,7 @@ TEST_F(EditSessions, UndoRestoresTheExactEarlierStateAndStopsPlayback)
     EXPECT_FLOAT_EQ(work().getSample(0, 0), 63.0f / 64.0f);
     ASSERT_EQ(tessarine_engine_play_cached(working, 0, 100), 0);
     ASSERT_EQ(tessarine_engine_undo_processing_edit_session(session), working);
-    EXPECT_EQ(gAudioEngine.playingSampleId, 0);
+    EXPECT_EQ(gAudioEngine.deviceGraph.playingSampleId(), 0);
     EXPECT_FLOAT_EQ(work().getSample(0, 0), 0.0f);
     EXPECT_FLOAT_EQ(work().getSample(0, 63), 63.0f / 64.0f);
 

@@ -20,7 +20,7 @@ namespace {
 
 // Lowest first. "include" is the C interface; "" is the engine's root, the
 // front door and the C exports over every room.
-const std::vector<std::string> kSteps = {"include", "base",     "files", "threads", "cq",         "dsp",
+const std::vector<std::string> kSteps = {"include", "base", "files", "store", "threads", "cq", "dsp",
                                          "playback", "rack",    "forge", "spectral", "generation", ""};
 
 // Room files that still define members of the front door. Each owner that
@@ -42,7 +42,6 @@ const std::set<std::string> kStillReachTheFrontDoor = {
     "generation/PlexwellClassic.cpp",
     "generation/RenderSurprise.cpp",
     "generation/VrennTimeline.cpp",
-    "playback/Transport.cpp",
     "rack/RackCInterface.cpp",
     "rack/RackEngine.cpp",
     "rack/RackPreview.cpp",

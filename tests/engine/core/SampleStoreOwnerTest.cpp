@@ -1,7 +1,7 @@
 // The sample store's own rules, without an engine or a device: ids are never
 // reused, a path entry never outlives the sample it names, and every
 // emptying is counted.
-#include "SampleStore.h"
+#include "store/SampleStore.h"
 
 #include <gtest/gtest.h>
 

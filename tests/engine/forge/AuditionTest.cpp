@@ -65,16 +65,16 @@ TEST_F(AuditionTest, RendersTheCutAndPlaysItWithTheLiveSettings)
     EXPECT_EQ(cut[0][2399], 0.0f) << "micro fades at both ends";
     EXPECT_FLOAT_EQ(cut[0][2399 - 72], -0.3f * 72.0f / 143.0f) << "3 ms at 48 kHz is 144 samples";
 
-    EXPECT_DOUBLE_EQ(engine().resampler.getResamplingRatio(), 2.0);
+    EXPECT_DOUBLE_EQ(engine().deviceGraph.resampler().getResamplingRatio(), 2.0);
     EXPECT_FLOAT_EQ(character().level.load(), 0.8f);
     EXPECT_EQ(character().part.load(), 2);
     EXPECT_EQ(character().tailDistortion.load(), 30);
     EXPECT_EQ(character().tailMode.load(), 1);
     EXPECT_EQ(character().width.load(), 40);
     std::lock_guard<std::mutex> lock(engine().mainMutex);
-    EXPECT_EQ(engine().playingSampleId, kAudition);
-    EXPECT_TRUE(engine().transport.isPlaying());
-    EXPECT_EQ(engine().transport.getGain(), 1.0f);
+    EXPECT_EQ(engine().deviceGraph.playingSampleId(), kAudition);
+    EXPECT_TRUE(engine().deviceGraph.transport().isPlaying());
+    EXPECT_EQ(engine().deviceGraph.transport().getGain(), 1.0f);
     EXPECT_EQ(engine().findCachedSampleLocked(kAudition)->label, "__kilnworth_processed_region__");
 }
 
@@ -95,7 +95,7 @@ TEST_F(AuditionTest, AutomatedParametersAreRenderedAndTheirLiveFormsNeutralised)
     r.width = 60;
     ASSERT_EQ(play(r), 0);
 
-    EXPECT_DOUBLE_EQ(engine().resampler.getResamplingRatio(), 1.0) << "the pitch knob has no effect under a curve";
+    EXPECT_DOUBLE_EQ(engine().deviceGraph.resampler().getResamplingRatio(), 1.0) << "the pitch knob has no effect under a curve";
     EXPECT_FLOAT_EQ(character().level.load(), 1.0f);
     EXPECT_EQ(character().drive.load(), 0.0f);
     EXPECT_EQ(character().tailDistortion.load(), 0.0f);
@@ -107,7 +107,7 @@ TEST_F(AuditionTest, AutomatedParametersAreRenderedAndTheirLiveFormsNeutralised)
     // The overtone part has no automation: curves of the regions are ignored.
     r.part = 3;
     ASSERT_EQ(play(r), 0);
-    EXPECT_NEAR(engine().resampler.getResamplingRatio(), std::pow(2.0, 7.0 / 12.0), 1e-12);
+    EXPECT_NEAR(engine().deviceGraph.resampler().getResamplingRatio(), std::pow(2.0, 7.0 / 12.0), 1e-12);
     EXPECT_FLOAT_EQ(character().level.load(), 0.3f);
     EXPECT_EQ(character().drive.load(), 80.0f);
     EXPECT_FLOAT_EQ(samples(kAudition)[0][3000], 0.5f);
@@ -116,7 +116,7 @@ TEST_F(AuditionTest, AutomatedParametersAreRenderedAndTheirLiveFormsNeutralised)
 TEST_F(AuditionTest, FailuresKeepTheLiveSettings)
 {
     tessarine_engine_set_kilnworth_audition_character(5, 40, 0, 0, 0, 0, 0, 0, 0);
-    const double ratio = engine().resampler.getResamplingRatio();
+    const double ratio = engine().deviceGraph.resampler().getResamplingRatio();
     Request r;
     r.sampleId = 999999;
     r.pitch = -12;
@@ -128,7 +128,7 @@ TEST_F(AuditionTest, FailuresKeepTheLiveSettings)
     const int badRate = addSample({{1}}, 0.0);
     r.sampleId = badRate;
     EXPECT_EQ(play(r), 5);
-    EXPECT_EQ(engine().resampler.getResamplingRatio(), ratio);
+    EXPECT_EQ(engine().deviceGraph.resampler().getResamplingRatio(), ratio);
     EXPECT_FLOAT_EQ(character().level.load(), 0.4f);
 
     ASSERT_EQ(engine().shutdown(), 0);

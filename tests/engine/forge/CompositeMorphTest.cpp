@@ -179,24 +179,24 @@ TEST_F(MorphTest, PlayStartsTheJoinAndRenderOnlyLeavesTheTransport)
     EXPECT_EQ(tessarine_engine_play_transient_body_morph(a, b, 50.0f, 20.0f), 0);
     {
         std::lock_guard<std::mutex> lock(engine().mainMutex);
-        EXPECT_TRUE(engine().transport.isPlaying());
-        EXPECT_EQ(engine().playingSampleId, 0);
-        EXPECT_NE(engine().currentMemorySource, nullptr);
+        EXPECT_TRUE(engine().deviceGraph.transport().isPlaying());
+        EXPECT_EQ(engine().deviceGraph.playingSampleId(), 0);
+        EXPECT_NE(engine().deviceGraph.memorySource(), nullptr);
     }
     // A render-only join leaves whatever plays alone (here a cached sample).
     ASSERT_EQ(engine().playCached(b, 0.0f, 100.0f), 0);
     juce::PositionableAudioSource* source = nullptr;
     {
         std::lock_guard<std::mutex> lock(engine().mainMutex);
-        source = engine().currentMemorySource.get();
+        source = engine().deviceGraph.memorySource();
     }
     EXPECT_EQ(join(a, b, 10.0f, 5.0f), 0);
     {
         std::lock_guard<std::mutex> lock(engine().mainMutex);
-        EXPECT_EQ(engine().currentMemorySource.get(), source);
-        EXPECT_EQ(engine().playingSampleId, b);
-        EXPECT_TRUE(engine().transport.isPlaying());
-        EXPECT_EQ(engine().currentPreviewBuffer->getNumSamples(), 480 + 48000);
+        EXPECT_EQ(engine().deviceGraph.memorySource(), source);
+        EXPECT_EQ(engine().deviceGraph.playingSampleId(), b);
+        EXPECT_TRUE(engine().deviceGraph.transport().isPlaying());
+        EXPECT_EQ(engine().deviceGraph.previewBuffer()->getNumSamples(), 480 + 48000);
     }
     EXPECT_EQ(tessarine_engine_play_body_tail_morph(a, 777777, 0.0f, 0.0f), 3);
 }
@@ -231,7 +231,7 @@ protected:
             for (bool playing = true; playing && std::chrono::steady_clock::now() < deadline;) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 std::lock_guard<std::mutex> lock(engine().mainMutex);
-                playing = engine().playingSampleId == b;
+                playing = engine().deviceGraph.playingSampleId() == b;
             }
             during(b);
             const bool renderingStill = !returned;
@@ -255,9 +255,9 @@ TEST_F(LongJoinTest, AShutdownAndANewStartDuringAJoinGetNothingOfIt)
     });
     EXPECT_EQ(code, 1);
     std::lock_guard<std::mutex> lock(engine().mainMutex);
-    EXPECT_FALSE(engine().transport.isPlaying());
-    EXPECT_EQ(engine().currentPreviewBuffer, nullptr);
-    EXPECT_EQ(engine().currentMemorySource, nullptr);
+    EXPECT_FALSE(engine().deviceGraph.transport().isPlaying());
+    EXPECT_EQ(engine().deviceGraph.previewBuffer(), nullptr);
+    EXPECT_EQ(engine().deviceGraph.memorySource(), nullptr);
 }
 
 // A processed, looping preview started while a playing join renders is
@@ -272,12 +272,12 @@ TEST_F(LongJoinTest, APreviewStartedDuringAPlayingJoinIsStoppedBeforeTheJoinPlay
     });
     EXPECT_EQ(code, 0);
     std::lock_guard<std::mutex> lock(engine().mainMutex);
-    EXPECT_TRUE(engine().transport.isPlaying());
-    EXPECT_EQ(engine().playingSampleId, 0);
+    EXPECT_TRUE(engine().deviceGraph.transport().isPlaying());
+    EXPECT_EQ(engine().deviceGraph.playingSampleId(), 0);
     EXPECT_FALSE(engine().rackSource.isEnabled()) << "a join is heard dry";
-    EXPECT_FALSE(engine().processingFlag);
-    EXPECT_FALSE(engine().loopFlag);
-    EXPECT_FALSE(engine().transport.isLooping());
+    EXPECT_FALSE(engine().deviceGraph.playsProcessed());
+    EXPECT_FALSE(engine().deviceGraph.playsLooping());
+    EXPECT_FALSE(engine().deviceGraph.transport().isLooping());
 }
 
 } // namespace

@@ -66,11 +66,11 @@ TEST_F(PreviewTest, FullRecipeRendersPlaysAndIsReusedBitForBit)
     EXPECT_EQ(first[0].size(), 43200u) << "900 ms at the transient's rate";
     {
         std::lock_guard<std::mutex> lock(engine().mainMutex);
-        EXPECT_TRUE(engine().transport.isPlaying());
-        EXPECT_TRUE(engine().previewLoopFlag);
+        EXPECT_TRUE(engine().deviceGraph.transport().isPlaying());
+        EXPECT_TRUE(engine().deviceGraph.previewLoops());
         EXPECT_DOUBLE_EQ(engine().regionFilterSource.previewDuration.load(), 0.9);
         EXPECT_TRUE(engine().regionFilterSource.loop.load());
-        EXPECT_EQ(engine().currentPreviewRate, kRate);
+        EXPECT_EQ(engine().deviceGraph.previewRate(), kRate);
     }
 
     ASSERT_EQ(play(r, &trace), 0);
@@ -78,8 +78,8 @@ TEST_F(PreviewTest, FullRecipeRendersPlaysAndIsReusedBitForBit)
                                                "CACHE HIT completed clean preview reused"}));
     EXPECT_EQ(preview(), first);
     std::lock_guard<std::mutex> lock(engine().mainMutex);
-    EXPECT_TRUE(engine().transport.isPlaying());
-    EXPECT_FALSE(engine().previewLoopFlag);
+    EXPECT_TRUE(engine().deviceGraph.transport().isPlaying());
+    EXPECT_FALSE(engine().deviceGraph.previewLoops());
     EXPECT_EQ(engine().forgeState.renderCacheLocked()->cleanRender->getNumSamples(), 43200) << "a hit leaves the cache installed";
 }
 
@@ -175,7 +175,7 @@ TEST_F(PreviewTest, FailuresTraceAndRemoveEveryTemporary)
         EXPECT_FALSE(anyTemporaryLeft()) << c.name;
         EXPECT_FALSE(hasRenderCache()) << c.name;
         std::lock_guard<std::mutex> lock(engine().mainMutex);
-        EXPECT_FALSE(engine().transport.isPlaying()) << c.name;
+        EXPECT_FALSE(engine().deviceGraph.transport().isPlaying()) << c.name;
     }
 }
 
@@ -224,17 +224,17 @@ TEST_F(PreviewTest, RenderOnlyLeavesTheTransportButResetsTheAudition)
     juce::PositionableAudioSource* source = nullptr;
     {
         std::lock_guard<std::mutex> lock(engine().mainMutex);
-        source = engine().currentMemorySource.get();
+        source = engine().deviceGraph.memorySource();
     }
     testing::internal::CaptureStderr();
     EXPECT_EQ(engine().playCachedKilnworthPreview(r, false, false), 0);
     testing::internal::GetCapturedStderr();
     std::lock_guard<std::mutex> lock(engine().mainMutex);
-    EXPECT_EQ(engine().currentMemorySource.get(), source) << "the playing sample was not stopped";
-    EXPECT_EQ(engine().playingSampleId, r.tailSampleId);
+    EXPECT_EQ(engine().deviceGraph.memorySource(), source) << "the playing sample was not stopped";
+    EXPECT_EQ(engine().deviceGraph.playingSampleId(), r.tailSampleId);
     EXPECT_EQ(engine().auditionCharacterSource.level.load(), 1.0f);
     EXPECT_EQ(engine().auditionCharacterSource.part.load(), 0);
-    EXPECT_DOUBLE_EQ(engine().resampler.getResamplingRatio(), 1.0);
+    EXPECT_DOUBLE_EQ(engine().deviceGraph.resampler().getResamplingRatio(), 1.0);
 }
 
 // Another thread edits automation or unloads a source while the forge runs

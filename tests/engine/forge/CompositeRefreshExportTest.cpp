@@ -149,7 +149,7 @@ protected:
     bool playing()
     {
         std::lock_guard<std::mutex> lock(engine().mainMutex);
-        return engine().transport.isPlaying();
+        return engine().deviceGraph.transport().isPlaying();
     }
     fs::path folder;
 };
@@ -176,14 +176,14 @@ TEST_F(RefreshExportTest, RefreshContinuesALoopingPreviewAtTheSamePoint)
     ASSERT_EQ(refresh(r), 0);
     std::lock_guard<std::mutex> lock(engine().mainMutex);
     auto& e = engine();
-    EXPECT_TRUE(e.transport.isPlaying()) << "the transport goes on";
-    const auto* source = dynamic_cast<KilnworthRefreshMemoryAudioSource*>(e.currentMemorySource.get());
+    EXPECT_TRUE(e.deviceGraph.transport().isPlaying()) << "the transport goes on";
+    const auto* source = dynamic_cast<KilnworthRefreshMemoryAudioSource*>(e.deviceGraph.memorySource());
     ASSERT_NE(source, nullptr);
     EXPECT_EQ(source->fadeLength(), 2048);
-    EXPECT_TRUE(source->readsFrom(e.currentPreviewBuffer.get()));
+    EXPECT_TRUE(source->readsFrom(e.deviceGraph.previewBuffer()));
     const double position = e.regionFilterSource.position.load();
     EXPECT_LT(position, 0.9);
-    EXPECT_NEAR(e.transport.getCurrentPosition(), position, 0.02) << "transport and timeline share the wrapped position";
+    EXPECT_NEAR(e.deviceGraph.transport().getCurrentPosition(), position, 0.02) << "transport and timeline share the wrapped position";
     EXPECT_TRUE(e.regionFilterSource.loop.load());
     EXPECT_DOUBLE_EQ(e.regionFilterSource.previewDuration.load(), 0.9);
 }
@@ -210,7 +210,7 @@ TEST_F(RefreshExportTest, MasterPitchHoldsThroughLoopRefreshes)
         int playing = 0;
         EXPECT_EQ(tessarine_engine_get_playback_telemetry(&position, &length, &playing), 0);
         EXPECT_EQ(playing, 1);
-        return Heads{position, engine().transport.getCurrentPosition()};
+        return Heads{position, engine().deviceGraph.transport().getCurrentPosition()};
     };
     const auto advance = [&](double from, double to) { return std::fmod(to - from + duration, duration); };
     for (int refreshes = 1; refreshes <= 3; ++refreshes) {
@@ -249,11 +249,11 @@ TEST_F(RefreshExportTest, RefreshOfAnEndedPreviewAndAFailedRefresh)
     ASSERT_EQ(refresh(r), 0);
     EXPECT_FALSE(playing()) << "a stopped preview stays stopped";
     std::lock_guard<std::mutex> lock(engine().mainMutex);
-    const auto* source = dynamic_cast<KilnworthRefreshMemoryAudioSource*>(engine().currentMemorySource.get());
+    const auto* source = dynamic_cast<KilnworthRefreshMemoryAudioSource*>(engine().deviceGraph.memorySource());
     ASSERT_NE(source, nullptr);
     EXPECT_EQ(source->fadeLength(), 0);
-    EXPECT_EQ(engine().currentPreviewBuffer->getNumSamples(), 24000);
-    EXPECT_LE(engine().transport.getCurrentPosition(), 0.5 + 1e-9) << "limited to the new length";
+    EXPECT_EQ(engine().deviceGraph.previewBuffer()->getNumSamples(), 24000);
+    EXPECT_LE(engine().deviceGraph.transport().getCurrentPosition(), 0.5 + 1e-9) << "limited to the new length";
 }
 
 TEST_F(RefreshExportTest, ExportWrites24BitWavAndReplacesAnExistingFile)
@@ -296,8 +296,8 @@ TEST_F(RefreshExportTest, ExportWrites24BitWavAndReplacesAnExistingFile)
             ASSERT_NEAR(back.getSample(ch, i), std::clamp(expected[(size_t) ch][(size_t) i], -1.0f, 1.0f), 2e-7f);
 
     std::lock_guard<std::mutex> lock(engine().mainMutex);
-    EXPECT_FALSE(engine().transport.isPlaying());
-    EXPECT_EQ(engine().currentMemorySource, nullptr);
+    EXPECT_FALSE(engine().deviceGraph.transport().isPlaying());
+    EXPECT_EQ(engine().deviceGraph.memorySource(), nullptr);
     size_t entries = 0;
     for (const auto& entry : fs::directory_iterator(folder / "renders"))
         entries += entry.is_regular_file() ? 1 : 0;

@@ -94,7 +94,7 @@ TEST_F(FinalBufferTest, OvertoneCodes)
     const int source = addSample({constant(10, 1.0f)}, 1000.0);
     {
         std::lock_guard<std::mutex> lock(engine().mainMutex);
-        engine().currentPreviewBuffer.reset();
+        engine().deviceGraph.replacePreviewBuffer(nullptr);
     }
     EXPECT_EQ(layer(source, 0, 100), 7);
     EXPECT_EQ(layer(source, 0, 100, 0, 0, 0.0), 5);
@@ -180,7 +180,7 @@ TEST_F(FinalBufferTest, CodesAndBounds)
 {
     {
         std::lock_guard<std::mutex> lock(engine().mainMutex);
-        engine().currentPreviewBuffer.reset();
+        engine().deviceGraph.replacePreviewBuffer(nullptr);
     }
     EXPECT_EQ(finalise(0.0, 0, 0, 0), 7) << "no preview comes before the rate";
     setPreview({{}}, 1000.0);
@@ -195,21 +195,21 @@ TEST_F(FinalBufferTest, CodesAndBounds)
 TEST_F(FinalBufferTest, CallableRateAndPlaybackStart)
 {
     setPreview({constant(4800, 0.1f), constant(4800, 0.1f)}, 44100.0);
-    engine().mainPreviewRatio.store(8.0);
+    engine().deviceGraph.setPreviewRatio(8.0);
     bool called = false;
     ASSERT_EQ(finalise(48000.0, 0, 0, 0, true, true, [&] { called = true; }), 0);
     EXPECT_TRUE(called);
     std::lock_guard<std::mutex> lock(engine().mainMutex);
-    EXPECT_EQ(engine().currentPreviewRate, 48000.0);
-    EXPECT_TRUE(engine().transport.isPlaying());
-    EXPECT_EQ(engine().playingSampleId, 0);
-    EXPECT_TRUE(engine().previewLoopFlag);
-    EXPECT_NE(engine().currentMemorySource, nullptr);
-    EXPECT_TRUE(engine().currentMemorySource->isLooping());
+    EXPECT_EQ(engine().deviceGraph.previewRate(), 48000.0);
+    EXPECT_TRUE(engine().deviceGraph.transport().isPlaying());
+    EXPECT_EQ(engine().deviceGraph.playingSampleId(), 0);
+    EXPECT_TRUE(engine().deviceGraph.previewLoops());
+    EXPECT_NE(engine().deviceGraph.memorySource(), nullptr);
+    EXPECT_TRUE(engine().deviceGraph.memorySource()->isLooping());
     EXPECT_EQ(engine().regionFilterSource.playbackRatio.load(), 4.0) << "clamped to 0.25..4";
     EXPECT_DOUBLE_EQ(engine().regionFilterSource.previewDuration.load(), 0.1);
     EXPECT_TRUE(engine().regionFilterSource.loop.load());
-    engine().mainPreviewRatio.store(1.0);
+    engine().deviceGraph.setPreviewRatio(1.0);
 }
 
 TEST_F(FinalBufferTest, ReplacingTheBufferThatPlaysDetachesItFirst)
@@ -217,21 +217,21 @@ TEST_F(FinalBufferTest, ReplacingTheBufferThatPlaysDetachesItFirst)
     setPreview({constant(48000, 0.1f)}, 48000.0);
     {
         std::lock_guard<std::mutex> lock(engine().mainMutex);
-        engine().playBufferLocked(*engine().currentPreviewBuffer, 48000.0, true);
-        engine().transport.start();
+        engine().deviceGraph.playBufferLocked(*engine().deviceGraph.previewBuffer(), 48000.0, true);
+        engine().deviceGraph.transport().start();
     }
     ASSERT_EQ(finalise(48000.0, 0, 0, 0, false), 0);
     {
         std::lock_guard<std::mutex> lock(engine().mainMutex);
-        EXPECT_EQ(engine().currentMemorySource, nullptr);
-        EXPECT_FALSE(engine().transport.isPlaying());
-        engine().playBufferLocked(*engine().currentPreviewBuffer, 48000.0, true);
-        engine().transport.start();
+        EXPECT_EQ(engine().deviceGraph.memorySource(), nullptr);
+        EXPECT_FALSE(engine().deviceGraph.transport().isPlaying());
+        engine().deviceGraph.playBufferLocked(*engine().deviceGraph.previewBuffer(), 48000.0, true);
+        engine().deviceGraph.transport().start();
     }
     const int source = addSample({constant(10, 1.0f)}, 48000.0);
     ASSERT_EQ(layer(source, 0, 3000, 0, 0, 48000.0), 0) << "growing the composite";
     std::lock_guard<std::mutex> lock(engine().mainMutex);
-    EXPECT_EQ(engine().currentMemorySource, nullptr);
+    EXPECT_EQ(engine().deviceGraph.memorySource(), nullptr);
 }
 
 } // namespace

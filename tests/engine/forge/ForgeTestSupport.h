@@ -111,16 +111,16 @@ protected:
     void setPreview(const Channels& channels, double rate)
     {
         std::lock_guard<std::mutex> lock(gAudioEngine.mainMutex);
-        gAudioEngine.currentPreviewBuffer = makeBuffer(channels);
-        gAudioEngine.currentPreviewRate = rate;
+        gAudioEngine.deviceGraph.replacePreviewBuffer(makeBuffer(channels));
+        gAudioEngine.deviceGraph.setPreviewRate(rate);
     }
 
     Channels preview()
     {
         std::lock_guard<std::mutex> lock(gAudioEngine.mainMutex);
-        if (gAudioEngine.currentPreviewBuffer == nullptr)
+        if (gAudioEngine.deviceGraph.previewBuffer() == nullptr)
             return {};
-        return toChannels(*gAudioEngine.currentPreviewBuffer);
+        return toChannels(*gAudioEngine.deviceGraph.previewBuffer());
     }
 
     void setCurve(int region, int parameter, std::vector<float> times, std::vector<float> values)

@@ -214,10 +214,10 @@ TEST_F(LiveSettersTest, AuditionCharacterSetter)
     } cases[] = {{12, 100, 0, 2.0, 1.0f}, {30, 200, 2, 4.0, 1.5f}, {-30, -10, 3, 0.25, 0.0f}, {-12, 50, -1, 0.5, 0.5f}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pitch);
-        engine().mainPreviewRatio.store(1.0);
+        engine().deviceGraph.setPreviewRatio(1.0);
         engine().regionFilterSource.playbackRatio.store(1.0);
         EXPECT_EQ(tessarine_engine_set_kilnworth_audition_character(c.pitch, c.volume, c.part, 10, 20, 30, 2, 40, 50), 0);
-        EXPECT_DOUBLE_EQ(engine().resampler.getResamplingRatio(), c.ratio);
+        EXPECT_DOUBLE_EQ(engine().deviceGraph.resampler().getResamplingRatio(), c.ratio);
         auto& character = engine().auditionCharacterSource;
         EXPECT_EQ(character.level.load(), c.level);
         EXPECT_EQ(character.part.load(), c.part);
@@ -228,7 +228,7 @@ TEST_F(LiveSettersTest, AuditionCharacterSetter)
         EXPECT_EQ(character.overtoneDistortion.load(), 40);
         EXPECT_EQ(character.width.load(), 50);
         const double previewRatio = c.part == -1 ? c.ratio : 1.0;
-        EXPECT_DOUBLE_EQ(engine().mainPreviewRatio.load(), previewRatio) << "only part -1 is the master pitch";
+        EXPECT_DOUBLE_EQ(engine().deviceGraph.previewRatio(), previewRatio) << "only part -1 is the master pitch";
         EXPECT_DOUBLE_EQ(engine().regionFilterSource.playbackRatio.load(), previewRatio);
     }
 }
@@ -237,8 +237,8 @@ TEST_F(LiveSettersTest, MainPreviewPitchLoopingAndRegionFilters)
 {
     tessarine_engine_set_kilnworth_audition_character(0, 70, 1, 0, 0, 0, 0, 0, 0);
     EXPECT_EQ(tessarine_engine_set_kilnworth_main_preview_pitch(12), 0);
-    EXPECT_DOUBLE_EQ(engine().resampler.getResamplingRatio(), 2.0);
-    EXPECT_DOUBLE_EQ(engine().mainPreviewRatio.load(), 2.0);
+    EXPECT_DOUBLE_EQ(engine().deviceGraph.resampler().getResamplingRatio(), 2.0);
+    EXPECT_DOUBLE_EQ(engine().deviceGraph.previewRatio(), 2.0);
     EXPECT_DOUBLE_EQ(engine().regionFilterSource.playbackRatio.load(), 2.0);
     EXPECT_EQ(engine().auditionCharacterSource.part.load(), 1) << "the character is left alone";
     EXPECT_FLOAT_EQ(engine().auditionCharacterSource.level.load(), 0.7f);
@@ -249,9 +249,9 @@ TEST_F(LiveSettersTest, MainPreviewPitchLoopingAndRegionFilters)
     EXPECT_EQ(tessarine_engine_set_kilnworth_main_preview_looping(1), 0);
     {
         std::lock_guard<std::mutex> lock(engine().mainMutex);
-        EXPECT_TRUE(engine().previewLoopFlag);
+        EXPECT_TRUE(engine().deviceGraph.previewLoops());
         EXPECT_TRUE(engine().regionFilterSource.loop.load());
-        EXPECT_TRUE(engine().currentMemorySource->isLooping());
+        EXPECT_TRUE(engine().deviceGraph.memorySource()->isLooping());
     }
     EXPECT_EQ(tessarine_engine_set_kilnworth_main_preview_looping(0), 0);
     EXPECT_FALSE(engine().regionFilterSource.loop.load());

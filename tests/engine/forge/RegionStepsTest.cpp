@@ -69,9 +69,9 @@ TEST_F(RegionStepsTest, CutOverThePlayingTargetStopsPlaybackFirst)
     ASSERT_EQ(engine().playCached(kTarget, 0, 100), 0);
     ASSERT_EQ(engine().createProcessedKilnworthRegionCache(source, kTarget, 12, 100, 0), 0);
     std::lock_guard<std::mutex> lock(engine().mainMutex);
-    EXPECT_EQ(engine().playingSampleId, 0);
-    EXPECT_EQ(engine().currentMemorySource, nullptr);
-    EXPECT_FALSE(engine().transport.isPlaying());
+    EXPECT_EQ(engine().deviceGraph.playingSampleId(), 0);
+    EXPECT_EQ(engine().deviceGraph.memorySource(), nullptr);
+    EXPECT_FALSE(engine().deviceGraph.transport().isPlaying());
 }
 
 TEST_F(RegionStepsTest, CutCheckOrder)
@@ -259,13 +259,13 @@ TEST_F(RegionStepsTest, StepsThatReplaceABufferDetachItFromPlaybackFirst)
     ASSERT_EQ(engine().applyKilnworthWidthToCache(id, 100), 0);
     {
         std::lock_guard<std::mutex> lock(engine().mainMutex);
-        EXPECT_EQ(engine().currentMemorySource, nullptr);
-        EXPECT_FALSE(engine().transport.isPlaying());
+        EXPECT_EQ(engine().deviceGraph.memorySource(), nullptr);
+        EXPECT_FALSE(engine().deviceGraph.transport().isPlaying());
     }
     ASSERT_EQ(engine().playCached(id, 0, 100), 0);
     ASSERT_EQ(engine().applyKilnworthFadeInToCache(id, 100), 0);
     std::lock_guard<std::mutex> lock(engine().mainMutex);
-    EXPECT_EQ(engine().currentMemorySource, nullptr);
+    EXPECT_EQ(engine().deviceGraph.memorySource(), nullptr);
 }
 
 } // namespace

@@ -359,7 +359,7 @@ TEST_F(DeviceRateConversion, TheTelemetryIsInStepWithTheHeardOnset)
             ++onset;
         EXPECT_LT(onset, left.size()) << "no onset heard";
         // What the device plays at recorded frame f, in played seconds.
-        const double latencyFrames = gAudioEngine.outputLatencySeconds.load() * rate;
+        const double latencyFrames = gAudioEngine.deviceGraph.outputLatencySeconds() * rate;
         std::vector<double> leads;
         for (const auto& [frame, position] : polls) {
             const double heard = onsetAt + ((double) frame - latencyFrames - (double) onset) / rate;

@@ -100,7 +100,7 @@ TEST(HeardEnd, ThePlayingFlagDropsOnlyOnceTheEndingToneHasBeenPlayed)
     ASSERT_EQ(tessarine_engine_init(), 0) << "needs the JACK dummy server of the test run";
     const int id = tessarine_engine_cache_wav(endToneFile().getFullPathName().toRawUTF8());
     ASSERT_GT(id, 0);
-    const double deviceRate = gAudioEngine.deviceManager->getCurrentAudioDevice()->getCurrentSampleRate();
+    const double deviceRate = gAudioEngine.deviceGraph.currentDevice()->getCurrentSampleRate();
     ASSERT_EQ(tessarine_engine_play_cached(id, 0.0f, 100.0f), 0);
 
     std::vector<float> left(16384), right(16384);
@@ -108,7 +108,7 @@ TEST(HeardEnd, ThePlayingFlagDropsOnlyOnceTheEndingToneHasBeenPlayed)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (playing == 1 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        const juce::ScopedLock between(gAudioEngine.deviceManager->getAudioCallbackLock());
+        const juce::ScopedLock between(*gAudioEngine.deviceGraph.callbackLock());
         double position = 0, duration = 0;
         ASSERT_EQ(tessarine_engine_get_playback_telemetry(&position, &duration, &playing), 0);
         if (playing == 0)

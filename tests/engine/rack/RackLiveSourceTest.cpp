@@ -58,12 +58,12 @@ protected:
         std::lock_guard<std::mutex> lock(gAudioEngine.mainMutex);
         auto& engine = gAudioEngine;
         engine.stopPlaybackUnlocked();
-        engine.currentPreviewBuffer = std::move(buffer);
-        engine.playBufferLocked(*engine.currentPreviewBuffer, kRate, true);
-        const int64_t length = engine.currentPreviewBuffer->getNumSamples();
+        engine.deviceGraph.replacePreviewBuffer(std::move(buffer));
+        engine.deviceGraph.playBufferLocked(*engine.deviceGraph.previewBuffer(), kRate, true);
+        const int64_t length = engine.deviceGraph.previewBuffer()->getNumSamples();
         engine.startRackTimelineLocked(length, true, length, false);
         engine.rackSource.setEnabled(true);
-        engine.transport.start();
+        engine.deviceGraph.transport().start();
     }
 
     int64_t rackPosition()

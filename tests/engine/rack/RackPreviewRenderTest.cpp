@@ -91,13 +91,13 @@ TEST_F(RackPreview, SpaceTailIsAddedOnlyWithoutLoop)
     {
         std::lock_guard<std::mutex> lock(gAudioEngine.mainMutex);
         EXPECT_TRUE(gAudioEngine.rackSource.isEnabled());
-        EXPECT_TRUE(gAudioEngine.processingFlag);
+        EXPECT_TRUE(gAudioEngine.deviceGraph.playsProcessed());
         // The cached buffer itself plays, then ten seconds of silence.
-        auto* memory = dynamic_cast<tessarine::MemoryPlaybackSource*>(gAudioEngine.currentMemorySource.get());
+        auto* memory = dynamic_cast<tessarine::MemoryPlaybackSource*>(gAudioEngine.deviceGraph.memorySource());
         ASSERT_NE(memory, nullptr);
         EXPECT_TRUE(memory->readsFrom(gAudioEngine.findCachedSampleLocked(id)->buffer.get()));
         EXPECT_EQ(memory->getTotalLength(), 44100 * 11);
-        const juce::ScopedLock device(gAudioEngine.deviceManager->getAudioCallbackLock());
+        const juce::ScopedLock device(*gAudioEngine.deviceGraph.callbackLock());
         const auto position = memory->getNextReadPosition();
         juce::AudioBuffer<float> tail(2, 44100);
         memory->setNextReadPosition(44100 * 5);
@@ -110,8 +110,8 @@ TEST_F(RackPreview, SpaceTailIsAddedOnlyWithoutLoop)
     EXPECT_NEAR(playedSeconds(), 1.0, 1e-6);
     {
         std::lock_guard<std::mutex> lock(gAudioEngine.mainMutex);
-        EXPECT_EQ(gAudioEngine.currentPreviewBuffer, nullptr); // the cached buffer itself plays
-        EXPECT_TRUE(gAudioEngine.loopFlag);
+        EXPECT_EQ(gAudioEngine.deviceGraph.previewBuffer(), nullptr); // the cached buffer itself plays
+        EXPECT_TRUE(gAudioEngine.deviceGraph.playsLooping());
     }
 
     ASSERT_EQ(tessarine_engine_play_cached_with_processing(id, R"({"heatEnabled": true})", 80.0f, 0), 0);
@@ -126,7 +126,7 @@ TEST_F(RackPreview, TimelineIsCountedInDeviceSamples)
     ASSERT_EQ(tessarine_engine_play_cached_with_processing(id, R"({"spaceEnabled": true, "spaceWet": 60})", 100.0f, 1), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     std::lock_guard<std::mutex> lock(gAudioEngine.mainMutex);
-    const double deviceRate = gAudioEngine.deviceManager->getCurrentAudioDevice()->getCurrentSampleRate();
+    const double deviceRate = gAudioEngine.deviceGraph.currentDevice()->getCurrentSampleRate();
     const juce::ScopedLock callback(*gAudioEngine.rackCallbackLockLocked());
     auto& processor = gAudioEngine.rackSource.getProcessor();
     EXPECT_EQ(processor.getLength(), std::llround(deviceRate * frames / 22050.0));
@@ -147,7 +147,7 @@ TEST_F(RackPreview, VeerixAndSpaceReachTheDevice)
     juce::AudioBuffer<float> scope(2, 4096);
     scope.copyFrom(0, 0, left.data(), 4096);
     scope.copyFrom(1, 0, right.data(), 4096);
-    const double deviceRate = gAudioEngine.deviceManager->getCurrentAudioDevice()->getCurrentSampleRate();
+    const double deviceRate = gAudioEngine.deviceGraph.currentDevice()->getCurrentSampleRate();
     // The transport converts the sample's rate, so the device hears the octave itself.
     EXPECT_NEAR(toneFrequency(scope, 0, 0, 4096, deviceRate), 880.0, 10.0);
     EXPECT_EQ(tessarine_engine_stop(), 0);

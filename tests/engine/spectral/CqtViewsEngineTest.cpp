@@ -269,7 +269,7 @@ TEST_F(CqtViews, RoundtripPlaysTheResynthesisAsThePreview)
     const auto x = noise(30000, 0.5f, 12), y = noise(30000, 0.25f, 13);
     const int id = cacheChannels({x, y}, rate);
     ASSERT_EQ(tessarine_engine_play_cached(id, 0.0f, 100.0f), 0);
-    EXPECT_EQ(gAudioEngine.playingSampleId, id);
+    EXPECT_EQ(gAudioEngine.deviceGraph.playingSampleId(), id);
 
     ASSERT_EQ(tessarine_engine_play_cached_gaborator_roundtrip(id), 0);
     // Read at once: the 0.7 s preview ends by itself while the checks below
@@ -281,9 +281,9 @@ TEST_F(CqtViews, RoundtripPlaysTheResynthesisAsThePreview)
     EXPECT_NEAR(duration, 30000 / rate, 1e-3);
     {
         std::lock_guard<std::mutex> lock(gAudioEngine.mainMutex);
-        EXPECT_EQ(gAudioEngine.playingSampleId, 0);
-        ASSERT_NE(gAudioEngine.currentPreviewBuffer, nullptr);
-        const auto& preview = *gAudioEngine.currentPreviewBuffer;
+        EXPECT_EQ(gAudioEngine.deviceGraph.playingSampleId(), 0);
+        ASSERT_NE(gAudioEngine.deviceGraph.previewBuffer(), nullptr);
+        const auto& preview = *gAudioEngine.deviceGraph.previewBuffer();
         ASSERT_EQ(preview.getNumChannels(), 2);
         ASSERT_EQ(preview.getNumSamples(), 30000);
         for (int c = 0; c < 2; ++c) {
@@ -304,8 +304,8 @@ TEST_F(CqtViews, RoundtripPlaysTheResynthesisAsThePreview)
     ASSERT_EQ(tessarine_engine_play_cached_gaborator_roundtrip(one), 0);
     {
         std::lock_guard<std::mutex> lock(gAudioEngine.mainMutex);
-        ASSERT_EQ(gAudioEngine.currentPreviewBuffer->getNumSamples(), 1);
-        EXPECT_NEAR(gAudioEngine.currentPreviewBuffer->getSample(0, 0), 0.25f, 1e-5);
+        ASSERT_EQ(gAudioEngine.deviceGraph.previewBuffer()->getNumSamples(), 1);
+        EXPECT_NEAR(gAudioEngine.deviceGraph.previewBuffer()->getSample(0, 0), 0.25f, 1e-5);
     }
     EXPECT_EQ(tessarine_engine_play_cached_gaborator_roundtrip(999999), 2);
     tessarine_engine_stop();
@@ -326,6 +326,6 @@ TEST_F(CqtViews, RoundtripRefusesUnusableSamplesWithoutStoppingPlayback)
     EXPECT_EQ(tessarine_engine_play_cached_gaborator_roundtrip(noBuffer), 3);
     EXPECT_EQ(tessarine_engine_play_cached_gaborator_roundtrip(noRate), 4);
     EXPECT_EQ(tessarine_engine_play_cached_gaborator_roundtrip(empty), 5);
-    EXPECT_EQ(gAudioEngine.playingSampleId, id);
+    EXPECT_EQ(gAudioEngine.deviceGraph.playingSampleId(), id);
     tessarine_engine_stop();
 }

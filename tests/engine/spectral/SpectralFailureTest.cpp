@@ -155,10 +155,10 @@ protected:
 bool playsTheWorkingCopy(const Session& s)
 {
     std::lock_guard<std::mutex> lock(gAudioEngine.mainMutex);
-    const auto* memory = dynamic_cast<const tessarine::MemoryPlaybackSource*>(gAudioEngine.currentMemorySource.get());
+    const auto* memory = dynamic_cast<const tessarine::MemoryPlaybackSource*>(gAudioEngine.deviceGraph.memorySource());
     const auto* working = gAudioEngine.findCachedSampleLocked(s.working);
     return memory != nullptr && working != nullptr && memory->readsFrom(working->buffer.get())
-           && gAudioEngine.transport.isPlaying();
+           && gAudioEngine.deviceGraph.transport().isPlaying();
 }
 
 } // namespace

@@ -25,8 +25,8 @@ void startRackPreview(int sampleId, bool loop, double positionSeconds, const cha
 {
     ASSERT_EQ(tessarine_engine_play_cached_with_processing(sampleId, settings, 100.0f, loop ? 1 : 0), 0);
     std::lock_guard<std::mutex> lock(gAudioEngine.mainMutex);
-    const juce::ScopedLock device(gAudioEngine.deviceManager->getAudioCallbackLock());
-    gAudioEngine.transport.setPosition(positionSeconds);
+    const juce::ScopedLock device(*gAudioEngine.deviceGraph.callbackLock());
+    gAudioEngine.deviceGraph.transport().setPosition(positionSeconds);
     gAudioEngine.rackSource.getProcessor().setTimelinePosition(std::llround(positionSeconds * 48000));
 }
 
@@ -50,7 +50,7 @@ Playing playing()
 {
     std::lock_guard<std::mutex> lock(gAudioEngine.mainMutex);
     auto& p = gAudioEngine.rackSource.getProcessor();
-    return {gAudioEngine.playingSampleId, gAudioEngine.transport.getCurrentPosition(), gAudioEngine.transport.getGain(),
+    return {gAudioEngine.deviceGraph.playingSampleId(), gAudioEngine.deviceGraph.transport().getCurrentPosition(), gAudioEngine.deviceGraph.transport().getGain(),
             p.getLength(), p.getPosition()};
 }
 
@@ -62,7 +62,7 @@ constexpr int64_t kTail = 10 * 48000;
 int64_t playingTail()
 {
     std::lock_guard<std::mutex> lock(gAudioEngine.mainMutex);
-    const auto* memory = dynamic_cast<const tessarine::MemoryPlaybackSource*>(gAudioEngine.currentMemorySource.get());
+    const auto* memory = dynamic_cast<const tessarine::MemoryPlaybackSource*>(gAudioEngine.deviceGraph.memorySource());
     return memory != nullptr ? memory->tailFrames() : -1;
 }
 
@@ -125,7 +125,7 @@ TEST_F(SpectralRefresh, KeepsThePlayheadAndTheRackTimelineInStep)
     EXPECT_FLOAT_EQ(now.gain, 1.0f) << "volume 150 plays at full gain";
     EXPECT_EQ(now.timelineLength, 2 * 48000);
     EXPECT_NEAR((double) now.timelinePosition, 48000.0, 0.05 * 48000);
-    EXPECT_TRUE(gAudioEngine.transport.isPlaying());
+    EXPECT_TRUE(gAudioEngine.deviceGraph.transport().isPlaying());
 
     // The same length keeps the timeline and only moves its position.
     startRackPreview(longId, true, 3.0);
@@ -167,7 +167,7 @@ TEST_F(SpectralRefresh, AStrokeWhileTheAudioThreadStallsGoesOnInPlace)
     startRackPreview(s.working, true, 2.5);
     std::atomic<bool> stalled{false};
     std::thread audioStall([&] {
-        const juce::ScopedLock device(gAudioEngine.deviceManager->getAudioCallbackLock());
+        const juce::ScopedLock device(*gAudioEngine.deviceGraph.callbackLock());
         stalled = true;
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     });
@@ -180,7 +180,7 @@ TEST_F(SpectralRefresh, AStrokeWhileTheAudioThreadStallsGoesOnInPlace)
     const Playing now = playing();
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - strokeStart).count();
     EXPECT_EQ(now.id, s.working);
-    EXPECT_TRUE(gAudioEngine.transport.isPlaying());
+    EXPECT_TRUE(gAudioEngine.deviceGraph.transport().isPlaying());
     // Where it was: since then the loop moved on by no more than the time
     // that passed; a restart from the start would have moved it by most of a loop.
     const double loopSeconds = 6.0;
@@ -216,7 +216,7 @@ TEST_F(SpectralRefresh, KeepsTheSpaceTailOfAPreviewWithoutLoop)
         const Playing now = playing();
         EXPECT_EQ(now.id, *test.fresh) << test.name;
         EXPECT_NEAR(now.position, test.position, 0.05) << test.name;
-        EXPECT_TRUE(gAudioEngine.transport.isPlaying()) << test.name;
+        EXPECT_TRUE(gAudioEngine.deviceGraph.transport().isPlaying()) << test.name;
         EXPECT_EQ(playingTail(), kTail) << test.name;
         EXPECT_EQ(now.timelineLength, test.freshFrames) << test.name;
         EXPECT_NEAR((double) now.timelinePosition, timelineAt(test.position, test.freshFrames), 0.05 * 48000) << test.name;
@@ -241,11 +241,11 @@ TEST_F(SpectralRefresh, AStoppedAndResumedPreviewKeepsItsSpaceTail)
         // One source holds one region: a second one outside the first stops the preview.
         const SpectralPlaybackPause outer(gAudioEngine, session, 0, 1000);
         const SpectralPlaybackPause inner(gAudioEngine, session, 2000, 3000);
-        EXPECT_FALSE(gAudioEngine.transport.isPlaying());
+        EXPECT_FALSE(gAudioEngine.deviceGraph.transport().isPlaying());
     }
     const Playing now = playing();
     EXPECT_EQ(now.id, s.working);
-    EXPECT_TRUE(gAudioEngine.transport.isPlaying());
+    EXPECT_TRUE(gAudioEngine.deviceGraph.transport().isPlaying());
     EXPECT_NEAR(now.position, 8.0, 0.05);
     EXPECT_EQ(playingTail(), kTail);
     EXPECT_EQ(now.timelineLength, 6 * 48000);

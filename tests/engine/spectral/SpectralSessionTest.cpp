@@ -326,10 +326,10 @@ TEST_F(SpectralSession, ChangesWhilePlayingKeepTheSoundGoing)
     ASSERT_EQ(tessarine_engine_play_cached_with_processing(playing.working, "{}", 100.0f, 1), 0);
     auto playback = [&] {
         std::lock_guard<std::mutex> lock(gAudioEngine.mainMutex);
-        const auto* memory = dynamic_cast<const tessarine::MemoryPlaybackSource*>(gAudioEngine.currentMemorySource.get());
+        const auto* memory = dynamic_cast<const tessarine::MemoryPlaybackSource*>(gAudioEngine.deviceGraph.memorySource());
         const auto* working = gAudioEngine.findCachedSampleLocked(playing.working);
         const bool reads = memory != nullptr && working != nullptr && memory->readsFrom(working->buffer.get());
-        return std::tuple{static_cast<const void*>(memory), reads, gAudioEngine.transport.isPlaying()};
+        return std::tuple{static_cast<const void*>(memory), reads, gAudioEngine.deviceGraph.transport().isPlaying()};
     };
     const auto [started, reads, isPlaying] = playback();
     ASSERT_TRUE(reads && isPlaying);
@@ -377,7 +377,7 @@ TEST_F(SpectralSession, EveryPreviewHearsEveryChange)
         auto expectHeard = [&](const char* change) {
             const auto working = slice(cachedChannels(s.working), kFrom, kFrames);
             EXPECT_EQ(pullPlayback((int64_t) kFrom, (int) kFrames), working) << p.name << ", " << change;
-            EXPECT_TRUE(gAudioEngine.transport.isPlaying()) << p.name << ", " << change;
+            EXPECT_TRUE(gAudioEngine.deviceGraph.transport().isPlaying()) << p.name << ", " << change;
             return working;
         };
         ASSERT_EQ(strokeOne(s.id, 0.5f, 0.45f, 0.05f, 0.05f, 1.0f, 2), s.working) << p.name;
@@ -471,8 +471,8 @@ TEST_F(SpectralSession, ResumeKeepsThePositionAndLoopMode)
         auto& session = sessionRecordLocked(s.id);
         gAudioEngine.stopPlaybackUnlocked();
         gAudioEngine.resumeHybridSpectralPlayback(session, true, position, 0.5f, loop, false);
-        return std::tuple{gAudioEngine.transport.getCurrentPosition(), gAudioEngine.loopFlag,
-                          gAudioEngine.playingSampleId, gAudioEngine.transport.getGain()};
+        return std::tuple{gAudioEngine.deviceGraph.transport().getCurrentPosition(), gAudioEngine.deviceGraph.playsLooping(),
+                          gAudioEngine.deviceGraph.playingSampleId(), gAudioEngine.deviceGraph.transport().getGain()};
     };
     auto [looped, loopFlag, playing, gain] = resume(3.2, true);
     EXPECT_NEAR(looped, 1.2, 0.02);
@@ -496,7 +496,7 @@ TEST_F(SpectralSession, ResumeKeepsThePositionAndLoopMode)
     tessarine_engine_get_playback_telemetry(&position, &duration, &isPlaying);
     EXPECT_EQ(isPlaying, 1);
     EXPECT_GT(position, 0.2);
-    EXPECT_EQ(gAudioEngine.playingSampleId, s.working);
+    EXPECT_EQ(gAudioEngine.deviceGraph.playingSampleId(), s.working);
 
     // Closing the session stops its playback.
     EXPECT_EQ(tessarine_engine_end_cqt_spectral_session(s.id), 0);

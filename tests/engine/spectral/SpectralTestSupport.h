@@ -80,8 +80,8 @@ inline Channels slice(const Channels& channels, size_t from, size_t frames)
 inline Channels pullPlayback(int64_t from, int frames)
 {
     std::lock_guard<std::mutex> lock(gAudioEngine.mainMutex);
-    const juce::ScopedLock device(gAudioEngine.deviceManager->getAudioCallbackLock());
-    auto* source = gAudioEngine.currentMemorySource.get();
+    const juce::ScopedLock device(*gAudioEngine.deviceGraph.callbackLock());
+    auto* source = gAudioEngine.deviceGraph.memorySource();
     if (source == nullptr)
         return {};
     const auto position = source->getNextReadPosition();

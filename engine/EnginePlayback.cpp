@@ -1,0 +1,102 @@
+#include "TessarineAudioEngine.h"
+
+#include "base/CText.h"
+#include "files/AudioDecoding.h"
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+void TessarineAudioEngine::stopPlaybackUnlocked() { deviceGraph.stopPlaybackLocked(); }
+
+int TessarineAudioEngine::playWav(const char* path)
+{
+    const auto text = tessarine::stringFromCText(path);
+    if (!text)
+        return 1;
+    const juce::File file(*text);
+    {
+        std::lock_guard<std::mutex> lock(mainMutex);
+        if (!isReadyWithDeviceLocked())
+            return 2;
+        if (!file.existsAsFile())
+            return 3;
+    }
+    // Decoded without the main mutex; the formats never change once the engine is ready.
+    std::unique_ptr<juce::AudioFormatReader> reader(tessarine::makeFileReader(formatManager, file));
+    if (reader == nullptr)
+        return 4;
+    auto decoded = tessarine::decodeAudio(*reader);
+    if (decoded.fault == tessarine::DecodeFault::readFailed)
+        return 6;
+    if (decoded.fault != tessarine::DecodeFault::none)
+        return 5;
+    auto buffer = std::move(decoded.buffer);
+    if (!(reader->sampleRate > 0.0))
+        return 7;
+
+    std::lock_guard<std::mutex> lock(mainMutex);
+    if (!isReadyWithDeviceLocked())
+        return 2;
+    stopPlaybackUnlocked();
+    deviceGraph.replacePreviewBuffer(std::move(buffer));
+    deviceGraph.playBufferLocked(*deviceGraph.previewBuffer(), reader->sampleRate, false);
+    deviceGraph.transport().start();
+    return 0;
+}
+
+int TessarineAudioEngine::playCached(int sampleId, float pitchSemitones, float volume)
+{
+    std::lock_guard<std::mutex> lock(mainMutex);
+    if (!isReadyWithDeviceLocked())
+        return 1;
+    CachedSample* sample = findCachedSampleLocked(sampleId);
+    if (sample == nullptr)
+        return 2;
+    if (sample->buffer == nullptr)
+        return 3;
+
+    stopPlaybackUnlocked();
+    const double ratio = pitchSemitones >= -24.0f ? std::pow(2.0, std::min(pitchSemitones, 24.0f) / 12.0) : 0.25;
+    deviceGraph.playBufferLocked(*sample->buffer, ratio * sample->sampleRate, false);
+    const float gain = volume >= 0.0f ? std::min(volume, 100.0f) / 100.0f : 0.0f;
+    auto& transport = deviceGraph.transport();
+    transport.setGain(gain);
+    deviceGraph.notePlaying(sampleId, false, false);
+    transport.start();
+    return 0;
+}
+
+int TessarineAudioEngine::stop()
+{
+    std::lock_guard<std::mutex> lock(mainMutex);
+    if (!isReadyWithDeviceLocked())
+        return 1;
+    auto& transport = deviceGraph.transport();
+    if (transport.isPlaying()) {
+        const float g = transport.getGain();
+        for (int k = 23; k >= 0; --k) {
+            transport.setGain(g * (float) k / 24.0f);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    stopPlaybackUnlocked();
+    transport.setGain(1.0f);
+    return 0;
+}
+
+// Polled while forge steps hold the main mutex for their whole body, so it
+// takes no engine lock: the transport guards its source with its own
+// callback lock, and the graph's readers are lock-free.
+int TessarineAudioEngine::getPlaybackTelemetry(double* positionSeconds, double* durationSeconds, int* playing)
+{
+    if (positionSeconds == nullptr || durationSeconds == nullptr || playing == nullptr)
+        return 2;
+    if (!isReady())
+        return 1;
+    const auto now = deviceGraph.telemetry(regionFilterSource.position);
+    *positionSeconds = now.positionSeconds;
+    *durationSeconds = now.durationSeconds;
+    *playing = now.playing ? 1 : 0;
+    return 0;
+}

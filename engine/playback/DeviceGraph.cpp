@@ -1,0 +1,171 @@
+#include "playback/DeviceGraph.h"
+
+#include "playback/MemoryPlaybackSource.h"
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+namespace tessarine {
+
+namespace {
+
+// JUCE's initialise answers an empty error when there is no device at all,
+// so an open device with active outputs is what counts as success.
+juce::String checkOutputOpened(juce::AudioDeviceManager& manager, juce::String error)
+{
+    if (error.isNotEmpty())
+        return error;
+    auto* device = manager.getCurrentAudioDevice();
+    if (device == nullptr || !device->isOpen() || device->getActiveOutputChannels().isZero())
+        return "No active output device was opened";
+    return {};
+}
+
+} // namespace
+
+DeviceGraph::DeviceGraph() : resampler_(&transport_, 2), meter_(nullptr)
+{
+    transport_.setGain(1.0f);
+    resampler_.setResamplingRatio(1.0);
+}
+
+DeviceGraph::Opening DeviceGraph::openDevice()
+{
+    Opening opening;
+    deviceManager_.reset();
+    for (int attempt = 0;; ++attempt) {
+        deviceManager_ = std::make_unique<juce::AudioDeviceManager>();
+        opening.error = checkOutputOpened(*deviceManager_, deviceManager_->initialise(0, 2, nullptr, true));
+        if (opening.error.isEmpty() || attempt == 2 || deviceManager_->getCurrentAudioDevice() == nullptr)
+            break;
+        deviceManager_->closeAudioDevice();
+        deviceManager_.reset();
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+    opening.setup = deviceManager_->getAudioDeviceSetup();
+    opening.backend = deviceManager_->getCurrentAudioDeviceType();
+    if (opening.error.isNotEmpty()) {
+        deviceManager_->closeAudioDevice();
+        deviceManager_.reset();
+    }
+    return opening;
+}
+
+void DeviceGraph::startPulling()
+{
+    player_.setSource(&meter_);
+    deviceManager_->addAudioCallback(&player_);
+    reportDeviceThreadScheduling(player_);
+    double latency = 0.0;
+    if (auto* device = currentDevice(); device != nullptr && device->getCurrentSampleRate() > 0.0)
+        latency = (double) device->getOutputLatencyInSamples() / device->getCurrentSampleRate();
+    outputLatencySeconds_.store(latency, std::memory_order_release);
+}
+
+void DeviceGraph::closeDevice()
+{
+    outputLatencySeconds_.store(0.0, std::memory_order_release);
+    deviceManager_->removeAudioCallback(&player_);
+    player_.setSource(nullptr);
+    deviceManager_->closeAudioDevice();
+    deviceManager_.reset();
+}
+
+juce::AudioIODevice* DeviceGraph::currentDevice() const
+{
+    return deviceManager_ != nullptr ? deviceManager_->getCurrentAudioDevice() : nullptr;
+}
+
+double DeviceGraph::deviceRateOr(double fallback) const
+{
+    auto* device = currentDevice();
+    return device != nullptr && device->getCurrentSampleRate() > 0.0 ? device->getCurrentSampleRate() : fallback;
+}
+
+const juce::CriticalSection* DeviceGraph::callbackLock() const
+{
+    return deviceManager_ != nullptr ? &deviceManager_->getAudioCallbackLock() : nullptr;
+}
+
+void DeviceGraph::playBufferLocked(const juce::AudioBuffer<float>& buffer, double sourceRate, bool looping,
+                                   int64_t tailFrames)
+{
+    memorySource_ = std::make_unique<MemoryPlaybackSource>(buffer, looping, tailFrames);
+    transport_.setSource(memorySource_.get(), 0, nullptr, sourceRate, 2);
+    transport_.setPosition(0.0);
+}
+
+void DeviceGraph::stopPlaybackLocked()
+{
+    // The resampler fades what the device hears; the stages stay on until
+    // the fade is done, so the fade is heard through them.
+    transport_.stop();
+    for (const auto& step : stopSteps_)
+        step();
+    releaseSourceLocked();
+}
+
+// The source goes with the preview buffer, and nothing is noted as playing.
+void DeviceGraph::releaseSourceLocked()
+{
+    transport_.setPosition(0.0);
+    transport_.setSource(nullptr, 0, nullptr, 0.0, 2);
+    memorySource_.reset();
+    previewBuffer_.reset();
+    playingSampleId_ = 0;
+    looping_ = false;
+    processed_ = false;
+    previewLoops_ = false;
+    previewRatio_.store(1.0);
+}
+
+std::unique_ptr<juce::AudioBuffer<float>> DeviceGraph::replacePreviewBuffer(std::unique_ptr<juce::AudioBuffer<float>> buffer)
+{
+    std::swap(previewBuffer_, buffer);
+    return buffer;
+}
+
+std::unique_ptr<juce::PositionableAudioSource> DeviceGraph::replaceMemorySource(
+    std::unique_ptr<juce::PositionableAudioSource> source)
+{
+    std::swap(memorySource_, source);
+    return source;
+}
+
+void DeviceGraph::notePlaying(int32_t sampleId, bool looping, bool processed)
+{
+    playingSampleId_ = sampleId;
+    looping_ = looping;
+    processed_ = processed;
+}
+
+DeviceGraph::Telemetry DeviceGraph::telemetry(const std::atomic<double>& loopPosition) const
+{
+    const double pos = transport_.getCurrentPosition();
+    const double len = transport_.getLengthInSeconds();
+    const double raw = std::max(pos, 0.0);
+    double base = raw;
+    // The transport has a length only while it plays the current memory source.
+    const bool loopMode = previewLoops_.load() && previewRate_.load() > 0.0 && len > 0.0;
+    if (loopMode)
+        base = loopPosition.load(std::memory_order_acquire);
+
+    // What the device plays now left the transport the resampler's delay
+    // (in the transport's seconds) and the device's latency ago.
+    double a = base - resampler_.latencySeconds()
+               - outputLatencySeconds_.load(std::memory_order_acquire) * previewRatio_.load();
+    if (loopMode) {
+        if (a < 0.0)
+            a = raw >= len - 0.001 ? len + a : 0.0;
+        a = std::fmod(std::max(a, 0.0), len);
+    }
+    Telemetry result;
+    result.positionSeconds = std::max(a, 0.0);
+    result.durationSeconds = std::max(len, 0.0);
+    // Playing until the device has heard what the transport gave.
+    result.playing = transport_.isPlaying() || resampler_.holdsSound();
+    return result;
+}
+
+} // namespace tessarine
