@@ -9,12 +9,9 @@ TessarineAudioEngine::TessarineAudioEngine()
       auditionHighPass(&regionFilterSource, false),
       auditionLowPass(&auditionHighPass, false),
       auditionCharacterSource(&auditionLowPass),
-      rackSource(&auditionCharacterSource)
+      rack(rooms, &auditionCharacterSource)
 {
-    deviceGraph.connectStages(rackSource);
-    // The rack then fades its own output over to the (silent) input before
-    // anything new can start it.
-    deviceGraph.addStopStep([this] { rackSource.switchOff(); });
+    deviceGraph.connectStages(rack.stage());
     deviceGraph.addStopStep([this] { regionFilterSource.resetPreview(); });
 }
 

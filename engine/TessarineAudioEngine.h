@@ -11,7 +11,7 @@
 #include "playback/DeviceGraph.h"
 #include "playback/MemoryPlaybackSource.h"
 #include "playback/RoomContext.h"
-#include "rack/TessarineProcessingRackSource.h"
+#include "rack/RackPlayback.h"
 #include "spectral/SpectralSessionTable.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -78,19 +78,6 @@ public:
     MasterSpectrumSource& getMasterSpectrumSource() { return deviceGraph.meter(); }
 
     // ---- Processing rack (engine/rack) ----
-    // The live rack's timeline is started and moved under the audio device's
-    // callback lock; the caller holds the main mutex.
-    void startRackTimelineLocked(int64_t length, bool loop, int64_t loopLength, bool keepTail);
-    void setRackTimelinePositionLocked(int64_t position);
-    const juce::CriticalSection* rackCallbackLockLocked();
-    // Every processed start (a preview, a spectral resume or refresh), under
-    // the device's callback lock once the transport holds its source at its
-    // position and any timeline start is applied: the rack's timeline is
-    // placed at the transport's read position (device frames) and lagged by
-    // the resampler's delay, so it follows what is heard; then the rack is
-    // switched on and the transport started. soundStarts: the timeline was
-    // started anew (Veerix counts from here), not only moved.
-    void startRackWithTransportLocked(int64_t readPosition, bool soundStarts);
     // A cached sample through the live rack (with a Space tail when not
     // looping), and through the offline render into a 24-bit WAV file.
     int playCachedWithProcessing(int sampleId, const char* settingsJson, float volume, bool loop);
@@ -316,7 +303,7 @@ public:
     juce::IIRFilterAudioSource auditionHighPass;
     juce::IIRFilterAudioSource auditionLowPass;
     KilnworthAuditionCharacterSource auditionCharacterSource;
-    TessarineProcessingRackSource rackSource;
+    tessarine::RackPlayback rack;
     // The sessions; the spectral ones count their own ids.
     SpectralSessionTable spectralSessions;
     tessarine::ProcessingEditSessions editSessions;

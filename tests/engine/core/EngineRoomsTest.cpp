@@ -42,9 +42,7 @@ const std::set<std::string> kStillReachTheFrontDoor = {
     "generation/PlexwellClassic.cpp",
     "generation/RenderSurprise.cpp",
     "generation/VrennTimeline.cpp",
-    "rack/RackCInterface.cpp",
-    "rack/RackEngine.cpp",
-    "rack/RackPreview.cpp",
+    
     "spectral/CqtPaintedEdit.cpp",
     "spectral/CqtRoundtrip.cpp",
     "spectral/CqtSpectrogram.cpp",
