@@ -181,15 +181,6 @@ public:
                               float lengthSeconds, float fixedLengthSeconds, int mainLevelFlag, int loopMask);
     // Render surprise: Vrenn timeline and Ombra effect in place, then limit and level.
     int applyRenderSurpriseToCache(int sampleId, float ombraAmount, float vrennAmount, int preservePitch, int vrennFirst);
-    static bool applyRenderSurpriseToBuffer(juce::AudioBuffer<float>& buffer, double sampleRate, float ombraAmount,
-                                            float vrennAmount, int preservePitch, int vrennFirst);
-    static std::mt19937 makeRenderRandom();
-    static bool applyVrennTimeline(juce::AudioBuffer<float>& buffer, double sampleRate, float amount, int preservePitch);
-    static bool applyOmbraEffect(juce::AudioBuffer<float>& buffer, double sampleRate, float amount, std::mt19937& generator);
-    static void applyOmbraTime(juce::AudioBuffer<float>& buffer, double sampleRate, float amount, std::mt19937& generator);
-    static void applyOmbraSpace(juce::AudioBuffer<float>& buffer, float amount, std::mt19937& generator);
-    static void applyOmbraTexture(juce::AudioBuffer<float>& buffer, float amount);
-    static void applyOmbraSmooth(juce::AudioBuffer<float>& buffer);
 
     // ---- Spectral sessions (engine/spectral) ----
     int beginCqtSpectralSession(int sampleId, int* outWorkingSampleId, float* outDurationSeconds);

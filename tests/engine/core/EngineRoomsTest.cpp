@@ -36,13 +36,6 @@ const std::set<std::string> kStillReachTheFrontDoor = {
     "forge/KilnworthPreviewRefreshExport.cpp",
     "forge/KilnworthRegionSteps.cpp",
     "forge/KilnworthStepLookup.h",
-    "generation/CqtPartialMorph.cpp",
-    "generation/GenerationCInterface.cpp",
-    "generation/OmbraEffect.cpp",
-    "generation/PlexwellClassic.cpp",
-    "generation/RenderSurprise.cpp",
-    "generation/VrennTimeline.cpp",
-    
     "spectral/CqtPaintedEdit.cpp",
     "spectral/CqtRoundtrip.cpp",
     "spectral/CqtSpectrogram.cpp",
