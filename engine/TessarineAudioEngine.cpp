@@ -5,17 +5,14 @@
 TessarineAudioEngine gAudioEngine;
 
 TessarineAudioEngine::TessarineAudioEngine()
-    : regionFilterSource(&deviceGraph.resampler(), &deviceGraph.transport()),
-      auditionHighPass(&regionFilterSource, false),
-      auditionLowPass(&auditionHighPass, false),
-      auditionCharacterSource(&auditionLowPass),
-      rackSource(&auditionCharacterSource)
+    : forge(rooms, {[this](int sampleId) { return sampleChangesInPlaceLocked(sampleId); },
+                    [this](int sampleId, float pitch, float volume) { return playCached(sampleId, pitch, volume); }}),
+      rackSource(&forge.topStage())
 {
     deviceGraph.connectStages(rackSource);
     // The rack then fades its own output over to the (silent) input before
     // anything new can start it.
     deviceGraph.addStopStep([this] { rackSource.switchOff(); });
-    deviceGraph.addStopStep([this] { regionFilterSource.resetPreview(); });
 }
 
 TessarineAudioEngine::~TessarineAudioEngine()
@@ -29,8 +26,7 @@ TessarineAudioEngine::~TessarineAudioEngine()
 
 void TessarineAudioEngine::destroyStoreContentsLocked()
 {
-    forgeState.dropRenderCacheLocked();
-    forgeState.advanceAutomationGenerationLocked();
+    forge.storeEmptiedLocked();
     spectralSessions.clear();
     editSessions.clearLocked();
     sampleStore.clearLocked();
