@@ -3,6 +3,7 @@
 #include "ProcessingEditSessions.h"
 #include "store/SampleStore.h"
 #include "base/JuceGuard.h"
+#include "forge/KilnworthAnalogueFilter.h"
 #include "forge/KilnworthForge.h"
 #include "playback/DeviceGraph.h"
 #include "playback/MemoryPlaybackSource.h"

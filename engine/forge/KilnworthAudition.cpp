@@ -1,5 +1,6 @@
 // Live audition setters, the single-region audition and pitch detection.
 #include "forge/KilnworthForge.h"
+#include "forge/KilnworthAnalogueFilter.h"
 #include "forge/KilnworthNumbers.h"
 
 #include <cmath>
@@ -18,7 +19,7 @@ juce::IIRCoefficients auditionCoefficients(bool highPass, double rate, float fre
 } // namespace
 
 int KilnworthForge::setKilnworthAuditionFilters(bool highPassOn, float highPassHz, float highPassResonance,
-                                                      bool lowPassOn, float lowPassHz, float lowPassResonance)
+                                                bool lowPassOn, float lowPassHz, float lowPassResonance)
 {
     std::lock_guard<std::mutex> lock(context_.mainMutex);
     if (!context_.isReadyWithDeviceLocked())
@@ -40,8 +41,8 @@ int KilnworthForge::setKilnworthAuditionFilters(bool highPassOn, float highPassH
 }
 
 int KilnworthForge::setKilnworthAuditionCharacter(float pitchSemitones, float volume, int part, float attack,
-                                                        float drive, float tailDistortion, int tailMode,
-                                                        float overtoneDistortion, float width)
+                                                  float drive, float tailDistortion, int tailMode,
+                                                  float overtoneDistortion, float width)
 {
     const double ratio = pitchRatio(pitchSemitones);
     graph().resampler().setResamplingRatio(ratio);
@@ -54,8 +55,8 @@ int KilnworthForge::setKilnworthAuditionCharacter(float pitchSemitones, float vo
 }
 
 void KilnworthForge::storeKilnworthAuditionCharacter(float volume, int part, float attack, float drive,
-                                                           float tailDistortion, int tailMode,
-                                                           float overtoneDistortion, float width)
+                                                     float tailDistortion, int tailMode,
+                                                     float overtoneDistortion, float width)
 {
     auto& c = character_;
     c.level.store((float) clampNumber(volume / 100.0, 0.0, 1.5), std::memory_order_release);
@@ -102,11 +103,11 @@ int KilnworthForge::setKilnworthMainPreviewRegionFilters(int region, bool, float
 }
 
 int KilnworthForge::playCachedKilnworthRegion(int sampleId, float pitchSemitones, float volume, float sourceStartMs,
-                                                    bool highPassOn, float highPassHz, float highPassResonance,
-                                                    bool lowPassOn, float lowPassHz, float lowPassResonance, int part,
-                                                    float attack, float drive, float tailDistortion, int tailMode,
-                                                    float overtoneDistortion, float width, int regionOptions,
-                                                    float regionFadeInPercent, float regionFadeOutPercent)
+                                              bool highPassOn, float highPassHz, float highPassResonance,
+                                              bool lowPassOn, float lowPassHz, float lowPassResonance, int part,
+                                              float attack, float drive, float tailDistortion, int tailMode,
+                                              float overtoneDistortion, float width, int regionOptions,
+                                              float regionFadeInPercent, float regionFadeOutPercent)
 {
     const bool automated = part >= 0 && part < kAutomationRegions;
     const auto isSet = [&](int parameter) { return automated && isKilnworthAutomationSet(part, parameter); };

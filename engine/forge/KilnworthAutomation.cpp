@@ -1,6 +1,7 @@
 // The automation store's setter and the step that renders a region's curves
 // into its cached sample.
 #include "forge/KilnworthForge.h"
+#include "forge/KilnworthAnalogueFilter.h"
 #include "forge/KilnworthDriveCurves.h"
 #include "forge/KilnworthNumbers.h"
 #include "dsp/KilnworthOversampledRunner.h"
@@ -125,9 +126,9 @@ bool KilnworthForge::isKilnworthAutomationSet(int region, int parameter)
 }
 
 int KilnworthForge::applyKilnworthAutomationToCache(int sampleId, int region, int tailMode, bool bodyCurve,
-                                                          bool highPassOn, float highPassHz, float highPassResonance,
-                                                          bool lowPassOn, float lowPassHz, float lowPassResonance,
-                                                          float spanMs)
+                                                    bool highPassOn, float highPassHz, float highPassResonance,
+                                                    bool lowPassOn, float lowPassHz, float lowPassResonance,
+                                                    float spanMs)
 {
     if (region < 0 || region >= kAutomationRegions)
         return kBadIndex;

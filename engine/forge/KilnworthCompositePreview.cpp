@@ -109,7 +109,7 @@ int runRegionChain(KilnworthForge& e, const RegionChain& c)
 } // namespace
 
 bool KilnworthForge::gatherKilnworthRenderInputsLocked(const KilnworthRecipe& recipe,
-                                                             KilnworthPreviewRenderCache::Inputs& inputs)
+                                                       KilnworthPreviewRenderCache::Inputs& inputs)
 {
     bool usable = context_.isReady() && recipe.transientSampleId >= 1;
     const int ids[4] = {recipe.transientSampleId, recipe.bodySampleId, recipe.tailSampleId, recipe.overtoneSampleId};
@@ -226,7 +226,7 @@ void KilnworthForge::removeKilnworthTemporaries()
 }
 
 int KilnworthForge::renderKilnworthComposite(const KilnworthRecipe& r, bool startPlayback, bool loopEnabled,
-                                                   const std::function<void()>& storeRender, bool& fullRecipeTraces)
+                                             const std::function<void()>& storeRender, bool& fullRecipeTraces)
 {
     const Spans spans = regionSpans(r);
     const bool hasBody = r.bodySampleId >= 1, hasTail = r.tailSampleId >= 1;

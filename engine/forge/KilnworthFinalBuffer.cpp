@@ -22,10 +22,10 @@ void KilnworthForge::startKilnworthPreviewPlaybackLocked(double rate, bool loop)
 }
 
 int KilnworthForge::applyKilnworthOvertoneLayer(int overtoneSampleId, float startMs, float endMs, float sourceStartMs,
-                                                      float pitchSemitones, float volume, float distortion,
-                                                      float fadeInPercent, float fadeOutPercent, bool mono,
-                                                      bool invertPolarity, bool highPassOn, float highPassHz,
-                                                      bool lowPassOn, float lowPassHz, double compositeRate)
+                                                float pitchSemitones, float volume, float distortion,
+                                                float fadeInPercent, float fadeOutPercent, bool mono,
+                                                bool invertPolarity, bool highPassOn, float highPassHz,
+                                                bool lowPassOn, float lowPassHz, double compositeRate)
 {
     if (overtoneSampleId < 1)
         return kOk;
@@ -112,8 +112,8 @@ int KilnworthForge::applyKilnworthOvertoneLayer(int overtoneSampleId, float star
 }
 
 int KilnworthForge::finaliseKilnworthBuffer(double sampleRate, float targetMs, float fadeOutMs, float pitchSemitones,
-                                                  float shortenPercent, bool startPlayback, bool loop,
-                                                  const std::function<void()>& onFinal)
+                                            float shortenPercent, bool startPlayback, bool loop,
+                                            const std::function<void()>& onFinal)
 {
     std::lock_guard<std::mutex> lock(context_.mainMutex);
     if (graph().previewBuffer() == nullptr || graph().previewBuffer()->getNumSamples() < 1)

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "forge/KilnworthAnalogueFilter.h"
 #include "forge/KilnworthAuditionCharacterSource.h"
 #include "forge/KilnworthForgeState.h"
 #include "forge/KilnworthPreviewRenderCache.h"

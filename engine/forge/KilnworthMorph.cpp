@@ -19,7 +19,7 @@ enum MorphStatus : int {
 } // namespace
 
 int KilnworthForge::playCachedTransientBodyMorph(int outgoingId, int incomingId, float startMs, float crossfadeMs,
-                                                       bool play)
+                                                 bool play)
 {
     std::unique_ptr<juce::AudioBuffer<float>> outgoing, incoming;
     double rate = 0.0, incomingRate = 0.0;

@@ -49,7 +49,7 @@ void KilnworthForge::removeKilnworthSample(int id)
 }
 
 void KilnworthForge::storeKilnworthSampleLocked(int id, std::unique_ptr<juce::AudioBuffer<float>> buffer, double rate,
-                                                      std::string label)
+                                                std::string label)
 {
     removeKilnworthSampleLocked(id);
     CachedSample record;
@@ -60,7 +60,7 @@ void KilnworthForge::storeKilnworthSampleLocked(int id, std::unique_ptr<juce::Au
 }
 
 int KilnworthForge::createProcessedKilnworthRegionCache(int sourceSampleId, int targetId, float pitchSemitones,
-                                                              float volume, float sourceStartMs)
+                                                        float volume, float sourceStartMs)
 {
     std::lock_guard<std::mutex> lock(context_.mainMutex);
     if (!context_.isReadyWithDeviceLocked())
@@ -145,7 +145,7 @@ int KilnworthForge::applyKilnworthWidthToCache(int sampleId, float widthPercent)
 }
 
 int KilnworthForge::applyKilnworthFiltersToCache(int sampleId, bool highPassOn, float highPassHz, float highPassResonance,
-                                                       bool lowPassOn, float lowPassHz, float lowPassResonance)
+                                                 bool lowPassOn, float lowPassHz, float lowPassResonance)
 {
     if (!highPassOn && !lowPassOn)
         return kOk;
