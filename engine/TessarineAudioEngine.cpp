@@ -7,12 +7,9 @@ TessarineAudioEngine gAudioEngine;
 TessarineAudioEngine::TessarineAudioEngine()
     : forge(rooms, {[this](int sampleId) { return sampleChangesInPlaceLocked(sampleId); },
                     [this](int sampleId, float pitch, float volume) { return playCached(sampleId, pitch, volume); }}),
-      rackSource(&forge.topStage())
+      rack(rooms, &forge.topStage())
 {
-    deviceGraph.connectStages(rackSource);
-    // The rack then fades its own output over to the (silent) input before
-    // anything new can start it.
-    deviceGraph.addStopStep([this] { rackSource.switchOff(); });
+    deviceGraph.connectStages(rack.stage());
 }
 
 TessarineAudioEngine::~TessarineAudioEngine()

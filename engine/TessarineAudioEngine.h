@@ -8,7 +8,8 @@
 #include "playback/DeviceGraph.h"
 #include "playback/MemoryPlaybackSource.h"
 #include "playback/RoomContext.h"
-#include "rack/TessarineProcessingRackSource.h"
+#include "rack/RackPlayback.h"
+#include "spectral/CqtViews.h"
 #include "spectral/SpectralSessionTable.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -72,19 +73,6 @@ public:
     MasterSpectrumSource& getMasterSpectrumSource() { return deviceGraph.meter(); }
 
     // ---- Processing rack (engine/rack) ----
-    // The live rack's timeline is started and moved under the audio device's
-    // callback lock; the caller holds the main mutex.
-    void startRackTimelineLocked(int64_t length, bool loop, int64_t loopLength, bool keepTail);
-    void setRackTimelinePositionLocked(int64_t position);
-    const juce::CriticalSection* rackCallbackLockLocked();
-    // Every processed start (a preview, a spectral resume or refresh), under
-    // the device's callback lock once the transport holds its source at its
-    // position and any timeline start is applied: the rack's timeline is
-    // placed at the transport's read position (device frames) and lagged by
-    // the resampler's delay, so it follows what is heard; then the rack is
-    // switched on and the transport started. soundStarts: the timeline was
-    // started anew (Veerix counts from here), not only moved.
-    void startRackWithTransportLocked(int64_t readPosition, bool soundStarts);
     // A cached sample through the live rack (with a Space tail when not
     // looping), and through the offline render into a 24-bit WAV file.
     int playCachedWithProcessing(int sampleId, const char* settingsJson, float volume, bool loop);
@@ -129,11 +117,8 @@ public:
     int playCachedKilnworthPreview(const KilnworthRecipe& recipe, bool startPlayback, bool loopEnabled);
     int refreshCachedKilnworthPreview(const KilnworthRecipe& recipe);
     int exportCachedKilnworthPreview(const KilnworthRecipe& recipe, const char* outputPath);
-    // Kept for the generation room until it reaches the forge itself; the
-    // caller holds the main mutex.
-    void detachPlaybackOfBufferLocked(const juce::AudioBuffer<float>* buffer) { forge.detachPlaybackOfBufferLocked(buffer); }
 
-    // ---- Constant-Q views and morphs (engine/cq, engine/spectral) ----
+    // ---- Constant-Q views (engine/spectral) and generation (engine/generation) ----
     int getCqtSpectrogram(int sampleId, float* out, int timeBins, int frequencyBins, float* outDurationSeconds);
     int createCqtSpectralEdit(int sampleId, const float* edits, const int* modes, int count);
     int playCachedGaboratorRoundtrip(int sampleId);
@@ -144,15 +129,6 @@ public:
                               float lengthSeconds, float fixedLengthSeconds, int mainLevelFlag, int loopMask);
     // Render surprise: Vrenn timeline and Ombra effect in place, then limit and level.
     int applyRenderSurpriseToCache(int sampleId, float ombraAmount, float vrennAmount, int preservePitch, int vrennFirst);
-    static bool applyRenderSurpriseToBuffer(juce::AudioBuffer<float>& buffer, double sampleRate, float ombraAmount,
-                                            float vrennAmount, int preservePitch, int vrennFirst);
-    static std::mt19937 makeRenderRandom();
-    static bool applyVrennTimeline(juce::AudioBuffer<float>& buffer, double sampleRate, float amount, int preservePitch);
-    static bool applyOmbraEffect(juce::AudioBuffer<float>& buffer, double sampleRate, float amount, std::mt19937& generator);
-    static void applyOmbraTime(juce::AudioBuffer<float>& buffer, double sampleRate, float amount, std::mt19937& generator);
-    static void applyOmbraSpace(juce::AudioBuffer<float>& buffer, float amount, std::mt19937& generator);
-    static void applyOmbraTexture(juce::AudioBuffer<float>& buffer, float amount);
-    static void applyOmbraSmooth(juce::AudioBuffer<float>& buffer);
 
     // ---- Spectral sessions (engine/spectral) ----
     int beginCqtSpectralSession(int sampleId, int* outWorkingSampleId, float* outDurationSeconds);
@@ -262,11 +238,10 @@ public:
     // The stages of the forge and the rack between the graph's resampler and
     // its meter, pulled from the bottom of this list upwards. The forge owns
     // its render lock (taken before the main lock when both are taken),
-    // render cache and automation store; the second name stays for the
-    // generation room until it reaches the forge itself.
+    // render cache and automation store.
     KilnworthForge forge;
-    KilnworthForge& forgeState{forge};
-    TessarineProcessingRackSource rackSource;
+    tessarine::RackPlayback rack;
+    tessarine::CqtViews cqtViews{rooms};
     // The sessions; the spectral ones count their own ids.
     SpectralSessionTable spectralSessions;
     tessarine::ProcessingEditSessions editSessions;

@@ -1,7 +1,6 @@
 // The constant-Q partial morph of sample A towards sample B.
 #include "generation/CqtPartialMorph.h"
 
-#include "TessarineAudioEngine.h"
 #include "cq/CqtSettings.h"
 #include "generation/GenerationBuffers.h"
 #include "generation/MorphPitchTracker.h"
@@ -302,38 +301,4 @@ std::unique_ptr<juce::AudioBuffer<float>> tessarineRenderPartialMorph(const juce
     });
     tessarine::normalisePeak(*output, kMorphPeak);
     return output;
-}
-
-int TessarineAudioEngine::createDravelCqtMorph(int sampleAId, int sampleBId, float amountPercent, int mode,
-                                               float tempo, int noteValue)
-{
-    std::lock_guard<std::mutex> lock(mainMutex);
-    if (!isReadyWithDeviceLocked())
-        return -1;
-    if ((uint32_t) mode > 1u)
-        return -8;
-    if ((uint32_t) noteValue > 14u)
-        return -9;
-    const CachedSample* sampleA = findCachedSampleLocked(sampleAId);
-    if (sampleA == nullptr)
-        return -2;
-    const CachedSample* sampleB = findCachedSampleLocked(sampleBId);
-    if (sampleB == nullptr)
-        return -3;
-    if (sampleA->buffer == nullptr || sampleB->buffer == nullptr)
-        return -4;
-    if (!(sampleA->sampleRate > 0.0) || !(sampleB->sampleRate > 0.0))
-        return -5;
-    const auto& A = *sampleA->buffer;
-    const auto& B = *sampleB->buffer;
-    if (A.getNumChannels() < 1 || A.getNumSamples() < 1 || B.getNumChannels() < 1 || B.getNumSamples() < 1)
-        return -6;
-    try {
-        auto output = tessarineRenderPartialMorph(A, sampleA->sampleRate, B, sampleB->sampleRate, amountPercent, mode,
-                                                  tempo, noteValue);
-        return insertCachedSampleLocked(std::move(output), sampleA->sampleRate,
-                                        mode == 0 ? "__wrench_cqt_morph__" : "__plexwell_covalent_cqt_morph__");
-    } catch (...) {
-        return -7;
-    }
 }

@@ -1,6 +1,5 @@
-// The Ombra effect: reversed slices and stutters, a feed-forward echo, a
-// 4x oversampled tanh drive, a short smoothing filter and a fixed peak.
-#include "TessarineAudioEngine.h"
+#include "generation/OmbraEffect.h"
+
 #include "generation/GenerationBuffers.h"
 
 #include <algorithm>
@@ -71,8 +70,9 @@ void stutter(juce::AudioBuffer<float>& buffer, double rate, double a, std::mt199
 
 } // namespace
 
-bool TessarineAudioEngine::applyOmbraEffect(juce::AudioBuffer<float>& buffer, double sampleRate, float amount,
-                                            std::mt19937& generator)
+namespace tessarine::generation {
+
+bool applyOmbraEffect(juce::AudioBuffer<float>& buffer, double sampleRate, float amount, std::mt19937& generator)
 {
     if (!(amount > 20.0f))
         return true;
@@ -80,12 +80,11 @@ bool TessarineAudioEngine::applyOmbraEffect(juce::AudioBuffer<float>& buffer, do
     applyOmbraSpace(buffer, amount, generator);
     applyOmbraTexture(buffer, amount);
     applyOmbraSmooth(buffer);
-    tessarine::normalisePeak(buffer, 0.95);
+    normalisePeak(buffer, 0.95);
     return true;
 }
 
-void TessarineAudioEngine::applyOmbraTime(juce::AudioBuffer<float>& buffer, double sampleRate, float amount,
-                                          std::mt19937& generator)
+void applyOmbraTime(juce::AudioBuffer<float>& buffer, double sampleRate, float amount, std::mt19937& generator)
 {
     const double a = amount;
     if (a >= 30.0)
@@ -94,7 +93,7 @@ void TessarineAudioEngine::applyOmbraTime(juce::AudioBuffer<float>& buffer, doub
         stutter(buffer, sampleRate, a, generator);
 }
 
-void TessarineAudioEngine::applyOmbraSpace(juce::AudioBuffer<float>& buffer, float amount, std::mt19937& generator)
+void applyOmbraSpace(juce::AudioBuffer<float>& buffer, float amount, std::mt19937& generator)
 {
     if (!(amount >= 60.0f))
         return;
@@ -111,15 +110,15 @@ void TessarineAudioEngine::applyOmbraSpace(juce::AudioBuffer<float>& buffer, flo
     }
 }
 
-void TessarineAudioEngine::applyOmbraTexture(juce::AudioBuffer<float>& buffer, float amount)
+void applyOmbraTexture(juce::AudioBuffer<float>& buffer, float amount)
 {
     if (!(amount >= 50.0f) || buffer.getNumChannels() < 1 || buffer.getNumSamples() < 1)
         return;
     const float k = 1.0f + 6.0f * amount / 100.0f;
-    tessarine::tessarineProcessBufferOversampled4x(buffer, [k](float x) { return std::tanh(k * x); });
+    tessarineProcessBufferOversampled4x(buffer, [k](float x) { return std::tanh(k * x); });
 }
 
-void TessarineAudioEngine::applyOmbraSmooth(juce::AudioBuffer<float>& buffer)
+void applyOmbraSmooth(juce::AudioBuffer<float>& buffer)
 {
     const int width = buffer.getNumChannels() > 1 ? 5 : 3;
     const int half = width / 2;
@@ -136,3 +135,5 @@ void TessarineAudioEngine::applyOmbraSmooth(juce::AudioBuffer<float>& buffer)
         }
     }
 }
+
+} // namespace tessarine::generation

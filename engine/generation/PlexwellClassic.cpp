@@ -1,16 +1,14 @@
-// The Plexwell classic step render: up to 16 layers mixed into one stereo
-// sample at 44100 Hz, looping layers tiled with short fades, the foley bus
-// added after the main mix is levelled.
-#include "TessarineAudioEngine.h"
+#include "generation/PlexwellClassic.h"
+
 #include "generation/GenerationBuffers.h"
 
+#include <algorithm>
 #include <cmath>
-#include <vector>
+#include <cstdint>
 
 namespace {
 
-constexpr double kRate = 44100.0;
-constexpr int kMaxLayers = 16;
+constexpr double kRate = tessarine::generation::kPlexwellClassicRate;
 constexpr int kBass = 0, kKick = 1, kSnare = 3, kMid = 4, kAtmosphere = 6, kFoley = 8;
 
 using Buffer = juce::AudioBuffer<float>;
@@ -76,64 +74,52 @@ void mixOnce(Buffer& bus, const Buffer& layer, float gain)
 
 } // namespace
 
-int TessarineAudioEngine::createPlexwellClassic(const int* sampleIds, const float* gains, const int* categories,
-                                                int count, int rootIndex, float lengthSeconds,
-                                                float fixedLengthSeconds, int mainLevelFlag, int loopMask)
+namespace tessarine::generation {
+
+bool makePlexwellClassicLayer(const Buffer& source, double sourceRate, Buffer& layer)
 {
-    std::lock_guard<std::mutex> lock(mainMutex);
-    if (!isReadyWithDeviceLocked())
-        return -1;
-    if (count < 1 || count > kMaxLayers || rootIndex < 0 || rootIndex >= count || sampleIds == nullptr ||
-        gains == nullptr || categories == nullptr)
-        return -2;
-    try {
-        std::vector<Buffer> layers((size_t) count);
-        for (int i = 0; i < count; ++i) {
-            const CachedSample* sample = findCachedSampleLocked(sampleIds[i]);
-            if (sample == nullptr)
-                return -3;
-            if (sample->buffer == nullptr)
-                return -4;
-            if (!(sample->sampleRate > 0.0))
-                return -5;
-            const Buffer& source = *sample->buffer;
-            const int64_t frames = source.getNumSamples();
-            const double length = (double) frames * kRate / sample->sampleRate;
-            if (source.getNumChannels() < 1 || frames < 1 || !(length > 0.0) || length > (double) INT32_MAX)
-                return -6;
-            const int64_t n = std::max<int64_t>(1, tessarine::nearestInteger(length));
-            layers[(size_t) i].setSize(2, (int) n);
-            const double step = sample->sampleRate / kRate;
-            for (int ch = 0; ch < 2; ++ch)
-                tessarine::resampleLinear(source.getReadPointer(std::min(ch, source.getNumChannels() - 1)), frames,
-                                          step, layers[(size_t) i].getWritePointer(ch), n);
-        }
-
-        const int64_t frames = outputFrames(categories, count, rootIndex, layers, lengthSeconds, fixedLengthSeconds);
-        auto main = std::make_unique<Buffer>(2, (int) frames);
-        Buffer foley(2, (int) frames);
-        main->clear();
-        foley.clear();
-        bool anyFoley = false;
-        for (int i = 0; i < count; ++i) {
-            const float g = std::isnan(gains[i]) ? 0.0f : std::clamp(gains[i], 0.0f, 1.0f);
-            const bool isFoley = categories[i] == kFoley;
-            anyFoley = anyFoley || isFoley;
-            Buffer& bus = isFoley ? foley : *main;
-            if (loops(categories, i, rootIndex, loopMask))
-                mixLooping(bus, layers[(size_t) i], g);
-            else
-                mixOnce(bus, layers[(size_t) i], g);
-        }
-
-        if (mainLevelFlag == 0)
-            tessarine::normalisePeak(*main, 0.977);
-        if (anyFoley)
-            for (int ch = 0; ch < 2; ++ch)
-                main->addFrom(ch, 0, foley, ch, 0, (int) frames);
-        tessarine::normalisePeak(*main, 0.977);
-        return insertCachedSampleLocked(std::move(main), kRate, "__plexwell_classic__");
-    } catch (...) {
-        return -7;
-    }
+    const int64_t frames = source.getNumSamples();
+    const double length = (double) frames * kRate / sourceRate;
+    if (source.getNumChannels() < 1 || frames < 1 || !(length > 0.0) || length > (double) INT32_MAX)
+        return false;
+    const int64_t n = std::max<int64_t>(1, nearestInteger(length));
+    layer.setSize(2, (int) n);
+    const double step = sourceRate / kRate;
+    for (int ch = 0; ch < 2; ++ch)
+        resampleLinear(source.getReadPointer(std::min(ch, source.getNumChannels() - 1)), frames, step,
+                       layer.getWritePointer(ch), n);
+    return true;
 }
+
+std::unique_ptr<Buffer> renderPlexwellClassic(const std::vector<Buffer>& layers, const float* gains,
+                                              const int* categories, int rootIndex, float lengthSeconds,
+                                              float fixedLengthSeconds, int mainLevelFlag, int loopMask)
+{
+    const int count = (int) layers.size();
+    const int64_t frames = outputFrames(categories, count, rootIndex, layers, lengthSeconds, fixedLengthSeconds);
+    auto main = std::make_unique<Buffer>(2, (int) frames);
+    Buffer foley(2, (int) frames);
+    main->clear();
+    foley.clear();
+    bool anyFoley = false;
+    for (int i = 0; i < count; ++i) {
+        const float g = std::isnan(gains[i]) ? 0.0f : std::clamp(gains[i], 0.0f, 1.0f);
+        const bool isFoley = categories[i] == kFoley;
+        anyFoley = anyFoley || isFoley;
+        Buffer& bus = isFoley ? foley : *main;
+        if (loops(categories, i, rootIndex, loopMask))
+            mixLooping(bus, layers[(size_t) i], g);
+        else
+            mixOnce(bus, layers[(size_t) i], g);
+    }
+
+    if (mainLevelFlag == 0)
+        normalisePeak(*main, 0.977);
+    if (anyFoley)
+        for (int ch = 0; ch < 2; ++ch)
+            main->addFrom(ch, 0, foley, ch, 0, (int) frames);
+    normalisePeak(*main, 0.977);
+    return main;
+}
+
+} // namespace tessarine::generation

@@ -1,8 +1,8 @@
-// The Vrenn timeline: a stretch of up to five times the length, then a bit
-// reduction to as few as 3 bits.
-#include "TessarineAudioEngine.h"
+#include "generation/VrennTimeline.h"
+
 #include "rack/RackOfflineStretch.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -42,8 +42,9 @@ void quantise(juce::AudioBuffer<float>& buffer, double amount)
 
 } // namespace
 
-bool TessarineAudioEngine::applyVrennTimeline(juce::AudioBuffer<float>& buffer, double sampleRate, float amount,
-                                              int preservePitch)
+namespace tessarine::generation {
+
+bool applyVrennTimeline(juce::AudioBuffer<float>& buffer, double sampleRate, float amount, int preservePitch)
 {
     if (!(amount > 0.0f)) // NaN counts as 0
         return true;
@@ -67,3 +68,5 @@ bool TessarineAudioEngine::applyVrennTimeline(juce::AudioBuffer<float>& buffer, 
     buffer.makeCopyOf(result);
     return true;
 }
+
+} // namespace tessarine::generation

@@ -64,7 +64,7 @@ int TessarineAudioEngine::refreshSpectralPreviewCached(int sampleId, const char*
     const int64_t timelineLength = std::max<int64_t>(newLength, 1);
     const int64_t loopLength = std::max<int64_t>(std::llround(playedDuration * deviceRate), 1);
     // Built before the callback lock; the lock only swaps.
-    auto& processor = rackSource.getProcessor();
+    auto& processor = rack.stage().getProcessor();
     const float gain = (float) tessarine::spectral::clampRange(volume, 0.0, 100.0) / 100.0f;
     std::unique_ptr<juce::PositionableAudioSource> released;
     std::unique_ptr<juce::AudioBuffer<float>> releasedBuffer;
@@ -85,7 +85,7 @@ int TessarineAudioEngine::refreshSpectralPreviewCached(int sampleId, const char*
         position = std::max(position, 0.0);
         if (loop)
             position = std::fmod(position, newDuration);
-        if (!rackSource.updateSettings(settingsJson))
+        if (!rack.stage().updateSettings(settingsJson))
             return 4;
         deviceGraph.transport().setSource(source.get(), 0, nullptr, freshRate, 2);
         deviceGraph.transport().setPosition(position);
@@ -95,7 +95,7 @@ int TessarineAudioEngine::refreshSpectralPreviewCached(int sampleId, const char*
         deviceGraph.setPlayingSampleId(sampleId);
         if (plan != nullptr)
             processor.applyTimelineStart(*plan);
-        startRackWithTransportLocked(std::llround(deviceRate * position), plan != nullptr);
+        rack.startWithTransportLocked(std::llround(deviceRate * position), plan != nullptr);
         break;
     }
     return 0;

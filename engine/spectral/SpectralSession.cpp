@@ -339,7 +339,7 @@ void TessarineAudioEngine::resumeHybridSpectralPlayback(CqtSpectralSession& sess
     // what the swap releases is destroyed after it.
     const int64_t length = std::max<int64_t>(std::llround(rate * session.frameCount / session.sampleRate), 1);
     const int64_t loopLength = std::max<int64_t>(std::llround(rate * (double) (session.frameCount + tail) / session.sampleRate), 1);
-    auto& processor = rackSource.getProcessor();
+    auto& processor = rack.stage().getProcessor();
 
     // The pause's stop gives up on an audio thread that has not run for a
     // second, and the transport then reads whatever source it holds: the new
@@ -349,7 +349,7 @@ void TessarineAudioEngine::resumeHybridSpectralPlayback(CqtSpectralSession& sess
     for (int attempt = 0;; ++attempt) {
         std::unique_ptr<TessarineProcessingRackSource::Processor::TimelineStart> plan;
         if (processing)
-            plan = processor.planTimelineStart(length, loop, attempt < 4 ? rackSource.currentSettings() : nullptr,
+            plan = processor.planTimelineStart(length, loop, attempt < 4 ? rack.stage().currentSettings() : nullptr,
                                                loopLength, -1, false);
         juce::CriticalSection noDevice;
         const juce::ScopedLock device(deviceGraph.hasDevice() ? *deviceGraph.callbackLock() : noDevice);
@@ -365,9 +365,9 @@ void TessarineAudioEngine::resumeHybridSpectralPlayback(CqtSpectralSession& sess
         deviceGraph.notePlaying(session.workingSampleId, loop, processing);
         if (processing) {
             processor.applyTimelineStart(*plan);
-            startRackWithTransportLocked(std::llround(rate * position), true);
+            rack.startWithTransportLocked(std::llround(rate * position), true);
         } else {
-            rackSource.setEnabled(false);
+            rack.stage().setEnabled(false);
             deviceGraph.transport().start();
         }
         break;

@@ -26,19 +26,6 @@ const std::vector<std::string> kSteps = {"include", "base", "files", "store", "t
 // Room files that still define members of the front door. Each owner that
 // takes its state out of the front door takes its files off this list.
 const std::set<std::string> kStillReachTheFrontDoor = {
-    "generation/CqtPartialMorph.cpp",
-    "generation/GenerationCInterface.cpp",
-    "generation/OmbraEffect.cpp",
-    "generation/PlexwellClassic.cpp",
-    "generation/RenderSurprise.cpp",
-    "generation/VrennTimeline.cpp",
-    "rack/RackCInterface.cpp",
-    "rack/RackEngine.cpp",
-    "rack/RackPreview.cpp",
-    "spectral/CqtPaintedEdit.cpp",
-    "spectral/CqtRoundtrip.cpp",
-    "spectral/CqtSpectrogram.cpp",
-    "spectral/CqtViewsCInterface.cpp",
     "spectral/SpectralCarveTool.cpp",
     "spectral/SpectralPlaybackPause.h",
     "spectral/SpectralPrecisionTools.cpp",

@@ -274,7 +274,7 @@ TEST_F(LongJoinTest, APreviewStartedDuringAPlayingJoinIsStoppedBeforeTheJoinPlay
     std::lock_guard<std::mutex> lock(engine().mainMutex);
     EXPECT_TRUE(engine().deviceGraph.transport().isPlaying());
     EXPECT_EQ(engine().deviceGraph.playingSampleId(), 0);
-    EXPECT_FALSE(engine().rackSource.isEnabled()) << "a join is heard dry";
+    EXPECT_FALSE(engine().rack.stage().isEnabled()) << "a join is heard dry";
     EXPECT_FALSE(engine().deviceGraph.playsProcessed());
     EXPECT_FALSE(engine().deviceGraph.playsLooping());
     EXPECT_FALSE(engine().deviceGraph.transport().isLooping());

@@ -1,7 +1,9 @@
 // The Vrenn timeline, the Ombra stages and the render surprise on plain buffers.
 #include "GenerationTestSupport.h"
-#include "TessarineAudioEngine.h"
 #include "generation/MorphPitchTracker.h"
+#include "generation/OmbraEffect.h"
+#include "generation/RenderSurprise.h"
+#include "generation/VrennTimeline.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +12,7 @@
 using gentest::identical;
 using gentest::makeBuffer;
 using gentest::peakOf;
-using Engine = TessarineAudioEngine;
+namespace generation = tessarine::generation;
 
 namespace {
 
@@ -44,7 +46,7 @@ TEST(VrennTimeline, FullAmountStretchesOneSecondToFiveQuantisedToEighths)
     const double rate = 8000;
     auto buffer = makeBuffer(2, 8000, [](int ch, int i) { return (ch == 0 ? 1.0f : -0.5f) * (float) i / 8000.0f; });
     const auto input = buffer;
-    ASSERT_TRUE(Engine::applyVrennTimeline(buffer, rate, 100.0f, 0));
+    ASSERT_TRUE(generation::applyVrennTimeline(buffer, rate, 100.0f, 0));
     ASSERT_EQ(buffer.getNumChannels(), 2);
     ASSERT_EQ(buffer.getNumSamples(), 40000);
     for (int ch = 0; ch < 2; ++ch)
@@ -61,13 +63,13 @@ TEST(VrennTimeline, LengthsAndBitsAtSmallAmountsAndTinyBuffers)
 {
     // Amount 1: stretch 1.04 and 31 bits, which keep a 24-bit value exactly.
     auto buffer = makeBuffer(1, 100, [](int, int i) { return (float) i / 128.0f; });
-    ASSERT_TRUE(Engine::applyVrennTimeline(buffer, 44100, 1.0f, 0));
+    ASSERT_TRUE(generation::applyVrennTimeline(buffer, 44100, 1.0f, 0));
     EXPECT_EQ(buffer.getNumSamples(), 104);
     EXPECT_EQ(buffer.getSample(0, 0), 0.0f);
     EXPECT_EQ(buffer.getSample(0, 103), 99.0f / 128.0f);
 
     auto single = makeBuffer(2, 1, [](int ch, int) { return ch == 0 ? 0.625f : -0.25f; });
-    ASSERT_TRUE(Engine::applyVrennTimeline(single, 44100, 100.0f, 0));
+    ASSERT_TRUE(generation::applyVrennTimeline(single, 44100, 100.0f, 0));
     ASSERT_EQ(single.getNumSamples(), 5);
     for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(single.getSample(0, i), 0.625f);
@@ -76,12 +78,12 @@ TEST(VrennTimeline, LengthsAndBitsAtSmallAmountsAndTinyBuffers)
 
     auto untouched = makeBuffer(1, 10, [](int, int i) { return 0.01f * i; });
     const auto copy = untouched;
-    EXPECT_TRUE(Engine::applyVrennTimeline(untouched, 44100, 0.0f, 0));
-    EXPECT_TRUE(Engine::applyVrennTimeline(untouched, 44100, std::nanf(""), 0));
+    EXPECT_TRUE(generation::applyVrennTimeline(untouched, 44100, 0.0f, 0));
+    EXPECT_TRUE(generation::applyVrennTimeline(untouched, 44100, std::nanf(""), 0));
     EXPECT_TRUE(identical(untouched, copy));
 
     juce::AudioBuffer<float> empty(2, 0);
-    EXPECT_FALSE(Engine::applyVrennTimeline(empty, 44100, 50.0f, 0));
+    EXPECT_FALSE(generation::applyVrennTimeline(empty, 44100, 50.0f, 0));
 }
 
 // Pitch keeping: the length grows (about) five times, the pitch stays.
@@ -89,7 +91,7 @@ TEST(VrennTimeline, PitchKeepingStretchKeepsTheTone)
 {
     const double rate = 44100;
     auto buffer = gentest::sine(1, 44100, rate, 220, 0.5f);
-    ASSERT_TRUE(Engine::applyVrennTimeline(buffer, rate, 100.0f, 1));
+    ASSERT_TRUE(generation::applyVrennTimeline(buffer, rate, 100.0f, 1));
     EXPECT_NEAR(buffer.getNumSamples(), 5 * 44100, 44100 / 10);
     std::vector<float> mono(buffer.getReadPointer(0), buffer.getReadPointer(0) + buffer.getNumSamples());
     const auto track = tessarineTrackMorphPitch(mono, rate);
@@ -106,30 +108,30 @@ TEST(OmbraEffect, ThresholdsOfTheStagesAndTheFinalPeak)
     const auto fresh = generator;
 
     auto at20 = input;
-    EXPECT_TRUE(Engine::applyOmbraEffect(at20, 44100, 20.0f, generator));
+    EXPECT_TRUE(generation::applyOmbraEffect(at20, 44100, 20.0f, generator));
     EXPECT_TRUE(identical(at20, input));
 
     // 21 runs only the smoothing (five taps on stereo, three on mono) and the level.
     auto at21 = input;
-    EXPECT_TRUE(Engine::applyOmbraEffect(at21, 44100, 21.0f, generator));
+    EXPECT_TRUE(generation::applyOmbraEffect(at21, 44100, 21.0f, generator));
     EXPECT_TRUE(identical(at21, smoothedAndLevelled(input)));
     auto mono = gentest::sine(1, 2000, 44100, 300, 0.4f);
     const auto monoExpected = smoothedAndLevelled(mono);
-    EXPECT_TRUE(Engine::applyOmbraEffect(mono, 44100, 21.0f, generator));
+    EXPECT_TRUE(generation::applyOmbraEffect(mono, 44100, 21.0f, generator));
     EXPECT_TRUE(identical(mono, monoExpected));
     EXPECT_EQ(peakOf(at21), 0.95f);
     EXPECT_TRUE(generator == fresh) << "no draw below amount 30";
 
     for (float amount : {30.0f, 49.0f, 55.0f, 100.0f}) {
         auto buffer = gentest::sine(2, 44100, 44100, 220, 0.8f);
-        Engine::applyOmbraEffect(buffer, 44100, amount, generator);
+        generation::applyOmbraEffect(buffer, 44100, amount, generator);
         EXPECT_EQ(peakOf(buffer), 0.95f) << amount;
         EXPECT_EQ(buffer.getNumSamples(), 44100) << amount;
     }
 
     juce::AudioBuffer<float> silent(2, 1000);
     silent.clear();
-    EXPECT_TRUE(Engine::applyOmbraEffect(silent, 44100, 100.0f, generator));
+    EXPECT_TRUE(generation::applyOmbraEffect(silent, 44100, 100.0f, generator));
     EXPECT_EQ(peakOf(silent), 0.0f);
 }
 
@@ -145,7 +147,7 @@ TEST(OmbraEffect, DrawsInTheirOrderOnShortAndLongBuffers)
     for (const Case c : {Case{100, 35.0f}, Case{100, 60.0f}, Case{3 * 44100, 35.0f}, Case{3 * 44100, 60.0f}}) {
         std::mt19937 generator(1234), expected(1234);
         auto buffer = gentest::sine(1, c.frames, rate, 200, 0.5f);
-        Engine::applyOmbraEffect(buffer, rate, c.amount, generator);
+        generation::applyOmbraEffect(buffer, rate, c.amount, generator);
         const int reversals = c.amount >= 60 ? 4 : 2, stutters = c.amount >= 60 ? 7 : 5;
         for (int r = 0; r < reversals; ++r) {
             const int length = draw(expected, 2205, 11025);
@@ -169,7 +171,7 @@ TEST(OmbraEffect, TimeStageReversesAndRepeatsSlices)
     const int frames = 20000;
     auto ramp = makeBuffer(1, frames, [](int, int i) { return (float) i; });
     std::mt19937 generator(99), replay(99);
-    Engine::applyOmbraTime(ramp, 44100, 30.0f, generator);
+    generation::applyOmbraTime(ramp, 44100, 30.0f, generator);
     auto expected = makeBuffer(1, frames, [](int, int i) { return (float) i; });
     for (int r = 0; r < 2; ++r) {
         const int length = draw(replay, 2205, 11025);
@@ -185,7 +187,7 @@ TEST(OmbraEffect, TimeStageReversesAndRepeatsSlices)
         const int length = draw(r2, 2205, 11025);
         draw(r2, 0, frames - length);
     }
-    Engine::applyOmbraTime(flat, 44100, 35.0f, g2);
+    generation::applyOmbraTime(flat, 44100, 35.0f, g2);
     // The last stutter is written last: three equal copies with faded ends.
     int length = 0, start = 0;
     for (int s = 0; s < 5; ++s) {
@@ -206,7 +208,7 @@ TEST(OmbraEffect, SpaceIsOneEchoDrawnOnceForAllChannels)
 {
     auto impulse = makeBuffer(2, 2000, [](int ch, int i) { return i == 10 ? (ch == 0 ? 1.0f : 0.5f) : 0.0f; });
     std::mt19937 generator(3), replay(3);
-    Engine::applyOmbraSpace(impulse, 100.0f, generator);
+    generation::applyOmbraSpace(impulse, 100.0f, generator);
     const int delay = draw(replay, 80, 900);
     for (int ch = 0; ch < 2; ++ch) {
         const float scale = ch == 0 ? 1.0f : 0.5f;
@@ -219,7 +221,7 @@ TEST(OmbraEffect, SpaceIsOneEchoDrawnOnceForAllChannels)
     const auto copy = below;
     std::mt19937 g(3);
     const auto fresh = g;
-    Engine::applyOmbraSpace(below, 59.0f, g);
+    generation::applyOmbraSpace(below, 59.0f, g);
     EXPECT_TRUE(identical(below, copy));
     EXPECT_TRUE(g == fresh);
 }
@@ -229,11 +231,11 @@ TEST(OmbraEffect, TextureIsAFullyWetTanhDrive)
     // A slow sine, so the oversampling filters pass it nearly unchanged.
     auto buffer = gentest::sine(1, 8192, 44100, 50, 0.5f);
     const auto input = buffer;
-    Engine::applyOmbraTexture(buffer, 50.0f);
+    generation::applyOmbraTexture(buffer, 50.0f);
     for (int i = 500; i < 7500; i += 13)
         ASSERT_NEAR(buffer.getSample(0, i), std::tanh(4.0f * input.getSample(0, i)), 0.01f) << i;
     auto low = input;
-    Engine::applyOmbraTexture(low, 49.0f);
+    generation::applyOmbraTexture(low, 49.0f);
     EXPECT_TRUE(identical(low, input));
 }
 
@@ -243,12 +245,12 @@ TEST(RenderSurpriseBuffer, AmountsOrderLimitAndLevel)
     const auto input = makeBuffer(2, 800, [](int ch, int i) { return 0.3f * (float) std::sin(0.05 * i + ch); });
 
     auto unchanged = input;
-    EXPECT_TRUE(Engine::applyRenderSurpriseToBuffer(unchanged, rate, 0.0f, -5.0f, 0, 0));
+    EXPECT_TRUE(generation::applyRenderSurpriseToBuffer(unchanged, rate, 0.0f, -5.0f, 0, 0));
     EXPECT_TRUE(identical(unchanged, input));
 
     // NaN Ombra: Vrenn alone, then limit and a peak of 0.95.
     auto vrennOnly = input;
-    EXPECT_TRUE(Engine::applyRenderSurpriseToBuffer(vrennOnly, rate, std::nanf(""), 40.0f, 0, 0));
+    EXPECT_TRUE(generation::applyRenderSurpriseToBuffer(vrennOnly, rate, std::nanf(""), 40.0f, 0, 0));
     EXPECT_EQ(vrennOnly.getNumSamples(), 2080); // stretch 2.6
     EXPECT_EQ(peakOf(vrennOnly), 0.95f);
 
@@ -257,11 +259,11 @@ TEST(RenderSurpriseBuffer, AmountsOrderLimitAndLevel)
         auto b = input;
         std::mt19937 g;
         if (vrennFirst) {
-            Engine::applyVrennTimeline(b, rate, 100.0f, 0);
-            Engine::applyOmbraEffect(b, rate, 21.0f, g);
+            generation::applyVrennTimeline(b, rate, 100.0f, 0);
+            generation::applyOmbraEffect(b, rate, 21.0f, g);
         } else {
-            Engine::applyOmbraEffect(b, rate, 21.0f, g);
-            Engine::applyVrennTimeline(b, rate, 100.0f, 0);
+            generation::applyOmbraEffect(b, rate, 21.0f, g);
+            generation::applyVrennTimeline(b, rate, 100.0f, 0);
         }
         const double peak = peakOf(b);
         for (int ch = 0; ch < b.getNumChannels(); ++ch)
@@ -271,26 +273,26 @@ TEST(RenderSurpriseBuffer, AmountsOrderLimitAndLevel)
     };
     for (int order : {0, 1, 2}) {
         auto b = input;
-        EXPECT_TRUE(Engine::applyRenderSurpriseToBuffer(b, rate, 21.0f, 100.0f, 0, order));
+        EXPECT_TRUE(generation::applyRenderSurpriseToBuffer(b, rate, 21.0f, 100.0f, 0, order));
         EXPECT_TRUE(identical(b, manual(order == 1))) << "order " << order;
     }
 
     // Samples at +-2 are clipped to 0.97 first, then scaled to 0.95.
     auto loud = makeBuffer(1, 100, [](int, int i) { return i % 2 == 0 ? 2.0f : -0.5f; });
-    EXPECT_TRUE(Engine::applyRenderSurpriseToBuffer(loud, rate, 0.0f, 0.001f, 0, 0));
+    EXPECT_TRUE(generation::applyRenderSurpriseToBuffer(loud, rate, 0.0f, 0.001f, 0, 0));
     ASSERT_EQ(loud.getNumSamples(), 100);
     EXPECT_EQ(loud.getSample(0, 0), 0.95f);
     EXPECT_FLOAT_EQ(loud.getSample(0, 1), (float) (-0.5 * 0.95 / 0.97));
 
     juce::AudioBuffer<float> empty(1, 0);
-    EXPECT_FALSE(Engine::applyRenderSurpriseToBuffer(empty, rate, 50.0f, 50.0f, 0, 0));
+    EXPECT_FALSE(generation::applyRenderSurpriseToBuffer(empty, rate, 50.0f, 50.0f, 0, 0));
     auto any = input;
-    EXPECT_FALSE(Engine::applyRenderSurpriseToBuffer(any, 0.0, 50.0f, 50.0f, 0, 0));
+    EXPECT_FALSE(generation::applyRenderSurpriseToBuffer(any, 0.0, 50.0f, 50.0f, 0, 0));
 }
 
 TEST(RenderSurpriseBuffer, FreshGeneratorsDiffer)
 {
-    auto a = Engine::makeRenderRandom();
-    auto b = Engine::makeRenderRandom();
+    auto a = generation::makeRenderRandom();
+    auto b = generation::makeRenderRandom();
     EXPECT_FALSE(a == b);
 }

@@ -61,16 +61,16 @@ protected:
         engine.deviceGraph.replacePreviewBuffer(std::move(buffer));
         engine.deviceGraph.playBufferLocked(*engine.deviceGraph.previewBuffer(), kRate, true);
         const int64_t length = engine.deviceGraph.previewBuffer()->getNumSamples();
-        engine.startRackTimelineLocked(length, true, length, false);
-        engine.rackSource.setEnabled(true);
+        engine.rack.startTimelineLocked(length, true, length, false);
+        engine.rack.stage().setEnabled(true);
         engine.deviceGraph.transport().start();
     }
 
     int64_t rackPosition()
     {
         std::lock_guard<std::mutex> lock(gAudioEngine.mainMutex);
-        const juce::ScopedLock callback(*gAudioEngine.rackCallbackLockLocked());
-        return gAudioEngine.rackSource.getProcessor().getPosition();
+        const juce::ScopedLock callback(*gAudioEngine.rack.callbackLockLocked());
+        return gAudioEngine.rack.stage().getProcessor().getPosition();
     }
 };
 
@@ -99,7 +99,7 @@ TEST_F(RackLiveSource, PublishedSettingsReachTheDeviceWhilePlaying)
     EXPECT_EQ(tessarine_engine_update_processing_rack("{nope"), 2);
     EXPECT_NEAR(settleAndRead().peak(), expected, 0.03f);
 
-    gAudioEngine.rackSource.setEnabled(false);
+    gAudioEngine.rack.stage().setEnabled(false);
     const Scope bypassed = settleAndRead();
     EXPECT_NEAR(bypassed.peak(), clipped, 0.02f);
     EXPECT_EQ(bypassed.largestSum(), 0.0f);
@@ -118,12 +118,12 @@ TEST_F(RackLiveSource, TimelineFollowsTheDeviceAndMovesUnderItsLock)
     // Restarting and moving the timeline while the device pulls blocks.
     for (int i = 0; i < 50; ++i) {
         std::lock_guard<std::mutex> lock(gAudioEngine.mainMutex);
-        gAudioEngine.startRackTimelineLocked(96000, true, 96000, false);
-        gAudioEngine.setRackTimelinePositionLocked(1000 * i);
+        gAudioEngine.rack.startTimelineLocked(96000, true, 96000, false);
+        gAudioEngine.rack.setTimelinePositionLocked(1000 * i);
     }
     {
         std::lock_guard<std::mutex> lock(gAudioEngine.mainMutex);
-        gAudioEngine.setRackTimelinePositionLocked(50000);
+        gAudioEngine.rack.setTimelinePositionLocked(50000);
     }
     const int64_t moved = rackPosition();
     EXPECT_GE(moved, 50000);
@@ -131,5 +131,5 @@ TEST_F(RackLiveSource, TimelineFollowsTheDeviceAndMovesUnderItsLock)
 
     // Stopping playback switches the rack off.
     EXPECT_EQ(tessarine_engine_stop(), 0);
-    EXPECT_FALSE(gAudioEngine.rackSource.isEnabled());
+    EXPECT_FALSE(gAudioEngine.rack.stage().isEnabled());
 }

@@ -90,7 +90,7 @@ TEST_F(RackPreview, SpaceTailIsAddedOnlyWithoutLoop)
     EXPECT_NEAR(playedSeconds(), 11.0, 1e-6);
     {
         std::lock_guard<std::mutex> lock(gAudioEngine.mainMutex);
-        EXPECT_TRUE(gAudioEngine.rackSource.isEnabled());
+        EXPECT_TRUE(gAudioEngine.rack.stage().isEnabled());
         EXPECT_TRUE(gAudioEngine.deviceGraph.playsProcessed());
         // The cached buffer itself plays, then ten seconds of silence.
         auto* memory = dynamic_cast<tessarine::MemoryPlaybackSource*>(gAudioEngine.deviceGraph.memorySource());
@@ -127,8 +127,8 @@ TEST_F(RackPreview, TimelineIsCountedInDeviceSamples)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     std::lock_guard<std::mutex> lock(gAudioEngine.mainMutex);
     const double deviceRate = gAudioEngine.deviceGraph.currentDevice()->getCurrentSampleRate();
-    const juce::ScopedLock callback(*gAudioEngine.rackCallbackLockLocked());
-    auto& processor = gAudioEngine.rackSource.getProcessor();
+    const juce::ScopedLock callback(*gAudioEngine.rack.callbackLockLocked());
+    auto& processor = gAudioEngine.rack.stage().getProcessor();
     EXPECT_EQ(processor.getLength(), std::llround(deviceRate * frames / 22050.0));
     EXPECT_TRUE(processor.isLooping());
     EXPECT_EQ(processor.getLoadedSpaceIndex(), 0);
@@ -164,7 +164,7 @@ TEST_F(RackPreview, RefusalsLeavePlaybackAsItWas)
 
     ASSERT_EQ(tessarine_engine_play_cached_with_processing(id, R"({"stereoMono": true})", 80.0f, 1), 0);
     EXPECT_EQ(tessarine_engine_play_cached_with_processing(id, "[1]", 80.0f, 0), 4);
-    EXPECT_TRUE(gAudioEngine.rackSource.currentSettings()->stereoMono); // the old settings stay
+    EXPECT_TRUE(gAudioEngine.rack.stage().currentSettings()->stereoMono); // the old settings stay
     EXPECT_NEAR(playedSeconds(), 0.1, 1e-6);                           // and so does playback
 }
 

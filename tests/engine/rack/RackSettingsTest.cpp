@@ -337,5 +337,5 @@ TEST(RackSettingsExport, UpdateReportsNullAndUnparsableText)
     EXPECT_EQ(tessarine_engine_update_processing_rack("{broken"), 2);
     EXPECT_EQ(tessarine_engine_update_processing_rack("{\"heatDrive\": 10, \"x\": \"\xc3\x28\"}"), 2);
     // The failed update left the published record in place.
-    EXPECT_EQ(gAudioEngine.rackSource.currentSettings()->heatDrive, 80.0f);
+    EXPECT_EQ(gAudioEngine.rack.stage().currentSettings()->heatDrive, 80.0f);
 }

@@ -27,7 +27,7 @@ void startRackPreview(int sampleId, bool loop, double positionSeconds, const cha
     std::lock_guard<std::mutex> lock(gAudioEngine.mainMutex);
     const juce::ScopedLock device(*gAudioEngine.deviceGraph.callbackLock());
     gAudioEngine.deviceGraph.transport().setPosition(positionSeconds);
-    gAudioEngine.rackSource.getProcessor().setTimelinePosition(std::llround(positionSeconds * 48000));
+    gAudioEngine.rack.stage().getProcessor().setTimelinePosition(std::llround(positionSeconds * 48000));
 }
 
 std::string settingsFor(const std::string& idJson) { return "{\"spectroPreviewRefreshCacheId\":" + idJson + "}"; }
@@ -49,7 +49,7 @@ struct Playing {
 Playing playing()
 {
     std::lock_guard<std::mutex> lock(gAudioEngine.mainMutex);
-    auto& p = gAudioEngine.rackSource.getProcessor();
+    auto& p = gAudioEngine.rack.stage().getProcessor();
     return {gAudioEngine.deviceGraph.playingSampleId(), gAudioEngine.deviceGraph.transport().getCurrentPosition(), gAudioEngine.deviceGraph.transport().getGain(),
             p.getLength(), p.getPosition()};
 }
@@ -151,10 +151,10 @@ TEST_F(SpectralRefresh, LoadsTheSpaceResponseItsSettingsPick)
     ASSERT_EQ(refresh(sameId, second, 100, true), 0);
     // A hang guard only: the device's next block takes it.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (gAudioEngine.rackSource.getProcessor().getLoadedSpaceIndex() != 1
+    while (gAudioEngine.rack.stage().getProcessor().getLoadedSpaceIndex() != 1
            && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(gAudioEngine.rackSource.getProcessor().getLoadedSpaceIndex(), 1);
+    EXPECT_EQ(gAudioEngine.rack.stage().getProcessor().getLoadedSpaceIndex(), 1);
 }
 
 // The audio thread of a busy machine may stall inside a block for a second: a

@@ -10,9 +10,9 @@ extern "C" int tessarine_engine_update_processing_rack(const char* settingsJson)
     if (settingsJson == nullptr)
         return 1;
     return tessarine::guarded(2, [&] {
-        if (!gAudioEngine.rackSource.updateSettings(settingsJson))
+        if (!gAudioEngine.rack.stage().updateSettings(settingsJson))
             return 2;
-        gAudioEngine.rackSource.loadSpaceResponses();
+        gAudioEngine.rack.stage().loadSpaceResponses();
         return 0;
     });
 }
@@ -24,7 +24,7 @@ extern "C" int tessarine_engine_play_cached_with_processing(int sampleId, const 
         // A spectral refresh swaps the settings without a timeline start; the
         // response they pick is read here, after the engine's lock.
         if (result == 0)
-            gAudioEngine.rackSource.loadSpaceResponses();
+            gAudioEngine.rack.stage().loadSpaceResponses();
         return result;
     });
 }

@@ -1,12 +1,13 @@
-// Rack preview playback through the live rack and the offline render to a file.
-#include "TessarineAudioEngine.h"
+// The rack as it is heard: live previews and the offline render to a file.
+#include "rack/RackPlayback.h"
+
 #include "base/CText.h"
 #include "files/WavWriting.h"
 #include "rack/RackProcessor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <limits>
 
 namespace {
@@ -26,58 +27,80 @@ void limitPeak(juce::AudioBuffer<float>& buffer)
 
 } // namespace
 
-int TessarineAudioEngine::playCachedWithProcessing(int sampleId, const char* settingsJson, float volume, bool loop)
+namespace tessarine {
+
+RackPlayback::RackPlayback(RoomContext& context, juce::AudioSource* input) : context(context), source(input)
 {
-    // A shifter takes tens of milliseconds to build: done before the engine's lock.
-    if (isReady())
-        rackSource.prepareShifters(settingsJson);
-    std::lock_guard<std::mutex> lock(mainMutex);
-    if (!isReadyWithDeviceLocked())
-        return 1;
-    // A rebuilt spectral copy replaces the sample of the running preview in place.
-    if (settingsJson != nullptr && std::strstr(settingsJson, "\"spectroPreviewRefreshCacheId\"") != nullptr)
-        return refreshSpectralPreviewCached(sampleId, settingsJson, volume, loop);
-    CachedSample* sample = findCachedSampleLocked(sampleId);
+    // The rack fades its own output over to the (silent) input before
+    // anything new can start it.
+    context.graph.addStopStep([this] { source.switchOff(); });
+}
+
+void RackPlayback::startTimelineLocked(int64_t length, bool loop, int64_t loopLength, bool keepTail)
+{
+    source.startTimeline(length, loop, loopLength, keepTail, callbackLockLocked());
+}
+
+void RackPlayback::setTimelinePositionLocked(int64_t position)
+{
+    source.setTimelinePosition(position, callbackLockLocked());
+}
+
+void RackPlayback::startWithTransportLocked(int64_t readPosition, bool soundStarts)
+{
+    // The transport reads `readPosition` now; the device hears it what the
+    // resampler holds unheard later, at the rate of the source just set.
+    auto& processor = source.getProcessor();
+    processor.setTimelinePosition(readPosition);
+    processor.lagTimeline(std::llround(context.graph.resampler().framesUntilHeard()), soundStarts);
+    source.setEnabled(true);
+    context.graph.transport().start();
+}
+
+int RackPlayback::playCachedLocked(int sampleId, const char* settingsJson, float volume, bool loop)
+{
+    auto& graph = context.graph;
+    CachedSample* sample = context.samples.findLocked(sampleId);
     if (sample == nullptr)
         return 2;
     if (sample->buffer == nullptr)
         return 3;
-    if (!rackSource.updateSettings(settingsJson))
+    if (!source.updateSettings(settingsJson))
         return 4;
 
-    stopPlaybackUnlocked();
-    const juce::AudioBuffer<float>& source = *sample->buffer;
+    graph.stopPlaybackLocked();
+    const juce::AudioBuffer<float>& audio = *sample->buffer;
     const double rate = sample->sampleRate;
-    const int64_t frames = source.getNumSamples();
-    const int64_t tail = loop ? 0 : (int64_t) std::llround(rackSource.getMaximumTailSeconds() * rate);
+    const int64_t frames = audio.getNumSamples();
+    const int64_t tail = loop ? 0 : (int64_t) std::llround(source.getMaximumTailSeconds() * rate);
     const int64_t played = frames + tail;
     if (played < 1 || played > kMaxFrames)
         return 5;
 
     // The sample itself plays (a spectral session changes it in place), then the tail's silence.
-    deviceGraph.playBufferLocked(source, rate, loop, tail);
-    deviceGraph.transport().setGain(volume >= 0.0f ? std::min(volume, 100.0f) / 100.0f : 0.0f);
-    deviceGraph.transport().setPosition(0.0);
-    deviceGraph.notePlaying(sampleId, loop, true);
+    graph.playBufferLocked(audio, rate, loop, tail);
+    graph.transport().setGain(volume >= 0.0f ? std::min(volume, 100.0f) / 100.0f : 0.0f);
+    graph.transport().setPosition(0.0);
+    graph.notePlaying(sampleId, loop, true);
 
     // The rack runs at the device rate, after the transport's rate conversion.
-    const double deviceRate = deviceGraph.deviceRateOr(rate);
+    const double deviceRate = graph.deviceRateOr(rate);
     const int64_t length = std::max<int64_t>(1, std::llround(deviceRate * (double) frames / rate));
     const int64_t loopLength = std::max<int64_t>(1, std::llround(deviceRate * (double) played / rate));
-    startRackTimelineLocked(length, loop, loopLength, false);
+    startTimelineLocked(length, loop, loopLength, false);
     {
         // In one step for the audio thread.
         juce::CriticalSection noDevice;
-        const auto* callbackLock = rackCallbackLockLocked();
+        const auto* callbackLock = callbackLockLocked();
         const juce::ScopedLock start(callbackLock != nullptr ? *callbackLock : noDevice);
-        startRackWithTransportLocked(0, true);
+        startWithTransportLocked(0, true);
     }
     std::fprintf(stderr, "[TESSARINE RACK 0.2.0] native preview started (cache %d, loop %d)\n", sampleId, loop ? 1 : 0);
     std::fflush(stderr);
     return 0;
 }
 
-int TessarineAudioEngine::renderCachedWithProcessing(int sampleId, const char* settingsJson, const char* outputPath)
+int RackPlayback::renderCached(int sampleId, const char* settingsJson, const char* outputPath)
 {
     const auto outputText = tessarine::stringFromCText(outputPath);
     if (settingsJson == nullptr || !outputText)
@@ -85,9 +108,9 @@ int TessarineAudioEngine::renderCachedWithProcessing(int sampleId, const char* s
     juce::AudioBuffer<float> copy;
     double rate = 0.0;
     {
-        std::lock_guard<std::mutex> lock(mainMutex);
+        std::lock_guard<std::mutex> lock(context.mainMutex);
         CachedSample* sample = nullptr;
-        if (const int fault = findUsableSampleLocked(sampleId, sample); fault != 0)
+        if (const int fault = context.samples.findUsableLocked(sampleId, sample); fault != 0)
             return -1 - fault;
         copy.makeCopyOf(*sample->buffer);
         rate = sample->sampleRate;
@@ -109,3 +132,5 @@ int TessarineAudioEngine::renderCachedWithProcessing(int sampleId, const char* s
     std::fflush(stderr);
     return 0;
 }
+
+} // namespace tessarine

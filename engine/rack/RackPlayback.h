@@ -1,0 +1,48 @@
+#pragma once
+
+#include "playback/RoomContext.h"
+#include "rack/TessarineProcessingRackSource.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <cstdint>
+
+namespace tessarine {
+
+// The rack as it is heard: its stage of the device graph (read by the
+// meter, reading the stages below it), the stage's timeline, and cached
+// samples played through it live or rendered through it to a file.
+class RackPlayback {
+public:
+    RackPlayback(RoomContext& context, juce::AudioSource* input);
+    RackPlayback(const RackPlayback&) = delete;
+    RackPlayback& operator=(const RackPlayback&) = delete;
+
+    TessarineProcessingRackSource& stage() { return source; }
+
+    // The timeline is started and moved under the device's callback lock;
+    // the caller holds the main mutex.
+    void startTimelineLocked(int64_t length, bool loop, int64_t loopLength, bool keepTail);
+    void setTimelinePositionLocked(int64_t position);
+    const juce::CriticalSection* callbackLockLocked() const { return context.graph.callbackLock(); }
+    // Every processed start (a preview, a spectral resume or refresh), under
+    // the device's callback lock once the transport holds its source at its
+    // position and any timeline start is applied: the timeline is placed at
+    // the transport's read position (device frames) and lagged by the
+    // resampler's delay, so it follows what is heard; then the rack is
+    // switched on and the transport started. soundStarts: the timeline was
+    // started anew (Veerix counts from here), not only moved.
+    void startWithTransportLocked(int64_t readPosition, bool soundStarts);
+
+    // A cached sample through the live rack, with a Space tail when not
+    // looping; the caller holds the main mutex and has checked the device.
+    int playCachedLocked(int sampleId, const char* settingsJson, float volume, bool loop);
+    // Through the offline render into a 24-bit WAV file; takes the main mutex itself.
+    int renderCached(int sampleId, const char* settingsJson, const char* outputPath);
+
+private:
+    RoomContext& context;
+    TessarineProcessingRackSource source;
+};
+
+} // namespace tessarine
