@@ -79,14 +79,14 @@ int TessarineAudioEngine::applyRenderSurpriseToCache(int sampleId, float ombraAm
     CachedSample* sample = nullptr;
     if (const int fault = findUsableSampleLocked(sampleId, sample); fault != 0)
         return -1 - fault;
-    forgeState.advanceAutomationGenerationLocked();
+    forge.advanceAutomationGenerationLocked();
     try {
         // The timeline may reallocate the buffer, so nothing may still be
         // reading it from the device thread.
         if (generation::renderSurpriseChangesBuffer(ombraAmount, vrennAmount)) {
             if (sampleId == deviceGraph.playingSampleId())
                 stopPlaybackUnlocked();
-            detachPlaybackOfBufferLocked(sample->buffer.get());
+            forge.detachPlaybackOfBufferLocked(sample->buffer.get());
         }
         const bool done = generation::applyRenderSurpriseToBuffer(*sample->buffer, sample->sampleRate, ombraAmount,
                                                                   vrennAmount, preservePitch, vrennFirst);

@@ -45,8 +45,7 @@ int TessarineAudioEngine::initialise()
         return 1;
     }
 
-    auditionHighPass.makeInactive();
-    auditionLowPass.makeInactive();
+    forge.openAuditionFiltersLocked();
     deviceGraph.startPulling();
     readyFlag.store(true, std::memory_order_release);
     return 0;

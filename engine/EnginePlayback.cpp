@@ -94,7 +94,7 @@ int TessarineAudioEngine::getPlaybackTelemetry(double* positionSeconds, double* 
         return 2;
     if (!isReady())
         return 1;
-    const auto now = deviceGraph.telemetry(regionFilterSource.position);
+    const auto now = deviceGraph.telemetry(forge.previewPosition());
     *positionSeconds = now.positionSeconds;
     *durationSeconds = now.durationSeconds;
     *playing = now.playing ? 1 : 0;

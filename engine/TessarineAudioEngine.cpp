@@ -5,14 +5,11 @@
 TessarineAudioEngine gAudioEngine;
 
 TessarineAudioEngine::TessarineAudioEngine()
-    : regionFilterSource(&deviceGraph.resampler(), &deviceGraph.transport()),
-      auditionHighPass(&regionFilterSource, false),
-      auditionLowPass(&auditionHighPass, false),
-      auditionCharacterSource(&auditionLowPass),
-      rack(rooms, &auditionCharacterSource)
+    : forge(rooms, {[this](int sampleId) { return sampleChangesInPlaceLocked(sampleId); },
+                    [this](int sampleId, float pitch, float volume) { return playCached(sampleId, pitch, volume); }}),
+      rack(rooms, &forge.topStage())
 {
     deviceGraph.connectStages(rack.stage());
-    deviceGraph.addStopStep([this] { regionFilterSource.resetPreview(); });
 }
 
 TessarineAudioEngine::~TessarineAudioEngine()
@@ -26,8 +23,7 @@ TessarineAudioEngine::~TessarineAudioEngine()
 
 void TessarineAudioEngine::destroyStoreContentsLocked()
 {
-    forgeState.dropRenderCacheLocked();
-    forgeState.advanceAutomationGenerationLocked();
+    forge.storeEmptiedLocked();
     spectralSessions.clear();
     editSessions.clearLocked();
     sampleStore.clearLocked();

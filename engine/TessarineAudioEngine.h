@@ -4,10 +4,7 @@
 #include "store/SampleStore.h"
 #include "base/JuceGuard.h"
 #include "forge/KilnworthAnalogueFilter.h"
-#include "forge/KilnworthAuditionCharacterSource.h"
-#include "forge/KilnworthForgeState.h"
-#include "forge/KilnworthRecipe.h"
-#include "forge/KilnworthRegionFilterSource.h"
+#include "forge/KilnworthForge.h"
 #include "playback/DeviceGraph.h"
 #include "playback/MemoryPlaybackSource.h"
 #include "playback/RoomContext.h"
@@ -35,9 +32,6 @@ class TessarineAudioEngine {
 public:
     using CachedSample = tessarine::CachedSample;
     using ProcessingEditSession = tessarine::ProcessingEditSession;
-
-    static constexpr int kKilnworthAutomationRegions = KilnworthForgeState::kAutomationRegions;
-    static constexpr int kKilnworthAutomationParameters = KilnworthForgeState::kAutomationParameters;
 
     TessarineAudioEngine();
     ~TessarineAudioEngine();
@@ -85,12 +79,9 @@ public:
     int renderCachedWithProcessing(int sampleId, const char* settingsJson, const char* outputPath);
 
     // ---- Kilnworth forge (engine/forge) ----
-    // Every step below takes the main mutex itself for its whole body (the
-    // caller must not hold it) and returns the step codes of KilnworthNumbers.h.
-    static constexpr int kKilnworthAuditionSampleId = -1000021;
-    static constexpr int kKilnworthOvertoneSampleId = -1000014;
-
-    // Region steps on one cached sample.
+    // Each forwards to the forge (see KilnworthForge.h): every step takes the
+    // main mutex itself for its whole body (the caller must not hold it) and
+    // returns the step codes of KilnworthNumbers.h.
     int createProcessedKilnworthRegionCache(int sourceSampleId, int targetId, float pitchSemitones, float volume, float sourceStartMs);
     int applyKilnworthChannelOptionsToCache(int sampleId, bool sumToMono, bool invertPolarity);
     int applyKilnworthRegionFadesToCache(int sampleId, float fadeInPercent, float fadeOutPercent);
@@ -102,74 +93,30 @@ public:
                                      bool lowPassOn, float lowPassHz, float lowPassResonance);
     int applyKilnworthDistortionToCache(int sampleId, float drivePercent, int tailMode, bool bodyCurve);
     int applyKilnworthOvertoneDistortionToCache(int sampleId, float amountPercent);
-
-    // Automation store and step.
     int setKilnworthAutomation(int region, int parameter, const float* times, const float* values, int count);
-    bool isKilnworthAutomationSet(int region, int parameter); // one short hold of the main mutex
     int applyKilnworthAutomationToCache(int sampleId, int region, int tailMode, bool bodyCurve, bool highPassOn,
                                         float highPassHz, float highPassResonance, bool lowPassOn, float lowPassHz,
                                         float lowPassResonance, float spanMs);
-
-    // Composite steps on the current preview buffer.
     int applyKilnworthOvertoneLayer(int overtoneSampleId, float startMs, float endMs, float sourceStartMs,
                                     float pitchSemitones, float volume, float distortion, float fadeInPercent,
                                     float fadeOutPercent, bool mono, bool invertPolarity, bool highPassOn,
                                     float highPassHz, bool lowPassOn, float lowPassHz, double compositeRate);
     int finaliseKilnworthBuffer(double sampleRate, float targetMs, float fadeOutMs, float pitchSemitones,
                                 float shortenPercent, bool startPlayback, bool loop, const std::function<void()>& onFinal);
-
-    // Live audition setters.
     int setKilnworthAuditionFilters(bool highPassOn, float highPassHz, float highPassResonance, bool lowPassOn,
                                     float lowPassHz, float lowPassResonance);
     int setKilnworthAuditionCharacter(float pitchSemitones, float volume, int part, float attack, float drive,
                                       float tailDistortion, int tailMode, float overtoneDistortion, float width);
-    // The character half of the setter above: the resampler is left alone.
-    void storeKilnworthAuditionCharacter(float volume, int part, float attack, float drive, float tailDistortion,
-                                         int tailMode, float overtoneDistortion, float width);
-    int setKilnworthMainPreviewPitch(float semitones);
-    int setKilnworthMainPreviewLooping(bool loop);
-    int setKilnworthMainPreviewRegionFilters(int region, bool highPassOn, float highPassHz, float highPassResonance,
-                                             bool lowPassOn, float lowPassHz, float lowPassResonance);
-
-    // Single-region audition and pitch detection.
     int playCachedKilnworthRegion(int sampleId, float pitchSemitones, float volume, float sourceStartMs, bool highPassOn,
                                   float highPassHz, float highPassResonance, bool lowPassOn, float lowPassHz,
                                   float lowPassResonance, int part, float attack, float drive, float tailDistortion,
                                   int tailMode, float overtoneDistortion, float width, int regionOptions,
                                   float regionFadeInPercent, float regionFadeOutPercent);
     float detectKilnworthPitch(int sampleId, float sourceStartMs);
-
-    // Forge helpers; the caller holds the main mutex.
-    // Stores a forge temporary under a fixed id, replacing (and first
-    // detaching from playback) any sample with that id.
-    void storeKilnworthSampleLocked(int id, std::unique_ptr<juce::AudioBuffer<float>> buffer, double rate, std::string label);
-    // Removes a forge temporary; a missing id is skipped.
-    void removeKilnworthSampleLocked(int id);
-    // Stops the transport and drops the current memory source when it reads
-    // this buffer, so that the buffer may be replaced or freed.
-    void detachPlaybackOfBufferLocked(const juce::AudioBuffer<float>* buffer);
-    // Plays the current preview buffer from 0 on the transport and sets the
-    // region filter timeline (the transport must have no source playing).
-    void startKilnworthPreviewPlaybackLocked(double rate, bool loop);
-    // Removes a forge temporary under its own short hold of the main mutex.
-    void removeKilnworthSample(int id);
-
-    // Composite preview: the morph join of two cached samples into the
-    // current preview buffer, and the forge, refresh and export of a recipe.
-    // They take the render mutex (the forge entries) and the main mutex
-    // themselves; the caller holds neither.
     int playCachedTransientBodyMorph(int outgoingId, int incomingId, float startMs, float crossfadeMs, bool play);
     int playCachedKilnworthPreview(const KilnworthRecipe& recipe, bool startPlayback, bool loopEnabled);
     int refreshCachedKilnworthPreview(const KilnworthRecipe& recipe);
     int exportCachedKilnworthPreview(const KilnworthRecipe& recipe, const char* outputPath);
-    // The render cache's inputs (transient, body, tail, overtone) and whether
-    // they may be cached; the caller holds the main mutex.
-    bool gatherKilnworthRenderInputsLocked(const KilnworthRecipe& recipe, KilnworthPreviewRenderCache::Inputs& inputs);
-    void appendKilnworthAutomationKeyLocked(std::vector<double>& key) const;
-    // Removes the forge's five fixed temporaries, each under its own hold.
-    void removeKilnworthTemporaries();
-    int renderKilnworthComposite(const KilnworthRecipe& recipe, bool startPlayback, bool loopEnabled,
-                                 const std::function<void()>& storeRender, bool& fullRecipeTraces);
 
     // ---- Constant-Q views (engine/spectral) and generation (engine/generation) ----
     int getCqtSpectrogram(int sampleId, float* out, int timeBins, int frequencyBins, float* outDurationSeconds);
@@ -269,16 +216,15 @@ public:
     void dropWorkingSampleLocked(int workingSampleId);
 
 private:
+    // What the forge is lent of the rooms above it.
+    bool sampleChangesInPlaceLocked(int sampleId);
     void destroyStoreContentsLocked();
     int cacheTrimmedFrom(juce::AudioFormatReader* reader, float trimStartMs, float fadeInMs, std::string label);
 
 public:
-    // The main lock and the ready flag; the forge's state: its render lock
-    // (taken before the main lock when both are taken), render cache and
-    // automation store.
+    // The main lock and the ready flag.
     std::mutex mainMutex;
     std::atomic<bool> readyFlag{false};
-    KilnworthForgeState forgeState;
     // The framework, the file formats, the cached samples (with their path
     // table, id counter and count of emptyings) and the device graph: the
     // device, what plays, the graph's foot (transport, resampler) and head
@@ -289,12 +235,11 @@ public:
     tessarine::DeviceGraph deviceGraph;
     // What the rooms are lent of the above.
     tessarine::RoomContext rooms{mainMutex, readyFlag, sampleStore, deviceGraph};
-    // The stages of the rack and the forge between the graph's resampler and
-    // its meter, pulled from the bottom of this list upwards.
-    KilnworthRegionFilterSource regionFilterSource;
-    juce::IIRFilterAudioSource auditionHighPass;
-    juce::IIRFilterAudioSource auditionLowPass;
-    KilnworthAuditionCharacterSource auditionCharacterSource;
+    // The stages of the forge and the rack between the graph's resampler and
+    // its meter, pulled from the bottom of this list upwards. The forge owns
+    // its render lock (taken before the main lock when both are taken),
+    // render cache and automation store.
+    KilnworthForge forge;
     tessarine::RackPlayback rack;
     tessarine::CqtViews cqtViews{rooms};
     // The sessions; the spectral ones count their own ids.

@@ -131,7 +131,7 @@ void BM_ForgeMiss(benchmark::State& state)
     for (auto _ : state) {
         {
             std::lock_guard<std::mutex> lock(gAudioEngine.mainMutex);
-            gAudioEngine.forgeState.dropRenderCacheLocked();
+            gAudioEngine.forge.dropRenderCacheLocked();
         }
         const auto start = std::chrono::steady_clock::now();
         if (gAudioEngine.playCachedKilnworthPreview(r, false, false) != 0)
@@ -159,7 +159,7 @@ void BM_ForgeHit(benchmark::State& state)
             state.SkipWithError("hit failed");
     {
         std::lock_guard<std::mutex> lock(gAudioEngine.mainMutex);
-        if (gAudioEngine.forgeState.renderCacheLocked() == nullptr)
+        if (gAudioEngine.forge.stateLocked().renderCacheLocked() == nullptr)
             state.SkipWithError("nothing was cached");
     }
     reportRealtime(state, 1.5);

@@ -63,7 +63,7 @@ void BM_RegionChain1s(benchmark::State& state)
     for (auto _ : state) {
         {
             std::lock_guard<std::mutex> lock(engine.mainMutex);
-            engine.storeKilnworthSampleLocked(id, kilnworth::cutRegion(source, kRate, 3.0f, 90.0f, 10.0f), kRate, "bench");
+            engine.forge.storeKilnworthSampleLocked(id, kilnworth::cutRegion(source, kRate, 3.0f, 90.0f, 10.0f), kRate, "bench");
         }
         engine.applyKilnworthFiltersToCache(id, true, 120.0f, 30.0f, true, 6000.0f, 40.0f);
         engine.applyKilnworthDistortionToCache(id, 60.0f, 0, true);
@@ -74,7 +74,7 @@ void BM_RegionChain1s(benchmark::State& state)
     }
     for (int parameter : {0, 1, 2, 3, 4, 6})
         engine.setKilnworthAutomation(1, parameter, nullptr, nullptr, 0);
-    engine.removeKilnworthSample(id);
+    engine.forge.removeKilnworthSample(id);
     reportRealtime(state, 1.0);
 }
 BENCHMARK(BM_RegionChain1s)->Unit(benchmark::kMillisecond);

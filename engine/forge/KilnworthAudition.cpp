@@ -1,5 +1,6 @@
 // Live audition setters, the single-region audition and pitch detection.
-#include "TessarineAudioEngine.h"
+#include "forge/KilnworthForge.h"
+#include "forge/KilnworthAnalogueFilter.h"
 #include "forge/KilnworthNumbers.h"
 
 #include <cmath>
@@ -17,47 +18,47 @@ juce::IIRCoefficients auditionCoefficients(bool highPass, double rate, float fre
 
 } // namespace
 
-int TessarineAudioEngine::setKilnworthAuditionFilters(bool highPassOn, float highPassHz, float highPassResonance,
-                                                      bool lowPassOn, float lowPassHz, float lowPassResonance)
+int KilnworthForge::setKilnworthAuditionFilters(bool highPassOn, float highPassHz, float highPassResonance,
+                                                bool lowPassOn, float lowPassHz, float lowPassResonance)
 {
-    std::lock_guard<std::mutex> lock(mainMutex);
-    if (!isReadyWithDeviceLocked())
+    std::lock_guard<std::mutex> lock(context_.mainMutex);
+    if (!context_.isReadyWithDeviceLocked())
         return kNotReady;
-    auto* device = deviceGraph.currentDevice();
+    auto* device = graph().currentDevice();
     const double rate = device != nullptr && device->isOpen() ? device->getCurrentSampleRate() : 0.0;
     if (!(rate > 0.0))
         return kNotReady;
 
     if (highPassOn)
-        auditionHighPass.setCoefficients(auditionCoefficients(true, rate, highPassHz, highPassResonance));
+        highPass_.setCoefficients(auditionCoefficients(true, rate, highPassHz, highPassResonance));
     else
-        auditionHighPass.makeInactive();
+        highPass_.makeInactive();
     if (lowPassOn)
-        auditionLowPass.setCoefficients(auditionCoefficients(false, rate, lowPassHz, lowPassResonance));
+        lowPass_.setCoefficients(auditionCoefficients(false, rate, lowPassHz, lowPassResonance));
     else
-        auditionLowPass.makeInactive();
+        lowPass_.makeInactive();
     return kOk;
 }
 
-int TessarineAudioEngine::setKilnworthAuditionCharacter(float pitchSemitones, float volume, int part, float attack,
-                                                        float drive, float tailDistortion, int tailMode,
-                                                        float overtoneDistortion, float width)
+int KilnworthForge::setKilnworthAuditionCharacter(float pitchSemitones, float volume, int part, float attack,
+                                                  float drive, float tailDistortion, int tailMode,
+                                                  float overtoneDistortion, float width)
 {
     const double ratio = pitchRatio(pitchSemitones);
-    deviceGraph.resampler().setResamplingRatio(ratio);
+    graph().resampler().setResamplingRatio(ratio);
     if (part == -1) {
-        deviceGraph.setPreviewRatio(ratio);
-        regionFilterSource.playbackRatio.store(std::clamp(ratio, 0.25, 4.0), std::memory_order_release);
+        graph().setPreviewRatio(ratio);
+        regionFilter_.playbackRatio.store(std::clamp(ratio, 0.25, 4.0), std::memory_order_release);
     }
     storeKilnworthAuditionCharacter(volume, part, attack, drive, tailDistortion, tailMode, overtoneDistortion, width);
     return kOk;
 }
 
-void TessarineAudioEngine::storeKilnworthAuditionCharacter(float volume, int part, float attack, float drive,
-                                                           float tailDistortion, int tailMode,
-                                                           float overtoneDistortion, float width)
+void KilnworthForge::storeKilnworthAuditionCharacter(float volume, int part, float attack, float drive,
+                                                     float tailDistortion, int tailMode,
+                                                     float overtoneDistortion, float width)
 {
-    auto& c = auditionCharacterSource;
+    auto& c = character_;
     c.level.store((float) clampNumber(volume / 100.0, 0.0, 1.5), std::memory_order_release);
     c.part.store(part, std::memory_order_release);
     c.attack.store(attack, std::memory_order_release);
@@ -68,47 +69,47 @@ void TessarineAudioEngine::storeKilnworthAuditionCharacter(float volume, int par
     c.width.store(width, std::memory_order_release);
 }
 
-int TessarineAudioEngine::setKilnworthMainPreviewPitch(float semitones)
+int KilnworthForge::setKilnworthMainPreviewPitch(float semitones)
 {
     // The ready flag is set only while the device manager exists.
-    if (!isReady())
+    if (!context_.isReady())
         return kNotReady;
     const double ratio = pitchRatio(semitones);
-    deviceGraph.resampler().setResamplingRatio(ratio);
-    deviceGraph.setPreviewRatio(ratio);
-    regionFilterSource.playbackRatio.store(std::clamp(ratio, 0.25, 4.0), std::memory_order_release);
+    graph().resampler().setResamplingRatio(ratio);
+    graph().setPreviewRatio(ratio);
+    regionFilter_.playbackRatio.store(std::clamp(ratio, 0.25, 4.0), std::memory_order_release);
     return kOk;
 }
 
-int TessarineAudioEngine::setKilnworthMainPreviewLooping(bool loop)
+int KilnworthForge::setKilnworthMainPreviewLooping(bool loop)
 {
-    std::lock_guard<std::mutex> lock(mainMutex);
-    if (!isReadyWithDeviceLocked())
+    std::lock_guard<std::mutex> lock(context_.mainMutex);
+    if (!context_.isReadyWithDeviceLocked())
         return kNotReady;
-    deviceGraph.setPreviewLoops(loop);
-    regionFilterSource.loop.store(loop, std::memory_order_release);
-    if (deviceGraph.memorySource() != nullptr)
-        deviceGraph.memorySource()->setLooping(loop);
+    graph().setPreviewLoops(loop);
+    regionFilter_.loop.store(loop, std::memory_order_release);
+    if (graph().memorySource() != nullptr)
+        graph().memorySource()->setLooping(loop);
     return kOk;
 }
 
-int TessarineAudioEngine::setKilnworthMainPreviewRegionFilters(int region, bool, float, float, bool, float, float)
+int KilnworthForge::setKilnworthMainPreviewRegionFilters(int region, bool, float, float, bool, float, float)
 {
     // The main preview's region filters are rendered into it by the forge;
     // this only validates.
     if (region < 0 || region > 2)
         return kBadIndex;
-    return isReady() ? kOk : kNotReady;
+    return context_.isReady() ? kOk : kNotReady;
 }
 
-int TessarineAudioEngine::playCachedKilnworthRegion(int sampleId, float pitchSemitones, float volume, float sourceStartMs,
-                                                    bool highPassOn, float highPassHz, float highPassResonance,
-                                                    bool lowPassOn, float lowPassHz, float lowPassResonance, int part,
-                                                    float attack, float drive, float tailDistortion, int tailMode,
-                                                    float overtoneDistortion, float width, int regionOptions,
-                                                    float regionFadeInPercent, float regionFadeOutPercent)
+int KilnworthForge::playCachedKilnworthRegion(int sampleId, float pitchSemitones, float volume, float sourceStartMs,
+                                              bool highPassOn, float highPassHz, float highPassResonance,
+                                              bool lowPassOn, float lowPassHz, float lowPassResonance, int part,
+                                              float attack, float drive, float tailDistortion, int tailMode,
+                                              float overtoneDistortion, float width, int regionOptions,
+                                              float regionFadeInPercent, float regionFadeOutPercent)
 {
-    const bool automated = part >= 0 && part < kKilnworthAutomationRegions;
+    const bool automated = part >= 0 && part < kAutomationRegions;
     const auto isSet = [&](int parameter) { return automated && isKilnworthAutomationSet(part, parameter); };
     float livePitch = pitchSemitones, liveVolume = volume, liveDrive = drive, liveTail = tailDistortion, liveWidth = width;
     bool liveHighPass = highPassOn, liveLowPass = lowPassOn;
@@ -125,7 +126,7 @@ int TessarineAudioEngine::playCachedKilnworthRegion(int sampleId, float pitchSem
     if (isSet(5))
         liveWidth = 0.0f;
 
-    const int id = kKilnworthAuditionSampleId;
+    const int id = kAuditionSampleId;
     int code = createProcessedKilnworthRegionCache(sampleId, id, 0.0f, 100.0f, sourceStartMs);
     if (code == kOk)
         code = applyKilnworthChannelOptionsToCache(id, (regionOptions & 1) != 0, (regionOptions & 2) != 0);
@@ -145,13 +146,13 @@ int TessarineAudioEngine::playCachedKilnworthRegion(int sampleId, float pitchSem
                                        lowPassResonance);
     if (code != kOk)
         return code;
-    return playCached(id, 0.0f, 100.0f);
+    return links_.playCached(id, 0.0f, 100.0f);
 }
 
-float TessarineAudioEngine::detectKilnworthPitch(int sampleId, float sourceStartMs)
+float KilnworthForge::detectKilnworthPitch(int sampleId, float sourceStartMs)
 {
-    std::lock_guard<std::mutex> lock(mainMutex);
-    const CachedSample* sample = findCachedSampleLocked(sampleId);
+    std::lock_guard<std::mutex> lock(context_.mainMutex);
+    const CachedSample* sample = context_.samples.findLocked(sampleId);
     if (sample == nullptr || sample->buffer == nullptr || !(sample->sampleRate > 0.0))
         return 0.0f;
     const auto& buffer = *sample->buffer;

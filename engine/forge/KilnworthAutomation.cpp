@@ -1,6 +1,7 @@
 // The automation store's setter and the step that renders a region's curves
 // into its cached sample.
-#include "TessarineAudioEngine.h"
+#include "forge/KilnworthForge.h"
+#include "forge/KilnworthAnalogueFilter.h"
 #include "forge/KilnworthDriveCurves.h"
 #include "forge/KilnworthNumbers.h"
 #include "dsp/KilnworthOversampledRunner.h"
@@ -17,8 +18,8 @@ enum Parameter { kPitch, kVolume, kHighPassHz, kLowPassHz, kDrive, kWidth, kHigh
 
 bool validIndex(int region, int parameter)
 {
-    return region >= 0 && region < TessarineAudioEngine::kKilnworthAutomationRegions && parameter >= 0
-        && parameter < TessarineAudioEngine::kKilnworthAutomationParameters;
+    return region >= 0 && region < KilnworthForge::kAutomationRegions && parameter >= 0
+        && parameter < KilnworthForge::kAutomationParameters;
 }
 
 double curveFrequency(double v) { return 20.0 * std::pow(1000.0, v); }
@@ -101,12 +102,12 @@ void renderFiltersAndDrive(juce::AudioBuffer<float>& buffer, double rate, const 
 
 } // namespace
 
-int TessarineAudioEngine::setKilnworthAutomation(int region, int parameter, const float* times, const float* values, int count)
+int KilnworthForge::setKilnworthAutomation(int region, int parameter, const float* times, const float* values, int count)
 {
     if (!validIndex(region, parameter))
         return kBadIndex;
-    std::lock_guard<std::mutex> lock(mainMutex);
-    auto& curve = forgeState.changeAutomationCurveLocked(region, parameter);
+    std::lock_guard<std::mutex> lock(context_.mainMutex);
+    auto& curve = state_.changeAutomationCurveLocked(region, parameter);
     curve.clear();
     if (count < 1)
         return kOk;
@@ -116,24 +117,24 @@ int TessarineAudioEngine::setKilnworthAutomation(int region, int parameter, cons
     return kOk;
 }
 
-bool TessarineAudioEngine::isKilnworthAutomationSet(int region, int parameter)
+bool KilnworthForge::isKilnworthAutomationSet(int region, int parameter)
 {
     if (!validIndex(region, parameter))
         return false;
-    std::lock_guard<std::mutex> lock(mainMutex);
-    return !forgeState.automationCurveLocked(region, parameter).empty();
+    std::lock_guard<std::mutex> lock(context_.mainMutex);
+    return !state_.automationCurveLocked(region, parameter).empty();
 }
 
-int TessarineAudioEngine::applyKilnworthAutomationToCache(int sampleId, int region, int tailMode, bool bodyCurve,
-                                                          bool highPassOn, float highPassHz, float highPassResonance,
-                                                          bool lowPassOn, float lowPassHz, float lowPassResonance,
-                                                          float spanMs)
+int KilnworthForge::applyKilnworthAutomationToCache(int sampleId, int region, int tailMode, bool bodyCurve,
+                                                    bool highPassOn, float highPassHz, float highPassResonance,
+                                                    bool lowPassOn, float lowPassHz, float lowPassResonance,
+                                                    float spanMs)
 {
-    if (region < 0 || region >= kKilnworthAutomationRegions)
+    if (region < 0 || region >= kAutomationRegions)
         return kBadIndex;
-    std::lock_guard<std::mutex> lock(mainMutex);
+    std::lock_guard<std::mutex> lock(context_.mainMutex);
     int status = kOk;
-    CachedSample* sample = findStepSampleLocked(*this, sampleId, kNeedsRate | kNeedsAudio, status);
+    CachedSample* sample = findStepSampleLocked(context_.samples, sampleId, kNeedsRate | kNeedsAudio, status);
     if (sample == nullptr)
         return status;
     auto& buffer = *sample->buffer;
@@ -141,7 +142,7 @@ int TessarineAudioEngine::applyKilnworthAutomationToCache(int sampleId, int regi
     const double rate = sample->sampleRate;
     const int64_t frames = buffer.getNumSamples();
     const int64_t span = spanMs > 0.0f ? roundClamped(msToFrames(rate, spanMs), 1, frames) : frames;
-    const Curves& curves = forgeState.automationRegionLocked(region);
+    const Curves& curves = state_.automationRegionLocked(region);
     bool anySet = false;
     for (const auto& curve : curves)
         anySet = anySet || !curve.empty();

@@ -1,7 +1,7 @@
 // The composite preview forge: up to four regions cut and shaped as
 // temporaries, joined, layered and finalised into the current preview buffer,
 // reusing the last clean render when nothing it depends on changed.
-#include "TessarineAudioEngine.h"
+#include "forge/KilnworthForge.h"
 #include "forge/KilnworthNumbers.h"
 #include "forge/KilnworthRecipe.h"
 #include "forge/KilnworthTrace.h"
@@ -65,7 +65,7 @@ struct RegionChain {
     float span = 0.0f;
 };
 
-int runRegionChain(TessarineAudioEngine& e, const RegionChain& c)
+int runRegionChain(KilnworthForge& e, const RegionChain& c)
 {
     const auto set = [&](int parameter) { return e.isKilnworthAutomationSet(c.region, parameter); };
     const bool transient = c.region == 0;
@@ -108,53 +108,44 @@ int runRegionChain(TessarineAudioEngine& e, const RegionChain& c)
 
 } // namespace
 
-bool TessarineAudioEngine::gatherKilnworthRenderInputsLocked(const KilnworthRecipe& recipe,
-                                                             KilnworthPreviewRenderCache::Inputs& inputs)
+bool KilnworthForge::gatherKilnworthRenderInputsLocked(const KilnworthRecipe& recipe,
+                                                       KilnworthPreviewRenderCache::Inputs& inputs)
 {
-    bool usable = isReady() && recipe.transientSampleId >= 1;
+    bool usable = context_.isReady() && recipe.transientSampleId >= 1;
     const int ids[4] = {recipe.transientSampleId, recipe.bodySampleId, recipe.tailSampleId, recipe.overtoneSampleId};
     for (size_t i = 0; i < 4; ++i) {
         inputs[i] = {};
         if (ids[i] < 1)
             continue;
-        const CachedSample* sample = findCachedSampleLocked(ids[i]);
+        const CachedSample* sample = context_.samples.findLocked(ids[i]);
         if (sample == nullptr || sample->buffer == nullptr) {
             usable = false;
             continue;
         }
         inputs[i] = {sample->buffer.get(), sample->sampleRate};
         // Working samples of open sessions change in place: never cache them.
-        if (editSessions.editsSampleLocked(ids[i]))
+        if (links_.changesInPlaceLocked(ids[i]))
             usable = false;
-        spectralSessions.each([&](int, const CqtSpectralSession& session) {
-            if (session.workingSampleId == ids[i])
-                usable = false;
-        });
     }
     return usable;
 }
 
-void TessarineAudioEngine::appendKilnworthAutomationKeyLocked(std::vector<double>& key) const
+int KilnworthForge::playCachedKilnworthPreview(const KilnworthRecipe& r, bool startPlayback, bool loopEnabled)
 {
-    forgeState.appendAutomationKeyLocked(key);
-}
-
-int TessarineAudioEngine::playCachedKilnworthPreview(const KilnworthRecipe& r, bool startPlayback, bool loopEnabled)
-{
-    const auto render = forgeState.holdRender();
+    const auto render = state_.holdRender();
     trace("01 playCachedKilnworthPreview ENTER");
     if (startPlayback) {
-        std::lock_guard<std::mutex> lock(mainMutex);
-        stopPlaybackUnlocked();
+        std::lock_guard<std::mutex> lock(context_.mainMutex);
+        graph().stopPlaybackLocked();
     }
-    auditionHighPass.makeInactive();
-    auditionLowPass.makeInactive();
+    highPass_.makeInactive();
+    lowPass_.makeInactive();
     trace("02 audition filters disabled");
     // The transport keeps the main preview's live pitch: 1.0 after the stop of
     // a play or an export; under a refresh the master pitch, so the old
     // preview plays on at it through the render and the new one takes over
     // at it, in step with the timeline, which advances at that ratio.
-    deviceGraph.resampler().setResamplingRatio(deviceGraph.previewRatio());
+    graph().resampler().setResamplingRatio(graph().previewRatio());
     storeKilnworthAuditionCharacter(100.0f, 0, 0.0f, 0.0f, 0.0f, 0, 0.0f, 0.0f);
     trace("03 audition character neutralised");
 
@@ -164,29 +155,29 @@ int TessarineAudioEngine::playCachedKilnworthPreview(const KilnworthRecipe& r, b
     std::unique_ptr<KilnworthPreviewRenderCache> pending;
     uint64_t generation = 0;
     {
-        std::lock_guard<std::mutex> lock(mainMutex);
-        generation = forgeState.automationGenerationLocked();
-        appendKilnworthAutomationKeyLocked(key);
+        std::lock_guard<std::mutex> lock(context_.mainMutex);
+        generation = state_.automationGenerationLocked();
+        state_.appendAutomationKeyLocked(key);
         KilnworthPreviewRenderCache::Inputs inputs;
         const bool usable = gatherKilnworthRenderInputsLocked(r, inputs);
-        const KilnworthPreviewRenderCache* cached = forgeState.renderCacheLocked();
+        const KilnworthPreviewRenderCache* cached = state_.renderCacheLocked();
         if (usable && cached != nullptr && cached->cleanRender != nullptr && cached->matchesInputs(key, inputs)) {
-            detachPlaybackOfBufferLocked(deviceGraph.previewBuffer());
-            deviceGraph.replacePreviewBuffer(std::make_unique<juce::AudioBuffer<float>>(*cached->cleanRender));
-            deviceGraph.setPreviewRate(cached->cleanRenderSampleRate);
+            detachPlaybackOfBufferLocked(graph().previewBuffer());
+            graph().replacePreviewBuffer(std::make_unique<juce::AudioBuffer<float>>(*cached->cleanRender));
+            graph().setPreviewRate(cached->cleanRenderSampleRate);
             if (startPlayback) {
                 // No-ops after the stop of step 1, unless another call started
                 // something in between: its source must leave the transport
                 // before it is destroyed.
-                deviceGraph.transport().stop();
-                deviceGraph.transport().setSource(nullptr, 0, nullptr, 0.0, 2);
-                deviceGraph.replaceMemorySource(nullptr);
-                startKilnworthPreviewPlaybackLocked(deviceGraph.previewRate(), loopEnabled);
+                graph().transport().stop();
+                graph().transport().setSource(nullptr, 0, nullptr, 0.0, 2);
+                graph().replaceMemorySource(nullptr);
+                startKilnworthPreviewPlaybackLocked(graph().previewRate(), loopEnabled);
             }
             trace("CACHE HIT completed clean preview reused");
             return kOk;
         }
-        forgeState.dropRenderCacheLocked();
+        state_.dropRenderCacheLocked();
         if (usable) {
             try {
                 pending = std::make_unique<KilnworthPreviewRenderCache>();
@@ -203,15 +194,15 @@ int TessarineAudioEngine::playCachedKilnworthPreview(const KilnworthRecipe& r, b
     try {
         code = renderKilnworthComposite(r, startPlayback, loopEnabled, [&] {
             // Under the main mutex, right after the final buffer is in place.
-            if (pending == nullptr || forgeState.automationGenerationLocked() != generation)
+            if (pending == nullptr || state_.automationGenerationLocked() != generation)
                 return;
             KilnworthPreviewRenderCache::Inputs now;
             if (!gatherKilnworthRenderInputsLocked(r, now) || !pending->matchesInputs(key, now)
-                || deviceGraph.previewBuffer() == nullptr)
+                || graph().previewBuffer() == nullptr)
                 return;
             try {
-                if (pending->storeRender(*deviceGraph.previewBuffer(), deviceGraph.previewRate()))
-                    forgeState.installRenderCacheLocked(std::move(pending));
+                if (pending->storeRender(*graph().previewBuffer(), graph().previewRate()))
+                    state_.installRenderCacheLocked(std::move(pending));
             } catch (const std::bad_alloc&) {
                 pending.reset();
             }
@@ -228,14 +219,14 @@ int TessarineAudioEngine::playCachedKilnworthPreview(const KilnworthRecipe& r, b
     return code;
 }
 
-void TessarineAudioEngine::removeKilnworthTemporaries()
+void KilnworthForge::removeKilnworthTemporaries()
 {
-    for (int id : {kTransientTemp, kBodyTemp, kTailTemp, kKilnworthOvertoneSampleId, kCompositeTemp})
+    for (int id : {kTransientTemp, kBodyTemp, kTailTemp, kOvertoneSampleId, kCompositeTemp})
         removeKilnworthSample(id);
 }
 
-int TessarineAudioEngine::renderKilnworthComposite(const KilnworthRecipe& r, bool startPlayback, bool loopEnabled,
-                                                   const std::function<void()>& storeRender, bool& fullRecipeTraces)
+int KilnworthForge::renderKilnworthComposite(const KilnworthRecipe& r, bool startPlayback, bool loopEnabled,
+                                             const std::function<void()>& storeRender, bool& fullRecipeTraces)
 {
     const Spans spans = regionSpans(r);
     const bool hasBody = r.bodySampleId >= 1, hasTail = r.tailSampleId >= 1;
@@ -262,8 +253,8 @@ int TessarineAudioEngine::renderKilnworthComposite(const KilnworthRecipe& r, boo
 
     double rate = 0.0;
     {
-        std::lock_guard<std::mutex> lock(mainMutex);
-        const CachedSample* sample = findCachedSampleLocked(kTransientTemp);
+        std::lock_guard<std::mutex> lock(context_.mainMutex);
+        const CachedSample* sample = context_.samples.findLocked(kTransientTemp);
         if (sample == nullptr || sample->buffer == nullptr)
             return kUnknownSample;
         rate = sample->sampleRate;
@@ -321,13 +312,13 @@ int TessarineAudioEngine::renderKilnworthComposite(const KilnworthRecipe& r, boo
 
     const bool full = hasBody && hasTail;
     if (!hasBody && !hasTail) {
-        std::lock_guard<std::mutex> lock(mainMutex);
-        const CachedSample* sample = findCachedSampleLocked(kTransientTemp);
+        std::lock_guard<std::mutex> lock(context_.mainMutex);
+        const CachedSample* sample = context_.samples.findLocked(kTransientTemp);
         if (sample == nullptr || sample->buffer == nullptr)
             return kUnknownSample;
         auto copy = std::make_unique<juce::AudioBuffer<float>>(*sample->buffer);
-        detachPlaybackOfBufferLocked(deviceGraph.previewBuffer());
-        deviceGraph.replacePreviewBuffer(std::move(copy));
+        detachPlaybackOfBufferLocked(graph().previewBuffer());
+        graph().replacePreviewBuffer(std::move(copy));
     } else if (!full) {
         code = hasBody ? playCachedTransientBodyMorph(kTransientTemp, kBodyTemp, r.bodyStartMs, r.transientBodyMorphMs, false)
                        : playCachedTransientBodyMorph(kTransientTemp, kTailTemp, r.tailStartMs, r.bodyTailMorphMs, false);
@@ -339,10 +330,10 @@ int TessarineAudioEngine::renderKilnworthComposite(const KilnworthRecipe& r, boo
             != kOk)
             return code;
         {
-            std::lock_guard<std::mutex> lock(mainMutex);
-            if (deviceGraph.previewBuffer() == nullptr)
+            std::lock_guard<std::mutex> lock(context_.mainMutex);
+            if (graph().previewBuffer() == nullptr)
                 return kNoPreview;
-            storeKilnworthSampleLocked(kCompositeTemp, std::make_unique<juce::AudioBuffer<float>>(*deviceGraph.previewBuffer()),
+            storeKilnworthSampleLocked(kCompositeTemp, std::make_unique<juce::AudioBuffer<float>>(*graph().previewBuffer()),
                                        rate, kCompositeLabel);
         }
         trace("13 T->B composite cached");

@@ -1,35 +1,35 @@
 // The composite's last two steps: the overtone layer mixed into the current
 // preview buffer, and the final buffer (length, pitch, shorten, fade-out).
-#include "TessarineAudioEngine.h"
+#include "forge/KilnworthForge.h"
 #include "forge/KilnworthNumbers.h"
 
 #include <cmath>
 
 using namespace kilnworth;
 
-void TessarineAudioEngine::startKilnworthPreviewPlaybackLocked(double rate, bool loop)
+void KilnworthForge::startKilnworthPreviewPlaybackLocked(double rate, bool loop)
 {
-    deviceGraph.playBufferLocked(*deviceGraph.previewBuffer(), rate, loop);
-    deviceGraph.transport().setGain(1.0f);
-    deviceGraph.setPlayingSampleId(0);
-    deviceGraph.setPreviewLoops(loop);
-    const double frames = (double) deviceGraph.previewBuffer()->getNumSamples();
-    regionFilterSource.playbackRatio.store(std::clamp(deviceGraph.previewRatio(), 0.25, 4.0), std::memory_order_release);
-    regionFilterSource.previewDuration.store(std::max(frames / rate, 0.0), std::memory_order_release);
-    regionFilterSource.loop.store(loop, std::memory_order_release);
-    regionFilterSource.position.store(0.0, std::memory_order_release);
-    deviceGraph.transport().start();
+    graph().playBufferLocked(*graph().previewBuffer(), rate, loop);
+    graph().transport().setGain(1.0f);
+    graph().setPlayingSampleId(0);
+    graph().setPreviewLoops(loop);
+    const double frames = (double) graph().previewBuffer()->getNumSamples();
+    regionFilter_.playbackRatio.store(std::clamp(graph().previewRatio(), 0.25, 4.0), std::memory_order_release);
+    regionFilter_.previewDuration.store(std::max(frames / rate, 0.0), std::memory_order_release);
+    regionFilter_.loop.store(loop, std::memory_order_release);
+    regionFilter_.position.store(0.0, std::memory_order_release);
+    graph().transport().start();
 }
 
-int TessarineAudioEngine::applyKilnworthOvertoneLayer(int overtoneSampleId, float startMs, float endMs, float sourceStartMs,
-                                                      float pitchSemitones, float volume, float distortion,
-                                                      float fadeInPercent, float fadeOutPercent, bool mono,
-                                                      bool invertPolarity, bool highPassOn, float highPassHz,
-                                                      bool lowPassOn, float lowPassHz, double compositeRate)
+int KilnworthForge::applyKilnworthOvertoneLayer(int overtoneSampleId, float startMs, float endMs, float sourceStartMs,
+                                                float pitchSemitones, float volume, float distortion,
+                                                float fadeInPercent, float fadeOutPercent, bool mono,
+                                                bool invertPolarity, bool highPassOn, float highPassHz,
+                                                bool lowPassOn, float lowPassHz, double compositeRate)
 {
     if (overtoneSampleId < 1)
         return kOk;
-    const int layerId = kKilnworthOvertoneSampleId;
+    const int layerId = kOvertoneSampleId;
     int code = createProcessedKilnworthRegionCache(overtoneSampleId, layerId, pitchSemitones, volume, sourceStartMs);
     if (code == kOk)
         code = applyKilnworthChannelOptionsToCache(layerId, mono, invertPolarity);
@@ -45,8 +45,8 @@ int TessarineAudioEngine::applyKilnworthOvertoneLayer(int overtoneSampleId, floa
     std::unique_ptr<juce::AudioBuffer<float>> layer;
     double layerRate = 0.0;
     {
-        std::lock_guard<std::mutex> lock(mainMutex);
-        CachedSample* sample = findCachedSampleLocked(layerId);
+        std::lock_guard<std::mutex> lock(context_.mainMutex);
+        CachedSample* sample = context_.samples.findLocked(layerId);
         if (sample == nullptr || sample->buffer == nullptr) {
             removeKilnworthSampleLocked(layerId);
             return kUnknownSample;
@@ -62,8 +62,8 @@ int TessarineAudioEngine::applyKilnworthOvertoneLayer(int overtoneSampleId, floa
     if (!(compositeRate > 0.0) || !(layerRate > 0.0) || !std::isfinite(compositeRate))
         return kBadRate;
 
-    std::lock_guard<std::mutex> lock(mainMutex);
-    if (deviceGraph.previewBuffer() == nullptr || deviceGraph.previewBuffer()->getNumSamples() < 1)
+    std::lock_guard<std::mutex> lock(context_.mainMutex);
+    if (graph().previewBuffer() == nullptr || graph().previewBuffer()->getNumSamples() < 1)
         return kNoPreview;
 
     const double startFrames = msToFrames(compositeRate, startMs);
@@ -73,15 +73,15 @@ int TessarineAudioEngine::applyKilnworthOvertoneLayer(int overtoneSampleId, floa
     const int64_t s = std::llround(startFrames);
     const int64_t e = std::max(s, (int64_t) std::llround(endFrames));
 
-    if (deviceGraph.previewBuffer()->getNumSamples() < e) {
-        auto grown = std::make_unique<juce::AudioBuffer<float>>(deviceGraph.previewBuffer()->getNumChannels(), (int) e);
+    if (graph().previewBuffer()->getNumSamples() < e) {
+        auto grown = std::make_unique<juce::AudioBuffer<float>>(graph().previewBuffer()->getNumChannels(), (int) e);
         grown->clear();
         for (int ch = 0; ch < grown->getNumChannels(); ++ch)
-            grown->copyFrom(ch, 0, *deviceGraph.previewBuffer(), ch, 0, deviceGraph.previewBuffer()->getNumSamples());
-        detachPlaybackOfBufferLocked(deviceGraph.previewBuffer());
-        deviceGraph.replacePreviewBuffer(std::move(grown));
+            grown->copyFrom(ch, 0, *graph().previewBuffer(), ch, 0, graph().previewBuffer()->getNumSamples());
+        detachPlaybackOfBufferLocked(graph().previewBuffer());
+        graph().replacePreviewBuffer(std::move(grown));
     }
-    auto& preview = *deviceGraph.previewBuffer();
+    auto& preview = *graph().previewBuffer();
     const int64_t previewFrames = preview.getNumSamples();
 
     const double step = layerRate / compositeRate;
@@ -111,17 +111,17 @@ int TessarineAudioEngine::applyKilnworthOvertoneLayer(int overtoneSampleId, floa
     return kOk;
 }
 
-int TessarineAudioEngine::finaliseKilnworthBuffer(double sampleRate, float targetMs, float fadeOutMs, float pitchSemitones,
-                                                  float shortenPercent, bool startPlayback, bool loop,
-                                                  const std::function<void()>& onFinal)
+int KilnworthForge::finaliseKilnworthBuffer(double sampleRate, float targetMs, float fadeOutMs, float pitchSemitones,
+                                            float shortenPercent, bool startPlayback, bool loop,
+                                            const std::function<void()>& onFinal)
 {
-    std::lock_guard<std::mutex> lock(mainMutex);
-    if (deviceGraph.previewBuffer() == nullptr || deviceGraph.previewBuffer()->getNumSamples() < 1)
+    std::lock_guard<std::mutex> lock(context_.mainMutex);
+    if (graph().previewBuffer() == nullptr || graph().previewBuffer()->getNumSamples() < 1)
         return kNoPreview;
     if (!(sampleRate > 0.0))
         return kBadRate;
 
-    const auto& preview = *deviceGraph.previewBuffer();
+    const auto& preview = *graph().previewBuffer();
     const int64_t frames = preview.getNumSamples();
     const double ratio = pitchRatio(pitchSemitones);
     const double base = targetMs > 0.0f ? sampleRate * std::max((double) targetMs, 1.0) / 1000.0 : (double) frames / ratio;
@@ -162,16 +162,16 @@ int TessarineAudioEngine::finaliseKilnworthBuffer(double sampleRate, float targe
     }
     out->setNotClear();
 
-    deviceGraph.setPreviewRate(sampleRate);
-    detachPlaybackOfBufferLocked(deviceGraph.previewBuffer());
-    deviceGraph.replacePreviewBuffer(std::move(out));
+    graph().setPreviewRate(sampleRate);
+    detachPlaybackOfBufferLocked(graph().previewBuffer());
+    graph().replacePreviewBuffer(std::move(out));
     if (onFinal)
         onFinal();
 
     if (startPlayback) {
-        deviceGraph.transport().stop();
-        deviceGraph.transport().setSource(nullptr, 0, nullptr, 0.0, 2);
-        deviceGraph.replaceMemorySource(nullptr);
+        graph().transport().stop();
+        graph().transport().setSource(nullptr, 0, nullptr, 0.0, 2);
+        graph().replaceMemorySource(nullptr);
         startKilnworthPreviewPlaybackLocked(sampleRate, loop);
     }
     return kOk;

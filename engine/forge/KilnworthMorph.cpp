@@ -1,6 +1,6 @@
-// The morph join as an engine member: checks and input copies under the main
+// The morph join as a forge step: checks and input copies under the main
 // mutex, the join itself outside it, the result installed under it again.
-#include "TessarineAudioEngine.h"
+#include "forge/KilnworthForge.h"
 #include "forge/KilnworthMorphJoin.h"
 
 namespace {
@@ -18,20 +18,20 @@ enum MorphStatus : int {
 
 } // namespace
 
-int TessarineAudioEngine::playCachedTransientBodyMorph(int outgoingId, int incomingId, float startMs, float crossfadeMs,
-                                                       bool play)
+int KilnworthForge::playCachedTransientBodyMorph(int outgoingId, int incomingId, float startMs, float crossfadeMs,
+                                                 bool play)
 {
     std::unique_ptr<juce::AudioBuffer<float>> outgoing, incoming;
     double rate = 0.0, incomingRate = 0.0;
     uint64_t generation = 0;
     {
-        std::lock_guard<std::mutex> lock(mainMutex);
-        if (!isReadyWithDeviceLocked())
+        std::lock_guard<std::mutex> lock(context_.mainMutex);
+        if (!context_.isReadyWithDeviceLocked())
             return kMorphNotReady;
-        CachedSample* a = findCachedSampleLocked(outgoingId);
+        CachedSample* a = context_.samples.findLocked(outgoingId);
         if (a == nullptr)
             return kMorphUnknownOutgoing;
-        CachedSample* b = findCachedSampleLocked(incomingId);
+        CachedSample* b = context_.samples.findLocked(incomingId);
         if (b == nullptr)
             return kMorphUnknownIncoming;
         if (a->buffer == nullptr || b->buffer == nullptr)
@@ -42,10 +42,10 @@ int TessarineAudioEngine::playCachedTransientBodyMorph(int outgoingId, int incom
             || b->buffer->getNumSamples() < 1)
             return kMorphBadShape;
         if (play)
-            stopPlaybackUnlocked();
+            graph().stopPlaybackLocked();
         rate = a->sampleRate;
         incomingRate = b->sampleRate;
-        generation = sampleStore.generationLocked();
+        generation = context_.samples.generationLocked();
         try {
             // Copies, so that the join runs without the main mutex while other
             // calls may unload or replace either sample.
@@ -67,28 +67,28 @@ int TessarineAudioEngine::playCachedTransientBodyMorph(int outgoingId, int incom
     outgoing.reset();
     incoming.reset();
 
-    std::lock_guard<std::mutex> lock(mainMutex);
+    std::lock_guard<std::mutex> lock(context_.mainMutex);
     // An engine shut down (or started again) meanwhile, or a cache emptied,
     // gets nothing of the join: its samples are gone.
-    if (!isReadyWithDeviceLocked() || sampleStore.generationLocked() != generation)
+    if (!context_.isReadyWithDeviceLocked() || context_.samples.generationLocked() != generation)
         return kMorphNotReady;
     if (joined == nullptr) {
         if (play)
-            stopPlaybackUnlocked();
+            graph().stopPlaybackLocked();
         return kMorphFailed;
     }
     // Another call may have started something while the join ran: it is
     // stopped like any playback the join replaces (rack, loop and timelines).
     if (play)
-        stopPlaybackUnlocked();
-    detachPlaybackOfBufferLocked(deviceGraph.previewBuffer());
-    deviceGraph.replacePreviewBuffer(std::move(joined));
-    deviceGraph.setPreviewRate(rate);
+        graph().stopPlaybackLocked();
+    detachPlaybackOfBufferLocked(graph().previewBuffer());
+    graph().replacePreviewBuffer(std::move(joined));
+    graph().setPreviewRate(rate);
     if (play) {
-        deviceGraph.playBufferLocked(*deviceGraph.previewBuffer(), rate, false);
-        deviceGraph.transport().setGain(1.0f);
-        deviceGraph.setPlayingSampleId(0);
-        deviceGraph.transport().start();
+        graph().playBufferLocked(*graph().previewBuffer(), rate, false);
+        graph().transport().setGain(1.0f);
+        graph().setPlayingSampleId(0);
+        graph().transport().start();
     }
     return kMorphOk;
 }

@@ -1,6 +1,6 @@
 // Refresh (render again and swap into running playback with a crossfade) and
 // export (render and write a 24-bit WAV) of the composite preview.
-#include "TessarineAudioEngine.h"
+#include "forge/KilnworthForge.h"
 #include "base/CText.h"
 #include "files/WavWriting.h"
 #include "forge/KilnworthNumbers.h"
@@ -10,41 +10,41 @@
 #include <cmath>
 #include <cstdio>
 
-int TessarineAudioEngine::refreshCachedKilnworthPreview(const KilnworthRecipe& recipe)
+int KilnworthForge::refreshCachedKilnworthPreview(const KilnworthRecipe& recipe)
 {
-    const auto render = forgeState.holdRender();
+    const auto render = state_.holdRender();
     std::unique_ptr<juce::AudioBuffer<float>> old;
     {
-        std::lock_guard<std::mutex> lock(mainMutex);
-        if (!isReadyWithDeviceLocked() || deviceGraph.previewBuffer() == nullptr || deviceGraph.memorySource() == nullptr)
+        std::lock_guard<std::mutex> lock(context_.mainMutex);
+        if (!context_.isReadyWithDeviceLocked() || graph().previewBuffer() == nullptr || graph().memorySource() == nullptr)
             return 1;
         // The current memory source goes on reading it during the render.
-        old = deviceGraph.replacePreviewBuffer(nullptr);
+        old = graph().replacePreviewBuffer(nullptr);
     }
 
     const int code = playCachedKilnworthPreview(recipe, false, false);
 
-    std::lock_guard<std::mutex> lock(mainMutex);
-    if (code != kilnworth::kOk || deviceGraph.previewBuffer() == nullptr || deviceGraph.previewBuffer()->getNumSamples() < 1) {
-        detachPlaybackOfBufferLocked(deviceGraph.previewBuffer());
-        deviceGraph.replacePreviewBuffer(std::move(old));
+    std::lock_guard<std::mutex> lock(context_.mainMutex);
+    if (code != kilnworth::kOk || graph().previewBuffer() == nullptr || graph().previewBuffer()->getNumSamples() < 1) {
+        detachPlaybackOfBufferLocked(graph().previewBuffer());
+        graph().replacePreviewBuffer(std::move(old));
         return code != kilnworth::kOk ? code : kilnworth::kNoPreview;
     }
 
-    if (!isReadyWithDeviceLocked()) {
-        deviceGraph.replacePreviewBuffer(nullptr); // shut down during the render
+    if (!context_.isReadyWithDeviceLocked()) {
+        graph().replacePreviewBuffer(nullptr); // shut down during the render
         return kilnworth::kNotReady;
     }
-    auto fresh = deviceGraph.replacePreviewBuffer(nullptr);
-    const bool playing = deviceGraph.transport().isPlaying();
-    const double rate = deviceGraph.previewRate() > 0.0 ? deviceGraph.previewRate() : 44100.0;
-    const double position = std::max(deviceGraph.previewLoops() && deviceGraph.memorySource() != nullptr
-                                         ? regionFilterSource.position.load(std::memory_order_acquire)
-                                         : deviceGraph.transport().getCurrentPosition(),
+    auto fresh = graph().replacePreviewBuffer(nullptr);
+    const bool playing = graph().transport().isPlaying();
+    const double rate = graph().previewRate() > 0.0 ? graph().previewRate() : 44100.0;
+    const double position = std::max(graph().previewLoops() && graph().memorySource() != nullptr
+                                         ? regionFilter_.position.load(std::memory_order_acquire)
+                                         : graph().transport().getCurrentPosition(),
                                      0.0);
     const double oldSample = std::round(rate * position); // halves away from zero
     const long long oldPosition = (long long) std::clamp(oldSample, 0.0, (double) kilnworth::kMaxFrames);
-    const bool loop = deviceGraph.previewLoops();
+    const bool loop = graph().previewLoops();
     auto source = std::make_unique<KilnworthRefreshMemoryAudioSource>(*fresh, playing ? old.get() : nullptr,
                                                                       oldPosition, loop);
 
@@ -59,18 +59,18 @@ int TessarineAudioEngine::refreshCachedKilnworthPreview(const KilnworthRecipe& r
     {
         // One step for the audio thread: the transport never stops, so the
         // old audio hands over to the crossfade without a gap.
-        const juce::ScopedLock callback(*deviceGraph.callbackLock());
-        deviceGraph.transport().setSource(source.get(), 0, nullptr, rate, 2);
-        replaced = deviceGraph.replaceMemorySource(std::move(source));
-        deviceGraph.replacePreviewBuffer(std::move(fresh));
-        deviceGraph.transport().setGain(1.0f);
-        regionFilterSource.previewDuration.store(duration, std::memory_order_release);
-        regionFilterSource.loop.store(loop, std::memory_order_release);
-        regionFilterSource.position.store(newPosition, std::memory_order_release);
-        deviceGraph.transport().setPosition(newPosition);
-        deviceGraph.setPlayingSampleId(0);
+        const juce::ScopedLock callback(*graph().callbackLock());
+        graph().transport().setSource(source.get(), 0, nullptr, rate, 2);
+        replaced = graph().replaceMemorySource(std::move(source));
+        graph().replacePreviewBuffer(std::move(fresh));
+        graph().transport().setGain(1.0f);
+        regionFilter_.previewDuration.store(duration, std::memory_order_release);
+        regionFilter_.loop.store(loop, std::memory_order_release);
+        regionFilter_.position.store(newPosition, std::memory_order_release);
+        graph().transport().setPosition(newPosition);
+        graph().setPlayingSampleId(0);
         if (playing)
-            deviceGraph.transport().start();
+            graph().transport().start();
     }
     replaced.reset();
     old.reset();
@@ -110,16 +110,16 @@ int writePreviewFile(const juce::File& target, const juce::AudioBuffer<float>& a
 
 } // namespace
 
-int TessarineAudioEngine::exportCachedKilnworthPreview(const KilnworthRecipe& recipe, const char* outputPath)
+int KilnworthForge::exportCachedKilnworthPreview(const KilnworthRecipe& recipe, const char* outputPath)
 {
     exportTrace("[KILNWORTH DIAG] E01 export ENTER");
     const auto outputText = tessarine::stringFromCText(outputPath);
     if (!outputText || outputText->isEmpty())
         return 8;
-    const auto render = forgeState.holdRender();
+    const auto render = state_.holdRender();
     {
-        std::lock_guard<std::mutex> lock(mainMutex);
-        stopPlaybackUnlocked();
+        std::lock_guard<std::mutex> lock(context_.mainMutex);
+        graph().stopPlaybackLocked();
     }
     exportTrace("[KILNWORTH DIAG] E01A export lock acquired; playback detached");
     const int code = playCachedKilnworthPreview(recipe, false, false);
@@ -129,14 +129,14 @@ int TessarineAudioEngine::exportCachedKilnworthPreview(const KilnworthRecipe& re
         return code;
 
     exportTrace("[KILNWORTH DIAG] E03 locking engine mutex");
-    std::lock_guard<std::mutex> lock(mainMutex);
+    std::lock_guard<std::mutex> lock(context_.mainMutex);
     exportTrace("[KILNWORTH DIAG] E04 mutex acquired; stopping transport");
-    deviceGraph.transport().stop();
-    if (deviceGraph.previewBuffer() == nullptr || deviceGraph.previewBuffer()->getNumSamples() < 1)
+    graph().transport().stop();
+    if (graph().previewBuffer() == nullptr || graph().previewBuffer()->getNumSamples() < 1)
         return kilnworth::kNoPreview;
-    const CachedSample* transient = findCachedSampleLocked(recipe.transientSampleId);
+    const CachedSample* transient = context_.samples.findLocked(recipe.transientSampleId);
     if (transient == nullptr || !(transient->sampleRate > 0.0))
         return kilnworth::kBadRate;
     const juce::File target = juce::File::getCurrentWorkingDirectory().getChildFile(*outputText);
-    return writePreviewFile(target, *deviceGraph.previewBuffer(), transient->sampleRate);
+    return writePreviewFile(target, *graph().previewBuffer(), transient->sampleRate);
 }

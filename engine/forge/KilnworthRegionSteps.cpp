@@ -1,6 +1,6 @@
 // The forge's region steps on cached samples: checks, the main mutex, then
 // the buffer operations of KilnworthRegionDsp.
-#include "TessarineAudioEngine.h"
+#include "forge/KilnworthForge.h"
 #include "forge/KilnworthNumbers.h"
 #include "forge/KilnworthRefreshMemoryAudioSource.h"
 #include "forge/KilnworthRegionDsp.h"
@@ -17,56 +17,56 @@ bool hasAudio(const juce::AudioBuffer<float>& buffer) { return buffer.getNumChan
 
 } // namespace
 
-void TessarineAudioEngine::detachPlaybackOfBufferLocked(const juce::AudioBuffer<float>* buffer)
+void KilnworthForge::detachPlaybackOfBufferLocked(const juce::AudioBuffer<float>* buffer)
 {
-    if (buffer == nullptr || deviceGraph.memorySource() == nullptr)
+    if (buffer == nullptr || graph().memorySource() == nullptr)
         return;
-    const auto* memory = dynamic_cast<const tessarine::MemoryPlaybackSource*>(deviceGraph.memorySource());
-    const auto* refresh = dynamic_cast<const KilnworthRefreshMemoryAudioSource*>(deviceGraph.memorySource());
+    const auto* memory = dynamic_cast<const tessarine::MemoryPlaybackSource*>(graph().memorySource());
+    const auto* refresh = dynamic_cast<const KilnworthRefreshMemoryAudioSource*>(graph().memorySource());
     if (!(memory != nullptr && memory->readsFrom(buffer)) && !(refresh != nullptr && refresh->readsFrom(buffer)))
         return;
-    deviceGraph.transport().stop();
-    deviceGraph.transport().setSource(nullptr, 0, nullptr, 0.0, 2);
-    deviceGraph.replaceMemorySource(nullptr);
-    deviceGraph.setPlayingSampleId(0);
+    graph().transport().stop();
+    graph().transport().setSource(nullptr, 0, nullptr, 0.0, 2);
+    graph().replaceMemorySource(nullptr);
+    graph().setPlayingSampleId(0);
 }
 
-void TessarineAudioEngine::removeKilnworthSampleLocked(int id)
+void KilnworthForge::removeKilnworthSampleLocked(int id)
 {
-    const CachedSample* sample = sampleStore.findLocked(id);
+    const CachedSample* sample = context_.samples.findLocked(id);
     if (sample == nullptr)
         return;
-    if (id == deviceGraph.playingSampleId())
-        stopPlaybackUnlocked();
+    if (id == graph().playingSampleId())
+        graph().stopPlaybackLocked();
     detachPlaybackOfBufferLocked(sample->buffer.get());
-    sampleStore.eraseLocked(id);
+    context_.samples.eraseLocked(id);
 }
 
-void TessarineAudioEngine::removeKilnworthSample(int id)
+void KilnworthForge::removeKilnworthSample(int id)
 {
-    std::lock_guard<std::mutex> lock(mainMutex);
+    std::lock_guard<std::mutex> lock(context_.mainMutex);
     removeKilnworthSampleLocked(id);
 }
 
-void TessarineAudioEngine::storeKilnworthSampleLocked(int id, std::unique_ptr<juce::AudioBuffer<float>> buffer, double rate,
-                                                      std::string label)
+void KilnworthForge::storeKilnworthSampleLocked(int id, std::unique_ptr<juce::AudioBuffer<float>> buffer, double rate,
+                                                std::string label)
 {
     removeKilnworthSampleLocked(id);
     CachedSample record;
     record.buffer = std::move(buffer);
     record.sampleRate = rate;
     record.label = std::move(label);
-    sampleStore.insertAtLocked(id, std::move(record));
+    context_.samples.insertAtLocked(id, std::move(record));
 }
 
-int TessarineAudioEngine::createProcessedKilnworthRegionCache(int sourceSampleId, int targetId, float pitchSemitones,
-                                                              float volume, float sourceStartMs)
+int KilnworthForge::createProcessedKilnworthRegionCache(int sourceSampleId, int targetId, float pitchSemitones,
+                                                        float volume, float sourceStartMs)
 {
-    std::lock_guard<std::mutex> lock(mainMutex);
-    if (!isReadyWithDeviceLocked())
+    std::lock_guard<std::mutex> lock(context_.mainMutex);
+    if (!context_.isReadyWithDeviceLocked())
         return kNotReady;
     int status = kOk;
-    CachedSample* source = findStepSampleLocked(*this, sourceSampleId, kNeedsRate | kNeedsAudio, status);
+    CachedSample* source = findStepSampleLocked(context_.samples, sourceSampleId, kNeedsRate | kNeedsAudio, status);
     if (source == nullptr)
         return status;
 
@@ -77,11 +77,11 @@ int TessarineAudioEngine::createProcessedKilnworthRegionCache(int sourceSampleId
     return kOk;
 }
 
-int TessarineAudioEngine::applyKilnworthChannelOptionsToCache(int sampleId, bool mono, bool invert)
+int KilnworthForge::applyKilnworthChannelOptionsToCache(int sampleId, bool mono, bool invert)
 {
     if (!mono && !invert)
         return kOk;
-    return withStepSample(*this, sampleId, kNeedsNothing, [&](CachedSample& sample) {
+    return withStepSample(context_, sampleId, kNeedsNothing, [&](CachedSample& sample) {
         if (mono)
             sumToMono(*sample.buffer);
         if (invert)
@@ -90,28 +90,28 @@ int TessarineAudioEngine::applyKilnworthChannelOptionsToCache(int sampleId, bool
     });
 }
 
-int TessarineAudioEngine::applyKilnworthRegionFadesToCache(int sampleId, float fadeInPercent, float fadeOutPercent)
+int KilnworthForge::applyKilnworthRegionFadesToCache(int sampleId, float fadeInPercent, float fadeOutPercent)
 {
     if (clampNumber(fadeInPercent / 100.0, 0.0, 1.0) == 0.0 && clampNumber(fadeOutPercent / 100.0, 0.0, 1.0) == 0.0)
         return kOk;
-    return withStepSample(*this, sampleId, kNeedsNothing, [&](CachedSample& sample) {
+    return withStepSample(context_, sampleId, kNeedsNothing, [&](CachedSample& sample) {
         applyRegionFades(*sample.buffer, fadeInPercent, fadeOutPercent);
         return kOk;
     });
 }
 
-int TessarineAudioEngine::applyKilnworthMicroFadesToCache(int sampleId, float fadeMs)
+int KilnworthForge::applyKilnworthMicroFadesToCache(int sampleId, float fadeMs)
 {
-    return withStepSample(*this, sampleId, kNeedsRate | kNeedsFrames, [&](CachedSample& sample) {
+    return withStepSample(context_, sampleId, kNeedsRate | kNeedsFrames, [&](CachedSample& sample) {
         applyMicroFades(*sample.buffer, sample.sampleRate, fadeMs);
         return kOk;
     });
 }
 
-int TessarineAudioEngine::applyKilnworthFadeInToCache(int sampleId, float attackPercent)
+int KilnworthForge::applyKilnworthFadeInToCache(int sampleId, float attackPercent)
 {
-    std::lock_guard<std::mutex> lock(mainMutex);
-    CachedSample* sample = findCachedSampleLocked(sampleId);
+    std::lock_guard<std::mutex> lock(context_.mainMutex);
+    CachedSample* sample = context_.samples.findLocked(sampleId);
     if (sample == nullptr || sample->buffer == nullptr)
         return kUnknownSample;
     if (!(sample->sampleRate > 0.0) || sample->buffer->getNumSamples() < 1)
@@ -126,12 +126,12 @@ int TessarineAudioEngine::applyKilnworthFadeInToCache(int sampleId, float attack
     return kOk;
 }
 
-int TessarineAudioEngine::applyKilnworthWidthToCache(int sampleId, float widthPercent)
+int KilnworthForge::applyKilnworthWidthToCache(int sampleId, float widthPercent)
 {
     const double w = widthAmount(widthPercent);
     if (std::fabs(w) <= 0.0001)
         return kOk;
-    return withStepSample(*this, sampleId, kNeedsNothing, [&](CachedSample& sample) {
+    return withStepSample(context_, sampleId, kNeedsNothing, [&](CachedSample& sample) {
         auto& buffer = *sample.buffer;
         if (buffer.getNumChannels() > 1) {
             applyStereoWidth(buffer, widthPercent);
@@ -144,40 +144,34 @@ int TessarineAudioEngine::applyKilnworthWidthToCache(int sampleId, float widthPe
     });
 }
 
-kilnworth::Biquad TessarineAudioEngine::makeKilnworthAnalogueFilter(bool highPass, double sampleRate, float frequency,
-                                                                     float resonance)
-{
-    return makeAnalogueFilter(highPass, sampleRate, frequency, resonance);
-}
-
-int TessarineAudioEngine::applyKilnworthFiltersToCache(int sampleId, bool highPassOn, float highPassHz, float highPassResonance,
-                                                       bool lowPassOn, float lowPassHz, float lowPassResonance)
+int KilnworthForge::applyKilnworthFiltersToCache(int sampleId, bool highPassOn, float highPassHz, float highPassResonance,
+                                                 bool lowPassOn, float lowPassHz, float lowPassResonance)
 {
     if (!highPassOn && !lowPassOn)
         return kOk;
-    return withStepSample(*this, sampleId, kNeedsRate | kNeedsAudio, [&](CachedSample& sample) {
+    return withStepSample(context_, sampleId, kNeedsRate | kNeedsAudio, [&](CachedSample& sample) {
         applyFilters(*sample.buffer, sample.sampleRate,
                      {highPassOn, highPassHz, highPassResonance, lowPassOn, lowPassHz, lowPassResonance});
         return kOk;
     });
 }
 
-int TessarineAudioEngine::applyKilnworthDistortionToCache(int sampleId, float drivePercent, int tailMode, bool bodyCurve)
+int KilnworthForge::applyKilnworthDistortionToCache(int sampleId, float drivePercent, int tailMode, bool bodyCurve)
 {
     if (driveAmount(drivePercent) <= kDriveThreshold)
         return kOk;
-    return withStepSample(*this, sampleId, kNeedsNothing, [&](CachedSample& sample) {
+    return withStepSample(context_, sampleId, kNeedsNothing, [&](CachedSample& sample) {
         if (hasAudio(*sample.buffer))
             applyDrive(*sample.buffer, drivePercent, tailMode, bodyCurve);
         return kOk;
     });
 }
 
-int TessarineAudioEngine::applyKilnworthOvertoneDistortionToCache(int sampleId, float amountPercent)
+int KilnworthForge::applyKilnworthOvertoneDistortionToCache(int sampleId, float amountPercent)
 {
     if (driveAmount(amountPercent) <= kDriveThreshold)
         return kOk;
-    return withStepSample(*this, sampleId, kNeedsNothing, [&](CachedSample& sample) {
+    return withStepSample(context_, sampleId, kNeedsNothing, [&](CachedSample& sample) {
         if (hasAudio(*sample.buffer))
             applyOvertoneDrive(*sample.buffer, amountPercent);
         return kOk;

@@ -1,7 +1,10 @@
 #pragma once
 
-#include "TessarineAudioEngine.h"
 #include "forge/KilnworthNumbers.h"
+#include "playback/RoomContext.h"
+#include "store/SampleStore.h"
+
+#include <mutex>
 
 namespace kilnworth {
 
@@ -15,10 +18,10 @@ enum StepNeeds : unsigned {
 
 // The shared lookup of the region steps, checks in the steps' order; the
 // caller holds the main mutex. Null with the failing code in status.
-inline TessarineAudioEngine::CachedSample* findStepSampleLocked(TessarineAudioEngine& engine, int sampleId, unsigned needs,
-                                                                int& status)
+inline tessarine::CachedSample* findStepSampleLocked(tessarine::SampleStore& samples, int sampleId, unsigned needs,
+                                                     int& status)
 {
-    auto* sample = engine.findCachedSampleLocked(sampleId);
+    auto* sample = samples.findLocked(sampleId);
     if (sample == nullptr)
         status = kUnknownSample;
     else if (sample->buffer == nullptr)
@@ -37,11 +40,11 @@ inline TessarineAudioEngine::CachedSample* findStepSampleLocked(TessarineAudioEn
 // Runs a step's body on its sample under the main mutex: the lookup's code,
 // or what the body returns.
 template <typename Body>
-int withStepSample(TessarineAudioEngine& engine, int sampleId, unsigned needs, Body&& body)
+int withStepSample(tessarine::RoomContext& context, int sampleId, unsigned needs, Body&& body)
 {
-    std::lock_guard<std::mutex> lock(engine.mainMutex);
+    std::lock_guard<std::mutex> lock(context.mainMutex);
     int status = kOk;
-    auto* sample = findStepSampleLocked(engine, sampleId, needs, status);
+    auto* sample = findStepSampleLocked(context.samples, sampleId, needs, status);
     return sample == nullptr ? status : body(*sample);
 }
 

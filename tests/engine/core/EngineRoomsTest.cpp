@@ -26,16 +26,6 @@ const std::vector<std::string> kSteps = {"include", "base", "files", "store", "t
 // Room files that still define members of the front door. Each owner that
 // takes its state out of the front door takes its files off this list.
 const std::set<std::string> kStillReachTheFrontDoor = {
-    "forge/CompositeCInterface.cpp",
-    "forge/ForgeCInterface.cpp",
-    "forge/KilnworthAudition.cpp",
-    "forge/KilnworthAutomation.cpp",
-    "forge/KilnworthCompositePreview.cpp",
-    "forge/KilnworthFinalBuffer.cpp",
-    "forge/KilnworthMorph.cpp",
-    "forge/KilnworthPreviewRefreshExport.cpp",
-    "forge/KilnworthRegionSteps.cpp",
-    "forge/KilnworthStepLookup.h",
     "spectral/SpectralCarveTool.cpp",
     "spectral/SpectralPlaybackPause.h",
     "spectral/SpectralPrecisionTools.cpp",

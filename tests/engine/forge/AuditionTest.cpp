@@ -11,7 +11,7 @@ using namespace forgetest;
 
 namespace {
 
-constexpr int kAudition = TessarineAudioEngine::kKilnworthAuditionSampleId;
+constexpr int kAudition = KilnworthForge::kAuditionSampleId;
 
 class AuditionTest : public EngineTest {
 protected:
@@ -36,7 +36,7 @@ protected:
                                                       r.part, r.attack, r.drive, r.tail, r.tailMode, r.overtone, r.width,
                                                       r.options, r.fadeIn, r.fadeOut);
     }
-    KilnworthAuditionCharacterSource& character() { return engine().auditionCharacterSource; }
+    KilnworthAuditionCharacterSource& character() { return engine().forge.auditionCharacter(); }
 };
 
 TEST_F(AuditionTest, RendersTheCutAndPlaysItWithTheLiveSettings)

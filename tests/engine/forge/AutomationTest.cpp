@@ -13,12 +13,12 @@ protected:
     KilnworthAutomationCurve curve(int region, int parameter)
     {
         std::lock_guard<std::mutex> lock(engine().mainMutex);
-        return engine().forgeState.automationCurveLocked(region, parameter);
+        return engine().forge.stateLocked().automationCurveLocked(region, parameter);
     }
     uint64_t generation()
     {
         std::lock_guard<std::mutex> lock(engine().mainMutex);
-        return engine().forgeState.automationGenerationLocked();
+        return engine().forge.automationGenerationLocked();
     }
 };
 

@@ -68,8 +68,8 @@ TEST_F(PreviewTest, FullRecipeRendersPlaysAndIsReusedBitForBit)
         std::lock_guard<std::mutex> lock(engine().mainMutex);
         EXPECT_TRUE(engine().deviceGraph.transport().isPlaying());
         EXPECT_TRUE(engine().deviceGraph.previewLoops());
-        EXPECT_DOUBLE_EQ(engine().regionFilterSource.previewDuration.load(), 0.9);
-        EXPECT_TRUE(engine().regionFilterSource.loop.load());
+        EXPECT_DOUBLE_EQ(engine().forge.regionFilter().previewDuration.load(), 0.9);
+        EXPECT_TRUE(engine().forge.regionFilter().loop.load());
         EXPECT_EQ(engine().deviceGraph.previewRate(), kRate);
     }
 
@@ -80,7 +80,7 @@ TEST_F(PreviewTest, FullRecipeRendersPlaysAndIsReusedBitForBit)
     std::lock_guard<std::mutex> lock(engine().mainMutex);
     EXPECT_TRUE(engine().deviceGraph.transport().isPlaying());
     EXPECT_FALSE(engine().deviceGraph.previewLoops());
-    EXPECT_EQ(engine().forgeState.renderCacheLocked()->cleanRender->getNumSamples(), 43200) << "a hit leaves the cache installed";
+    EXPECT_EQ(engine().forge.stateLocked().renderCacheLocked()->cleanRender->getNumSamples(), 43200) << "a hit leaves the cache installed";
 }
 
 TEST_F(PreviewTest, EveryKindOfChangeMisses)
@@ -232,8 +232,8 @@ TEST_F(PreviewTest, RenderOnlyLeavesTheTransportButResetsTheAudition)
     std::lock_guard<std::mutex> lock(engine().mainMutex);
     EXPECT_EQ(engine().deviceGraph.memorySource(), source) << "the playing sample was not stopped";
     EXPECT_EQ(engine().deviceGraph.playingSampleId(), r.tailSampleId);
-    EXPECT_EQ(engine().auditionCharacterSource.level.load(), 1.0f);
-    EXPECT_EQ(engine().auditionCharacterSource.part.load(), 0);
+    EXPECT_EQ(engine().forge.auditionCharacter().level.load(), 1.0f);
+    EXPECT_EQ(engine().forge.auditionCharacter().part.load(), 0);
     EXPECT_DOUBLE_EQ(engine().deviceGraph.resampler().getResamplingRatio(), 1.0);
 }
 

@@ -163,7 +163,7 @@ TEST_F(RefreshExportTest, RefreshContinuesALoopingPreviewAtTheSamePoint)
 
     const auto timeline = [&] {
         std::lock_guard<std::mutex> lock(engine().mainMutex);
-        return engine().regionFilterSource.position.load();
+        return engine().forge.regionFilter().position.load();
     };
     // The same recipe is a cache hit, so the swap is all that happens.
     const double before = timeline();
@@ -181,11 +181,11 @@ TEST_F(RefreshExportTest, RefreshContinuesALoopingPreviewAtTheSamePoint)
     ASSERT_NE(source, nullptr);
     EXPECT_EQ(source->fadeLength(), 2048);
     EXPECT_TRUE(source->readsFrom(e.deviceGraph.previewBuffer()));
-    const double position = e.regionFilterSource.position.load();
+    const double position = e.forge.regionFilter().position.load();
     EXPECT_LT(position, 0.9);
     EXPECT_NEAR(e.deviceGraph.transport().getCurrentPosition(), position, 0.02) << "transport and timeline share the wrapped position";
-    EXPECT_TRUE(e.regionFilterSource.loop.load());
-    EXPECT_DOUBLE_EQ(e.regionFilterSource.previewDuration.load(), 0.9);
+    EXPECT_TRUE(e.forge.regionFilter().loop.load());
+    EXPECT_DOUBLE_EQ(e.forge.regionFilter().previewDuration.load(), 0.9);
 }
 
 // The page sets the master pitch once, after play; the loop-wrap refreshes

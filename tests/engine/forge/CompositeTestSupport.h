@@ -95,7 +95,7 @@ protected:
     bool hasRenderCache()
     {
         std::lock_guard<std::mutex> lock(engine().mainMutex);
-        return engine().forgeState.renderCacheLocked() != nullptr;
+        return engine().forge.stateLocked().renderCacheLocked() != nullptr;
     }
 };
 

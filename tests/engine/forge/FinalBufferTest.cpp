@@ -42,7 +42,7 @@ TEST_F(FinalBufferTest, OvertonePastTheEndGrowsTheComposite)
         ASSERT_EQ(out[1][(size_t) i], 0.0f);
     for (int k = 0; k < 200; ++k)
         ASSERT_EQ(out[1][(size_t) (50 + k)], microFaded(k, 200)) << k;
-    EXPECT_FALSE(exists(TessarineAudioEngine::kKilnworthOvertoneSampleId)) << "the temporary is removed";
+    EXPECT_FALSE(exists(KilnworthForge::kOvertoneSampleId)) << "the temporary is removed";
 }
 
 TEST_F(FinalBufferTest, OvertoneMixLowersTheCompositeUnderIt)
@@ -206,9 +206,9 @@ TEST_F(FinalBufferTest, CallableRateAndPlaybackStart)
     EXPECT_TRUE(engine().deviceGraph.previewLoops());
     EXPECT_NE(engine().deviceGraph.memorySource(), nullptr);
     EXPECT_TRUE(engine().deviceGraph.memorySource()->isLooping());
-    EXPECT_EQ(engine().regionFilterSource.playbackRatio.load(), 4.0) << "clamped to 0.25..4";
-    EXPECT_DOUBLE_EQ(engine().regionFilterSource.previewDuration.load(), 0.1);
-    EXPECT_TRUE(engine().regionFilterSource.loop.load());
+    EXPECT_EQ(engine().forge.regionFilter().playbackRatio.load(), 4.0) << "clamped to 0.25..4";
+    EXPECT_DOUBLE_EQ(engine().forge.regionFilter().previewDuration.load(), 0.1);
+    EXPECT_TRUE(engine().forge.regionFilter().loop.load());
     engine().deviceGraph.setPreviewRatio(1.0);
 }
 

@@ -90,7 +90,7 @@ protected:
     void putSample(int id, std::unique_ptr<juce::AudioBuffer<float>> buffer, double rate)
     {
         std::lock_guard<std::mutex> lock(gAudioEngine.mainMutex);
-        gAudioEngine.storeKilnworthSampleLocked(id, std::move(buffer), rate, "forge-test");
+        gAudioEngine.forge.storeKilnworthSampleLocked(id, std::move(buffer), rate, "forge-test");
     }
 
     Channels samples(int id)

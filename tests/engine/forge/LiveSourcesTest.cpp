@@ -215,10 +215,10 @@ TEST_F(LiveSettersTest, AuditionCharacterSetter)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pitch);
         engine().deviceGraph.setPreviewRatio(1.0);
-        engine().regionFilterSource.playbackRatio.store(1.0);
+        engine().forge.regionFilter().playbackRatio.store(1.0);
         EXPECT_EQ(tessarine_engine_set_kilnworth_audition_character(c.pitch, c.volume, c.part, 10, 20, 30, 2, 40, 50), 0);
         EXPECT_DOUBLE_EQ(engine().deviceGraph.resampler().getResamplingRatio(), c.ratio);
-        auto& character = engine().auditionCharacterSource;
+        auto& character = engine().forge.auditionCharacter();
         EXPECT_EQ(character.level.load(), c.level);
         EXPECT_EQ(character.part.load(), c.part);
         EXPECT_EQ(character.attack.load(), 10);
@@ -229,7 +229,7 @@ TEST_F(LiveSettersTest, AuditionCharacterSetter)
         EXPECT_EQ(character.width.load(), 50);
         const double previewRatio = c.part == -1 ? c.ratio : 1.0;
         EXPECT_DOUBLE_EQ(engine().deviceGraph.previewRatio(), previewRatio) << "only part -1 is the master pitch";
-        EXPECT_DOUBLE_EQ(engine().regionFilterSource.playbackRatio.load(), previewRatio);
+        EXPECT_DOUBLE_EQ(engine().forge.regionFilter().playbackRatio.load(), previewRatio);
     }
 }
 
@@ -239,9 +239,9 @@ TEST_F(LiveSettersTest, MainPreviewPitchLoopingAndRegionFilters)
     EXPECT_EQ(tessarine_engine_set_kilnworth_main_preview_pitch(12), 0);
     EXPECT_DOUBLE_EQ(engine().deviceGraph.resampler().getResamplingRatio(), 2.0);
     EXPECT_DOUBLE_EQ(engine().deviceGraph.previewRatio(), 2.0);
-    EXPECT_DOUBLE_EQ(engine().regionFilterSource.playbackRatio.load(), 2.0);
-    EXPECT_EQ(engine().auditionCharacterSource.part.load(), 1) << "the character is left alone";
-    EXPECT_FLOAT_EQ(engine().auditionCharacterSource.level.load(), 0.7f);
+    EXPECT_DOUBLE_EQ(engine().forge.regionFilter().playbackRatio.load(), 2.0);
+    EXPECT_EQ(engine().forge.auditionCharacter().part.load(), 1) << "the character is left alone";
+    EXPECT_FLOAT_EQ(engine().forge.auditionCharacter().level.load(), 0.7f);
     tessarine_engine_set_kilnworth_main_preview_pitch(0);
 
     const int id = addSample({constant(48000, 0.1f)}, 48000.0);
@@ -250,11 +250,11 @@ TEST_F(LiveSettersTest, MainPreviewPitchLoopingAndRegionFilters)
     {
         std::lock_guard<std::mutex> lock(engine().mainMutex);
         EXPECT_TRUE(engine().deviceGraph.previewLoops());
-        EXPECT_TRUE(engine().regionFilterSource.loop.load());
+        EXPECT_TRUE(engine().forge.regionFilter().loop.load());
         EXPECT_TRUE(engine().deviceGraph.memorySource()->isLooping());
     }
     EXPECT_EQ(tessarine_engine_set_kilnworth_main_preview_looping(0), 0);
-    EXPECT_FALSE(engine().regionFilterSource.loop.load());
+    EXPECT_FALSE(engine().forge.regionFilter().loop.load());
 
     EXPECT_EQ(tessarine_engine_set_kilnworth_main_preview_region_filters(0, 1, 100, 0, 1, 5000, 0), 0);
     EXPECT_EQ(tessarine_engine_set_kilnworth_main_preview_region_filters(2, 0, 0, 0, 0, 0, 0), 0);

@@ -89,7 +89,7 @@ TEST_F(GenerationEngine, RenderSurpriseCodesAndTheNoOp)
     const auto before = copyCached(id);
     const auto automationGeneration = [] {
         std::lock_guard<std::mutex> lock(gAudioEngine.mainMutex);
-        return gAudioEngine.forgeState.automationGenerationLocked();
+        return gAudioEngine.forge.automationGenerationLocked();
     };
     const uint64_t generation = automationGeneration();
     EXPECT_EQ(tessarine_engine_apply_render_surprise(id, 0, 0, 0, 1), 0);

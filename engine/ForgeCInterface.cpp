@@ -1,5 +1,5 @@
 // C exports of the forge's live setters, automation, region audition and
-// pitch detection: each forwards to one engine member.
+// pitch detection: each forwards to one engine member or to the forge.
 #include "tessarine_engine.h"
 
 #include "base/CBoundary.h"
@@ -23,8 +23,9 @@ int tessarine_engine_set_kilnworth_main_preview_region_filters(int region, int h
                                                                float lowPassResonance)
 {
     return guarded(1, [&] {
-        return gAudioEngine.setKilnworthMainPreviewRegionFilters(region, highPassOn != 0, highPassHz, highPassResonance,
-                                                                 lowPassOn != 0, lowPassHz, lowPassResonance);
+        return gAudioEngine.forge.setKilnworthMainPreviewRegionFilters(region, highPassOn != 0, highPassHz,
+                                                                       highPassResonance, lowPassOn != 0, lowPassHz,
+                                                                       lowPassResonance);
     });
 }
 
@@ -39,12 +40,12 @@ int tessarine_engine_set_kilnworth_audition_character(float pitchSemitones, floa
 
 int tessarine_engine_set_kilnworth_main_preview_pitch(float semitones)
 {
-    return guarded(1, [&] { return gAudioEngine.setKilnworthMainPreviewPitch(semitones); });
+    return guarded(1, [&] { return gAudioEngine.forge.setKilnworthMainPreviewPitch(semitones); });
 }
 
 int tessarine_engine_set_kilnworth_main_preview_looping(int loop)
 {
-    return guarded(1, [&] { return gAudioEngine.setKilnworthMainPreviewLooping(loop != 0); });
+    return guarded(1, [&] { return gAudioEngine.forge.setKilnworthMainPreviewLooping(loop != 0); });
 }
 
 int tessarine_engine_set_kilnworth_automation(int region, int parameter, const float* times, const float* values, int count)
