@@ -40,14 +40,6 @@ const std::set<std::string> kStillReachTheFrontDoor = {
     "spectral/CqtRoundtrip.cpp",
     "spectral/CqtSpectrogram.cpp",
     "spectral/CqtViewsCInterface.cpp",
-    "spectral/SpectralCarveTool.cpp",
-    "spectral/SpectralPlaybackPause.h",
-    "spectral/SpectralPrecisionTools.cpp",
-    "spectral/SpectralPreviewRefresh.cpp",
-    "spectral/SpectralSession.cpp",
-    "spectral/SpectralSessionCInterface.cpp",
-    "spectral/SpectralSessionImage.cpp",
-    "spectral/SpectralStftTool.cpp",
 };
 
 const fs::path kEngine = TESSARINE_ENGINE_SOURCE_DIR;

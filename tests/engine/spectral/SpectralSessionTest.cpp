@@ -643,7 +643,7 @@ TEST_F(SpectralSession, EveryToolChangesOnlyTheSamplesItsStrokeReaches)
         if (test.mode == 0) {
             // Every stored frame resynthesised, as one pass over the copy.
             reference = withSession(s.id, [](CqtSpectralSession& r) {
-                auto* buffer = gAudioEngine.spectralWorkingBufferLocked(r);
+                auto* buffer = gAudioEngine.spectralSessions.spectralWorkingBufferLocked(r);
                 juce::AudioBuffer<float> kept(*buffer);
                 gAudioEngine.renderStftSpectralSessionRegion(r, 0, r.frameCount);
                 Channels whole;
