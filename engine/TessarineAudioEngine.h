@@ -12,6 +12,7 @@
 #include "playback/MemoryPlaybackSource.h"
 #include "playback/RoomContext.h"
 #include "rack/RackPlayback.h"
+#include "spectral/CqtViews.h"
 #include "spectral/SpectralSessions.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -170,7 +171,7 @@ public:
     int renderKilnworthComposite(const KilnworthRecipe& recipe, bool startPlayback, bool loopEnabled,
                                  const std::function<void()>& storeRender, bool& fullRecipeTraces);
 
-    // ---- Constant-Q views and morphs (engine/cq, engine/spectral) ----
+    // ---- Constant-Q views (engine/spectral) and generation (engine/generation) ----
     int getCqtSpectrogram(int sampleId, float* out, int timeBins, int frequencyBins, float* outDurationSeconds);
     int createCqtSpectralEdit(int sampleId, const float* edits, const int* modes, int count);
     int playCachedGaboratorRoundtrip(int sampleId);
@@ -251,6 +252,7 @@ public:
     juce::IIRFilterAudioSource auditionLowPass;
     KilnworthAuditionCharacterSource auditionCharacterSource;
     tessarine::RackPlayback rack;
+    tessarine::CqtViews cqtViews{rooms};
     // The sessions; the spectral ones count their own ids.
     tessarine::SpectralSessions spectralSessions{rooms, rack, [this](int id) { dropWorkingSampleLocked(id); }};
     tessarine::ProcessingEditSessions editSessions;

@@ -1,7 +1,8 @@
 // The painted constant-Q edit: ellipses with a tool each, applied
 // coefficient by coefficient, resynthesised into a new cached sample.
+#include "spectral/CqtViews.h"
+
 #include "cq/CqtSettings.h"
-#include "TessarineAudioEngine.h"
 
 #include <array>
 #include <cmath>
@@ -127,7 +128,7 @@ void restoreEdges(const juce::AudioBuffer<float>& source, juce::AudioBuffer<floa
 
 } // namespace
 
-int TessarineAudioEngine::createCqtSpectralEdit(int sampleId, const float* fields, const int* modes, int count)
+int tessarine::CqtViews::createCqtSpectralEdit(int sampleId, const float* fields, const int* modes, int count)
 {
     if (fields == nullptr || modes == nullptr || count < 1)
         return -1;
@@ -140,17 +141,17 @@ int TessarineAudioEngine::createCqtSpectralEdit(int sampleId, const float* field
         double rate = 0.0;
         uint64_t generation = 0;
         {
-            std::lock_guard<std::mutex> lock(mainMutex);
-            if (!isReady())
+            std::lock_guard<std::mutex> lock(context.mainMutex);
+            if (!context.isReady())
                 return -3;
-            CachedSample* sample = findCachedSampleLocked(sampleId);
+            tessarine::CachedSample* sample = context.samples.findLocked(sampleId);
             if (sample == nullptr)
                 return -4;
             if (sample->buffer == nullptr || !(sample->sampleRate > 0.0))
                 return -5;
             source = std::make_unique<juce::AudioBuffer<float>>(*sample->buffer);
             rate = sample->sampleRate;
-            generation = sampleStore.generationLocked();
+            generation = context.samples.generationLocked();
         }
         if (source->getNumChannels() < 1 || source->getNumSamples() < 1)
             return -6;
@@ -180,12 +181,12 @@ int TessarineAudioEngine::createCqtSpectralEdit(int sampleId, const float* field
         if (peak > 0.98f)
             output->applyGain(0.98f / peak);
 
-        std::lock_guard<std::mutex> lock(mainMutex);
+        std::lock_guard<std::mutex> lock(context.mainMutex);
         // An engine shut down (or started again) meanwhile, or a cache emptied,
         // gets nothing of the edit: it belongs to the store it was asked of.
-        if (!isReady() || sampleStore.generationLocked() != generation)
+        if (!context.isReady() || context.samples.generationLocked() != generation)
             return -3;
-        const int id = insertCachedSampleLocked(std::move(output), rate, "__native_cqt_spectral_edit__");
+        const int id = context.samples.insertLocked(std::move(output), rate, "__native_cqt_spectral_edit__");
         std::printf("[TESSARINE CQT SPECTROGRAM 0.1.0] rendered cache %d from %d edits\n", id, count);
         std::fflush(stdout);
         return id;

@@ -1,21 +1,22 @@
 // Diagnostic audition: a cached sample through an unchanged constant-Q
 // analysis and resynthesis, played as the current preview buffer.
-#include "cq/CqtSettings.h"
-#include "TessarineAudioEngine.h"
+#include "spectral/CqtViews.h"
 
-int TessarineAudioEngine::playCachedGaboratorRoundtrip(int sampleId)
+#include "cq/CqtSettings.h"
+
+int tessarine::CqtViews::playCachedGaboratorRoundtrip(int sampleId)
 {
-    std::lock_guard<std::mutex> lock(mainMutex);
-    if (!isReadyWithDeviceLocked())
+    std::lock_guard<std::mutex> lock(context.mainMutex);
+    if (!context.isReadyWithDeviceLocked())
         return 1;
-    CachedSample* sample = nullptr;
-    if (const int unusable = findUsableSampleLocked(sampleId, sample))
+    tessarine::CachedSample* sample = nullptr;
+    if (const int unusable = context.samples.findUsableLocked(sampleId, sample))
         return unusable + 1; // 2 unknown id, 3 no buffer, 4 no rate
     const auto& source = *sample->buffer;
     if (source.getNumChannels() < 1 || source.getNumSamples() < 1)
         return 5;
 
-    stopPlaybackUnlocked();
+    context.graph.stopPlaybackLocked();
     try {
         const double rate = sample->sampleRate;
         const int64_t n = source.getNumSamples();
@@ -28,14 +29,14 @@ int TessarineAudioEngine::playCachedGaboratorRoundtrip(int sampleId)
             analyser.synthesise(set, 0, n, output->getWritePointer(c));
         }
 
-        deviceGraph.replacePreviewBuffer(std::move(output));
-        deviceGraph.playBufferLocked(*deviceGraph.previewBuffer(), rate, false);
-        deviceGraph.transport().setGain(1.0f);
-        deviceGraph.setPlayingSampleId(0);
-        deviceGraph.transport().start();
+        context.graph.replacePreviewBuffer(std::move(output));
+        context.graph.playBufferLocked(*context.graph.previewBuffer(), rate, false);
+        context.graph.transport().setGain(1.0f);
+        context.graph.setPlayingSampleId(0);
+        context.graph.transport().start();
         return 0;
     } catch (...) {
-        stopPlaybackUnlocked();
+        context.graph.stopPlaybackLocked();
         return 6;
     }
 }

@@ -1,7 +1,8 @@
 // The one-shot constant-Q spectrogram image of a cached sample.
+#include "spectral/CqtViews.h"
+
 #include "spectral/CqtDisplay.h"
 #include "cq/CqtSettings.h"
-#include "TessarineAudioEngine.h"
 
 #include <cmath>
 #include <cstdio>
@@ -59,7 +60,7 @@ std::vector<float> blur(const std::vector<float>& image, int W, int H)
 
 } // namespace
 
-int TessarineAudioEngine::getCqtSpectrogram(int sampleId, float* out, int timeBins, int frequencyBins,
+int tessarine::CqtViews::getCqtSpectrogram(int sampleId, float* out, int timeBins, int frequencyBins,
                                             float* outDurationSeconds)
 {
     if (out == nullptr || outDurationSeconds == nullptr)
@@ -72,10 +73,10 @@ int TessarineAudioEngine::getCqtSpectrogram(int sampleId, float* out, int timeBi
         std::vector<float> mono;
         double rate = 0.0;
         {
-            std::lock_guard<std::mutex> lock(mainMutex);
-            if (!isReady())
+            std::lock_guard<std::mutex> lock(context.mainMutex);
+            if (!context.isReady())
                 return -3;
-            CachedSample* sample = findCachedSampleLocked(sampleId);
+            tessarine::CachedSample* sample = context.samples.findLocked(sampleId);
             if (sample == nullptr)
                 return -4;
             if (sample->buffer == nullptr || !(sample->sampleRate > 0.0))

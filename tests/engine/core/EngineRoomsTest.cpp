@@ -36,10 +36,6 @@ const std::set<std::string> kStillReachTheFrontDoor = {
     "forge/KilnworthPreviewRefreshExport.cpp",
     "forge/KilnworthRegionSteps.cpp",
     "forge/KilnworthStepLookup.h",
-    "spectral/CqtPaintedEdit.cpp",
-    "spectral/CqtRoundtrip.cpp",
-    "spectral/CqtSpectrogram.cpp",
-    "spectral/CqtViewsCInterface.cpp",
 };
 
 const fs::path kEngine = TESSARINE_ENGINE_SOURCE_DIR;
