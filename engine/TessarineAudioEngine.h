@@ -10,7 +10,7 @@
 #include "playback/RoomContext.h"
 #include "rack/RackPlayback.h"
 #include "spectral/CqtViews.h"
-#include "spectral/SpectralSessionTable.h"
+#include "spectral/SpectralSessions.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_audio_devices/juce_audio_devices.h>
@@ -131,6 +131,7 @@ public:
     int applyRenderSurpriseToCache(int sampleId, float ombraAmount, float vrennAmount, int preservePitch, int vrennFirst);
 
     // ---- Spectral sessions (engine/spectral) ----
+    // Forwards to spectralSessions; see SpectralSessions.h.
     int beginCqtSpectralSession(int sampleId, int* outWorkingSampleId, float* outDurationSeconds);
     int getCqtSpectralSessionImage(int sessionId, float* out, int timeBins, int frequencyBins);
     int applyCqtSpectralSessionStroke(int sessionId, const float* points, const int* modes, int count);
@@ -141,67 +142,22 @@ public:
     int refreshSpectralPreviewCached(int sampleId, const char* settingsJson, float volume, bool loop);
 
     // Session internals; the caller holds the main mutex.
-    struct SpectralPlaybackMemo {
-        bool wasPlaying = false;
-        double positionSeconds = 0.0;
-        float gain = 1.0f;
-        bool loop = false;
-        bool processing = false;
-        // The Space tail's silence after the copy.
-        int64_t tailFrames = 0;
-        // While set, the source that plays the working copy reads `region`
-        // from held audio, so the copy can change there without stopping.
-        tessarine::MemoryPlaybackSource* holder = nullptr;
-        std::unique_ptr<tessarine::MemoryPlaybackSource::HeldRegion> region;
-        std::vector<float> heldCopy;
-    };
-    // Makes [start, end) of the session's working copy safe to write while it
-    // plays: the memory source that plays it reads that region from `held`
-    // (channel-major, the region's audio before or after the change; the
-    // current audio is copied when null); any
-    // other source is stopped, remembering where. Inside a hold that covers
-    // the region it does nothing.
-    void pauseSpectralPlaybackLocked(CqtSpectralSession& session, SpectralPlaybackMemo& memo, int64_t start, int64_t end,
-                                     const std::vector<float>* held);
-    // Ends the hold (the device goes on with the changed copy), or resumes what the pause stopped.
-    void resumeSpectralPlaybackLocked(CqtSpectralSession& session, SpectralPlaybackMemo& memo);
-    // Returns once no audio block that began before the call still runs.
-    void waitForRunningAudioBlock();
-    // Only the frames that read [changedFrom, changedTo) are redone when the
-    // stored frames are an analysis of the copy; otherwise all of them.
     bool analyseStftSpectralSessionFromBuffer(CqtSpectralSession& session, const juce::AudioBuffer<float>& buffer,
                                               int64_t changedFrom = 0, int64_t changedTo = INT64_MAX);
     std::vector<float> captureSpectralAudioRegion(CqtSpectralSession& session, int64_t start, int64_t end, int32_t& outChannels);
     bool finaliseSpectralAudioDelta(CqtSpectralSession& session, SpectralStrokeHistory& step, const std::vector<float>& before);
-    // Writes a step's before-copy back after a tool failed late, so the audio
-    // never changes without an undo step.
-    void revertSpectralRegionLocked(CqtSpectralSession& session, const SpectralStrokeHistory& step, const std::vector<float>& before);
     bool restoreHybridSpectralAudioHistory(CqtSpectralSession& session, const SpectralStrokeHistory& step, bool redo);
     void resumeHybridSpectralPlayback(CqtSpectralSession& session, bool wasPlaying, double positionSeconds, float gain,
                                       bool loop, bool processing, int64_t tailFrames = 0);
-    juce::AudioBuffer<float>* spectralWorkingBufferLocked(const CqtSpectralSession& session);
-
     int applyWebSpectralSessionStrokeLocked(CqtSpectralSession& session, int sessionId, const float* points, const int* modes, int count);
     int renderStftSpectralSessionRegion(CqtSpectralSession& session, int64_t start, int64_t end);
     int applyPrecisionCqtLaserStrokeLocked(CqtSpectralSession& session, int sessionId, const float* points, int count);
     int applyPrecisionCqtRegionGainStrokeLocked(CqtSpectralSession& session, int sessionId, const float* points, int count,
                                                 float gain, const char* label);
     int applyPrecisionCqtCarveStrokeLocked(CqtSpectralSession& session, int sessionId, const float* points, int count);
-    // Coefficient sets that hold at least the times [timeFrom, timeTo), each
-    // as a whole-copy analysis gives it.
     bool analyseCqtSpectralSessionFromBuffer(CqtSpectralSession& session, const juce::AudioBuffer<float>& buffer,
                                              int64_t timeFrom = INT64_MIN / 2, int64_t timeTo = INT64_MAX / 2);
     int renderCqtSpectralSessionRegion(CqtSpectralSession& session, int64_t start, int64_t end);
-    // The analyser and the band tables; the analysis waits for the span.
-    int prepareCqtSpectralStrokeLocked(CqtSpectralSession& session);
-    // Analyses what a stroke whose coefficients change at times
-    // [changeFrom, changeTo) of the given bands needs: what those reach,
-    // and every coefficient the resynthesis of that reads.
-    int analyseCqtSpectralStrokeSpanLocked(CqtSpectralSession& session, int64_t changeFrom, int64_t changeTo,
-                                           const std::vector<int>& bands);
-    // Capture, resynthesis, STFT refresh, delta and commit of a laser or
-    // region-gain stroke whose coefficients have changed over the step's region.
-    int commitCqtSpectralRegionLocked(CqtSpectralSession& session, SpectralStrokeHistory&& step);
 
     // Shared helpers for the rooms built on the engine; the caller holds the main mutex.
     bool isReadyWithDeviceLocked() const { return isReady() && deviceGraph.hasDevice(); }
@@ -243,7 +199,7 @@ public:
     tessarine::RackPlayback rack;
     tessarine::CqtViews cqtViews{rooms};
     // The sessions; the spectral ones count their own ids.
-    SpectralSessionTable spectralSessions;
+    tessarine::SpectralSessions spectralSessions{rooms, rack, [this](int id) { dropWorkingSampleLocked(id); }};
     tessarine::ProcessingEditSessions editSessions;
 };
 

@@ -4,13 +4,15 @@
 #include "threads/CqThreads.h"
 #include "spectral/SpectralPlaybackPause.h"
 #include "spectral/SpectralSessionMath.h"
-#include "TessarineAudioEngine.h"
+#include "spectral/SpectralSessions.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
 #include <thread>
+
+using tessarine::SpectralSessions;
 
 namespace {
 
@@ -42,8 +44,8 @@ double holeGain(double d)
 
 } // namespace
 
-int TessarineAudioEngine::applyPrecisionCqtCarveStrokeLocked(CqtSpectralSession& session, int sessionId,
-                                                             const float* points, int count)
+int SpectralSessions::applyPrecisionCqtCarveStrokeLocked(CqtSpectralSession& session, int sessionId,
+                                                         const float* points, int count)
 {
     auto* buffer = spectralWorkingBufferLocked(session);
     if (buffer == nullptr || points == nullptr || count < 1 || buffer->getNumSamples() != session.frameCount

@@ -4,11 +4,13 @@
 #include "threads/CqThreads.h"
 #include "spectral/SpectralPlaybackPause.h"
 #include "spectral/SpectralSessionMath.h"
-#include "TessarineAudioEngine.h"
+#include "spectral/SpectralSessions.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+
+using tessarine::SpectralSessions;
 
 namespace {
 
@@ -55,7 +57,7 @@ struct BandSpan {
 };
 
 // Analyses the working copy over what the spans can change and read.
-int analyseStrokeSpans(TessarineAudioEngine& engine, CqtSpectralSession& session, const std::vector<BandSpan>& spans)
+int analyseStrokeSpans(SpectralSessions& sessions, CqtSpectralSession& session, const std::vector<BandSpan>& spans)
 {
     if (spans.empty())
         return 0;
@@ -66,7 +68,7 @@ int analyseStrokeSpans(TessarineAudioEngine& engine, CqtSpectralSession& session
         to = std::max(to, span.to);
         bands.push_back(span.band);
     }
-    return engine.analyseCqtSpectralStrokeSpanLocked(session, from, to, bands);
+    return sessions.analyseCqtSpectralStrokeSpanLocked(session, from, to, bands);
 }
 
 // The analyser and coefficient sets of a stroke go when it ends, however it ends.
@@ -77,9 +79,9 @@ struct ConstantQRelease {
 
 } // namespace
 
-bool TessarineAudioEngine::analyseCqtSpectralSessionFromBuffer(CqtSpectralSession& session,
-                                                               const juce::AudioBuffer<float>& buffer,
-                                                               int64_t timeFrom, int64_t timeTo)
+bool SpectralSessions::analyseCqtSpectralSessionFromBuffer(CqtSpectralSession& session,
+                                                           const juce::AudioBuffer<float>& buffer,
+                                                           int64_t timeFrom, int64_t timeTo)
 {
     const int channels = std::min(buffer.getNumChannels(), (int) session.channelCount);
     if (session.analyser == nullptr || channels < 1 || buffer.getNumSamples() != session.frameCount)
@@ -100,7 +102,7 @@ bool TessarineAudioEngine::analyseCqtSpectralSessionFromBuffer(CqtSpectralSessio
     }
 }
 
-int TessarineAudioEngine::prepareCqtSpectralStrokeLocked(CqtSpectralSession& session)
+int SpectralSessions::prepareCqtSpectralStrokeLocked(CqtSpectralSession& session)
 {
     const auto* buffer = spectralWorkingBufferLocked(session);
     if (buffer == nullptr || buffer->getNumSamples() != session.frameCount || buffer->getNumChannels() < 1
@@ -125,8 +127,8 @@ int TessarineAudioEngine::prepareCqtSpectralStrokeLocked(CqtSpectralSession& ses
     return 0;
 }
 
-int TessarineAudioEngine::analyseCqtSpectralStrokeSpanLocked(CqtSpectralSession& session, int64_t changeFrom,
-                                                             int64_t changeTo, const std::vector<int>& bands)
+int SpectralSessions::analyseCqtSpectralStrokeSpanLocked(CqtSpectralSession& session, int64_t changeFrom,
+                                                         int64_t changeTo, const std::vector<int>& bands)
 {
     const auto* buffer = spectralWorkingBufferLocked(session);
     if (buffer == nullptr || session.analyser == nullptr)
@@ -148,7 +150,7 @@ int TessarineAudioEngine::analyseCqtSpectralStrokeSpanLocked(CqtSpectralSession&
     return 0;
 }
 
-int TessarineAudioEngine::commitCqtSpectralRegionLocked(CqtSpectralSession& session, SpectralStrokeHistory&& step)
+int SpectralSessions::commitCqtSpectralRegionLocked(CqtSpectralSession& session, SpectralStrokeHistory&& step)
 {
     const auto before = captureSpectralAudioRegion(session, step.regionStart, step.regionEnd, step.channelCount);
     if (before.empty() || !session.reserveStep(step, before.size()))
@@ -173,8 +175,8 @@ int TessarineAudioEngine::commitCqtSpectralRegionLocked(CqtSpectralSession& sess
     return 0;
 }
 
-int TessarineAudioEngine::applyPrecisionCqtLaserStrokeLocked(CqtSpectralSession& session, int sessionId,
-                                                             const float* points, int count)
+int SpectralSessions::applyPrecisionCqtLaserStrokeLocked(CqtSpectralSession& session, int sessionId,
+                                                         const float* points, int count)
 {
     if (points == nullptr || count < 1)
         return -4;
@@ -260,9 +262,9 @@ int TessarineAudioEngine::applyPrecisionCqtLaserStrokeLocked(CqtSpectralSession&
     return code == 0 ? session.workingSampleId : code;
 }
 
-int TessarineAudioEngine::applyPrecisionCqtRegionGainStrokeLocked(CqtSpectralSession& session, int sessionId,
-                                                                  const float* points, int count, float gain,
-                                                                  const char* label)
+int SpectralSessions::applyPrecisionCqtRegionGainStrokeLocked(CqtSpectralSession& session, int sessionId,
+                                                              const float* points, int count, float gain,
+                                                              const char* label)
 {
     if (points == nullptr || count < 1)
         return -4;
@@ -346,7 +348,7 @@ int TessarineAudioEngine::applyPrecisionCqtRegionGainStrokeLocked(CqtSpectralSes
     return code == 0 ? session.workingSampleId : code;
 }
 
-int TessarineAudioEngine::renderCqtSpectralSessionRegion(CqtSpectralSession& session, int64_t start, int64_t end)
+int SpectralSessions::renderCqtSpectralSessionRegion(CqtSpectralSession& session, int64_t start, int64_t end)
 {
     auto* buffer = spectralWorkingBufferLocked(session);
     if (buffer == nullptr || session.analyser == nullptr)

@@ -3,10 +3,12 @@
 #include "playback/MemoryPlaybackSource.h"
 #include "base/JuceJsonText.h"
 #include "spectral/SpectralSessionMath.h"
-#include "TessarineAudioEngine.h"
+#include "spectral/SpectralSessions.h"
 #include "rack/RackProcessor.h"
 
 #include <cmath>
+
+using tessarine::SpectralSessions;
 
 namespace {
 
@@ -27,7 +29,7 @@ bool usableRate(double rate) { return std::isfinite(rate) && rate > 0.0; }
 
 } // namespace
 
-int TessarineAudioEngine::refreshSpectralPreviewCached(int sampleId, const char* settingsJson, float volume, bool loop)
+int SpectralSessions::refreshSpectralPreviewCached(int sampleId, const char* settingsJson, float volume, bool loop)
 {
     const auto parsed = tessarine::parseJuceJson(settingsJson);
     if (!parsed)
@@ -35,14 +37,15 @@ int TessarineAudioEngine::refreshSpectralPreviewCached(int sampleId, const char*
     const int oldId = refreshedSampleId(*parsed);
     if (oldId == 0)
         return 4;
-    if (deviceGraph.playingSampleId() != oldId || !deviceGraph.playsProcessed() || deviceGraph.playsLooping() != loop || !deviceGraph.transport().isPlaying())
+    if (context.graph.playingSampleId() != oldId || !context.graph.playsProcessed()
+        || context.graph.playsLooping() != loop || !context.graph.transport().isPlaying())
         return 6;
-    CachedSample* fresh = findCachedSampleLocked(sampleId);
+    CachedSample* fresh = context.samples.findLocked(sampleId);
     if (fresh == nullptr)
         return 2;
     if (fresh->buffer == nullptr || fresh->buffer->getNumSamples() < 1 || !usableRate(fresh->sampleRate))
         return 3;
-    const CachedSample* old = findCachedSampleLocked(oldId);
+    const CachedSample* old = context.samples.findLocked(oldId);
     if (old == nullptr || old->buffer == nullptr || !usableRate(old->sampleRate))
         return 6;
     const auto settings = TessarineRackSettings::fromJson(settingsJson);
@@ -51,14 +54,14 @@ int TessarineAudioEngine::refreshSpectralPreviewCached(int sampleId, const char*
 
     const double freshRate = fresh->sampleRate;
     // The preview's Space tail rings out after the new sample as it would have after the old one.
-    const auto* playingSource = dynamic_cast<const tessarine::MemoryPlaybackSource*>(deviceGraph.memorySource());
+    const auto* playingSource = dynamic_cast<const tessarine::MemoryPlaybackSource*>(context.graph.memorySource());
     const int64_t oldTail = loop || playingSource == nullptr ? 0 : playingSource->tailFrames();
     const int64_t freshTail = std::llround((double) oldTail * freshRate / old->sampleRate);
     auto source = std::make_unique<tessarine::MemoryPlaybackSource>(*fresh->buffer, loop, freshTail);
     const double newDuration = (double) fresh->buffer->getNumSamples() / freshRate;
     const double oldDuration = (double) old->buffer->getNumSamples() / old->sampleRate;
     const double playedDuration = newDuration + (double) freshTail / freshRate;
-    const double deviceRate = deviceGraph.deviceRateOr(freshRate);
+    const double deviceRate = context.graph.deviceRateOr(freshRate);
     const int64_t oldLength = std::llround(oldDuration * deviceRate);
     const int64_t newLength = std::llround(newDuration * deviceRate);
     const int64_t timelineLength = std::max<int64_t>(newLength, 1);
@@ -75,24 +78,24 @@ int TessarineAudioEngine::refreshSpectralPreviewCached(int sampleId, const char*
             plan = processor.planTimelineStart(timelineLength, loop, attempt < 4 ? settings : nullptr, loopLength, -1,
                                                false);
         juce::CriticalSection noDevice;
-        const juce::ScopedLock lock(deviceGraph.hasDevice() ? *deviceGraph.callbackLock() : noDevice);
+        const juce::ScopedLock lock(context.graph.hasDevice() ? *context.graph.callbackLock() : noDevice);
         // A device restart since the plan makes it stale: planned again outside the lock.
         if (plan != nullptr && !processor.fitsTimelineStart(*plan))
             continue;
-        double position = deviceGraph.transport().getCurrentPosition();
-        if (!deviceGraph.transport().isPlaying() || !std::isfinite(position) || (!loop && position >= playedDuration))
+        double position = context.graph.transport().getCurrentPosition();
+        if (!context.graph.transport().isPlaying() || !std::isfinite(position) || (!loop && position >= playedDuration))
             return 6;
         position = std::max(position, 0.0);
         if (loop)
             position = std::fmod(position, newDuration);
         if (!rack.stage().updateSettings(settingsJson))
             return 4;
-        deviceGraph.transport().setSource(source.get(), 0, nullptr, freshRate, 2);
-        deviceGraph.transport().setPosition(position);
-        deviceGraph.transport().setGain(gain);
-        released = deviceGraph.replaceMemorySource(std::move(source));
-        releasedBuffer = deviceGraph.replacePreviewBuffer(nullptr);
-        deviceGraph.setPlayingSampleId(sampleId);
+        context.graph.transport().setSource(source.get(), 0, nullptr, freshRate, 2);
+        context.graph.transport().setPosition(position);
+        context.graph.transport().setGain(gain);
+        released = context.graph.replaceMemorySource(std::move(source));
+        releasedBuffer = context.graph.replacePreviewBuffer(nullptr);
+        context.graph.setPlayingSampleId(sampleId);
         if (plan != nullptr)
             processor.applyTimelineStart(*plan);
         rack.startWithTransportLocked(std::llround(deviceRate * position), plan != nullptr);

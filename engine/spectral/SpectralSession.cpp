@@ -5,7 +5,7 @@
 #include "threads/CqThreads.h"
 #include "playback/MemoryPlaybackSource.h"
 #include "spectral/SpectralPlaybackPause.h"
-#include "TessarineAudioEngine.h"
+#include "spectral/SpectralSessions.h"
 #include "rack/RackProcessor.h"
 
 #include <algorithm>
@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <mutex>
 #include <utility>
+
+using tessarine::SpectralSessions;
 
 namespace {
 
@@ -104,15 +106,28 @@ void tessarineSpectralFft(std::vector<std::complex<float>>& data, bool inverse)
     }
 }
 
-juce::AudioBuffer<float>* TessarineAudioEngine::spectralWorkingBufferLocked(const CqtSpectralSession& session)
+SpectralSessions::SpectralSessions(tessarine::RoomContext& context, tessarine::RackPlayback& rack,
+                                   std::function<void(int)> dropWorkingSampleLocked)
+    : context(context), rack(rack), dropWorkingSampleLocked(std::move(dropWorkingSampleLocked))
 {
-    CachedSample* sample = findCachedSampleLocked(session.workingSampleId);
+}
+
+bool SpectralSessions::hasWorkingSampleLocked(int sampleId) const
+{
+    bool found = false;
+    table.each([&](int, const CqtSpectralSession& session) { found = found || session.workingSampleId == sampleId; });
+    return found;
+}
+
+juce::AudioBuffer<float>* SpectralSessions::spectralWorkingBufferLocked(const CqtSpectralSession& session)
+{
+    CachedSample* sample = context.samples.findLocked(session.workingSampleId);
     return sample != nullptr ? sample->buffer.get() : nullptr;
 }
 
-bool TessarineAudioEngine::analyseStftSpectralSessionFromBuffer(CqtSpectralSession& session,
-                                                                const juce::AudioBuffer<float>& buffer,
-                                                                int64_t changedFrom, int64_t changedTo)
+bool SpectralSessions::analyseStftSpectralSessionFromBuffer(CqtSpectralSession& session,
+                                                            const juce::AudioBuffer<float>& buffer,
+                                                            int64_t changedFrom, int64_t changedTo)
 {
     constexpr int N = CqtSpectralSession::kStftSize;
     constexpr int B = CqtSpectralSession::kStftBins;
@@ -172,8 +187,8 @@ bool TessarineAudioEngine::analyseStftSpectralSessionFromBuffer(CqtSpectralSessi
     }
 }
 
-std::vector<float> TessarineAudioEngine::captureSpectralAudioRegion(CqtSpectralSession& session, int64_t start,
-                                                                    int64_t end, int32_t& outChannels)
+std::vector<float> SpectralSessions::captureSpectralAudioRegion(CqtSpectralSession& session, int64_t start,
+                                                                int64_t end, int32_t& outChannels)
 {
     const auto* buffer = spectralWorkingBufferLocked(session);
     if (buffer == nullptr)
@@ -198,8 +213,8 @@ std::vector<float> TessarineAudioEngine::captureSpectralAudioRegion(CqtSpectralS
     }
 }
 
-bool TessarineAudioEngine::finaliseSpectralAudioDelta(CqtSpectralSession& session, SpectralStrokeHistory& step,
-                                                      const std::vector<float>& before)
+bool SpectralSessions::finaliseSpectralAudioDelta(CqtSpectralSession& session, SpectralStrokeHistory& step,
+                                                  const std::vector<float>& before)
 {
     const auto* buffer = spectralWorkingBufferLocked(session);
     const int64_t length = step.regionEnd - step.regionStart;
@@ -223,8 +238,8 @@ bool TessarineAudioEngine::finaliseSpectralAudioDelta(CqtSpectralSession& sessio
     return true;
 }
 
-void TessarineAudioEngine::revertSpectralRegionLocked(CqtSpectralSession& session, const SpectralStrokeHistory& step,
-                                                      const std::vector<float>& before)
+void SpectralSessions::revertSpectralRegionLocked(CqtSpectralSession& session, const SpectralStrokeHistory& step,
+                                                  const std::vector<float>& before)
 {
     auto* buffer = spectralWorkingBufferLocked(session);
     const int64_t length = step.regionEnd - step.regionStart;
@@ -242,23 +257,23 @@ void TessarineAudioEngine::revertSpectralRegionLocked(CqtSpectralSession& sessio
     analyseStftSpectralSessionFromBuffer(session, *buffer, step.regionStart, step.regionEnd);
 }
 
-void TessarineAudioEngine::waitForRunningAudioBlock()
+void SpectralSessions::waitForRunningAudioBlock()
 {
     // The device holds its callback lock for a whole block.
-    if (deviceGraph.hasDevice()) {
-        const juce::ScopedLock block(*deviceGraph.callbackLock());
+    if (context.graph.hasDevice()) {
+        const juce::ScopedLock block(*context.graph.callbackLock());
     }
 }
 
-void TessarineAudioEngine::pauseSpectralPlaybackLocked(CqtSpectralSession& session, SpectralPlaybackMemo& memo,
-                                                       int64_t start, int64_t end, const std::vector<float>* held)
+void SpectralSessions::pauseSpectralPlaybackLocked(CqtSpectralSession& session, SpectralPlaybackMemo& memo,
+                                                   int64_t start, int64_t end, const std::vector<float>* held)
 {
     // Every change of the working copy comes through here.
     tessarineNoteSpectralWorkingChange(session, start, end);
-    if (deviceGraph.playingSampleId() != session.workingSampleId || !deviceGraph.transport().isPlaying())
+    if (context.graph.playingSampleId() != session.workingSampleId || !context.graph.transport().isPlaying())
         return;
     const auto* working = spectralWorkingBufferLocked(session);
-    auto* memory = dynamic_cast<tessarine::MemoryPlaybackSource*>(deviceGraph.memorySource());
+    auto* memory = dynamic_cast<tessarine::MemoryPlaybackSource*>(context.graph.memorySource());
     if (working != nullptr && memory != nullptr && memory->readsFrom(working)) {
         start = std::clamp<int64_t>(start, 0, working->getNumSamples());
         end = std::clamp<int64_t>(end, start, working->getNumSamples());
@@ -289,19 +304,19 @@ void TessarineAudioEngine::pauseSpectralPlaybackLocked(CqtSpectralSession& sessi
         }
     }
     memo.wasPlaying = true;
-    memo.positionSeconds = deviceGraph.transport().getCurrentPosition();
-    memo.gain = deviceGraph.transport().getGain();
-    memo.loop = deviceGraph.playsLooping();
-    memo.processing = deviceGraph.playsProcessed();
-    memo.tailFrames = memory != nullptr && !deviceGraph.playsLooping() ? memory->tailFrames() : 0;
-    stopPlaybackUnlocked();
+    memo.positionSeconds = context.graph.transport().getCurrentPosition();
+    memo.gain = context.graph.transport().getGain();
+    memo.loop = context.graph.playsLooping();
+    memo.processing = context.graph.playsProcessed();
+    memo.tailFrames = memory != nullptr && !context.graph.playsLooping() ? memory->tailFrames() : 0;
+    context.graph.stopPlaybackLocked();
 }
 
-void TessarineAudioEngine::resumeSpectralPlaybackLocked(CqtSpectralSession& session, SpectralPlaybackMemo& memo)
+void SpectralSessions::resumeSpectralPlaybackLocked(CqtSpectralSession& session, SpectralPlaybackMemo& memo)
 {
     if (memo.holder != nullptr) {
         // A source stopped since then no longer reads the held audio.
-        if (memo.holder == deviceGraph.memorySource()) {
+        if (memo.holder == context.graph.memorySource()) {
             memo.holder->hold(nullptr);
             waitForRunningAudioBlock();
         }
@@ -315,9 +330,9 @@ void TessarineAudioEngine::resumeSpectralPlaybackLocked(CqtSpectralSession& sess
                                  memo.tailFrames);
 }
 
-void TessarineAudioEngine::resumeHybridSpectralPlayback(CqtSpectralSession& session, bool wasPlaying,
-                                                        double positionSeconds, float gain, bool loop, bool processing,
-                                                        int64_t tailFrames)
+void SpectralSessions::resumeHybridSpectralPlayback(CqtSpectralSession& session, bool wasPlaying,
+                                                    double positionSeconds, float gain, bool loop, bool processing,
+                                                    int64_t tailFrames)
 {
     if (!wasPlaying)
         return;
@@ -333,7 +348,7 @@ void TessarineAudioEngine::resumeHybridSpectralPlayback(CqtSpectralSession& sess
         position = std::fmod(std::max(position, 0.0), duration);
     else
         position = std::clamp(position, 0.0, std::max(playedDuration, 0.0));
-    const double rate = deviceGraph.deviceRateOr(session.sampleRate);
+    const double rate = context.graph.deviceRateOr(session.sampleRate);
 
     // The timeline is planned before the callback lock, which only swaps;
     // what the swap releases is destroyed after it.
@@ -352,23 +367,23 @@ void TessarineAudioEngine::resumeHybridSpectralPlayback(CqtSpectralSession& sess
             plan = processor.planTimelineStart(length, loop, attempt < 4 ? rack.stage().currentSettings() : nullptr,
                                                loopLength, -1, false);
         juce::CriticalSection noDevice;
-        const juce::ScopedLock device(deviceGraph.hasDevice() ? *deviceGraph.callbackLock() : noDevice);
+        const juce::ScopedLock device(context.graph.hasDevice() ? *context.graph.callbackLock() : noDevice);
         // A device restart since the plan makes it stale: planned again outside the lock.
         if (plan != nullptr && !processor.fitsTimelineStart(*plan))
             continue;
-        deviceGraph.transport().setSource(source.get(), 0, nullptr, session.sampleRate, 2);
-        released = deviceGraph.replaceMemorySource(std::move(source));
-        releasedBuffer = deviceGraph.replacePreviewBuffer(nullptr);
-        deviceGraph.transport().setGain(gain);
-        deviceGraph.transport().setPosition(position);
+        context.graph.transport().setSource(source.get(), 0, nullptr, session.sampleRate, 2);
+        released = context.graph.replaceMemorySource(std::move(source));
+        releasedBuffer = context.graph.replacePreviewBuffer(nullptr);
+        context.graph.transport().setGain(gain);
+        context.graph.transport().setPosition(position);
 
-        deviceGraph.notePlaying(session.workingSampleId, loop, processing);
+        context.graph.notePlaying(session.workingSampleId, loop, processing);
         if (processing) {
             processor.applyTimelineStart(*plan);
             rack.startWithTransportLocked(std::llround(rate * position), true);
         } else {
             rack.stage().setEnabled(false);
-            deviceGraph.transport().start();
+            context.graph.transport().start();
         }
         break;
     }
@@ -377,14 +392,14 @@ void TessarineAudioEngine::resumeHybridSpectralPlayback(CqtSpectralSession& sess
     std::fflush(stderr);
 }
 
-int TessarineAudioEngine::beginCqtSpectralSession(int sampleId, int* outWorkingSampleId, float* outDurationSeconds)
+int SpectralSessions::beginCqtSpectralSession(int sampleId, int* outWorkingSampleId, float* outDurationSeconds)
 {
     if (outWorkingSampleId == nullptr || outDurationSeconds == nullptr)
         return -1;
-    std::lock_guard<std::mutex> lock(mainMutex);
-    if (!isReady())
+    std::lock_guard<std::mutex> lock(context.mainMutex);
+    if (!context.isReady())
         return -2;
-    CachedSample* sample = findCachedSampleLocked(sampleId);
+    CachedSample* sample = context.samples.findLocked(sampleId);
     if (sample == nullptr)
         return -3;
     if (sample->buffer == nullptr || !(sample->sampleRate > 0.0))
@@ -411,9 +426,9 @@ int TessarineAudioEngine::beginCqtSpectralSession(int sampleId, int* outWorkingS
         // Usually ready since the sample was loaded; else built while the
         // producer looks at the picture, not on the first stroke.
         tessarine::prepareSpectralToolsInBackground(rate, frames);
-        workingId = insertCachedSampleLocked(std::move(working), rate, kWorkingLabel);
+        workingId = context.samples.insertLocked(std::move(working), rate, kWorkingLabel);
         session->workingSampleId = workingId;
-        const int sessionId = spectralSessions.insert(std::move(session));
+        const int sessionId = table.insert(std::move(session));
         *outWorkingSampleId = workingId;
         *outDurationSeconds = (float) ((double) frames / rate);
         std::printf("[TESSARINE WEB STFT DOUBLE KNIFE 1.0.2] session %d opened for cache %d (FFT 1024, hop 174)\n",
@@ -424,19 +439,19 @@ int TessarineAudioEngine::beginCqtSpectralSession(int sampleId, int* outWorkingS
         return sessionId;
     } catch (...) {
         if (workingId != 0)
-            sampleStore.eraseLocked(workingId);
+            context.samples.eraseLocked(workingId);
         return -6;
     }
 }
 
-int TessarineAudioEngine::applyCqtSpectralSessionStroke(int sessionId, const float* points, const int* modes, int count)
+int SpectralSessions::applyCqtSpectralSessionStroke(int sessionId, const float* points, const int* modes, int count)
 {
     if (points == nullptr || modes == nullptr || count < 1)
         return -1;
     if (count > kMaxStrokePoints)
         return -2;
-    std::lock_guard<std::mutex> lock(mainMutex);
-    CqtSpectralSession* found = spectralSessions.find(sessionId);
+    std::lock_guard<std::mutex> lock(context.mainMutex);
+    CqtSpectralSession* found = table.find(sessionId);
     if (found == nullptr)
         return -3;
     CqtSpectralSession& session = *found;
@@ -463,8 +478,8 @@ int TessarineAudioEngine::applyCqtSpectralSessionStroke(int sessionId, const flo
     }
 }
 
-bool TessarineAudioEngine::restoreHybridSpectralAudioHistory(CqtSpectralSession& session,
-                                                             const SpectralStrokeHistory& step, bool redo)
+bool SpectralSessions::restoreHybridSpectralAudioHistory(CqtSpectralSession& session,
+                                                         const SpectralStrokeHistory& step, bool redo)
 {
     auto* buffer = spectralWorkingBufferLocked(session);
     const int64_t length = step.regionEnd - step.regionStart;
@@ -521,10 +536,10 @@ int moveSpectralStep(std::vector<SpectralStrokeHistory>& from, std::vector<Spect
 
 } // namespace
 
-int TessarineAudioEngine::undoCqtSpectralSession(int sessionId)
+int SpectralSessions::undoCqtSpectralSession(int sessionId)
 {
-    std::lock_guard<std::mutex> lock(mainMutex);
-    CqtSpectralSession* found = spectralSessions.find(sessionId);
+    std::lock_guard<std::mutex> lock(context.mainMutex);
+    CqtSpectralSession* found = table.find(sessionId);
     if (found == nullptr)
         return -1;
     CqtSpectralSession& session = *found;
@@ -533,10 +548,10 @@ int TessarineAudioEngine::undoCqtSpectralSession(int sessionId)
                             session.workingSampleId);
 }
 
-int TessarineAudioEngine::redoCqtSpectralSession(int sessionId)
+int SpectralSessions::redoCqtSpectralSession(int sessionId)
 {
-    std::lock_guard<std::mutex> lock(mainMutex);
-    CqtSpectralSession* found = spectralSessions.find(sessionId);
+    std::lock_guard<std::mutex> lock(context.mainMutex);
+    CqtSpectralSession* found = table.find(sessionId);
     if (found == nullptr)
         return -1;
     CqtSpectralSession& session = *found;
@@ -545,14 +560,14 @@ int TessarineAudioEngine::redoCqtSpectralSession(int sessionId)
                             session.workingSampleId);
 }
 
-int TessarineAudioEngine::endCqtSpectralSession(int sessionId)
+int SpectralSessions::endCqtSpectralSession(int sessionId)
 {
-    std::lock_guard<std::mutex> lock(mainMutex);
-    const CqtSpectralSession* session = spectralSessions.find(sessionId);
+    std::lock_guard<std::mutex> lock(context.mainMutex);
+    const CqtSpectralSession* session = table.find(sessionId);
     if (session == nullptr)
         return 1;
     dropWorkingSampleLocked(session->workingSampleId);
-    spectralSessions.erase(sessionId);
+    table.erase(sessionId);
     tessarine::giveFreedMemoryBack();
     return 0;
 }

@@ -3,13 +3,15 @@
 // chosen by the requested size.
 #include "spectral/CqtDisplay.h"
 #include "cq/CqtSettings.h"
-#include "TessarineAudioEngine.h"
+#include "spectral/SpectralSessions.h"
 #include "threads/CqThreads.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+
+using tessarine::SpectralSessions;
 
 namespace {
 
@@ -640,15 +642,15 @@ int drawLaserStrokes(const std::vector<SpectralStrokeHistory>& history, int nb, 
 
 } // namespace
 
-int TessarineAudioEngine::getCqtSpectralSessionImage(int sessionId, float* out, int timeBins, int frequencyBins)
+int SpectralSessions::getCqtSpectralSessionImage(int sessionId, float* out, int timeBins, int frequencyBins)
 {
     if (out == nullptr)
         return -1;
     if (timeBins < 32 || timeBins > 2048 || frequencyBins < 32 || frequencyBins > 1024)
         return -2;
     const int W = timeBins, H = frequencyBins;
-    std::lock_guard<std::mutex> lock(mainMutex);
-    CqtSpectralSession* found = spectralSessions.find(sessionId);
+    std::lock_guard<std::mutex> lock(context.mainMutex);
+    CqtSpectralSession* found = table.find(sessionId);
     if (found == nullptr)
         return -3;
     CqtSpectralSession& session = *found;
@@ -686,7 +688,7 @@ int TessarineAudioEngine::getCqtSpectralSessionImage(int sessionId, float* out, 
         }
 
         const int nb = std::max(bandpass, 1);
-        const CachedSample* source = findCachedSampleLocked(session.sourceSampleId);
+        const CachedSample* source = context.samples.findLocked(session.sourceSampleId);
         const bool sourceUsable = source != nullptr && source->buffer != nullptr && source->buffer->getNumSamples() == n;
         if (!(session.displayReference > 1e-12f)) {
             PrecisionMemo measured;

@@ -3,7 +3,7 @@
 #include "spectral/SpectralPlaybackPause.h"
 #include "threads/CqThreads.h"
 #include "spectral/SpectralSessionMath.h"
-#include "TessarineAudioEngine.h"
+#include "spectral/SpectralSessions.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <new>
 #include <vector>
+
+using tessarine::SpectralSessions;
 
 namespace {
 
@@ -141,8 +143,8 @@ void overlapAddChannel(const std::complex<float>* frames, int64_t frameCount, co
 
 } // namespace
 
-int TessarineAudioEngine::applyWebSpectralSessionStrokeLocked(CqtSpectralSession& session, int sessionId,
-                                                              const float* points, const int* modes, int count)
+int SpectralSessions::applyWebSpectralSessionStrokeLocked(CqtSpectralSession& session, int sessionId,
+                                                          const float* points, const int* modes, int count)
 {
     if (points == nullptr || modes == nullptr || count < 1)
         return -4;
@@ -213,7 +215,7 @@ int TessarineAudioEngine::applyWebSpectralSessionStrokeLocked(CqtSpectralSession
     return session.workingSampleId;
 }
 
-int TessarineAudioEngine::renderStftSpectralSessionRegion(CqtSpectralSession& session, int64_t start, int64_t end)
+int SpectralSessions::renderStftSpectralSessionRegion(CqtSpectralSession& session, int64_t start, int64_t end)
 {
     constexpr int N = CqtSpectralSession::kStftSize;
     auto* buffer = spectralWorkingBufferLocked(session);

@@ -1,7 +1,7 @@
 // The engine's rooms, read from its sources: a file includes headers of its
 // own room or of a room on a lower step, always written from the engine's
-// root ("rack/RackProcessor.h"), and the engine's front door
-// (TessarineAudioEngine.h) only where a room still defines its members.
+// root ("rack/RackProcessor.h"), and never the engine's front door
+// (TessarineAudioEngine.h), which stands above every room.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,19 +22,6 @@ namespace {
 // front door and the C exports over every room.
 const std::vector<std::string> kSteps = {"include", "base", "files", "store", "threads", "cq", "dsp",
                                          "playback", "rack",    "forge", "spectral", "generation", ""};
-
-// Room files that still define members of the front door. Each owner that
-// takes its state out of the front door takes its files off this list.
-const std::set<std::string> kStillReachTheFrontDoor = {
-    "spectral/SpectralCarveTool.cpp",
-    "spectral/SpectralPlaybackPause.h",
-    "spectral/SpectralPrecisionTools.cpp",
-    "spectral/SpectralPreviewRefresh.cpp",
-    "spectral/SpectralSession.cpp",
-    "spectral/SpectralSessionCInterface.cpp",
-    "spectral/SpectralSessionImage.cpp",
-    "spectral/SpectralStftTool.cpp",
-};
 
 const fs::path kEngine = TESSARINE_ENGINE_SOURCE_DIR;
 
@@ -87,7 +74,6 @@ TEST(EngineRooms, EveryIncludeRunsDownwardsFromTheEnginesRoot)
     ASSERT_GT(includes.size(), 200u) << "the engine's sources were not found under " << kEngine;
 
     std::vector<std::string> faults;
-    std::set<std::string> reachingFrontDoor;
     std::map<std::string, std::set<std::string>> graph;
     for (const auto& [file, target] : includes) {
         const std::string room = roomOf(file);
@@ -103,20 +89,10 @@ TEST(EngineRooms, EveryIncludeRunsDownwardsFromTheEnginesRoot)
         }
         const std::string targetRoom = fs::exists(kEngine / "include" / target) ? "include" : roomOf(target);
         graph[room.empty() ? "(front door)" : room].insert(targetRoom.empty() ? "(front door)" : targetRoom);
-        if (target == "TessarineAudioEngine.h" && !room.empty()) {
-            reachingFrontDoor.insert(file);
-            if (!kStillReachTheFrontDoor.count(file))
-                faults.push_back(file + ": a room reaches the front door");
-            continue;
-        }
         if (room != targetRoom && stepOf(targetRoom) > stepOf(room))
             faults.push_back(file + ": includes " + target + " from the higher room " +
                              (targetRoom.empty() ? std::string("(front door)") : targetRoom));
     }
-    for (const auto& listed : kStillReachTheFrontDoor)
-        if (!reachingFrontDoor.count(listed))
-            faults.push_back(listed + ": no longer reaches the front door; take it off the list");
-
     std::ostringstream shown;
     for (const auto& [from, to] : graph) {
         shown << from << " ->";

@@ -239,8 +239,8 @@ TEST_F(SpectralRefresh, AStoppedAndResumedPreviewKeepsItsSpaceTail)
         std::lock_guard<std::mutex> lock(gAudioEngine.mainMutex);
         auto& session = sessionRecordLocked(s.id);
         // One source holds one region: a second one outside the first stops the preview.
-        const SpectralPlaybackPause outer(gAudioEngine, session, 0, 1000);
-        const SpectralPlaybackPause inner(gAudioEngine, session, 2000, 3000);
+        const SpectralPlaybackPause outer(gAudioEngine.spectralSessions, session, 0, 1000);
+        const SpectralPlaybackPause inner(gAudioEngine.spectralSessions, session, 2000, 3000);
         EXPECT_FALSE(gAudioEngine.deviceGraph.transport().isPlaying());
     }
     const Playing now = playing();

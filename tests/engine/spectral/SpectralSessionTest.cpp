@@ -50,6 +50,29 @@ TEST_F(SpectralSession, IdsAreNeverGivenTwice)
     EXPECT_GT(third.id, second.id);
 }
 
+// Others ask the sessions whether a sample is an open session's working
+// copy (it changes in place, so nothing may keep a render of it).
+TEST_F(SpectralSession, KnowsTheWorkingCopiesOfOpenSessionsOnly)
+{
+    const auto isWorking = [](int sampleId) {
+        std::lock_guard<std::mutex> lock(gAudioEngine.mainMutex);
+        return gAudioEngine.spectralSessions.hasWorkingSampleLocked(sampleId);
+    };
+    const int sampleId = cacheChannels({noise(4800, 0.5f, 8)});
+    const Session first = open(sampleId);
+    const Session second = open(sampleId);
+    ASSERT_GE(first.id, 1);
+    ASSERT_GE(second.id, 1);
+    EXPECT_TRUE(isWorking(first.working));
+    EXPECT_TRUE(isWorking(second.working));
+    EXPECT_FALSE(isWorking(sampleId)) << "the source is not a working copy";
+    ASSERT_EQ(tessarine_engine_end_cqt_spectral_session(first.id), 0);
+    EXPECT_FALSE(isWorking(first.working));
+    EXPECT_TRUE(isWorking(second.working));
+    ASSERT_EQ(tessarine_engine_end_cqt_spectral_session(second.id), 0);
+    EXPECT_FALSE(isWorking(second.working));
+}
+
 TEST_F(SpectralSession, OpeningCopiesTwoChannelsAndAnalyses)
 {
     const auto mono = noise(4800, 0.5f, 1);
@@ -643,7 +666,7 @@ TEST_F(SpectralSession, EveryToolChangesOnlyTheSamplesItsStrokeReaches)
         if (test.mode == 0) {
             // Every stored frame resynthesised, as one pass over the copy.
             reference = withSession(s.id, [](CqtSpectralSession& r) {
-                auto* buffer = gAudioEngine.spectralWorkingBufferLocked(r);
+                auto* buffer = gAudioEngine.spectralSessions.spectralWorkingBufferLocked(r);
                 juce::AudioBuffer<float> kept(*buffer);
                 gAudioEngine.renderStftSpectralSessionRegion(r, 0, r.frameCount);
                 Channels whole;

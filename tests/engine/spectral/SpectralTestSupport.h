@@ -130,7 +130,7 @@ auto withSession(int sessionId, F&& f)
 inline bool framesMatchTheAudio(int sessionId)
 {
     return withSession(sessionId, [](CqtSpectralSession& s) {
-        const auto* buffer = gAudioEngine.spectralWorkingBufferLocked(s);
+        const auto* buffer = gAudioEngine.spectralSessions.spectralWorkingBufferLocked(s);
         CqtSpectralSession fresh;
         fresh.frameCount = s.frameCount;
         fresh.channelCount = s.channelCount;
