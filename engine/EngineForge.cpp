@@ -145,10 +145,5 @@ int TessarineAudioEngine::exportCachedKilnworthPreview(const KilnworthRecipe& re
 // Working copies of open sessions change in place.
 bool TessarineAudioEngine::sampleChangesInPlaceLocked(int sampleId)
 {
-    bool changes = editSessions.editsSampleLocked(sampleId);
-    spectralSessions.each([&](int, const CqtSpectralSession& session) {
-        if (session.workingSampleId == sampleId)
-            changes = true;
-    });
-    return changes;
+    return editSessions.editsSampleLocked(sampleId) || spectralSessions.hasWorkingSampleLocked(sampleId);
 }

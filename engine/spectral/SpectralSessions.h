@@ -40,11 +40,6 @@ public:
     // The table; the caller holds the main mutex.
     CqtSpectralSession* find(int sessionId) { return table.find(sessionId); }
     bool hasWorkingSampleLocked(int sampleId) const;
-    template <typename F>
-    void each(F&& f) const
-    {
-        table.each(std::forward<F>(f));
-    }
     void clear() { table.clear(); }
 
     // Session internals; the caller holds the main mutex.
