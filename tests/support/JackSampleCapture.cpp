@@ -3,11 +3,15 @@
 #include "CycleJumps.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -59,6 +63,7 @@ JackSampleCapture::JackSampleCapture()
     // Set before activation: the process callback can run before activate returns.
     jack_set_process_callback(client, &JackSampleCapture::process, this);
     jack_set_xrun_callback(client, &JackSampleCapture::overrun, this);
+    jack_set_port_registration_callback(client, &JackSampleCapture::portRegistered, this);
     if (inputs[0] == nullptr || inputs[1] == nullptr || jack_activate(client) != 0)
         failure = "the capture client could not start";
 }
@@ -107,6 +112,38 @@ int JackSampleCapture::overrun(void* self)
 {
     static_cast<JackSampleCapture*>(self)->xruns.fetch_add(1, std::memory_order_acq_rel);
     return 0;
+}
+
+namespace {
+constexpr const char* kSettlingPort = "settling_";
+}
+
+void JackSampleCapture::portRegistered(jack_port_id_t port, int registered, void* self)
+{
+    auto& capture = *static_cast<JackSampleCapture*>(self);
+    const jack_port_t* told = registered != 0 ? jack_port_by_id(capture.client, port) : nullptr;
+    if (told == nullptr || !jack_port_is_mine(capture.client, told))
+        return;
+    const std::string name = jack_port_short_name(told);
+    if (name.rfind(kSettlingPort, 0) == 0)
+        capture.settlingTold.store(std::atoi(name.c_str() + std::strlen(kSettlingPort)), std::memory_order_release);
+}
+
+int64_t JackSampleCapture::settledOverruns()
+{
+    if (client == nullptr)
+        return overruns();
+    const int asked = ++settlingPorts;
+    const std::string name = kSettlingPort + std::to_string(asked);
+    jack_port_t* port = jack_port_register(client, name.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+    if (port == nullptr)
+        return overruns();
+    // Bounded only so that a server gone away cannot hang the test.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (settlingTold.load(std::memory_order_acquire) < asked && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    jack_port_unregister(client, port);
+    return overruns();
 }
 
 int JackSampleCapture::process(jack_nframes_t frames, void* self)

@@ -170,9 +170,9 @@ protected:
         for (int take = 0; take < 8; ++take) {
             if (before)
                 before();
-            const int64_t overruns = capture.overruns();
+            const int64_t overruns = capture.settledOverruns();
             left = recordOnce(id, pitch, frames, during);
-            overran = capture.overruns() != overruns;
+            overran = capture.settledOverruns() != overruns;
             if (!overran)
                 break;
         }

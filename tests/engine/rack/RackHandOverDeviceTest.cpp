@@ -114,7 +114,7 @@ TEST_F(RackHandOverAtTheDevice, AReplaceARestartAndAStopOfAFilteredLoopAreHeardF
             // that misses the bound is taken again, while takes are left.
             constexpr int kTakes = 3;
             for (int attempt = 0; attempt < kTakes; ++attempt) {
-                const int64_t overruns = capture.overruns();
+                const int64_t overruns = capture.settledOverruns();
                 const jack_nframes_t from = capture.now();
                 ASSERT_EQ(tessarine_engine_play_cached_with_processing(id, kLowPass, 100.0f, 1), 0);
                 if (recorded(from, (size_t) (0.5 * kDeviceRate)).left.empty())
@@ -133,7 +133,7 @@ TEST_F(RackHandOverAtTheDevice, AReplaceARestartAndAStopOfAFilteredLoopAreHeardF
                 EXPECT_TRUE(whole) << "every recording missed frames just after the call";
                 const double filtered = loudestHighBand(take.left.data(), call, kDeviceRate, &take, settled);
                 const double heard = loudestHighBand(take.left.data(), call + after, kDeviceRate, &take, call);
-                const bool overran = capture.overruns() != overruns;
+                const bool overran = capture.settledOverruns() != overruns;
                 std::printf("%s, %.0f Hz file: the loudest ms above 2 kHz: filtered %.1f dBFS, from the call on "
                             "%.1f dBFS%s\n",
                             action.name, fileRate, decibels(filtered), decibels(heard),
@@ -184,7 +184,7 @@ TEST_F(RackHandOverAtTheDevice, ASpectralRefreshKeepsTheRackOnTheSoundToItsEnd)
             constexpr int kTakes = 3;
             for (int attempt = 0; attempt < kTakes; ++attempt) {
                 // The new copy previewed alone: how filtered its end is heard.
-                const int64_t overruns = capture.overruns();
+                const int64_t overruns = capture.settledOverruns();
                 jack_nframes_t from = capture.now();
                 ASSERT_EQ(tessarine_engine_play_cached_with_processing(fresh, kLowPass, 100.0f, 0), 0);
                 const auto plain = recorded(from, wanted);
@@ -211,7 +211,7 @@ TEST_F(RackHandOverAtTheDevice, ASpectralRefreshKeepsTheRackOnTheSoundToItsEnd)
                 const double reference = highBandToTheEnd(plain, refreshAt + (size_t) (0.1 * kDeviceRate));
                 double beforeEnd = 0.0;
                 const double heard = highBandToTheEnd(refreshed, call + (size_t) (0.1 * kDeviceRate), &beforeEnd);
-                const bool overran = capture.overruns() != overruns;
+                const bool overran = capture.settledOverruns() != overruns;
                 std::printf("%.0f Hz file, copy %.0f ms longer: the loudest ms above 2 kHz to the end: without a "
                             "refresh %.1f dBFS, refreshed %.1f dBFS (%.1f ms before the end)%s\n",
                             fileRate, longer * 1000.0, decibels(reference), decibels(heard), beforeEnd * 1000.0,

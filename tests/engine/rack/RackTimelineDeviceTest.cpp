@@ -29,13 +29,13 @@ protected:
     {
         constexpr int kTakes = 6;
         for (int attempt = 0; attempt < kTakes; ++attempt) {
-            const int64_t overruns = capture.overruns();
+            const int64_t overruns = capture.settledOverruns();
             const auto take = record(id, json);
             if (take.left.empty())
                 return 0.0;
             if (std::abs(take.left.front()) > 1e-4f)
                 continue;
-            if (capture.overruns() != overruns && attempt + 1 < kTakes)
+            if (capture.settledOverruns() != overruns && attempt + 1 < kTakes)
                 continue;
             // Up to the last sound above -80 dBFS: past the sound's reach the
             // rack leaves the silence untouched, which cuts the low-pass's own
@@ -51,7 +51,7 @@ protected:
     // The sound, its delays and silence after it; empty when the device stalled.
     JackSampleCapture::Take record(int id, const char* json)
     {
-        const int64_t overruns = capture.overruns();
+        const int64_t overruns = capture.settledOverruns();
         const jack_nframes_t from = capture.now();
         const int started = json != nullptr ? tessarine_engine_play_cached_with_processing(id, json, 100.0f, 0)
                                             : tessarine_engine_play_cached(id, 0.0f, 100.0f);
@@ -62,7 +62,7 @@ protected:
         while ((take = capture.since(from)).left.size() < wanted && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         tessarine_engine_stop();
-        overran = overran || capture.overruns() != overruns;
+        overran = overran || capture.settledOverruns() != overruns;
         EXPECT_GE(take.left.size(), wanted) << "the device stopped running";
         return take.left.size() < wanted ? JackSampleCapture::Take{} : take;
     }

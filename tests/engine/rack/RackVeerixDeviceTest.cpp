@@ -50,7 +50,7 @@ protected:
     Heard play(int id, int frames, const std::string& json)
     {
         Heard heard;
-        const int64_t overrunsBefore = capture.overruns();
+        const int64_t overrunsBefore = capture.settledOverruns();
         const jack_nframes_t from = capture.now();
         if (tessarine_engine_play_cached_with_processing(id, json.c_str(), 100.0f, 0) != 0) {
             heard.why = "the preview did not start";
@@ -64,7 +64,7 @@ protected:
         while ((take = capture.since(from)).left.size() < wanted && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         tessarine_engine_stop();
-        heard.overran = capture.overruns() != overrunsBefore;
+        heard.overran = capture.settledOverruns() != overrunsBefore;
         if (take.left.size() < wanted) {
             heard.why = "the device stopped running";
             return heard;
