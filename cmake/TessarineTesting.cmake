@@ -6,14 +6,17 @@ else()
   set(TESSARINE_TEST_TIMEOUT_SCALE 1)
 endif()
 
-# tessarine_add_gtest(NAME target SOURCES ... [LIBS ...] [LOCKS ...] [LABELS ...] [TIMEOUT s] [NETNS] [JACK])
+# tessarine_add_gtest(NAME target SOURCES ... [LIBS ...] [LOCKS ...] [LABELS ...] [TIMEOUT s] [SHARDS n] [NETNS] [JACK])
 # Builds one GoogleTest binary and registers it as one CTest test that runs in
-# its own HOME, XDG folders and TMPDIR (scripts/run-isolated.sh). NETNS runs it
+# its own HOME, XDG folders and TMPDIR (scripts/run-isolated.sh). SHARDS
+# registers it as n CTest tests instead, NAME_shard0 to NAME_shard<n-1>, each
+# running every n-th of its tests (GoogleTest's own sharding), so that a long
+# binary runs side by side with itself; each TIMEOUT holds for one shard. NETNS runs it
 # in a network namespace of its own (tests that bind the fixed ports). JACK marks
-# a test that opens the output device: those run one at a time, since a loaded
-# machine makes the dummy server drop clients that miss their deadline.
+# a test that opens the output device (label `jack`): it runs beside a JACK
+# dummy server of its own (scripts/jack-run.sh), so device tests run side by side.
 function(tessarine_add_gtest)
-  cmake_parse_arguments(T "NETNS;JACK" "NAME;TIMEOUT" "SOURCES;LIBS;LOCKS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "NETNS;JACK" "NAME;TIMEOUT;SHARDS" "SOURCES;LIBS;LOCKS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
@@ -21,24 +24,38 @@ function(tessarine_add_gtest)
   # and buys nothing; the libraries under test keep the release flags.
   target_compile_options(${T_NAME} PRIVATE $<$<CONFIG:Release>:-Og>)
   set(launcher ${PROJECT_SOURCE_DIR}/scripts/run-isolated.sh)
+  if(T_JACK)
+    list(APPEND launcher ${PROJECT_SOURCE_DIR}/scripts/jack-run.sh)
+  endif()
   if(T_NETNS)
     set(launcher ${PROJECT_SOURCE_DIR}/scripts/netns-run.sh ${launcher})
   endif()
-  add_test(NAME ${T_NAME} COMMAND ${launcher} $<TARGET_FILE:${T_NAME}>)
+  set(tests ${T_NAME})
+  if(T_SHARDS)
+    set(tests)
+    math(EXPR last "${T_SHARDS} - 1")
+    foreach(shard RANGE ${last})
+      add_test(NAME ${T_NAME}_shard${shard} COMMAND ${launcher} $<TARGET_FILE:${T_NAME}>)
+      set_tests_properties(${T_NAME}_shard${shard} PROPERTIES
+                           ENVIRONMENT "GTEST_TOTAL_SHARDS=${T_SHARDS};GTEST_SHARD_INDEX=${shard}")
+      list(APPEND tests ${T_NAME}_shard${shard})
+    endforeach()
+  else()
+    add_test(NAME ${T_NAME} COMMAND ${launcher} $<TARGET_FILE:${T_NAME}>)
+  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
   math(EXPR T_TIMEOUT "${T_TIMEOUT} * ${TESSARINE_TEST_TIMEOUT_SCALE}")
-  set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT})
+  set_tests_properties(${tests} PROPERTIES TIMEOUT ${T_TIMEOUT})
   if(T_JACK)
-    list(APPEND T_LOCKS jack)
     list(APPEND T_LABELS jack)
   endif()
   if(T_LOCKS)
-    set_tests_properties(${T_NAME} PROPERTIES RESOURCE_LOCK "${T_LOCKS}")
+    set_tests_properties(${tests} PROPERTIES RESOURCE_LOCK "${T_LOCKS}")
   endif()
   if(T_LABELS)
-    set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}")
+    set_tests_properties(${tests} PROPERTIES LABELS "${T_LABELS}")
   endif()
 endfunction()
 

@@ -4,7 +4,11 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
+source scripts/phase-time.sh
 bash scripts/setup.sh
-cmake --preset fuzz -DTESSARINE_FUZZ_SECONDS="${TESSARINE_FUZZ_SECONDS:-5}" >/dev/null
-cmake --build build/fuzz --target tessarine_fuzzers -j "$(nproc)"
-ctest --test-dir build/fuzz -L fuzz --output-on-failure -j "$(nproc)"
+build() {
+  cmake --preset fuzz -DTESSARINE_FUZZ_SECONDS="${TESSARINE_FUZZ_SECONDS:-5}" >/dev/null &&
+    cmake --build build/fuzz --target tessarine_fuzzers -j "$(nproc)"
+}
+timed_phase "fuzz build" build
+timed_phase "fuzz" ctest --test-dir build/fuzz -L fuzz --output-on-failure -j "$(nproc)"

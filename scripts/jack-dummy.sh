@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
 # start|stop|running: a JACK server on the dummy driver (48 kHz, 256 frames),
 # which runs in real time like a sound card. Only a server this script started
-# is stopped; `running` answers whether any server runs.
+# is stopped; `running` answers whether any server runs. The server is the one
+# JACK_DEFAULT_SERVER names (JACK's default without it); TESSARINE_JACK_PIDFILE
+# keeps its process id, and its log lies beside it, so that servers of
+# different names side by side each have their own.
 set -u
 pidfile="${TESSARINE_JACK_PIDFILE:-/tmp/tessarine-jack-dummy.pid}"
+case "$pidfile" in *.pid) log="${pidfile%.pid}.log" ;; *) log="$pidfile.log" ;; esac
+name=()
+if [ -n "${JACK_DEFAULT_SERVER:-}" ]; then name=(-n "$JACK_DEFAULT_SERVER"); fi
 export JACK_NO_AUDIO_RESERVATION=1
 
 # Ends the server this script started, waiting until it has let go of its socket.
@@ -24,19 +30,19 @@ case "${1:-}" in
     # system refuses real-time scheduling, the server runs without it.
     # A generous client time-out: on a loaded machine a late client is kept, not dropped.
     for mode in --realtime --no-realtime; do
-      nohup jackd "$mode" -t 4000 -d dummy -r 48000 -p 256 >/tmp/tessarine-jackd.log 2>&1 &
+      nohup jackd "${name[@]}" "$mode" -t 4000 -d dummy -r 48000 -p 256 >"$log" 2>&1 &
       echo $! > "$pidfile"
       for _ in $(seq 1 100); do
         if jack_wait -c 2>/dev/null | grep -q '^running'; then
           # A server refused real-time scheduling runs on without it.
-          if grep -aq 'Cannot use real-time scheduling' /tmp/tessarine-jackd.log; then mode="$mode, refused: ordinary priority"; fi
+          if grep -aq 'Cannot use real-time scheduling' "$log"; then mode="$mode, refused: ordinary priority"; fi
           echo "[jack] dummy server running ($mode)"; exit 0
         fi
         kill -0 "$(cat "$pidfile")" 2>/dev/null || break
         sleep 0.1
       done
       end_started_server
-      echo "[jack] the dummy server did not start $mode:"; cat /tmp/tessarine-jackd.log
+      echo "[jack] the dummy server did not start $mode:"; cat "$log"
     done
     exit 1 ;;
   running)

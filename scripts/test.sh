@@ -2,20 +2,19 @@
 # Installs what is missing, builds everything and runs every test.
 # TESSARINE_PRESET=asan runs the C++ tests under AddressSanitizer and
 # UndefinedBehaviorSanitizer; the end-to-end and front-end suites run in the
-# release build only.
+# release build only. Each phase's wall and CPU time is printed, and the ten
+# slowest tests.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
-bash scripts/setup.sh
+source scripts/phase-time.sh
 preset="${TESSARINE_PRESET:-release}"
-bash scripts/configure.sh "$preset"
-cmake --build "build/$preset" -j "$(nproc)"
+phase=""
+if [ "$preset" = asan ]; then phase="sanitized "; fi
+timed_phase "${phase}setup" bash scripts/setup.sh
 
-# A server that was already running belongs to someone else: leave it running.
-if ! bash scripts/jack-dummy.sh running; then
-  bash scripts/jack-dummy.sh start
-  trap 'bash "$root/scripts/jack-dummy.sh" stop' EXIT
-fi
+build() { bash scripts/configure.sh "$preset" && cmake --build "build/$preset" -j "$(nproc)"; }
+timed_phase "${phase}build" build
 
 skip=()
 if [ "$preset" = asan ]; then
@@ -25,13 +24,16 @@ if [ "$preset" = asan ]; then
   export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$root/scripts/sanitizers/ubsan.supp"
 fi
 
-# A test that fails is run once more, so one unlucky run on a loaded machine
+# A failing test is run once more, so one unlucky run on a loaded machine
 # does not fail the whole suite; a real fault fails both runs. Every test that
 # needed the second run is named at the end.
 log="build/$preset/ctest-console.log"
-set +e
-ctest --test-dir "build/$preset" --output-on-failure -j "$(nproc)" --repeat until-pass:2 "${skip[@]}" 2>&1 | tee "$log"
-status=${PIPESTATUS[0]}
-set -e
+run_tests() {
+  ctest --test-dir "build/$preset" --output-on-failure -j "$(nproc)" --repeat until-pass:2 "${skip[@]}" 2>&1 | tee "$log"
+  return "${PIPESTATUS[0]}"
+}
+status=0
+timed_phase "${phase}tests" run_tests || status=$?
 bash scripts/report-retries.sh "$log"
+bash scripts/slowest-tests.sh "$log"
 exit "$status"

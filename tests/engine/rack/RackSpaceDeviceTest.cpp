@@ -193,14 +193,18 @@ struct Lateness {
     int commands = 0;
 };
 
+constexpr int kSlices = 10; // of each phase, taken in turn
+constexpr auto kSlice = std::chrono::seconds(2);
+
 } // namespace
 
 // The rack plays through Space while the settings arrive as fast as a
-// control thread can send them, first with the response unchanged, then
+// control thread can send them, in turns of the response unchanged and
 // switching between two; the engine's device thread, the capture and the
 // control thread share one CPU. Switching makes no cycle late beyond what
 // the unchanged settings do in the same run: the device thread never waits
-// for the control thread, which it preempts.
+// for the control thread, which it preempts. Taken in turns, a burst of load
+// from a neighbour falls on both phases alike.
 TEST_F(SpaceAtTheDevice, ResponsesSwitchedWhilePlayingOnOneCpuMakeNoCycleLate)
 {
     if (kSanitizedBuild)
@@ -213,10 +217,12 @@ TEST_F(SpaceAtTheDevice, ResponsesSwitchedWhilePlayingOnOneCpuMakeNoCycleLate)
     ASSERT_EQ(tessarine_engine_play_cached_with_processing(id, wetSpaceSettings(0).c_str(), 100.0f, 1), 0);
     ASSERT_GT(heardLevel(), 0.0);
 
-    const auto phase = [&](bool switching) {
-        Lateness late;
+    Lateness unchanged;
+    Lateness switched;
+    const auto slice = [&](bool switching) {
+        Lateness& late = switching ? switched : unchanged;
         const jack_nframes_t from = capture.now();
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto until = std::chrono::steady_clock::now() + kSlice;
         while (std::chrono::steady_clock::now() < until) {
             const int index = switching ? late.commands % 2 : 0;
             EXPECT_EQ(tessarine_engine_update_processing_rack(wetSpaceSettings(index).c_str()), 0);
@@ -224,13 +230,14 @@ TEST_F(SpaceAtTheDevice, ResponsesSwitchedWhilePlayingOnOneCpuMakeNoCycleLate)
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the last cycles reach the capture
         const auto take = capture.since(from);
-        late.events = take.missed.size() + take.torn.size();
+        late.events += take.missed.size() + take.torn.size();
         for (const auto& [at, frames] : take.missed)
             late.frames += frames;
-        return late;
     };
-    const Lateness unchanged = phase(false);
-    const Lateness switched = phase(true);
+    for (int i = 0; i < kSlices; ++i) {
+        slice(false);
+        slice(true);
+    }
     std::printf("one CPU, 20 s each: unchanged %d commands, %zu late events, %lld frames missed; "
                 "switching %d commands, %zu late events, %lld frames missed\n",
                 unchanged.commands, unchanged.events, (long long) unchanged.frames, switched.commands, switched.events,
