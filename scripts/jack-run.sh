@@ -13,8 +13,9 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 # find room and none meets another's server.
 if [ -z "${TESSARINE_JACK_RUN_SHM:-}" ]; then
   export TESSARINE_JACK_RUN_SHM=1
-  if [ "$(id -u)" -ne 0 ]; then exec unshare -rm --propagation private bash "$0" "$@"; fi
-  exec unshare -m --propagation private bash "$0" "$@"
+  # Without the right to (a user, or root of a user namespace), in a user namespace of its own.
+  if unshare -m true 2>/dev/null; then exec unshare -m --propagation private bash "$0" "$@"; fi
+  exec unshare -rm --propagation private bash "$0" "$@"
 fi
 unset TESSARINE_JACK_RUN_SHM
 mount -t tmpfs -o mode=1777 tessarine-jack-shm /dev/shm || { echo "[jack] no /dev/shm of its own"; exit 1; }
