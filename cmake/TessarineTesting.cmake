@@ -6,17 +6,20 @@ else()
   set(TESSARINE_TEST_TIMEOUT_SCALE 1)
 endif()
 
-# tessarine_add_gtest(NAME target SOURCES ... [LIBS ...] [LOCKS ...] [LABELS ...] [TIMEOUT s] [SHARDS n] [NETNS] [JACK])
+# tessarine_add_gtest(NAME target SOURCES ... [LIBS ...] [LOCKS ...] [LABELS ...] [TIMEOUT s] [SHARDS n] [PROCESSORS n] [NETNS] [JACK])
 # Builds one GoogleTest binary and registers it as one CTest test that runs in
 # its own HOME, XDG folders and TMPDIR (scripts/run-isolated.sh). SHARDS
 # registers it as n CTest tests instead, NAME_shard0 to NAME_shard<n-1>, each
 # running every n-th of its tests (GoogleTest's own sharding), so that a long
-# binary runs side by side with itself; each TIMEOUT holds for one shard. NETNS runs it
+# binary runs side by side with itself; each TIMEOUT holds for one shard.
+# PROCESSORS counts a test (each shard) as that many of CTest's -j slots: one
+# whose work spreads over several cores (the compute pool) then runs beside
+# fewer others and stays within its hang guard. NETNS runs it
 # in a network namespace of its own (tests that bind the fixed ports). JACK marks
 # a test that opens the output device (label `jack`): it runs beside a JACK
 # dummy server of its own (scripts/jack-run.sh), so device tests run side by side.
 function(tessarine_add_gtest)
-  cmake_parse_arguments(T "NETNS;JACK" "NAME;TIMEOUT;SHARDS" "SOURCES;LIBS;LOCKS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "NETNS;JACK" "NAME;TIMEOUT;SHARDS;PROCESSORS" "SOURCES;LIBS;LOCKS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
@@ -48,6 +51,9 @@ function(tessarine_add_gtest)
   endif()
   math(EXPR T_TIMEOUT "${T_TIMEOUT} * ${TESSARINE_TEST_TIMEOUT_SCALE}")
   set_tests_properties(${tests} PROPERTIES TIMEOUT ${T_TIMEOUT})
+  if(T_PROCESSORS)
+    set_tests_properties(${tests} PROPERTIES PROCESSORS ${T_PROCESSORS})
+  endif()
   if(T_JACK)
     list(APPEND T_LABELS jack)
   endif()
