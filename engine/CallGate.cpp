@@ -63,15 +63,20 @@ void armDrain() noexcept { static DrainAtExit drain; }
 // Exit handlers run in the reverse order of their registration, so the
 // drain is registered after the objects that calls use: the engine and the
 // constant-Q kit's tables and background worker (built when the library
-// loads), and the lazily built ones made here first (JUCE's pool of
-// identifier names, which the settings parser reaches, and the compute pool,
-// whose threads a call joins).
+// loads), and the lazily built ones made here first: JUCE's pool of
+// identifier names, which the settings parser reaches, JUCE's record of its
+// threads, which every JUCE thread (a convolution's loader) reads as it
+// starts, the file name JUCE keeps for the library, which the search for
+// impulse responses asks for, and the compute pool, whose threads a call
+// joins.
 void armDrainOnce() noexcept
 {
     static std::once_flag armed;
     try {
         std::call_once(armed, [] {
             (void) juce::StringPool::getGlobalPool();
+            (void) juce::Thread::getCurrentThread();
+            (void) juce::File::getSpecialLocation(juce::File::currentExecutableFile);
             cqthreads::startPool();
             armDrain();
         });

@@ -131,8 +131,9 @@ std::string describe(int status)
 } // namespace
 
 // Three threads load samples from memory over and over (each load also
-// starts the background build of its spectral tables) until the process
-// exits under them.
+// starts the background build of its spectral tables), and a fourth lists
+// the Space impulse responses (a search of folders near the library), until
+// the process exits under them.
 TEST(ExitChild, ExitsWhileSamplesLoad)
 {
     if (!isChild("loads"))
@@ -150,6 +151,10 @@ TEST(ExitChild, ExitsWhileSamplesLoad)
             }
         }).detach();
     }
+    std::thread([] {
+        while (true)
+            (void) tessarine_engine_get_space_ir_count();
+    }).detach();
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     leaving(0);
 }
