@@ -12,8 +12,8 @@
 #include <filesystem>
 #include <string>
 #include <thread>
-#include <vector>
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,7 +38,7 @@ void leaving(int status)
     std::exit(status);
 }
 
-// A mono 16-bit WAV file's bytes, kept to the end of the process.
+// A mono WAV file's bytes, kept to the end of the process.
 const juce::MemoryBlock& wavBytes(int frames)
 {
     const auto file = tessarine::testing::writeSine(
@@ -100,8 +100,18 @@ Ending runChild(const char* role, const char* filter)
     }
     auto leftAt = std::chrono::steady_clock::now();
     bool left = false;
-    char c = 0;
-    while (read(out[0], &c, 1) == 1) {
+    const auto killAt = leftAt + std::chrono::minutes(1);
+    // Its end closes the pipe.
+    while (true) {
+        pollfd ready{out[0], POLLIN, 0};
+        if (poll(&ready, 1, 100) <= 0) {
+            if (std::chrono::steady_clock::now() > killAt)
+                kill(child, SIGKILL);
+            continue;
+        }
+        char c = 0;
+        if (read(out[0], &c, 1) != 1)
+            break;
         ending.said += c;
         if (!left && ending.said.find("leaving\n") != std::string::npos) {
             left = true;
@@ -109,12 +119,7 @@ Ending runChild(const char* role, const char* filter)
         }
     }
     close(out[0]);
-    const auto killAt = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (waitpid(child, &ending.status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > killAt)
-            kill(child, SIGKILL);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    waitpid(child, &ending.status, 0);
     ending.secondsAfterLeaving = secondsSince(leftAt);
     return ending;
 }
