@@ -32,8 +32,14 @@ void drainAtExit(int status)
     while (callsUnderWay.load() > callsOnThisThread) {
         if (std::chrono::steady_clock::now() >= deadline) {
             // Every later exit handler would destroy something a call still
-            // uses; the kernel closes the device and frees the rest.
-            std::fflush(nullptr);
+            // uses; the kernel closes the device and frees the rest. Output
+            // is flushed without the stream's lock, as exit() itself does: a
+            // call still under way may hold it.
+#if defined(__GLIBC__)
+            fflush_unlocked(stdout);
+#else
+            std::fflush(stdout);
+#endif
             std::_Exit(status);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
