@@ -5,7 +5,9 @@ namespace tessarine {
 // The calls under way through the C interface. When the process exits (a
 // signal, a host of the library quitting, a thread still working), the
 // engine refuses new calls, waits for those under way to leave and shuts
-// down before anything they use is destroyed.
+// down before anything they use is destroyed. A call still under way after
+// a bounded wait is left running, and the process ends without destroying
+// anything.
 class CallGate {
 public:
     // False, and nothing may be touched, once the process is exiting.

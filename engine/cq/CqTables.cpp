@@ -241,8 +241,8 @@ uint64_t cqTableBuilds() { return builds.load(std::memory_order_relaxed); }
 
 namespace {
 
-// One worker, started on first use and stopped (after the tables at hand)
-// when the process ends.
+// One worker, its thread started on first use and stopped (after the table
+// at hand) when the process ends.
 class PrepareWorker {
 public:
     // The pool this worker's builds run in must outlive it at exit.
@@ -302,10 +302,11 @@ private:
     std::thread thread;
 };
 
+// Built when the library loads, before the first call arms the exit drain,
+// so it is destroyed after the drain: built at the first load instead, it
+// went first at exit while loads still under way added to it.
+PrepareWorker worker;
+
 } // namespace
 
-void cqPrepareInBackground(const CqAnalyser& analyser, int64_t frames)
-{
-    static PrepareWorker worker;
-    worker.add(analyser, frames);
-}
+void cqPrepareInBackground(const CqAnalyser& analyser, int64_t frames) { worker.add(analyser, frames); }

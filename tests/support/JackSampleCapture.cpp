@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -63,7 +61,7 @@ JackSampleCapture::JackSampleCapture()
     // Set before activation: the process callback can run before activate returns.
     jack_set_process_callback(client, &JackSampleCapture::process, this);
     jack_set_xrun_callback(client, &JackSampleCapture::overrun, this);
-    jack_set_port_registration_callback(client, &JackSampleCapture::portRegistered, this);
+    jack_set_port_rename_callback(client, &JackSampleCapture::portRenamed, this);
     if (inputs[0] == nullptr || inputs[1] == nullptr || jack_activate(client) != 0)
         failure = "the capture client could not start";
 }
@@ -114,35 +112,33 @@ int JackSampleCapture::overrun(void* self)
     return 0;
 }
 
-namespace {
-constexpr const char* kSettlingPort = "settling_";
-}
-
-void JackSampleCapture::portRegistered(jack_port_id_t port, int registered, void* self)
+void JackSampleCapture::portRenamed(jack_port_id_t port, const char*, const char*, void* self)
 {
     auto& capture = *static_cast<JackSampleCapture*>(self);
-    const jack_port_t* told = registered != 0 ? jack_port_by_id(capture.client, port) : nullptr;
-    if (told == nullptr || !jack_port_is_mine(capture.client, told))
-        return;
-    const std::string name = jack_port_short_name(told);
-    if (name.rfind(kSettlingPort, 0) == 0)
-        capture.settlingTold.store(std::atoi(name.c_str() + std::strlen(kSettlingPort)), std::memory_order_release);
+    if (jack_port_by_id(capture.client, port) == capture.inputs[0])
+        capture.settlingTold.fetch_add(1, std::memory_order_acq_rel);
 }
 
+// Registering a port instead, as this once did, crashed libjack now and then:
+// a client's own list of its ports is changed by the registering thread and
+// walked, unguarded, by the client's notification thread for the latency
+// notification that every change of the graph (that registration too) brings.
 int64_t JackSampleCapture::settledOverruns()
 {
     if (client == nullptr)
         return overruns();
-    const int asked = ++settlingPorts;
-    const std::string name = kSettlingPort + std::to_string(asked);
-    jack_port_t* port = jack_port_register(client, name.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
-    if (port == nullptr)
-        return overruns();
     // Bounded only so that a server gone away cannot hang the test.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    // The newest recorded cycle's lateness is found as the one after it
+    // begins; two more recorded cycles have begun after it.
+    const uint64_t recorded = cyclesWritten.load(std::memory_order_acquire);
+    while (cyclesWritten.load(std::memory_order_acquire) < recorded + 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const int asked = ++settlingAsked;
+    if (jack_port_rename(client, inputs[0], jack_port_short_name(inputs[0])) != 0)
+        return overruns();
     while (settlingTold.load(std::memory_order_acquire) < asked && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    jack_port_unregister(client, port);
     return overruns();
 }
 

@@ -45,8 +45,10 @@ public:
     jack_nframes_t now() const;
     int64_t overruns() const { return xruns.load(std::memory_order_acquire); }
     // The over-runs once the server has told this client of every one it saw
-    // so far. It tells of them after the cycle, by notifications that can
-    // come after a take is read; a port registered now is told after them.
+    // so far. It finds a late cycle when a later one begins and tells of it
+    // by a notification that can come after a take is read: the capture lets
+    // two cycles pass, then asks for a notification of its own (its first
+    // port renamed to its own name), which the server sends after those.
     int64_t settledOverruns();
     // The frames recorded from frame time `from` on (up to the newest cycle).
     Take since(jack_nframes_t from) const;
@@ -54,7 +56,7 @@ public:
 private:
     static int process(jack_nframes_t frames, void* self);
     static int overrun(void* self);
-    static void portRegistered(jack_port_id_t port, int registered, void* self);
+    static void portRenamed(jack_port_id_t port, const char* oldName, const char* newName, void* self);
 
     static constexpr size_t kFrames = size_t(1) << 21; // 43 s at 48 kHz
     static constexpr size_t kCycles = size_t(1) << 13;
@@ -74,8 +76,8 @@ private:
     uint64_t framesWritten = 0; // the JACK thread's own count
     std::atomic<uint64_t> cyclesWritten{0};
     std::atomic<int64_t> xruns{0};
-    // The settling ports registered, and the last one the server told of.
-    int settlingPorts = 0;
+    // The settling renames asked for, and those the server told of.
+    int settlingAsked = 0;
     std::atomic<int> settlingTold{0};
 };
 
