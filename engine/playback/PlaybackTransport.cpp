@@ -39,8 +39,13 @@ void PlaybackTransport::setSource(juce::PositionableAudioSource* newSource, int,
 void PlaybackTransport::start()
 {
     const juce::ScopedLock sl(callbackLock);
-    if (source != nullptr)
-        state.store(State::playing, std::memory_order_release);
+    if (source == nullptr)
+        return;
+    // A sound that starts from silence starts at its own gain; one that goes
+    // on from a sound still heard (a swap of what plays) ramps to it.
+    if (state.load(std::memory_order_acquire) == State::stopped)
+        startsAtGain.store(true, std::memory_order_release);
+    state.store(State::playing, std::memory_order_release);
 }
 
 void PlaybackTransport::stop()
@@ -163,6 +168,8 @@ void PlaybackTransport::getNextAudioBlock(const juce::AudioSourceChannelInfo& in
         lastGain = target;
         return;
     }
+    if (startsAtGain.load(std::memory_order_acquire) && startsAtGain.exchange(false, std::memory_order_acq_rel))
+        lastGain = target;
     source->getNextAudioBlock(info);
     if (s == State::playing && hasStreamFinished()) {
         State p = State::playing;

@@ -77,6 +77,8 @@ private:
     bool sounded = false;
     std::atomic<float> gain{1.0f};
     float lastGain = 1.0f;
+    // Set by a start from silence: the next block begins at the gain instead of ramping from the last sound's.
+    std::atomic<bool> startsAtGain{false};
 };
 
 } // namespace tessarine

@@ -90,6 +90,10 @@ public:
     // with, so that a timeline start planned later under the engine's lock
     // only picks them up. Control threads; safe while the audio thread runs.
     void prepareVeerix(const SettingsPointer& settings);
+    // Makes this processor's own shifters the spares where none is kept, so
+    // a start or a priming picks them up. Only while no device block reads
+    // this processor (the rack's idle one).
+    void spareOwnVeerix();
 
     // Space's response for the settings (the offline render calls it directly).
     void configureSpace(const Settings& settings, int channels, bool force);
@@ -123,6 +127,8 @@ public:
     int getVeerixLatency() const { return veerix.latency; }
     bool hasVeerixShifter() const { return veerix.shifter != nullptr; }
     int getLoadedSpaceIndex() const { return space.loadedIndex.load(std::memory_order_relaxed); }
+    // Whether a response read while playing still waits for the audio thread.
+    bool holdsHandedOverSpaceResponse() const { return space.handOver.holdsResponse(); }
 
 private:
     void processSpaceWithLoops(juce::AudioBuffer<float>& buffer, int start, int count, const Settings& settings);

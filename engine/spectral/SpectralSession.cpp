@@ -348,13 +348,11 @@ void SpectralSessions::resumeHybridSpectralPlayback(CqtSpectralSession& session,
         position = std::fmod(std::max(position, 0.0), duration);
     else
         position = std::clamp(position, 0.0, std::max(playedDuration, 0.0));
-    const double rate = context.graph.deviceRateOr(session.sampleRate);
-
     // The timeline is planned before the callback lock, which only swaps;
-    // what the swap releases is destroyed after it.
-    const int64_t length = std::max<int64_t>(std::llround(rate * session.frameCount / session.sampleRate), 1);
-    const int64_t loopLength = std::max<int64_t>(std::llround(rate * (double) (session.frameCount + tail) / session.sampleRate), 1);
-    auto& processor = rack.stage().getProcessor();
+    // what the swap releases is destroyed after it. It counts device frames
+    // at the live pitch.
+    const int64_t length = std::max<int64_t>(rack.heardFrames(duration, session.sampleRate), 1);
+    const int64_t loopLength = std::max<int64_t>(rack.heardFrames(playedDuration, session.sampleRate), 1);
 
     // The pause's stop gives up on an audio thread that has not run for a
     // second, and the transport then reads whatever source it holds: the new
@@ -362,14 +360,14 @@ void SpectralSessions::resumeHybridSpectralPlayback(CqtSpectralSession& session,
     std::unique_ptr<juce::PositionableAudioSource> released;
     std::unique_ptr<juce::AudioBuffer<float>> releasedBuffer;
     for (int attempt = 0;; ++attempt) {
-        std::unique_ptr<TessarineProcessingRackSource::Processor::TimelineStart> plan;
+        std::unique_ptr<TessarineProcessingRackSource::TimelineStart> started;
         if (processing)
-            plan = processor.planTimelineStart(length, loop, attempt < 4 ? rack.stage().currentSettings() : nullptr,
-                                               loopLength, -1, false);
+            started = rack.stage().prepareTimelineStart(length, loop, loopLength, false,
+                                                        attempt < 4 ? rack.stage().currentSettings() : nullptr);
         juce::CriticalSection noDevice;
         const juce::ScopedLock device(context.graph.hasDevice() ? *context.graph.callbackLock() : noDevice);
-        // A device restart since the plan makes it stale: planned again outside the lock.
-        if (plan != nullptr && !processor.fitsTimelineStart(*plan))
+        // A device restart since then makes it stale: made again outside the lock.
+        if (started != nullptr && !rack.stage().fitsTimelineStart(*started))
             continue;
         context.graph.transport().setSource(source.get(), 0, nullptr, session.sampleRate, 2);
         released = context.graph.replaceMemorySource(std::move(source));
@@ -379,8 +377,7 @@ void SpectralSessions::resumeHybridSpectralPlayback(CqtSpectralSession& session,
 
         context.graph.notePlaying(session.workingSampleId, loop, processing);
         if (processing) {
-            processor.applyTimelineStart(*plan);
-            rack.startWithTransportLocked(std::llround(rate * position), true);
+            rack.startWithTransportLocked(rack.heardFrames(position, session.sampleRate), true, started.get());
         } else {
             rack.stage().setEnabled(false);
             context.graph.transport().start();

@@ -147,6 +147,13 @@ public:
         const std::lock_guard<std::mutex> lock(mutex);
         return std::move(shifter);
     }
+    // Keeps `kept` only when nothing is kept yet (it stays with the caller otherwise).
+    void keepIfEmpty(std::unique_ptr<VeerixBlockShifter>& kept)
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (shifter == nullptr)
+            shifter = std::move(kept);
+    }
     void keep(std::unique_ptr<VeerixBlockShifter> kept)
     {
         {
@@ -196,4 +203,6 @@ struct SpaceSetup {
     std::unique_ptr<juce::dsp::Convolution> convolution;
     juce::Array<juce::File> files;
     bool replaceFiles = false;
+    // A response read for the convolution this setup replaced, freed with the setup.
+    SpaceResponseHandOver::Response stale;
 };
