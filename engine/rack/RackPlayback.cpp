@@ -38,12 +38,19 @@ RackPlayback::RackPlayback(RoomContext& context, juce::AudioSource* input) : con
 
 void RackPlayback::startTimelineLocked(int64_t length, bool loop, int64_t loopLength, bool keepTail)
 {
-    source.startTimeline(length, loop, loopLength, keepTail, callbackLockLocked());
+    const auto current = source.currentSettings();
+    for (int attempt = 0;; ++attempt) {
+        const auto started = source.prepareTimelineStart(length, loop, loopLength, keepTail, attempt < 4 ? current : nullptr);
+        bool switched = false;
+        context.graph.atBlockBoundary([&] { switched = source.switchTimeline(*started, 0, 0, true); });
+        if (switched)
+            return; // the fifth attempt, without settings, always switches
+    }
 }
 
 void RackPlayback::setTimelinePositionLocked(int64_t position)
 {
-    source.setTimelinePosition(position, callbackLockLocked());
+    context.graph.atBlockBoundary([&] { source.getProcessor().setTimelinePosition(position); });
 }
 
 int64_t RackPlayback::heardFrames(double sourceSeconds, double fallbackRate) const
@@ -93,7 +100,6 @@ int RackPlayback::playCachedLocked(int sampleId, const char* settingsJson, float
     // The sample itself plays (a spectral session changes it in place), then the tail's silence.
     graph.playBufferLocked(audio, rate, loop, tail);
     graph.transport().setGain(volume >= 0.0f ? std::min(volume, 100.0f) / 100.0f : 0.0f);
-    graph.transport().setPosition(0.0);
     graph.notePlaying(sampleId, loop, true);
 
     // The rack runs at the device rate, after the transport's rate conversion
@@ -102,16 +108,17 @@ int RackPlayback::playCachedLocked(int sampleId, const char* settingsJson, float
     const int64_t loopLength = std::max<int64_t>(1, heardFrames((double) played / rate, rate));
     for (int attempt = 0;; ++attempt) {
         // Made ready off the device thread; switched in, with the rack and
-        // the transport started, in one step for the audio thread.
+        // the transport started, in one step between two device blocks.
         const auto started
             = source.prepareTimelineStart(length, loop, loopLength, false, attempt < 4 ? source.currentSettings() : nullptr);
-        juce::CriticalSection noDevice;
-        const auto* callbackLock = callbackLockLocked();
-        const juce::ScopedLock start(callbackLock != nullptr ? *callbackLock : noDevice);
-        if (!source.fitsTimelineStart(*started))
-            continue; // the device restarted meanwhile
-        startWithTransportLocked(0, true, started.get());
-        break;
+        bool stale = false;
+        context.graph.atBlockBoundary([&] {
+            stale = !source.fitsTimelineStart(*started); // the device restarted meanwhile
+            if (!stale)
+                startWithTransportLocked(0, true, started.get());
+        });
+        if (!stale)
+            break;
     }
     std::fprintf(stderr, "[TESSARINE RACK 0.2.0] native preview started (cache %d, loop %d)\n", sampleId, loop ? 1 : 0);
     std::fflush(stderr);

@@ -20,13 +20,13 @@ public:
 
     TessarineProcessingRackSource& stage() { return source; }
 
-    // The timeline is started and moved under the device's callback lock;
-    // the caller holds the main mutex.
+    // The timeline is started and moved between two device blocks; the
+    // caller holds the main mutex.
     void startTimelineLocked(int64_t length, bool loop, int64_t loopLength, bool keepTail);
     void setTimelinePositionLocked(int64_t position);
     const juce::CriticalSection* callbackLockLocked() const { return context.graph.callbackLock(); }
-    // Every processed start (a preview, a spectral resume or refresh), under
-    // the device's callback lock once the transport holds its source at its
+    // Every processed start (a preview, a spectral resume or refresh), in a
+    // step between two device blocks once the transport holds its source at its
     // position: the timeline (the one `started` made ready, or the live one
     // when it only moves) is placed at the transport's read position (device
     // frames) and lagged by the resampler's delay, so it follows what is

@@ -81,8 +81,8 @@ public:
     // What the transport starts now is heard `frames` frames later, spread
     // over about as many either side by the resampler's kernel: the timeline
     // (Veerix's count too, when the sound starts here) starts that much
-    // later, and the effects reach that much past the sound's end. Under the
-    // device's callback lock, after the timeline start or move.
+    // later, and the effects reach that much past the sound's end. While no
+    // block reads this processor, after the timeline start or move.
     void lagTimeline(int64_t frames, bool soundStarts = true);
     void advancePosition(int count);
 

@@ -83,14 +83,14 @@ public:
         uint64_t preparedAs; // the device's preparation the processor was made for
         bool withSettings; // without, nothing in it depends on the device's rate
     };
-    // Control threads, never under the device's callback lock; it may wait
+    // Control threads, never inside a step between device blocks; it may wait
     // for another start to finish.
     std::unique_ptr<TimelineStart> prepareTimelineStart(int64_t length, bool loop, int64_t loopLength, bool keepTail,
                                                         std::shared_ptr<const TessarineRackSettings> settings);
     // Places the started timeline at `readPosition` lagged by `heardAfter`
     // frames (Processor::lagTimeline) and makes it the live one: a few field
-    // writes and one exchange, under the device's callback lock (or with no
-    // device running). False, and nothing changed, when the device was
+    // writes and one exchange, between two device blocks
+    // (DeviceGraph::atBlockBoundary, or with no device running). False, and nothing changed, when the device was
     // prepared anew since the start was made: it is made again.
     bool switchTimeline(TimelineStart& start, int64_t readPosition, int64_t heardAfter, bool soundStarts);
     // Whether switchTimeline would take the start (under the same lock).
@@ -104,7 +104,7 @@ public:
     void startTimeline(int64_t length, bool loop, int64_t loopLength, bool keepTail,
                        const juce::CriticalSection* deviceCallbackLock);
     // Changes state the audio thread reads: under the device's callback lock
-    // (null when no device is open).
+    // when one is given (tests), else with no device running.
     void setTimelinePosition(int64_t position, const juce::CriticalSection* deviceCallbackLock);
 
     // The live processor: read by the device thread's blocks.

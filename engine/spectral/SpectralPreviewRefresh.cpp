@@ -66,38 +66,51 @@ int SpectralSessions::refreshSpectralPreviewCached(int sampleId, const char* set
     const int64_t newLength = rack.heardFrames(newDuration, freshRate);
     const int64_t timelineLength = std::max<int64_t>(newLength, 1);
     const int64_t loopLength = std::max<int64_t>(rack.heardFrames(playedDuration, freshRate), 1);
-    // Everything is parsed and built before the callback lock, which only
-    // swaps; what the swap replaces is freed after it.
+    // Everything is parsed and built before the swap; what it replaces is freed after it.
     const float gain = (float) tessarine::spectral::clampRange(volume, 0.0, 100.0) / 100.0f;
     std::unique_ptr<juce::PositionableAudioSource> released;
     std::unique_ptr<juce::AudioBuffer<float>> releasedBuffer;
     std::vector<std::shared_ptr<const TessarineRackSettings>> releasedSettings;
+    // The swap runs between two device blocks. The settings are published
+    // just before it (a publication takes a lock the device thread must not)
+    // and put back when the swap is refused.
+    const auto previousSettings = rack.stage().currentSettings();
+    int result = 0;
     for (int attempt = 0;; ++attempt) {
-        // A new length starts the timeline anew, made ready before the lock.
+        // A new length starts the timeline anew, made ready before the swap.
         std::unique_ptr<TessarineProcessingRackSource::TimelineStart> started;
         if (oldLength != newLength)
             started = rack.stage().prepareTimelineStart(timelineLength, loop, loopLength, false,
                                                         attempt < 4 ? settings : nullptr);
-        juce::CriticalSection noDevice;
-        const juce::ScopedLock lock(context.graph.hasDevice() ? *context.graph.callbackLock() : noDevice);
-        // A device restart since then makes it stale: made again outside the lock.
-        if (started != nullptr && !rack.stage().fitsTimelineStart(*started))
-            continue;
-        double position = context.graph.transport().getCurrentPosition();
-        if (!context.graph.transport().isPlaying() || !std::isfinite(position) || (!loop && position >= playedDuration))
-            return 6;
-        position = std::max(position, 0.0);
-        if (loop)
-            position = std::fmod(position, newDuration);
         rack.stage().publishSettings(settings, releasedSettings);
-        context.graph.transport().setSource(source.get(), 0, nullptr, freshRate, 2);
-        context.graph.transport().setPosition(position);
-        context.graph.transport().setGain(gain);
-        released = context.graph.replaceMemorySource(std::move(source));
-        releasedBuffer = context.graph.replacePreviewBuffer(nullptr);
-        context.graph.setPlayingSampleId(sampleId);
-        rack.startWithTransportLocked(rack.heardFrames(position, freshRate), started != nullptr, started.get());
-        break;
+        bool stale = false;
+        context.graph.atBlockBoundary([&] {
+            // A device restart since then makes it stale: made again before the next try.
+            if (started != nullptr && !rack.stage().fitsTimelineStart(*started)) {
+                stale = true;
+                return;
+            }
+            double position = context.graph.transport().getCurrentPosition();
+            if (!context.graph.transport().isPlaying() || !std::isfinite(position)
+                || (!loop && position >= playedDuration)) {
+                result = 6;
+                return;
+            }
+            position = std::max(position, 0.0);
+            if (loop)
+                position = std::fmod(position, newDuration);
+            context.graph.transport().setSource(source.get(), 0, nullptr, freshRate, 2);
+            context.graph.transport().setPosition(position);
+            context.graph.transport().setGain(gain);
+            released = context.graph.replaceMemorySource(std::move(source));
+            releasedBuffer = context.graph.replacePreviewBuffer(nullptr);
+            context.graph.setPlayingSampleId(sampleId);
+            rack.startWithTransportLocked(rack.heardFrames(position, freshRate), started != nullptr, started.get());
+        });
+        if (stale)
+            continue;
+        if (result != 0)
+            rack.stage().publishSettings(previousSettings, releasedSettings);
+        return result;
     }
-    return 0;
 }

@@ -259,10 +259,8 @@ void SpectralSessions::revertSpectralRegionLocked(CqtSpectralSession& session, c
 
 void SpectralSessions::waitForRunningAudioBlock()
 {
-    // The device holds its callback lock for a whole block.
-    if (context.graph.hasDevice()) {
-        const juce::ScopedLock block(*context.graph.callbackLock());
-    }
+    // A block begun before the boundary has ended once a step ran there.
+    context.graph.atBlockBoundary([] {});
 }
 
 void SpectralSessions::pauseSpectralPlaybackLocked(CqtSpectralSession& session, SpectralPlaybackMemo& memo,
@@ -348,7 +346,7 @@ void SpectralSessions::resumeHybridSpectralPlayback(CqtSpectralSession& session,
         position = std::fmod(std::max(position, 0.0), duration);
     else
         position = std::clamp(position, 0.0, std::max(playedDuration, 0.0));
-    // The timeline is planned before the callback lock, which only swaps;
+    // The timeline is made ready before the swap between two device blocks;
     // what the swap releases is destroyed after it. It counts device frames
     // at the live pitch.
     const int64_t length = std::max<int64_t>(rack.heardFrames(duration, session.sampleRate), 1);
@@ -356,7 +354,7 @@ void SpectralSessions::resumeHybridSpectralPlayback(CqtSpectralSession& session,
 
     // The pause's stop gives up on an audio thread that has not run for a
     // second, and the transport then reads whatever source it holds: the new
-    // one is installed, placed and started before the next block can run.
+    // one is installed, placed and started in one step between two blocks.
     std::unique_ptr<juce::PositionableAudioSource> released;
     std::unique_ptr<juce::AudioBuffer<float>> releasedBuffer;
     for (int attempt = 0;; ++attempt) {
@@ -364,25 +362,29 @@ void SpectralSessions::resumeHybridSpectralPlayback(CqtSpectralSession& session,
         if (processing)
             started = rack.stage().prepareTimelineStart(length, loop, loopLength, false,
                                                         attempt < 4 ? rack.stage().currentSettings() : nullptr);
-        juce::CriticalSection noDevice;
-        const juce::ScopedLock device(context.graph.hasDevice() ? *context.graph.callbackLock() : noDevice);
-        // A device restart since then makes it stale: made again outside the lock.
-        if (started != nullptr && !rack.stage().fitsTimelineStart(*started))
-            continue;
-        context.graph.transport().setSource(source.get(), 0, nullptr, session.sampleRate, 2);
-        released = context.graph.replaceMemorySource(std::move(source));
-        releasedBuffer = context.graph.replacePreviewBuffer(nullptr);
-        context.graph.transport().setGain(gain);
-        context.graph.transport().setPosition(position);
+        bool stale = false;
+        context.graph.atBlockBoundary([&] {
+            // A device restart since then makes it stale: made again before the next try.
+            if (started != nullptr && !rack.stage().fitsTimelineStart(*started)) {
+                stale = true;
+                return;
+            }
+            context.graph.transport().setSource(source.get(), 0, nullptr, session.sampleRate, 2);
+            released = context.graph.replaceMemorySource(std::move(source));
+            releasedBuffer = context.graph.replacePreviewBuffer(nullptr);
+            context.graph.transport().setGain(gain);
+            context.graph.transport().setPosition(position);
 
-        context.graph.notePlaying(session.workingSampleId, loop, processing);
-        if (processing) {
-            rack.startWithTransportLocked(rack.heardFrames(position, session.sampleRate), true, started.get());
-        } else {
-            rack.stage().setEnabled(false);
-            context.graph.transport().start();
-        }
-        break;
+            context.graph.notePlaying(session.workingSampleId, loop, processing);
+            if (processing) {
+                rack.startWithTransportLocked(rack.heardFrames(position, session.sampleRate), true, started.get());
+            } else {
+                rack.stage().setEnabled(false);
+                context.graph.transport().start();
+            }
+        });
+        if (!stale)
+            break;
     }
     std::fprintf(stderr, "[TESSARINE SPECTRAL LOOP RESUME 1.4.4] cache %d resumed at %.3fs (loop %d, processing %d)\n",
                  session.workingSampleId, position, loop ? 1 : 0, processing ? 1 : 0);

@@ -168,8 +168,8 @@ private:
     std::unique_ptr<VeerixBlockShifter> shifter;
 };
 
-// Built on a control thread before a timeline start takes the device's
-// callback lock, then swapped into the processor under it; whatever the
+// Built on a control thread for a timeline start, then swapped into the
+// (idle) processor; whatever the
 // processor held before comes back here and, when the setup goes, is kept
 // as the processor's spare for the next start.
 struct VeerixSetup {
