@@ -86,8 +86,8 @@ int TessarineAudioEngine::stop()
 }
 
 // Polled while forge steps hold the main mutex for their whole body, so it
-// takes no engine lock: the transport guards its source with its own
-// callback lock, and the graph's readers are lock-free.
+// takes no engine lock: the transport's position and length are atomics,
+// and the graph's readers are lock-free.
 int TessarineAudioEngine::getPlaybackTelemetry(double* positionSeconds, double* durationSeconds, int* playing)
 {
     if (positionSeconds == nullptr || durationSeconds == nullptr || playing == nullptr)

@@ -113,6 +113,17 @@ void BM_BlockCopyReference(benchmark::State& state)
     reportRealtimeFraction(state);
 }
 
+// The page's module form: seven modules, Veerix on in each.
+std::string moduleFormWithVeerix()
+{
+    std::string modules;
+    for (const char* kind : {"heat", "deess", "transient", "freqshift", "spectraldelay", "space", "stereo"})
+        modules += std::string(modules.empty() ? "" : ", ") + R"({"id": ")" + kind + R"(-original", "effect": ")" + kind
+                   + R"(", "settings": {"freqShiftEnabled": true, "freqShift": -5}})";
+    const std::string json = R"({"freqShiftEnabled": true, "freqShift": -5, "rackModules": [)" + modules + "]}";
+    return json;
+}
+
 } // namespace
 
 // What a timeline start holds the device's callback lock for (applying a
@@ -120,11 +131,7 @@ void BM_BlockCopyReference(benchmark::State& state)
 // start's shifter has played: as a fraction of one block's real time.
 void BM_RackModuleTimelineStartUnderTheLock(benchmark::State& state)
 {
-    std::string modules;
-    for (const char* kind : {"heat", "deess", "transient", "freqshift", "spectraldelay", "space", "stereo"})
-        modules += std::string(modules.empty() ? "" : ", ") + R"({"id": ")" + kind + R"(-original", "effect": ")" + kind
-                   + R"(", "settings": {"freqShiftEnabled": true, "freqShift": -5}})";
-    const std::string json = R"({"freqShiftEnabled": true, "freqShift": -5, "rackModules": [)" + modules + "]}";
+    const std::string json = moduleFormWithVeerix();
     const auto settings = std::shared_ptr<const TessarineRackSettings>(TessarineRackSettings::fromJson(json.c_str()));
     TessarineProcessingRackSource::Processor processor(true);
     processor.prepare(kRate, kBlock);
@@ -146,6 +153,27 @@ void BM_RackModuleTimelineStartUnderTheLock(benchmark::State& state)
     reportRealtimeFraction(state);
 }
 
+// What a live timeline start does between two device blocks now: the
+// switch to the idle processor it was made on (prepared, reset and started
+// off the device thread), in the same module form.
+void BM_RackModuleTimelineSwitchBetweenBlocks(benchmark::State& state)
+{
+    const std::string json = moduleFormWithVeerix();
+    TessarineProcessingRackSource rack(nullptr);
+    rack.prepareToPlay(kBlock, kRate);
+    rack.updateSettings(json.c_str());
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto start = rack.prepareTimelineStart((int64_t) kRate * 4, true, 0, false, rack.currentSettings());
+        state.ResumeTiming();
+        rack.switchTimeline(*start, 0, 0, true);
+        state.PauseTiming();
+        start.reset();
+        state.ResumeTiming();
+    }
+    reportRealtimeFraction(state);
+}
+
 BENCHMARK(BM_RackAllSevenEffects);
 BENCHMARK(BM_RackVeerixAndSpace);
 BENCHMARK(BM_RackOfflineRenderAllEffects)->Unit(benchmark::kMillisecond);
@@ -153,6 +181,7 @@ BENCHMARK(BM_RackOfflineRenderOneEffect)->DenseRange(0, 6)->Unit(benchmark::kMil
 BENCHMARK(BM_RackAllEffectsOff);
 BENCHMARK(BM_RackOneEffect)->DenseRange(0, 6);
 BENCHMARK(BM_RackModuleTimelineStartUnderTheLock)->Iterations(200);
+BENCHMARK(BM_RackModuleTimelineSwitchBetweenBlocks)->Iterations(200);
 BENCHMARK(BM_BlockCopyReference);
 namespace {
 

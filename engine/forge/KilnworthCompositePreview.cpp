@@ -169,9 +169,7 @@ int KilnworthForge::playCachedKilnworthPreview(const KilnworthRecipe& r, bool st
                 // No-ops after the stop of step 1, unless another call started
                 // something in between: its source must leave the transport
                 // before it is destroyed.
-                graph().transport().stop();
-                graph().transport().setSource(nullptr, 0, nullptr, 0.0, 2);
-                graph().replaceMemorySource(nullptr);
+                graph().detachSourceLocked();
                 startKilnworthPreviewPlaybackLocked(graph().previewRate(), loopEnabled);
             }
             trace("CACHE HIT completed clean preview reused");

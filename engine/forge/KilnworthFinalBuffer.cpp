@@ -169,9 +169,7 @@ int KilnworthForge::finaliseKilnworthBuffer(double sampleRate, float targetMs, f
         onFinal();
 
     if (startPlayback) {
-        graph().transport().stop();
-        graph().transport().setSource(nullptr, 0, nullptr, 0.0, 2);
-        graph().replaceMemorySource(nullptr);
+        graph().detachSourceLocked();
         startKilnworthPreviewPlaybackLocked(sampleRate, loop);
     }
     return kOk;

@@ -57,20 +57,22 @@ int KilnworthForge::refreshCachedKilnworthPreview(const KilnworthRecipe& recipe)
 
     std::unique_ptr<juce::PositionableAudioSource> replaced;
     {
-        // One step for the audio thread: the transport never stops, so the
-        // old audio hands over to the crossfade without a gap.
-        const juce::ScopedLock callback(*graph().callbackLock());
-        graph().transport().setSource(source.get(), 0, nullptr, rate, 2);
-        replaced = graph().replaceMemorySource(std::move(source));
-        graph().replacePreviewBuffer(std::move(fresh));
-        graph().transport().setGain(1.0f);
-        regionFilter_.previewDuration.store(duration, std::memory_order_release);
-        regionFilter_.loop.store(loop, std::memory_order_release);
-        regionFilter_.position.store(newPosition, std::memory_order_release);
-        graph().transport().setPosition(newPosition);
-        graph().setPlayingSampleId(0);
-        if (playing)
-            graph().transport().start();
+        // One step between two device blocks: the transport never stops, so
+        // the old audio hands over to the crossfade without a gap.
+        std::unique_ptr<juce::AudioBuffer<float>> replacedBuffer;
+        graph().atBlockBoundary([&] {
+            graph().transport().setSource(source.get(), 0, nullptr, rate, 2);
+            replaced = graph().replaceMemorySource(std::move(source));
+            replacedBuffer = graph().replacePreviewBuffer(std::move(fresh));
+            graph().transport().setGain(1.0f);
+            regionFilter_.previewDuration.store(duration, std::memory_order_release);
+            regionFilter_.loop.store(loop, std::memory_order_release);
+            regionFilter_.position.store(newPosition, std::memory_order_release);
+            graph().transport().setPosition(newPosition);
+            graph().setPlayingSampleId(0);
+            if (playing)
+                graph().transport().start();
+        });
     }
     replaced.reset();
     old.reset();

@@ -25,9 +25,7 @@ void KilnworthForge::detachPlaybackOfBufferLocked(const juce::AudioBuffer<float>
     const auto* refresh = dynamic_cast<const KilnworthRefreshMemoryAudioSource*>(graph().memorySource());
     if (!(memory != nullptr && memory->readsFrom(buffer)) && !(refresh != nullptr && refresh->readsFrom(buffer)))
         return;
-    graph().transport().stop();
-    graph().transport().setSource(nullptr, 0, nullptr, 0.0, 2);
-    graph().replaceMemorySource(nullptr);
+    graph().detachSourceLocked();
     graph().setPlayingSampleId(0);
 }
 

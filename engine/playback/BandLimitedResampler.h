@@ -40,7 +40,7 @@ public:
     // Device frames from the next block on until the first frame the
     // transport gives from then on is heard, at its current rate and the live
     // pitch, as the next block will set its stages up. Read under the
-    // device's callback lock (or with no device running).
+    // device thread between two blocks (or with no device running).
     double framesUntilHeard() const;
     // True while frames the transport gave with sound (not silence) have not
     // all been heard yet (as of the last block).

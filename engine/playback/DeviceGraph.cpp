@@ -54,7 +54,7 @@ DeviceGraph::Opening DeviceGraph::openDevice()
 
 void DeviceGraph::startPulling()
 {
-    player_.setSource(&meter_);
+    player_.setSource(&head_);
     deviceManager_->addAudioCallback(&player_);
     reportDeviceThreadScheduling(player_);
     double latency = 0.0;
@@ -88,12 +88,80 @@ const juce::CriticalSection* DeviceGraph::callbackLock() const
     return deviceManager_ != nullptr ? &deviceManager_->getAudioCallbackLock() : nullptr;
 }
 
+// At the device's start and stop (no block runs then, but a step may).
+void DeviceGraph::takeGateAtDeviceStartOrStop()
+{
+    for (int free = gateFree; !gate_.compare_exchange_weak(free, gateBlock, std::memory_order_acq_rel); free = gateFree)
+        std::this_thread::yield();
+}
+
+void DeviceGraph::Head::prepareToPlay(int samplesPerBlockExpected, double sampleRate)
+{
+    graph.takeGateAtDeviceStartOrStop();
+    graph.meter_.prepareToPlay(samplesPerBlockExpected, sampleRate);
+    graph.pulling_.store(true, std::memory_order_release);
+    graph.gate_.store(gateFree, std::memory_order_release);
+}
+
+void DeviceGraph::Head::releaseResources()
+{
+    graph.takeGateAtDeviceStartOrStop();
+    graph.pulling_.store(false, std::memory_order_release);
+    graph.meter_.releaseResources();
+    graph.gate_.store(gateFree, std::memory_order_release);
+}
+
+void DeviceGraph::Head::getNextAudioBlock(const juce::AudioSourceChannelInfo& info)
+{
+    // A step runs here at the block's start. While one runs off this thread
+    // (no block had come for a long while) this block is silent rather than waiting.
+    int free = gateFree;
+    if (!graph.gate_.compare_exchange_strong(free, gateBlock, std::memory_order_acq_rel)) {
+        info.clearActiveBufferRegion();
+        return;
+    }
+    if (BoundaryStep* call = graph.boundaryStep_.exchange(nullptr, std::memory_order_acq_rel)) {
+        call->run(call->step);
+        call->done.store(true, std::memory_order_release);
+    }
+    graph.meter_.getNextAudioBlock(info);
+    graph.gate_.store(gateFree, std::memory_order_release);
+}
+
+void DeviceGraph::runAtBlockBoundary(BoundaryStep& call)
+{
+    const std::lock_guard<std::mutex> serial(boundaryCallers_);
+    boundaryStep_.store(&call, std::memory_order_release);
+    // A device that runs takes it within a period; one that does not (none
+    // open, stopped, stalled) leaves it to this thread, which then holds the
+    // gate so that no block can begin meanwhile.
+    const auto patience = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    while (!call.done.load(std::memory_order_acquire)) {
+        if (!pulling_.load(std::memory_order_acquire) || std::chrono::steady_clock::now() >= patience) {
+            int free = gateFree;
+            if (gate_.compare_exchange_strong(free, gateStep, std::memory_order_acq_rel)) {
+                BoundaryStep* waiting = &call;
+                if (boundaryStep_.compare_exchange_strong(waiting, nullptr, std::memory_order_acq_rel))
+                    call.run(call.step);
+                // Otherwise a block took it before the gate was ours, and has run it.
+                gate_.store(gateFree, std::memory_order_release);
+                return;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+}
+
 void DeviceGraph::playBufferLocked(const juce::AudioBuffer<float>& buffer, double sourceRate, bool looping,
                                    int64_t tailFrames)
 {
-    memorySource_ = std::make_unique<MemoryPlaybackSource>(buffer, looping, tailFrames);
-    transport_.setSource(memorySource_.get(), 0, nullptr, sourceRate, 2);
-    transport_.setPosition(0.0);
+    std::unique_ptr<juce::PositionableAudioSource> next = std::make_unique<MemoryPlaybackSource>(buffer, looping, tailFrames);
+    atBlockBoundary([&] {
+        transport_.setSource(next.get(), 0, nullptr, sourceRate, 2);
+        transport_.setPosition(0.0);
+    });
+    // What played before goes here, after the device has left it.
+    std::swap(memorySource_, next);
 }
 
 void DeviceGraph::stopPlaybackLocked()
@@ -106,11 +174,23 @@ void DeviceGraph::stopPlaybackLocked()
     releaseSourceLocked();
 }
 
+void DeviceGraph::detachSourceLocked()
+{
+    transport_.stop();
+    atBlockBoundary([&] {
+        transport_.setPosition(0.0);
+        transport_.setSource(nullptr, 0, nullptr, 0.0, 2);
+    });
+    memorySource_.reset();
+}
+
 // The source goes with the preview buffer, and nothing is noted as playing.
 void DeviceGraph::releaseSourceLocked()
 {
-    transport_.setPosition(0.0);
-    transport_.setSource(nullptr, 0, nullptr, 0.0, 2);
+    atBlockBoundary([&] {
+        transport_.setPosition(0.0);
+        transport_.setSource(nullptr, 0, nullptr, 0.0, 2);
+    });
     memorySource_.reset();
     previewBuffer_.reset();
     playingSampleId_ = 0;

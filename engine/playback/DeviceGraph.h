@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <type_traits>
 #include <vector>
 
 namespace tessarine {
@@ -50,9 +52,29 @@ public:
     // The open device's rate, or `fallback` without one.
     double deviceRateOr(double fallback) const;
     double outputLatencySeconds() const { return outputLatencySeconds_.load(std::memory_order_acquire); }
-    // Held by the device for a whole block; null without a device.
+    // Held by the device for a whole block; null without a device. The
+    // engine never takes it (the device thread would wait): swaps go
+    // through atBlockBoundary.
     const juce::CriticalSection* callbackLock() const;
 
+    // Runs `step` between two device blocks: on the device thread before its
+    // next block pulls the graph, or here when no device pulls blocks (or
+    // none has run for a while). The device thread never waits for it. The
+    // step must not allocate, free or lock: what it replaces it moves out,
+    // to be freed after. Returns once the step has run; a block begun since
+    // it ran sees all it did. Control threads only.
+    template <typename Step>
+    void atBlockBoundary(Step&& step)
+    {
+        using Callable = std::remove_reference_t<Step>;
+        BoundaryStep call{[](void* s) { (*static_cast<Callable*>(s))(); }, &step};
+        runAtBlockBoundary(call);
+    }
+    // Whether the calling thread is the device's (as of its first block).
+    bool onDeviceThread() const { return player_.runsOnThisThread(); }
+
+    // Its source and position change only inside atBlockBoundary (or
+    // through this graph's own calls, which use it).
     PlaybackTransport& transport() { return transport_; }
     BandLimitedResampler& resampler() { return resampler_; }
     MasterSpectrumSource& meter() { return meter_; }
@@ -63,6 +85,8 @@ public:
     void addStopStep(std::function<void()> step) { stopSteps_.push_back(std::move(step)); }
     // Stops whatever plays and lets go of it.
     void stopPlaybackLocked();
+    // Stops the transport and lets go of its source, and of nothing else.
+    void detachSourceLocked();
     // The transport plays `buffer` (not owned) from 0 through a new memory source.
     void playBufferLocked(const juce::AudioBuffer<float>& buffer, double sourceRate, bool looping, int64_t tailFrames = 0);
 
@@ -101,11 +125,39 @@ public:
     Telemetry telemetry(const std::atomic<double>& loopPosition) const;
 
 private:
+    struct BoundaryStep {
+        void (*run)(void*);
+        void* step;
+        std::atomic<bool> done{false};
+    };
+    void runAtBlockBoundary(BoundaryStep& call);
+
+    // The player's source: runs a waiting step at the start of each block
+    // and then pulls the meter.
+    class Head final : public juce::AudioSource {
+    public:
+        explicit Head(DeviceGraph& graph) : graph(graph) {}
+        void prepareToPlay(int samplesPerBlockExpected, double sampleRate) override;
+        void releaseResources() override;
+        void getNextAudioBlock(const juce::AudioSourceChannelInfo& info) override;
+
+    private:
+        DeviceGraph& graph;
+    };
+    // Who may touch what plays: 0 nobody, 1 a device block, 2 a step run off the device thread.
+    enum : int { gateFree, gateBlock, gateStep };
+    void takeGateAtDeviceStartOrStop();
+
     void releaseSourceLocked();
 
     std::vector<std::function<void()>> stopSteps_;
     std::unique_ptr<juce::AudioDeviceManager> deviceManager_;
     RealTimeSourcePlayer player_;
+    Head head_{*this};
+    std::atomic<BoundaryStep*> boundaryStep_{nullptr};
+    std::atomic<int> gate_{gateFree};
+    std::atomic<bool> pulling_{false}; // between the head's prepare and release
+    std::mutex boundaryCallers_;        // one step at a time; control threads only
     PlaybackTransport transport_;
     BandLimitedResampler resampler_;
     MasterSpectrumSource meter_;

@@ -42,8 +42,8 @@ public:
     // While a region is held the buffer may be written there: the source plays
     // the held audio in its place (nullptr ends the hold). A block the audio
     // thread has begun still reads what it read before: the buffer and the
-    // held audio stay intact until the device's callback lock has been taken
-    // once after this call.
+    // held audio stay intact until a step between two device blocks
+    // (DeviceGraph::atBlockBoundary) has run after this call.
     void hold(const HeldRegion* region) { held.store(region, std::memory_order_release); }
     const HeldRegion* heldRegion() const { return held.load(std::memory_order_acquire); }
 

@@ -8,56 +8,59 @@ PlaybackTransport::~PlaybackTransport()
     releaseResources();
 }
 
+void PlaybackTransport::noteSourcePlace(juce::PositionableAudioSource* current)
+{
+    readPosition.store(current != nullptr ? current->getNextReadPosition() : 0, std::memory_order_release);
+    totalLength.store(current != nullptr ? current->getTotalLength() : 0, std::memory_order_release);
+}
+
 void PlaybackTransport::setSource(juce::PositionableAudioSource* newSource, int, juce::TimeSliceThread*,
                                   double sourceSampleRate, int)
 {
-    if (source == newSource) {
-        if (source == nullptr)
+    juce::PositionableAudioSource* old = source.load(std::memory_order_acquire);
+    if (old == newSource) {
+        if (old == nullptr)
             return;
         setSource(nullptr); // deselect and reselect so the source is not released under the new owner
+        old = nullptr;
     }
     if (newSource != nullptr) {
         newSource->setNextReadPosition(0);
         if (prepared.load(std::memory_order_acquire))
-            newSource->prepareToPlay(blockSize, sourceSampleRate > 0.0 ? sourceSampleRate : deviceRate);
+            newSource->prepareToPlay(blockSize.load(), sourceSampleRate > 0.0 ? sourceSampleRate : deviceRate.load());
     }
-    juce::PositionableAudioSource* old = nullptr;
-    {
-        const juce::ScopedLock sl(callbackLock);
-        old = source;
-        source = newSource;
-        sourceRate.store(newSource != nullptr && sourceSampleRate > 0.0 ? sourceSampleRate : 0.0,
-                         std::memory_order_release);
-        // A new source waits for start(); what was heard fades out meanwhile.
-        if (state.load(std::memory_order_acquire) != State::stopped)
-            state.store(State::stopping, std::memory_order_release);
-    }
+    source.store(newSource, std::memory_order_release);
+    sourceRate.store(newSource != nullptr && sourceSampleRate > 0.0 ? sourceSampleRate : 0.0, std::memory_order_release);
+    noteSourcePlace(newSource);
+    // A new source waits for start(); what was heard fades out meanwhile.
+    if (state.load(std::memory_order_acquire) != State::stopped)
+        state.store(State::stopping, std::memory_order_release);
     if (old != nullptr)
         old->releaseResources();
 }
 
 void PlaybackTransport::start()
 {
-    const juce::ScopedLock sl(callbackLock);
-    if (source != nullptr)
-        state.store(State::playing, std::memory_order_release);
+    if (source.load(std::memory_order_acquire) == nullptr)
+        return;
+    // A sound that starts from silence starts at its own gain; one that goes
+    // on from a sound still heard (a swap of what plays) ramps to it.
+    if (state.load(std::memory_order_acquire) == State::stopped)
+        startsAtGain.store(true, std::memory_order_release);
+    state.store(State::playing, std::memory_order_release);
 }
 
 void PlaybackTransport::stop()
 {
-    {
-        // Under the lock a release cannot come between the test and the state.
-        const juce::ScopedLock sl(callbackLock);
-        State s = state.load(std::memory_order_acquire);
-        if (!prepared.load(std::memory_order_acquire)) {
-            // No block will run to fade the sound: nothing of it is heard.
-            state.store(State::stopped, std::memory_order_release);
-            return;
-        }
-        // The stage above may finish an ending stream meanwhile (without the lock).
-        while ((s == State::playing || s == State::ended)
-               && !state.compare_exchange_weak(s, State::stopping, std::memory_order_acq_rel)) {
-        }
+    State s = state.load(std::memory_order_acquire);
+    if (!prepared.load(std::memory_order_acquire)) {
+        // No block will run to fade the sound: nothing of it is heard.
+        state.store(State::stopped, std::memory_order_release);
+        return;
+    }
+    // The stage above may finish an ending stream meanwhile.
+    while ((s == State::playing || s == State::ended)
+           && !state.compare_exchange_weak(s, State::stopping, std::memory_order_acq_rel)) {
     }
     for (int n = 500; --n >= 0 && state.load(std::memory_order_acquire) == State::stopping
                       && prepared.load(std::memory_order_acquire);)
@@ -73,77 +76,79 @@ void PlaybackTransport::finishStop() noexcept
 
 bool PlaybackTransport::hasStreamFinished() const
 {
-    return source != nullptr && source->getNextReadPosition() > source->getTotalLength() + 1 && !source->isLooping();
+    const auto* current = source.load(std::memory_order_acquire);
+    return current != nullptr && current->getNextReadPosition() > current->getTotalLength() + 1 && !current->isLooping();
 }
 
 double PlaybackTransport::positionRate() const
 {
     const double rate = sourceRate.load(std::memory_order_acquire);
-    return rate > 0.0 ? rate : deviceRate;
+    return rate > 0.0 ? rate : deviceRate.load(std::memory_order_acquire);
 }
 
 void PlaybackTransport::setPosition(double seconds)
 {
-    const juce::ScopedLock sl(callbackLock);
     const double rate = positionRate();
-    if (source != nullptr && rate > 0.0)
-        source->setNextReadPosition((juce::int64) (seconds * rate));
+    if (auto* current = source.load(std::memory_order_acquire); current != nullptr && rate > 0.0) {
+        current->setNextReadPosition((juce::int64) (seconds * rate));
+        noteSourcePlace(current);
+    }
 }
 
 double PlaybackTransport::getCurrentPosition() const
 {
-    const juce::ScopedLock sl(callbackLock);
     const double rate = positionRate();
-    return source != nullptr && rate > 0.0 ? (double) source->getNextReadPosition() / rate : 0.0;
+    return source.load(std::memory_order_acquire) != nullptr && rate > 0.0
+               ? (double) readPosition.load(std::memory_order_acquire) / rate
+               : 0.0;
 }
 
 double PlaybackTransport::getLengthInSeconds() const
 {
-    const juce::ScopedLock sl(callbackLock);
     const double rate = positionRate();
-    return source != nullptr && rate > 0.0 ? (double) source->getTotalLength() / rate : 0.0;
+    return source.load(std::memory_order_acquire) != nullptr && rate > 0.0
+               ? (double) totalLength.load(std::memory_order_acquire) / rate
+               : 0.0;
 }
 
 void PlaybackTransport::setNextReadPosition(juce::int64 newPosition)
 {
-    const juce::ScopedLock sl(callbackLock);
-    if (source != nullptr)
-        source->setNextReadPosition(newPosition);
+    if (auto* current = source.load(std::memory_order_acquire)) {
+        current->setNextReadPosition(newPosition);
+        noteSourcePlace(current);
+    }
 }
 
 juce::int64 PlaybackTransport::getNextReadPosition() const
 {
-    const juce::ScopedLock sl(callbackLock);
-    return source != nullptr ? source->getNextReadPosition() : 0;
+    return source.load(std::memory_order_acquire) != nullptr ? readPosition.load(std::memory_order_acquire) : 0;
 }
 
 juce::int64 PlaybackTransport::getTotalLength() const
 {
-    const juce::ScopedLock sl(callbackLock);
-    return source != nullptr ? source->getTotalLength() : 0;
+    return source.load(std::memory_order_acquire) != nullptr ? totalLength.load(std::memory_order_acquire) : 0;
 }
 
 bool PlaybackTransport::isLooping() const
 {
-    const juce::ScopedLock sl(callbackLock);
-    return source != nullptr && source->isLooping();
+    const auto* current = source.load(std::memory_order_acquire);
+    return current != nullptr && current->isLooping();
 }
 
+// At the device's start and stop, while no block runs.
 void PlaybackTransport::prepareToPlay(int samplesPerBlockExpected, double sampleRate)
 {
-    const juce::ScopedLock sl(callbackLock);
-    deviceRate = sampleRate;
-    blockSize = samplesPerBlockExpected;
-    if (source != nullptr)
-        source->prepareToPlay(samplesPerBlockExpected, positionRate());
+    deviceRate.store(sampleRate, std::memory_order_release);
+    blockSize.store(samplesPerBlockExpected, std::memory_order_release);
+    if (auto* current = source.load(std::memory_order_acquire))
+        current->prepareToPlay(samplesPerBlockExpected, positionRate());
     prepared.store(true, std::memory_order_release);
 }
 
 void PlaybackTransport::releaseResources()
 {
-    const juce::ScopedLock sl(callbackLock);
-    if (source != nullptr)
-        source->releaseResources();
+    if (auto* current = source.load(std::memory_order_acquire))
+        current->releaseResources();
     prepared.store(false, std::memory_order_release);
     // The device has stopped: a fade or an ending stream is never heard to its end.
     State s = state.load(std::memory_order_acquire);
@@ -154,16 +159,19 @@ void PlaybackTransport::releaseResources()
 
 void PlaybackTransport::getNextAudioBlock(const juce::AudioSourceChannelInfo& info)
 {
-    const juce::ScopedLock sl(callbackLock);
+    auto* current = source.load(std::memory_order_acquire);
     const float target = gain.load(std::memory_order_acquire);
     const State s = state.load(std::memory_order_acquire);
-    sounded = source != nullptr && (s == State::playing || s == State::stopping);
+    sounded = current != nullptr && (s == State::playing || s == State::stopping);
     if (!sounded) {
         info.clearActiveBufferRegion();
         lastGain = target;
         return;
     }
-    source->getNextAudioBlock(info);
+    if (startsAtGain.load(std::memory_order_acquire) && startsAtGain.exchange(false, std::memory_order_acq_rel))
+        lastGain = target;
+    current->getNextAudioBlock(info);
+    noteSourcePlace(current);
     if (s == State::playing && hasStreamFinished()) {
         State p = State::playing;
         state.compare_exchange_strong(p, State::ended, std::memory_order_acq_rel);

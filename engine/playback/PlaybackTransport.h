@@ -13,6 +13,12 @@ namespace tessarine {
 // fades what the device hears out at the sound's own step (or lets the end
 // of the stream ring out) and then calls `finishStop`; until then the
 // transport keeps playing its source.
+//
+// The transport takes no lock: the device thread reads its source without
+// one. The source and the read position are changed only between two device
+// blocks (DeviceGraph::atBlockBoundary) or while no device pulls blocks; the
+// position and length that other threads read (telemetry) are atomics the
+// device thread keeps up after every block.
 class PlaybackTransport final : public juce::PositionableAudioSource {
 public:
     PlaybackTransport() = default;
@@ -66,17 +72,23 @@ public:
     bool isLooping() const override;
 
 private:
-    juce::CriticalSection callbackLock;
-    juce::PositionableAudioSource* source = nullptr;
+    void noteSourcePlace(juce::PositionableAudioSource* current);
+
+    std::atomic<juce::PositionableAudioSource*> source{nullptr};
+    // The source's read position and length (source frames) as of the last block or change.
+    std::atomic<juce::int64> readPosition{0};
+    std::atomic<juce::int64> totalLength{0};
     std::atomic<double> sourceRate{0.0};
-    double deviceRate = 0.0;
-    int blockSize = 0;
+    std::atomic<double> deviceRate{0.0};
+    std::atomic<int> blockSize{0};
     // Between prepareToPlay and releaseResources: a device pulls blocks.
     std::atomic<bool> prepared{false};
     std::atomic<State> state{State::stopped};
     bool sounded = false;
     std::atomic<float> gain{1.0f};
     float lastGain = 1.0f;
+    // Set by a start from silence: the next block begins at the gain instead of ramping from the last sound's.
+    std::atomic<bool> startsAtGain{false};
 };
 
 } // namespace tessarine

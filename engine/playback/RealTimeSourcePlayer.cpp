@@ -51,6 +51,7 @@ void RealTimeSourcePlayer::audioDeviceIOCallbackWithContext(const float* const* 
 {
     // One system call on the first block; nothing that allocates or locks.
     if (!asked.exchange(true, std::memory_order_relaxed)) {
+        thread.store(pthread_self(), std::memory_order_relaxed);
         const int error = askForRealTime();
         refusedWith.store(error, std::memory_order_relaxed);
         scheduling.store(error == 0 ? DeviceThread::RealTime : DeviceThread::Refused, std::memory_order_release);

@@ -9,6 +9,8 @@
 
 #include <atomic>
 
+#include <pthread.h>
+
 class RealTimeSourcePlayer final : public juce::AudioSourcePlayer {
 public:
     enum class DeviceThread { Unknown, RealTime, Refused };
@@ -19,6 +21,12 @@ public:
                                           const juce::AudioIODeviceCallbackContext& context) override;
 
     DeviceThread deviceThread() const { return scheduling.load(std::memory_order_acquire); }
+    // Whether the calling thread is the one that ran the device's first block.
+    bool runsOnThisThread() const
+    {
+        return scheduling.load(std::memory_order_acquire) != DeviceThread::Unknown
+               && pthread_equal(thread.load(std::memory_order_relaxed), pthread_self()) != 0;
+    }
     // The errno of a refusal.
     int refusal() const { return refusedWith.load(std::memory_order_relaxed); }
 
@@ -26,6 +34,7 @@ private:
     std::atomic<DeviceThread> scheduling{DeviceThread::Unknown};
     std::atomic<int> refusedWith{0};
     std::atomic<bool> asked{false};
+    std::atomic<pthread_t> thread{};
 };
 
 // Waits briefly for the device's first block and says once per process,

@@ -38,21 +38,41 @@ RackPlayback::RackPlayback(RoomContext& context, juce::AudioSource* input) : con
 
 void RackPlayback::startTimelineLocked(int64_t length, bool loop, int64_t loopLength, bool keepTail)
 {
-    source.startTimeline(length, loop, loopLength, keepTail, callbackLockLocked());
+    const auto current = source.currentSettings();
+    for (int attempt = 0;; ++attempt) {
+        const auto started = source.prepareTimelineStart(length, loop, loopLength, keepTail, attempt < 4 ? current : nullptr);
+        bool switched = false;
+        context.graph.atBlockBoundary([&] { switched = source.switchTimeline(*started, 0, 0, true); });
+        if (switched)
+            return; // the fifth attempt, without settings, always switches
+    }
 }
 
 void RackPlayback::setTimelinePositionLocked(int64_t position)
 {
-    source.setTimelinePosition(position, callbackLockLocked());
+    context.graph.atBlockBoundary([&] { source.getProcessor().setTimelinePosition(position); });
 }
 
-void RackPlayback::startWithTransportLocked(int64_t readPosition, bool soundStarts)
+int64_t RackPlayback::heardFrames(double sourceSeconds, double fallbackRate) const
+{
+    const double ratio = context.graph.resampler().getResamplingRatio();
+    const double deviceRate = context.graph.deviceRateOr(fallbackRate);
+    return std::llround(deviceRate * sourceSeconds / (ratio > 0.0 ? ratio : 1.0));
+}
+
+void RackPlayback::startWithTransportLocked(int64_t readPosition, bool soundStarts,
+                                           TessarineProcessingRackSource::TimelineStart* started)
 {
     // The transport reads `readPosition` now; the device hears it what the
     // resampler holds unheard later, at the rate of the source just set.
-    auto& processor = source.getProcessor();
-    processor.setTimelinePosition(readPosition);
-    processor.lagTimeline(std::llround(context.graph.resampler().framesUntilHeard()), soundStarts);
+    const int64_t heardAfter = std::llround(context.graph.resampler().framesUntilHeard());
+    if (started != nullptr) {
+        source.switchTimeline(*started, readPosition, heardAfter, soundStarts);
+    } else {
+        auto& processor = source.getProcessor();
+        processor.setTimelinePosition(readPosition);
+        processor.lagTimeline(heardAfter, soundStarts);
+    }
     source.setEnabled(true);
     context.graph.transport().start();
 }
@@ -80,20 +100,25 @@ int RackPlayback::playCachedLocked(int sampleId, const char* settingsJson, float
     // The sample itself plays (a spectral session changes it in place), then the tail's silence.
     graph.playBufferLocked(audio, rate, loop, tail);
     graph.transport().setGain(volume >= 0.0f ? std::min(volume, 100.0f) / 100.0f : 0.0f);
-    graph.transport().setPosition(0.0);
     graph.notePlaying(sampleId, loop, true);
 
-    // The rack runs at the device rate, after the transport's rate conversion.
-    const double deviceRate = graph.deviceRateOr(rate);
-    const int64_t length = std::max<int64_t>(1, std::llround(deviceRate * (double) frames / rate));
-    const int64_t loopLength = std::max<int64_t>(1, std::llround(deviceRate * (double) played / rate));
-    startTimelineLocked(length, loop, loopLength, false);
-    {
-        // In one step for the audio thread.
-        juce::CriticalSection noDevice;
-        const auto* callbackLock = callbackLockLocked();
-        const juce::ScopedLock start(callbackLock != nullptr ? *callbackLock : noDevice);
-        startWithTransportLocked(0, true);
+    // The rack runs at the device rate, after the transport's rate conversion
+    // and the live pitch, which a stop leaves as it is.
+    const int64_t length = std::max<int64_t>(1, heardFrames((double) frames / rate, rate));
+    const int64_t loopLength = std::max<int64_t>(1, heardFrames((double) played / rate, rate));
+    for (int attempt = 0;; ++attempt) {
+        // Made ready off the device thread; switched in, with the rack and
+        // the transport started, in one step between two device blocks.
+        const auto started
+            = source.prepareTimelineStart(length, loop, loopLength, false, attempt < 4 ? source.currentSettings() : nullptr);
+        bool stale = false;
+        context.graph.atBlockBoundary([&] {
+            stale = !source.fitsTimelineStart(*started); // the device restarted meanwhile
+            if (!stale)
+                startWithTransportLocked(0, true, started.get());
+        });
+        if (!stale)
+            break;
     }
     std::fprintf(stderr, "[TESSARINE RACK 0.2.0] native preview started (cache %d, loop %d)\n", sampleId, loop ? 1 : 0);
     std::fflush(stderr);

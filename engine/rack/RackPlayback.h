@@ -20,19 +20,24 @@ public:
 
     TessarineProcessingRackSource& stage() { return source; }
 
-    // The timeline is started and moved under the device's callback lock;
-    // the caller holds the main mutex.
+    // The timeline is started and moved between two device blocks; the
+    // caller holds the main mutex.
     void startTimelineLocked(int64_t length, bool loop, int64_t loopLength, bool keepTail);
     void setTimelinePositionLocked(int64_t position);
     const juce::CriticalSection* callbackLockLocked() const { return context.graph.callbackLock(); }
-    // Every processed start (a preview, a spectral resume or refresh), under
-    // the device's callback lock once the transport holds its source at its
-    // position and any timeline start is applied: the timeline is placed at
-    // the transport's read position (device frames) and lagged by the
-    // resampler's delay, so it follows what is heard; then the rack is
-    // switched on and the transport started. soundStarts: the timeline was
-    // started anew (Veerix counts from here), not only moved.
-    void startWithTransportLocked(int64_t readPosition, bool soundStarts);
+    // Every processed start (a preview, a spectral resume or refresh), in a
+    // step between two device blocks once the transport holds its source at its
+    // position: the timeline (the one `started` made ready, or the live one
+    // when it only moves) is placed at the transport's read position (device
+    // frames) and lagged by the resampler's delay, so it follows what is
+    // heard; then the rack is switched on and the transport started.
+    // soundStarts: the timeline was started anew (Veerix counts from here),
+    // not only moved. `started` must fit (fitsTimelineStart, under the lock).
+    void startWithTransportLocked(int64_t readPosition, bool soundStarts,
+                                  TessarineProcessingRackSource::TimelineStart* started = nullptr);
+    // Device frames that `sourceSeconds` of the transport's sound lasts at
+    // the live pitch (`fallbackRate` stands for the device's without one).
+    int64_t heardFrames(double sourceSeconds, double fallbackRate) const;
 
     // A cached sample through the live rack, with a Space tail when not
     // looping; the caller holds the main mutex and has checked the device.

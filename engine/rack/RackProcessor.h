@@ -81,8 +81,8 @@ public:
     // What the transport starts now is heard `frames` frames later, spread
     // over about as many either side by the resampler's kernel: the timeline
     // (Veerix's count too, when the sound starts here) starts that much
-    // later, and the effects reach that much past the sound's end. Under the
-    // device's callback lock, after the timeline start or move.
+    // later, and the effects reach that much past the sound's end. While no
+    // block reads this processor, after the timeline start or move.
     void lagTimeline(int64_t frames, bool soundStarts = true);
     void advancePosition(int count);
 
@@ -90,6 +90,10 @@ public:
     // with, so that a timeline start planned later under the engine's lock
     // only picks them up. Control threads; safe while the audio thread runs.
     void prepareVeerix(const SettingsPointer& settings);
+    // Makes this processor's own shifters the spares where none is kept, so
+    // a start or a priming picks them up. Only while no device block reads
+    // this processor (the rack's idle one).
+    void spareOwnVeerix();
 
     // Space's response for the settings (the offline render calls it directly).
     void configureSpace(const Settings& settings, int channels, bool force);
@@ -123,6 +127,8 @@ public:
     int getVeerixLatency() const { return veerix.latency; }
     bool hasVeerixShifter() const { return veerix.shifter != nullptr; }
     int getLoadedSpaceIndex() const { return space.loadedIndex.load(std::memory_order_relaxed); }
+    // Whether a response read while playing still waits for the audio thread.
+    bool holdsHandedOverSpaceResponse() const { return space.handOver.holdsResponse(); }
 
 private:
     void processSpaceWithLoops(juce::AudioBuffer<float>& buffer, int start, int count, const Settings& settings);

@@ -1,15 +1,17 @@
 #include "rack/RackSettingsSlot.h"
 
+#include <iterator>
+
 RackSettingsSlot::RackSettingsSlot(Pointer initial) : published(std::move(initial)), live(published.get()) {}
 
-void RackSettingsSlot::publish(Pointer settings)
+void RackSettingsSlot::publish(Pointer settings, std::vector<Pointer>* released)
 {
     std::lock_guard<std::mutex> lock(controlMutex);
     Pointer previous = std::exchange(published, std::move(settings));
     live.exchange(published.get(), std::memory_order_seq_cst);
     if (previous != nullptr)
         retired.push_back(std::move(previous));
-    releaseUnreadLocked();
+    releaseUnreadLocked(released);
 }
 
 RackSettingsSlot::Pointer RackSettingsSlot::current() const
@@ -20,10 +22,13 @@ RackSettingsSlot::Pointer RackSettingsSlot::current() const
 
 // With no reader inside a block at this moment, every later block sees the
 // newest record, so the replaced ones can go.
-void RackSettingsSlot::releaseUnreadLocked()
+void RackSettingsSlot::releaseUnreadLocked(std::vector<Pointer>* released)
 {
-    if (readers.load(std::memory_order_seq_cst) == 0)
-        retired.clear();
+    if (readers.load(std::memory_order_seq_cst) != 0)
+        return;
+    if (released != nullptr)
+        std::move(retired.begin(), retired.end(), std::back_inserter(*released));
+    retired.clear();
 }
 
 const TessarineRackSettings* RackSettingsSlot::beginRead() noexcept

@@ -19,8 +19,9 @@ public:
     RackSettingsSlot(const RackSettingsSlot&) = delete;
     RackSettingsSlot& operator=(const RackSettingsSlot&) = delete;
 
-    // Control threads.
-    void publish(Pointer settings);
+    // Control threads. With `released`, the records that can go are moved
+    // there for the caller to drop (after a lock it holds), not freed here.
+    void publish(Pointer settings, std::vector<Pointer>* released = nullptr);
     Pointer current() const;
 
     // The audio thread: the record stays valid until the matching endRead.
@@ -30,7 +31,7 @@ public:
     size_t retainedForTesting() const;
 
 private:
-    void releaseUnreadLocked();
+    void releaseUnreadLocked(std::vector<Pointer>* released);
 
     mutable std::mutex controlMutex; // never taken by the audio thread
     Pointer published;

@@ -1,6 +1,6 @@
 // Timeline starts and moves. A start is planned first (anything costly, such
 // as a shifter or an impulse response, is built then) and applied in one
-// short step that the live rack runs under the device's callback lock.
+// short step that the live rack runs on its idle processor.
 #include "rack/RackProcessor.h"
 
 #include <algorithm>

@@ -19,18 +19,24 @@ bool spaceWouldRing(const TessarineRackSettings& settings)
 } // namespace
 
 TessarineProcessingRackSource::TessarineProcessingRackSource(juce::AudioSource* in)
-    : input(in), processor(std::make_unique<Processor>(true)),
-      settings(std::make_shared<const TessarineRackSettings>())
+    : input(in), processors{std::make_unique<Processor>(true), std::make_unique<Processor>(true)},
+      live(processors[0].get()), idle(processors[1].get()), settings(std::make_shared<const TessarineRackSettings>())
 {
 }
 
 TessarineProcessingRackSource::~TessarineProcessingRackSource() = default;
 
+// At the device's start, on the thread that starts it (no block runs). The
+// idle processor may be in a start's hands: it is prepared by the next start.
 void TessarineProcessingRackSource::prepareToPlay(int samplesPerBlockExpected, double sampleRate)
 {
     if (input != nullptr)
         input->prepareToPlay(samplesPerBlockExpected, sampleRate);
-    processor->prepare(sampleRate, samplesPerBlockExpected);
+    Processor& processor = getProcessor();
+    processor.prepare(sampleRate, samplesPerBlockExpected);
+    deviceRate.store(processor.getSampleRate());
+    deviceBlock.store(processor.getMaximumBlock());
+    preparations.fetch_add(1);
     dry.setSize(2, std::max(samplesPerBlockExpected, 1), false, true, false);
     processedLast.store(false, std::memory_order_release);
     prepared.store(true, std::memory_order_release);
@@ -42,7 +48,7 @@ void TessarineProcessingRackSource::releaseResources()
     processedLast.store(false, std::memory_order_release);
     if (input != nullptr)
         input->releaseResources();
-    processor->reset();
+    getProcessor().reset();
 }
 
 void TessarineProcessingRackSource::getNextAudioBlock(const juce::AudioSourceChannelInfo& info)
@@ -62,9 +68,14 @@ void TessarineProcessingRackSource::getNextAudioBlock(const juce::AudioSourceCha
     const int channels = std::min(info.buffer->getNumChannels(), dry.getNumChannels());
     for (int c = 0; c < channels; ++c)
         dry.copyFrom(c, 0, *info.buffer, c, info.startSample, fading);
+    // Counted before the live processor is read, so a start that switched
+    // processors sees this block and waits for it before reusing the old one.
+    readers.fetch_add(1, std::memory_order_seq_cst);
+    Processor* processor = live.load(std::memory_order_seq_cst);
     if (const TessarineRackSettings* current = settings.beginRead())
         processor->process(*info.buffer, info.startSample, on ? info.numSamples : fading, *current);
     settings.endRead();
+    readers.fetch_sub(1, std::memory_order_release);
     for (int c = 0; c < channels && fading > 0; ++c) {
         float* out = info.buffer->getWritePointer(c, info.startSample);
         const float* in = dry.getReadPointer(c);
@@ -85,20 +96,29 @@ bool TessarineProcessingRackSource::updateSettings(const char* json)
     return true;
 }
 
+void TessarineProcessingRackSource::publishSettings(std::shared_ptr<const TessarineRackSettings> parsed,
+                                                    std::vector<std::shared_ptr<const TessarineRackSettings>>& released)
+{
+    settings.publish(std::move(parsed), &released);
+}
+
 void TessarineProcessingRackSource::loadSpaceResponses()
 {
     const std::lock_guard<std::mutex> lock(responseLoads);
     // Settings published during a read are looked at again, so the last
     // settings are the ones heard; a few passes bound a stream of updates.
     for (int pass = 0; pass < 4; ++pass)
-        if (const auto current = settings.current(); current == nullptr || !processor->loadSpaceResponses(*current))
+        if (const auto current = settings.current(); current == nullptr || !getProcessor().loadSpaceResponses(*current))
             return;
 }
 
 void TessarineProcessingRackSource::prepareShifters(const char* json)
 {
-    if (auto parsed = TessarineRackSettings::fromJson(json))
-        processor->prepareVeerix(std::shared_ptr<const TessarineRackSettings>(std::move(parsed)));
+    // For the processor the next start uses.
+    if (auto parsed = TessarineRackSettings::fromJson(json)) {
+        const std::lock_guard<std::mutex> lock(starts);
+        idleForTheDeviceLocked().prepareVeerix(std::shared_ptr<const TessarineRackSettings>(std::move(parsed)));
+    }
 }
 
 void TessarineProcessingRackSource::setEnabled(bool shouldBeEnabled) { enabled.store(shouldBeEnabled, std::memory_order_release); }
@@ -118,21 +138,68 @@ double TessarineProcessingRackSource::getMaximumTailSeconds() const
     return current != nullptr && spaceWouldRing(*current) ? 10.0 : 0.0;
 }
 
+std::unique_ptr<TessarineProcessingRackSource::TimelineStart> TessarineProcessingRackSource::prepareTimelineStart(
+    int64_t length, bool loop, int64_t loopLength, bool keepTail, std::shared_ptr<const TessarineRackSettings> with)
+{
+    std::unique_lock<std::mutex> lock(starts);
+    // A device restart from here on (it prepares only the live processor)
+    // makes this start stale; the switch then refuses it.
+    const uint64_t preparedAs = preparations.load();
+    Processor& next = idleForTheDeviceLocked();
+    // The whole reset and what the plan replaces happen here, off the device thread.
+    next.startTimeline(length, loop, with, loopLength, -1, keepTail);
+    return std::unique_ptr<TimelineStart>(new TimelineStart(*this, std::move(lock), next, preparedAs, with != nullptr));
+}
+
+TessarineProcessingRackSource::Processor& TessarineProcessingRackSource::idleForTheDeviceLocked()
+{
+    const double rate = deviceRate.load();
+    const int block = deviceBlock.load();
+    if (rate > 0.0 && block > 0 && (idle->getSampleRate() != rate || idle->getMaximumBlock() != block))
+        idle->prepare(rate, block);
+    // Its own shifters are the ones it starts with again.
+    idle->spareOwnVeerix();
+    return *idle;
+}
+
+bool TessarineProcessingRackSource::switchTimeline(TimelineStart& start, int64_t readPosition, int64_t heardAfter,
+                                                   bool soundStarts)
+{
+    if (!fitsTimelineStart(start))
+        return false;
+    start.next->setTimelinePosition(readPosition);
+    start.next->lagTimeline(heardAfter, soundStarts);
+    start.replaced = live.exchange(start.next, std::memory_order_seq_cst);
+    return true;
+}
+
+void TessarineProcessingRackSource::retire(TimelineStart& start)
+{
+    // A block that read the old processor before the exchange ends within
+    // one period; one begun after it reads the new one.
+    for (int n = 500; --n >= 0 && readers.load(std::memory_order_seq_cst) != 0
+                      && prepared.load(std::memory_order_acquire);)
+        juce::Thread::sleep(2);
+    idle = start.replaced;
+}
+
+TessarineProcessingRackSource::TimelineStart::~TimelineStart()
+{
+    if (replaced != nullptr && replaced != next)
+        rack.retire(*this);
+}
+
 void TessarineProcessingRackSource::startTimeline(int64_t length, bool loop, int64_t loopLength, bool keepTail,
                                                   const juce::CriticalSection* deviceCallbackLock)
 {
-    // Built before the lock; what the processor held comes back in the plan
-    // and is released after it. A device restart between planning and the
-    // lock changes the rate or block the plan was made for: plan again.
     const auto current = settings.current();
     for (int attempt = 0;; ++attempt) {
-        auto plan = processor->planTimelineStart(length, loop, attempt < 4 ? current : nullptr, loopLength, -1,
-                                                 keepTail);
+        auto start = prepareTimelineStart(length, loop, loopLength, keepTail, attempt < 4 ? current : nullptr);
         std::unique_ptr<juce::ScopedLock> lock;
         if (deviceCallbackLock != nullptr)
             lock = std::make_unique<juce::ScopedLock>(*deviceCallbackLock);
-        if (processor->applyTimelineStart(*plan))
-            return; // the fifth attempt, without settings, always applies
+        if (switchTimeline(*start, 0, 0, true))
+            return; // the fifth attempt, without settings, always switches
     }
 }
 
@@ -140,8 +207,8 @@ void TessarineProcessingRackSource::setTimelinePosition(int64_t position, const 
 {
     if (deviceCallbackLock != nullptr) {
         const juce::ScopedLock lock(*deviceCallbackLock);
-        processor->setTimelinePosition(position);
+        getProcessor().setTimelinePosition(position);
     } else {
-        processor->setTimelinePosition(position);
+        getProcessor().setTimelinePosition(position);
     }
 }

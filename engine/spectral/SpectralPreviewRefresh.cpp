@@ -48,7 +48,7 @@ int SpectralSessions::refreshSpectralPreviewCached(int sampleId, const char* set
     const CachedSample* old = context.samples.findLocked(oldId);
     if (old == nullptr || old->buffer == nullptr || !usableRate(old->sampleRate))
         return 6;
-    const auto settings = TessarineRackSettings::fromJson(settingsJson);
+    std::shared_ptr<const TessarineRackSettings> settings = TessarineRackSettings::fromJson(settingsJson);
     if (settings == nullptr)
         return 4;
 
@@ -61,45 +61,56 @@ int SpectralSessions::refreshSpectralPreviewCached(int sampleId, const char* set
     const double newDuration = (double) fresh->buffer->getNumSamples() / freshRate;
     const double oldDuration = (double) old->buffer->getNumSamples() / old->sampleRate;
     const double playedDuration = newDuration + (double) freshTail / freshRate;
-    const double deviceRate = context.graph.deviceRateOr(freshRate);
-    const int64_t oldLength = std::llround(oldDuration * deviceRate);
-    const int64_t newLength = std::llround(newDuration * deviceRate);
+    // The rack's timeline counts device frames at the live pitch.
+    const int64_t oldLength = rack.heardFrames(oldDuration, freshRate);
+    const int64_t newLength = rack.heardFrames(newDuration, freshRate);
     const int64_t timelineLength = std::max<int64_t>(newLength, 1);
-    const int64_t loopLength = std::max<int64_t>(std::llround(playedDuration * deviceRate), 1);
-    // Built before the callback lock; the lock only swaps.
-    auto& processor = rack.stage().getProcessor();
+    const int64_t loopLength = std::max<int64_t>(rack.heardFrames(playedDuration, freshRate), 1);
+    // Everything is parsed and built before the swap; what it replaces is freed after it.
     const float gain = (float) tessarine::spectral::clampRange(volume, 0.0, 100.0) / 100.0f;
     std::unique_ptr<juce::PositionableAudioSource> released;
     std::unique_ptr<juce::AudioBuffer<float>> releasedBuffer;
+    std::vector<std::shared_ptr<const TessarineRackSettings>> releasedSettings;
+    // The swap runs between two device blocks. The settings are published
+    // just before it (a publication takes a lock the device thread must not)
+    // and put back when the swap is refused.
+    const auto previousSettings = rack.stage().currentSettings();
+    int result = 0;
     for (int attempt = 0;; ++attempt) {
-        // What the swap releases (the plan included) is destroyed after the lock.
-        std::unique_ptr<TessarineProcessingRackSource::Processor::TimelineStart> plan;
+        // A new length starts the timeline anew, made ready before the swap.
+        std::unique_ptr<TessarineProcessingRackSource::TimelineStart> started;
         if (oldLength != newLength)
-            plan = processor.planTimelineStart(timelineLength, loop, attempt < 4 ? settings : nullptr, loopLength, -1,
-                                               false);
-        juce::CriticalSection noDevice;
-        const juce::ScopedLock lock(context.graph.hasDevice() ? *context.graph.callbackLock() : noDevice);
-        // A device restart since the plan makes it stale: planned again outside the lock.
-        if (plan != nullptr && !processor.fitsTimelineStart(*plan))
+            started = rack.stage().prepareTimelineStart(timelineLength, loop, loopLength, false,
+                                                        attempt < 4 ? settings : nullptr);
+        rack.stage().publishSettings(settings, releasedSettings);
+        bool stale = false;
+        context.graph.atBlockBoundary([&] {
+            // A device restart since then makes it stale: made again before the next try.
+            if (started != nullptr && !rack.stage().fitsTimelineStart(*started)) {
+                stale = true;
+                return;
+            }
+            double position = context.graph.transport().getCurrentPosition();
+            if (!context.graph.transport().isPlaying() || !std::isfinite(position)
+                || (!loop && position >= playedDuration)) {
+                result = 6;
+                return;
+            }
+            position = std::max(position, 0.0);
+            if (loop)
+                position = std::fmod(position, newDuration);
+            context.graph.transport().setSource(source.get(), 0, nullptr, freshRate, 2);
+            context.graph.transport().setPosition(position);
+            context.graph.transport().setGain(gain);
+            released = context.graph.replaceMemorySource(std::move(source));
+            releasedBuffer = context.graph.replacePreviewBuffer(nullptr);
+            context.graph.setPlayingSampleId(sampleId);
+            rack.startWithTransportLocked(rack.heardFrames(position, freshRate), started != nullptr, started.get());
+        });
+        if (stale)
             continue;
-        double position = context.graph.transport().getCurrentPosition();
-        if (!context.graph.transport().isPlaying() || !std::isfinite(position) || (!loop && position >= playedDuration))
-            return 6;
-        position = std::max(position, 0.0);
-        if (loop)
-            position = std::fmod(position, newDuration);
-        if (!rack.stage().updateSettings(settingsJson))
-            return 4;
-        context.graph.transport().setSource(source.get(), 0, nullptr, freshRate, 2);
-        context.graph.transport().setPosition(position);
-        context.graph.transport().setGain(gain);
-        released = context.graph.replaceMemorySource(std::move(source));
-        releasedBuffer = context.graph.replacePreviewBuffer(nullptr);
-        context.graph.setPlayingSampleId(sampleId);
-        if (plan != nullptr)
-            processor.applyTimelineStart(*plan);
-        rack.startWithTransportLocked(std::llround(deviceRate * position), plan != nullptr);
-        break;
+        if (result != 0)
+            rack.stage().publishSettings(previousSettings, releasedSettings);
+        return result;
     }
-    return 0;
 }

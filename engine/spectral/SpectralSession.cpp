@@ -259,10 +259,8 @@ void SpectralSessions::revertSpectralRegionLocked(CqtSpectralSession& session, c
 
 void SpectralSessions::waitForRunningAudioBlock()
 {
-    // The device holds its callback lock for a whole block.
-    if (context.graph.hasDevice()) {
-        const juce::ScopedLock block(*context.graph.callbackLock());
-    }
+    // A block begun before the boundary has ended once a step ran there.
+    context.graph.atBlockBoundary([] {});
 }
 
 void SpectralSessions::pauseSpectralPlaybackLocked(CqtSpectralSession& session, SpectralPlaybackMemo& memo,
@@ -348,44 +346,45 @@ void SpectralSessions::resumeHybridSpectralPlayback(CqtSpectralSession& session,
         position = std::fmod(std::max(position, 0.0), duration);
     else
         position = std::clamp(position, 0.0, std::max(playedDuration, 0.0));
-    const double rate = context.graph.deviceRateOr(session.sampleRate);
-
-    // The timeline is planned before the callback lock, which only swaps;
-    // what the swap releases is destroyed after it.
-    const int64_t length = std::max<int64_t>(std::llround(rate * session.frameCount / session.sampleRate), 1);
-    const int64_t loopLength = std::max<int64_t>(std::llround(rate * (double) (session.frameCount + tail) / session.sampleRate), 1);
-    auto& processor = rack.stage().getProcessor();
+    // The timeline is made ready before the swap between two device blocks;
+    // what the swap releases is destroyed after it. It counts device frames
+    // at the live pitch.
+    const int64_t length = std::max<int64_t>(rack.heardFrames(duration, session.sampleRate), 1);
+    const int64_t loopLength = std::max<int64_t>(rack.heardFrames(playedDuration, session.sampleRate), 1);
 
     // The pause's stop gives up on an audio thread that has not run for a
     // second, and the transport then reads whatever source it holds: the new
-    // one is installed, placed and started before the next block can run.
+    // one is installed, placed and started in one step between two blocks.
     std::unique_ptr<juce::PositionableAudioSource> released;
     std::unique_ptr<juce::AudioBuffer<float>> releasedBuffer;
     for (int attempt = 0;; ++attempt) {
-        std::unique_ptr<TessarineProcessingRackSource::Processor::TimelineStart> plan;
+        std::unique_ptr<TessarineProcessingRackSource::TimelineStart> started;
         if (processing)
-            plan = processor.planTimelineStart(length, loop, attempt < 4 ? rack.stage().currentSettings() : nullptr,
-                                               loopLength, -1, false);
-        juce::CriticalSection noDevice;
-        const juce::ScopedLock device(context.graph.hasDevice() ? *context.graph.callbackLock() : noDevice);
-        // A device restart since the plan makes it stale: planned again outside the lock.
-        if (plan != nullptr && !processor.fitsTimelineStart(*plan))
-            continue;
-        context.graph.transport().setSource(source.get(), 0, nullptr, session.sampleRate, 2);
-        released = context.graph.replaceMemorySource(std::move(source));
-        releasedBuffer = context.graph.replacePreviewBuffer(nullptr);
-        context.graph.transport().setGain(gain);
-        context.graph.transport().setPosition(position);
+            started = rack.stage().prepareTimelineStart(length, loop, loopLength, false,
+                                                        attempt < 4 ? rack.stage().currentSettings() : nullptr);
+        bool stale = false;
+        context.graph.atBlockBoundary([&] {
+            // A device restart since then makes it stale: made again before the next try.
+            if (started != nullptr && !rack.stage().fitsTimelineStart(*started)) {
+                stale = true;
+                return;
+            }
+            context.graph.transport().setSource(source.get(), 0, nullptr, session.sampleRate, 2);
+            released = context.graph.replaceMemorySource(std::move(source));
+            releasedBuffer = context.graph.replacePreviewBuffer(nullptr);
+            context.graph.transport().setGain(gain);
+            context.graph.transport().setPosition(position);
 
-        context.graph.notePlaying(session.workingSampleId, loop, processing);
-        if (processing) {
-            processor.applyTimelineStart(*plan);
-            rack.startWithTransportLocked(std::llround(rate * position), true);
-        } else {
-            rack.stage().setEnabled(false);
-            context.graph.transport().start();
-        }
-        break;
+            context.graph.notePlaying(session.workingSampleId, loop, processing);
+            if (processing) {
+                rack.startWithTransportLocked(rack.heardFrames(position, session.sampleRate), true, started.get());
+            } else {
+                rack.stage().setEnabled(false);
+                context.graph.transport().start();
+            }
+        });
+        if (!stale)
+            break;
     }
     std::fprintf(stderr, "[TESSARINE SPECTRAL LOOP RESUME 1.4.4] cache %d resumed at %.3fs (loop %d, processing %d)\n",
                  session.workingSampleId, position, loop ? 1 : 0, processing ? 1 : 0);

@@ -37,7 +37,7 @@ void Processor::resetCepstralFilter()
 
 // The window, lifter and weights depend on the rate alone: made when the
 // processor is built or prepared, not at every reset (a timeline start
-// resets every module processor under the device's callback lock).
+// resets every module processor).
 void Processor::prepareCepstralTables()
 {
     auto& f = *cepstral;

@@ -104,7 +104,9 @@ void Processor::installSpace(SpaceSetup& setup)
     std::swap(space.convolution, setup.convolution);
     // The old convolution is released after the lock, before its queue.
     std::swap(space.queue, setup.queue);
-    space.generation.fetch_add(1); // a response still handed over for the old one is not taken
+    // A response still handed over for the old convolution is never taken:
+    // it goes with the setup, off the audio thread.
+    setup.stale = space.handOver.withdrawStale(space.generation.fetch_add(1) + 1);
     const bool loaded = space.convolution != nullptr;
     space.offeredIndex = loaded ? setup.index : -1;
     space.framesSinceLoad = SpaceState::kLongAgo;

@@ -147,6 +147,13 @@ public:
         const std::lock_guard<std::mutex> lock(mutex);
         return std::move(shifter);
     }
+    // Keeps `kept` only when nothing is kept yet (it stays with the caller otherwise).
+    void keepIfEmpty(std::unique_ptr<VeerixBlockShifter>& kept)
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (shifter == nullptr)
+            shifter = std::move(kept);
+    }
     void keep(std::unique_ptr<VeerixBlockShifter> kept)
     {
         {
@@ -161,8 +168,8 @@ private:
     std::unique_ptr<VeerixBlockShifter> shifter;
 };
 
-// Built on a control thread before a timeline start takes the device's
-// callback lock, then swapped into the processor under it; whatever the
+// Built on a control thread for a timeline start, then swapped into the
+// (idle) processor; whatever the
 // processor held before comes back here and, when the setup goes, is kept
 // as the processor's spare for the next start.
 struct VeerixSetup {
@@ -196,4 +203,6 @@ struct SpaceSetup {
     std::unique_ptr<juce::dsp::Convolution> convolution;
     juce::Array<juce::File> files;
     bool replaceFiles = false;
+    // A response read for the convolution this setup replaced, freed with the setup.
+    SpaceResponseHandOver::Response stale;
 };

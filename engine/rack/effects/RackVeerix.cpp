@@ -79,6 +79,17 @@ VeerixSetup Processor::planVeerix(const Settings& settings) const
     return setup;
 }
 
+void Processor::spareOwnVeerix()
+{
+    if (veerix.shifter != nullptr) {
+        veerixSpare->keepIfEmpty(veerix.shifter);
+        if (veerix.shifter == nullptr)
+            veerix.blockSize = veerix.latency = 0;
+    }
+    for (auto& module : modules)
+        module->spareOwnVeerix();
+}
+
 VeerixSetup Processor::idleVeerix() const
 {
     VeerixSetup setup;

@@ -40,6 +40,31 @@ public:
         return replaced;
     }
 
+    // Control threads, one at a time: gives back (to be freed by the caller)
+    // a waiting response read for another convolution than `generation`,
+    // which the audio thread would never take; waits only while the audio
+    // thread looks at it.
+    [[nodiscard]] Response withdrawStale(uint64_t generation)
+    {
+        for (;;) {
+            int expected = ready;
+            if (state.compare_exchange_weak(expected, writing, std::memory_order_acquire))
+                break;
+            if (expected == empty)
+                return {};
+            std::this_thread::yield();
+        }
+        Response stale;
+        const bool dropped = slot.generation != generation;
+        if (dropped)
+            stale = std::exchange(slot, Response{});
+        state.store(dropped ? empty : ready, std::memory_order_release);
+        return stale;
+    }
+
+    // Whether a response waits for the audio thread (control threads).
+    bool holdsResponse() const { return state.load(std::memory_order_acquire) == ready; }
+
     // The audio thread: moves the waiting response into `out` (which must be
     // empty) when it was read for `generation`. Moves only: nothing allocates
     // or frees.

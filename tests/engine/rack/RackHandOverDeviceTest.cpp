@@ -225,3 +225,85 @@ TEST_F(RackHandOverAtTheDevice, ASpectralRefreshKeepsTheRackOnTheSoundToItsEnd)
             }
         }
 }
+
+// A filtered preview after the forge's live pitch went an octave down: the
+// sample plays for twice its length, and the rack processes it to its end.
+// The rack's timeline used to be counted at the sample's own speed, so the
+// second half of what was heard passed the rack dry (-18 dBFS above 2 kHz
+// against the filtered -85 dBFS).
+TEST_F(RackHandOverAtTheDevice, AFilteredPreviewAtALowerLivePitchIsFilteredToItsEnd)
+{
+    const int id = cacheNoise(kDeviceRate, 1.0);
+    ASSERT_GT(id, 0);
+    ASSERT_EQ(tessarine_engine_set_kilnworth_main_preview_pitch(-12.0f), 0);
+    constexpr int kTakes = 3;
+    for (int attempt = 0; attempt < kTakes; ++attempt) {
+        const int64_t overruns = capture.settledOverruns();
+        const jack_nframes_t from = capture.now();
+        ASSERT_EQ(tessarine_engine_play_cached_with_processing(id, kLowPass, 100.0f, 0), 0);
+        const auto take = recorded(from, (size_t) (2.3 * kDeviceRate));
+        tessarine_engine_stop();
+        if (take.left.empty())
+            break;
+        const double early = loudestHighBand(take.left.data(), (size_t) (1.0 * kDeviceRate), kDeviceRate, &take,
+                                             (size_t) (0.2 * kDeviceRate));
+        const double late = highBandToTheEnd(take, (size_t) (1.2 * kDeviceRate));
+        const size_t end = lastSound(take);
+        const bool overran = capture.settledOverruns() != overruns;
+        std::printf("live pitch -12: the loudest ms above 2 kHz: 0.2-1 s %.1f dBFS, 1.2 s to the end (%.2f s) "
+                    "%.1f dBFS%s\n",
+                    decibels(early), (double) end / kDeviceRate, decibels(late), overran ? " (the server over-ran)" : "");
+        const bool heardLong = end > (size_t) (1.9 * kDeviceRate);
+        const bool filtered = early > 0.0 && early < 1e-3 && decibels(late / early) < 12.0;
+        if ((heardLong && filtered) || !overran || attempt + 1 == kTakes) {
+            EXPECT_TRUE(heardLong) << "the sample did not play at half speed";
+            EXPECT_TRUE(filtered) << "the end of what was heard passed the rack unprocessed";
+            break;
+        }
+    }
+    tessarine_engine_set_kilnworth_main_preview_pitch(0.0f);
+}
+
+// A start at volume 0 right after a sound at volume 100 is silent from its
+// first frame, played plainly and through the rack. The transport used to
+// ramp from the last sound's gain over the new start's first block (a
+// -12 dBFS burst of the new sound).
+TEST_F(RackHandOverAtTheDevice, AStartBeginsAtItsOwnVolume)
+{
+    int silence = 0;
+    {
+        auto quiet = std::make_unique<juce::AudioBuffer<float>>(2, (int) kDeviceRate);
+        quiet->clear();
+        std::lock_guard<std::mutex> lock(gAudioEngine.mainMutex);
+        silence = gAudioEngine.insertCachedSampleLocked(std::move(quiet), kDeviceRate, "rack volume silence");
+    }
+    const int noise = cacheNoise(kDeviceRate, 1.0);
+    ASSERT_GT(silence, 0);
+    ASSERT_GT(noise, 0);
+    struct Start {
+        const char* name;
+        std::function<int(int id, float volume)> call;
+    } const starts[] = {
+        {"plain", [](int id, float volume) { return tessarine_engine_play_cached(id, 0.0f, volume); }},
+        {"through the rack",
+         [](int id, float volume) { return tessarine_engine_play_cached_with_processing(id, "{}", volume, 0); }},
+    };
+    for (const Start& start : starts) {
+        SCOPED_TRACE(start.name);
+        const jack_nframes_t from = capture.now();
+        ASSERT_EQ(start.call(silence, 100.0f), 0);
+        if (recorded(from, (size_t) (0.2 * kDeviceRate)).left.empty())
+            return;
+        ASSERT_EQ(start.call(noise, 0.0f), 0);
+        const auto take = recorded(from, (size_t) (0.6 * kDeviceRate));
+        tessarine_engine_stop();
+        if (take.left.empty())
+            return;
+        float loudest = 0.0f;
+        for (size_t i = 0; i < take.left.size(); ++i)
+            loudest = std::max({loudest, std::abs(take.left[i]), std::abs(take.right[i])});
+        std::printf("%s: the loudest sample of a start at volume 0 after one at 100: %.1f dBFS\n", start.name,
+                    decibels(loudest));
+        EXPECT_LT(loudest, 1e-5f) << "the start at volume 0 was heard";
+    }
+}

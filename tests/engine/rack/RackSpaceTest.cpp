@@ -156,6 +156,39 @@ TEST(RackSpace, IndexChangeWhilePlayingLoadsTheOtherResponse)
     EXPECT_TRUE(switched);
 }
 
+// A response read while playing and not taken yet is for the convolution it
+// was read for: a timeline start that installs another frees it at once (it
+// used to stay, megabytes for a long response, until the next pick), and one
+// that only resets the same convolution keeps it for the next block.
+TEST(RackSpace, ATimelineStartFreesAResponseItMadeStale)
+{
+    ImpulseResponseFolder irs;
+    irs.addEcho("a.wav", 1000);
+    irs.addEcho("b.wav", 3000);
+    irs.addEcho("c.wav", 5000);
+    const auto pick = [](int index) {
+        return parse(R"({"spaceEnabled": true, "spaceWet": 100, "spaceIrIndex": )" + std::to_string(index) + "}");
+    };
+    struct Case {
+        const char* name;
+        int restartWith;
+        bool kept;
+    } const cases[] = {{"another response", 2, false}, {"the same response", 0, true}};
+    for (const Case& c : cases) {
+        Processor processor(false);
+        processor.prepare(kRate, kBlock);
+        processor.startTimeline(1 << 20, false, pick(0), 0, -1, false);
+        ASSERT_TRUE(processor.loadSpaceResponses(*pick(1))) << c.name;
+        EXPECT_TRUE(processor.holdsHandedOverSpaceResponse()) << c.name;
+        processor.startTimeline(1 << 20, false, pick(c.restartWith), 0, -1, false);
+        EXPECT_EQ(processor.holdsHandedOverSpaceResponse(), c.kept) << c.name;
+        juce::AudioBuffer<float> silence(2, kBlock);
+        silence.clear();
+        processor.process(silence, 0, kBlock, *pick(1));
+        EXPECT_EQ(processor.getLoadedSpaceIndex(), c.kept ? 1 : c.restartWith) << c.name;
+    }
+}
+
 TEST(RackSpace, UnreadableResponsePickedWhilePlayingLeavesTheLoadedOne)
 {
     ImpulseResponseFolder irs;
