@@ -4,6 +4,7 @@
 // copy, its STFT frames and the stroke history kept as audio deltas.
 
 #include "cq/CqAnalyser.h"
+#include "cq/CqFft.h"
 
 #include <complex>
 #include <cstdint>
@@ -68,6 +69,8 @@ struct CqtSpectralSession {
     std::shared_ptr<SpectralImageMemo> images;
     std::vector<SpectralStrokeHistory> undoHistory;
     std::vector<SpectralStrokeHistory> redoHistory;
+    // The transforms' frames wait for the next step while the session lives.
+    cqfft::ScratchKeeper scratchKeeper;
 
     // Allocates what committing `step` with a delta of `values` takes, so a
     // tool that has written its change cannot then fail to keep it.
