@@ -99,13 +99,18 @@ struct KeptBlocks {
         return data;
     }
 
-    // False when the block is to be freed now.
-    bool give(size_t capacity, void* data)
+    // False when the block is to be freed now (also when the list cannot grow:
+    // this runs in destructors).
+    bool give(size_t capacity, void* data) noexcept
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (keepers == 0 || bytes + capacity > kKeptBound)
             return false;
-        blocks.emplace_back(capacity, data);
+        try {
+            blocks.emplace_back(capacity, data);
+        } catch (...) {
+            return false;
+        }
         bytes += capacity;
         return true;
     }
