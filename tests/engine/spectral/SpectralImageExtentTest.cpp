@@ -223,11 +223,13 @@ TEST_F(SpectralImageExtent, KeptDisplaysEqualThoseOfANewSessionOnTheSameAudio)
         float point[5];
         int mode; // -1 undo, -2 redo
     };
-    const Change changes[] = {{{0.3f, 0.5f, 0.004f, 0.1f, 1.0f}, 2}, {{0.6f, 0.9f, 0.002f, 0.0f, 1.0f}, 1},
-                              {{}, -1},                             {{0.2f, 0.4f, 0.003f, 0.1f, 1.0f}, 4},
-                              {{0.7f, 0.5f, 0.01f, 0.05f, 1.0f}, 0}, {{}, -1},
-                              {{}, -1},                             {{}, -2},
-                              {{0.5f, 0.5f, 0.004f, 0.1f, 1.0f}, 3}};
+    // The history keeps at most the copy's bytes: the undo chain comes before
+    // the low laser (almost half the copy) and the knife (all of it today).
+    const Change changes[] = {{{0.3f, 0.5f, 0.004f, 0.1f, 1.0f}, 2}, {{0.2f, 0.4f, 0.003f, 0.1f, 1.0f}, 4},
+                              {{}, -1},                             {{}, -1},
+                              {{}, -2},                             {{0.6f, 0.9f, 0.002f, 0.0f, 1.0f}, 1},
+                              {{0.5f, 0.5f, 0.004f, 0.1f, 1.0f}, 3}, {{0.7f, 0.5f, 0.01f, 0.05f, 1.0f}, 0},
+                              {{}, -1}};
     int step = 0;
     for (const Change& change : changes) {
         ++step;

@@ -93,6 +93,24 @@ describe('spectral stage chain', () => {
     expect(statuses.at(-1)).toBe('SPECTRAL REDO');
   });
 
+  it('UNDO goes as far back as the engine keeps steps, and REDO comes back up', async () => {
+    const { fake, card, stage } = stageKit({}, { engineKeepsSteps: 2 });
+    await card.openTray(10);
+    await stage.open();
+    for (const x of [0.2, 0.4, 0.6]) await stage.commitStroke(laser(x));
+    expect(fake.argsOf('read_cqt_spectral_session_history')).toHaveLength(3);
+    expect(stage.state).toMatchObject({ canUndo: true, canRedo: false });
+    await stage.undo();
+    await stage.undo();
+    expect(stage.state).toMatchObject({ canUndo: false, canRedo: true });
+    await stage.undo();
+    expect(fake.argsOf('undo_cqt_spectral_session')).toHaveLength(2);
+    await stage.redo();
+    expect(stage.state).toMatchObject({ canUndo: true, canRedo: true });
+    // The whole history is still replayed into a rebuilt session.
+    expect(stage.historySnapshot.entries).toHaveLength(3);
+  });
+
   it('SPECTRO LIVE starts in the queue with the session output, and each stroke, undo and redo pushes the new output', async () => {
     const { fake, card, stage, statuses } = stageKit();
     await card.openTray(10);
