@@ -365,6 +365,7 @@ export class SpectralStage implements SpectralStagePort {
 
   private async keepCurrent(op: OpContext, options: { byPreview?: boolean } = {}): Promise<void> {
     if (this.chain && this.chain.signature === this.signature()) return;
+    await this.releaseStaleChain();
     let built: SpectralChain;
     let fromHistory: boolean;
     for (;;) {
@@ -389,6 +390,21 @@ export class SpectralStage implements SpectralStagePort {
     } finally {
       if (old) await this.releaseChain(old);
     }
+  }
+
+  // The old chain goes before a new one is built, so the engine never holds
+  // both: all of it, or, while its preview plays (which the new chain takes
+  // over in place), all but its spectral session.
+  private async releaseStaleChain(): Promise<void> {
+    const old = this.chain;
+    if (!old) return;
+    if (this.playing === null) {
+      this.chain = null;
+      await this.releaseChain(old);
+      return;
+    }
+    this.chain = { ...old, fadeSessionId: null, baseSourceId: null };
+    await this.releaseChain({ fadeSessionId: old.fadeSessionId, session: null, baseSourceId: old.baseSourceId });
   }
 
   // A swapped session keeps the boundary session and the base source.
