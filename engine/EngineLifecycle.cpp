@@ -23,7 +23,7 @@ void logInit(const char* format, ...)
 
 int TessarineAudioEngine::initialise()
 {
-    tessarine::fixLargeAllocationsToTheirOwnMappings();
+    tessarine::keepOneHeapArena();
     std::lock_guard<std::mutex> lock(mainMutex);
     logInit("[ENGINE INIT] entering initialise; ready=%d\n", readyFlag.load() ? 1 : 0);
     if (readyFlag.load(std::memory_order_acquire))

@@ -20,6 +20,11 @@ int TessarineAudioEngine::undoCqtSpectralSession(int sessionId) { return spectra
 
 int TessarineAudioEngine::redoCqtSpectralSession(int sessionId) { return spectralSessions.redoCqtSpectralSession(sessionId); }
 
+int TessarineAudioEngine::getCqtSpectralSessionHistory(int sessionId, int* outUndoSteps, int* outRedoSteps)
+{
+    return spectralSessions.getCqtSpectralSessionHistory(sessionId, outUndoSteps, outRedoSteps);
+}
+
 int TessarineAudioEngine::endCqtSpectralSession(int sessionId) { return spectralSessions.endCqtSpectralSession(sessionId); }
 
 int TessarineAudioEngine::refreshSpectralPreviewCached(int sampleId, const char* settingsJson, float volume, bool loop)

@@ -1,5 +1,6 @@
 #include "TessarineAudioEngine.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -48,24 +49,73 @@ bool ProcessingEditSessions::editsSampleLocked(int sampleId) const
     return false;
 }
 
-void ProcessingEditSessions::pushBounded(std::vector<std::unique_ptr<Buffer>>& stack, std::unique_ptr<Buffer> entry)
+void ProcessingEditSessions::pushBounded(std::vector<ProcessingEditStep>& stack, ProcessingEditStep&& step)
 {
-    stack.push_back(std::move(entry));
+    stack.push_back(std::move(step));
     if ((int) stack.size() > kMaxUndoSteps)
         stack.erase(stack.begin());
 }
 
-void ProcessingEditSessions::pushUndoLocked(ProcessingEditSession& session, const Buffer& buffer)
+void ProcessingEditSessions::pushUndoLocked(ProcessingEditSession& session, ProcessingEditStep&& step)
 {
-    pushBounded(session.undoStack, std::make_unique<Buffer>(buffer));
+    pushBounded(session.undoStack, std::move(step));
     session.redoStack.clear();
+}
+
+bool ProcessingEditStep::applyTo(std::unique_ptr<Buffer>& working)
+{
+    if (working == nullptr)
+        return false;
+    switch (kind) {
+    case Kind::Reverse:
+        for (int ch = 0; ch < working->getNumChannels(); ++ch) {
+            float* samples = working->getWritePointer(ch);
+            std::reverse(samples, samples + working->getNumSamples());
+        }
+        return true;
+    case Kind::Patch: {
+        const int channels = working->getNumChannels();
+        if (start < 0 || length < 0 || start + length > working->getNumSamples()
+            || samples.size() != (size_t) channels * (size_t) length)
+            return false;
+        for (int ch = 0; ch < channels; ++ch)
+            std::swap_ranges(samples.begin() + (ptrdiff_t) ch * length, samples.begin() + (ptrdiff_t) (ch + 1) * length,
+                             working->getWritePointer(ch) + start);
+        return true;
+    }
+    case Kind::Replace:
+        if (buffer == nullptr)
+            return false;
+        std::swap(buffer, working);
+        return true;
+    }
+    return false;
+}
+
+size_t ProcessingEditStep::heldBytes() const
+{
+    const size_t whole = buffer != nullptr ? (size_t) buffer->getNumChannels() * (size_t) buffer->getNumSamples() : 0;
+    return (samples.capacity() + whole) * sizeof(float);
+}
+
+size_t ProcessingEditSession::heldBytes() const
+{
+    size_t bytes = 0;
+    for (const auto& step : undoStack)
+        bytes += step.heldBytes();
+    for (const auto& step : redoStack)
+        bytes += step.heldBytes();
+    return bytes;
 }
 
 } // namespace tessarine
 
 bool TessarineAudioEngine::pushProcessingEditUndoLocked(ProcessingEditSession& session, const Buffer& buffer)
 {
-    tessarine::ProcessingEditSessions::pushUndoLocked(session, buffer);
+    tessarine::ProcessingEditStep step;
+    step.kind = tessarine::ProcessingEditStep::Kind::Replace;
+    step.buffer = std::make_unique<Buffer>(buffer);
+    tessarine::ProcessingEditSessions::pushUndoLocked(session, std::move(step));
     return true;
 }
 
@@ -133,12 +183,12 @@ int TessarineAudioEngine::reverseProcessingEditSession(int sessionId)
         if (const int code = findEditTarget(*this, sessionId, session, working); code != 0)
             return -code;
         stopIfPlaying(*this, session->workingSampleId);
-        pushProcessingEditUndoLocked(*session, *working->buffer);
-        auto& buffer = *working->buffer;
-        for (int ch = 0; ch < buffer.getNumChannels(); ++ch) {
-            float* samples = buffer.getWritePointer(ch);
-            std::reverse(samples, samples + buffer.getNumSamples());
-        }
+        // A reversal undoes itself: the step holds no audio.
+        tessarine::ProcessingEditStep step;
+        step.kind = tessarine::ProcessingEditStep::Kind::Reverse;
+        session->undoStack.reserve(session->undoStack.size() + 1);
+        step.applyTo(working->buffer);
+        tessarine::ProcessingEditSessions::pushUndoLocked(*session, std::move(step));
         logEdit("session %d reversed\n", sessionId);
         return session->workingSampleId;
     } catch (...) {
@@ -159,11 +209,19 @@ int TessarineAudioEngine::endFadeProcessingEditSession(int sessionId, float fade
         if (!(working->sampleRate > 0.0))
             return -3;
         stopIfPlaying(*this, session->workingSampleId);
-        pushProcessingEditUndoLocked(*session, *working->buffer);
         auto& buffer = *working->buffer;
         const int frames = buffer.getNumSamples();
         const double n = std::trunc(working->sampleRate * (double) fadeMs / 1000.0);
         const int f = (int) std::min<double>(frames, n);
+        // The step keeps the samples the fade changes, nothing else.
+        tessarine::ProcessingEditStep step;
+        step.kind = tessarine::ProcessingEditStep::Kind::Patch;
+        step.length = f >= 2 ? f : 0;
+        step.start = frames - step.length;
+        step.samples.resize((size_t) buffer.getNumChannels() * (size_t) step.length);
+        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+            std::copy_n(buffer.getReadPointer(ch) + step.start, step.length, step.samples.begin() + (ptrdiff_t) ch * step.length);
+        tessarine::ProcessingEditSessions::pushUndoLocked(*session, std::move(step));
         if (f >= 2) {
             for (int ch = 0; ch < buffer.getNumChannels(); ++ch) {
                 float* samples = buffer.getWritePointer(ch);
@@ -218,8 +276,13 @@ int TessarineAudioEngine::cropProcessingEditSession(int sessionId, float startFr
                 }
             }
         }
-        pushProcessingEditUndoLocked(*session, old);
-        working->buffer = std::move(cropped);
+        // The old buffer itself becomes the step: its length is not the new one's.
+        tessarine::ProcessingEditStep step;
+        step.kind = tessarine::ProcessingEditStep::Kind::Replace;
+        step.buffer = std::move(cropped);
+        session->undoStack.reserve(session->undoStack.size() + 1);
+        step.applyTo(working->buffer);
+        tessarine::ProcessingEditSessions::pushUndoLocked(*session, std::move(step));
         logEdit("session %d cropped %.5f..%.5f (%d samples)\n", sessionId, (double) s, (double) e, length);
         return session->workingSampleId;
     } catch (...) {
@@ -244,9 +307,13 @@ int swapEditState(TessarineAudioEngine& engine, int sessionId, bool undo)
     if (working == nullptr || working->buffer == nullptr)
         return -3;
     stopIfPlaying(engine, session.workingSampleId);
-    tessarine::ProcessingEditSessions::pushBounded(to, std::make_unique<juce::AudioBuffer<float>>(*working->buffer));
-    working->buffer = std::move(from.back());
+    to.reserve(to.size() + 1);
+    // A step that no longer fits the buffer is dropped, as a failed restore is.
+    tessarine::ProcessingEditStep step = std::move(from.back());
     from.pop_back();
+    if (!step.applyTo(working->buffer))
+        return -4;
+    tessarine::ProcessingEditSessions::pushBounded(to, std::move(step));
     return session.workingSampleId;
 }
 

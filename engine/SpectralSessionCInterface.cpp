@@ -53,6 +53,11 @@ int tessarine_engine_redo_cqt_spectral_session(int sessionId)
     return tessarine::guarded(-3, [&] { return gAudioEngine.redoCqtSpectralSession(sessionId); });
 }
 
+int tessarine_engine_get_cqt_spectral_session_history(int sessionId, int* outUndoSteps, int* outRedoSteps)
+{
+    return tessarine::guarded(-2, [&] { return gAudioEngine.getCqtSpectralSessionHistory(sessionId, outUndoSteps, outRedoSteps); });
+}
+
 int tessarine_engine_end_cqt_spectral_session(int sessionId)
 {
     return tessarine::guarded(1, [&] { return gAudioEngine.endCqtSpectralSession(sessionId); });

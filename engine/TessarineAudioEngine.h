@@ -137,6 +137,7 @@ public:
     int applyCqtSpectralSessionStroke(int sessionId, const float* points, const int* modes, int count);
     int undoCqtSpectralSession(int sessionId);
     int redoCqtSpectralSession(int sessionId);
+    int getCqtSpectralSessionHistory(int sessionId, int* outUndoSteps, int* outRedoSteps);
     int endCqtSpectralSession(int sessionId);
     // Called by the rack preview entry with the main mutex held.
     int refreshSpectralPreviewCached(int sampleId, const char* settingsJson, float volume, bool loop);

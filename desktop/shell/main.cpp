@@ -7,10 +7,10 @@
 int main(int argc, char** argv)
 {
 #if defined(__GLIBC__)
-    // Large blocks get mappings of their own, given back when freed: with
-    // glibc's moving threshold a closed spectral session stayed resident.
-    // The engine sets the same when it starts.
-    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    // One heap arena, which a trim empties in full: the engine's compute
+    // threads would otherwise keep what a closed spectral session freed in
+    // heaps of their own. The engine sets the same when it starts.
+    mallopt(M_ARENA_MAX, 1);
 #endif
     return tessarine::shell::run(argc, argv);
 }

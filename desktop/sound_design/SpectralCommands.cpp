@@ -72,6 +72,8 @@ const Messages kRedo = {{-1, "Native CQT editing session was not found"},
                         {-2, "There is no spectral stroke to redo"},
                         {-3, "Native CQT redo resynthesis failed"}};
 
+const Messages kHistory = {{-2, "Native CQT editing session was not found"}};
+
 constexpr const char* kDimensions = "CQT spectrogram dimensions are outside the supported range";
 
 std::vector<NativeSpectralEdit> decodeEdits(shell::CommandCall& call) {
@@ -181,6 +183,17 @@ CommandOutcome redo_cqt_spectral_session(std::int32_t sessionId) {
     return idAnswer(tessarine_engine_redo_cqt_spectral_session(sessionId), kRedo, "Unknown native CQT redo error: ");
 }
 
+CommandOutcome read_cqt_spectral_session_history(std::int32_t sessionId) {
+    int undoSteps = 0;
+    int redoSteps = 0;
+    const int status = tessarine_engine_get_cqt_spectral_session_history(sessionId, &undoSteps, &redoSteps);
+    if (status != 0) return failureFor(status, kHistory, "Unknown native CQT history error: ");
+    platform::Json record = platform::Json::object();
+    record["undoSteps"] = undoSteps;
+    record["redoSteps"] = redoSteps;
+    return CommandOutcome::value(std::move(record));
+}
+
 CommandOutcome end_cqt_spectral_session(std::int32_t sessionId) {
     const int status = tessarine_engine_end_cqt_spectral_session(sessionId);
     // An unknown session counts as already closed.
@@ -222,6 +235,8 @@ void registerSpectralCommands(shell::DesktopRoom& room) {
           [](CommandCall& call) { return undo_cqt_spectral_session(call.integer("sessionId")); });
     c.add("redo_cqt_spectral_session", CommandMode::Ordered,
           [](CommandCall& call) { return redo_cqt_spectral_session(call.integer("sessionId")); });
+    c.add("read_cqt_spectral_session_history", CommandMode::Ordered,
+          [](CommandCall& call) { return read_cqt_spectral_session_history(call.integer("sessionId")); });
     c.add("end_cqt_spectral_session", CommandMode::Ordered,
           [](CommandCall& call) { return end_cqt_spectral_session(call.integer("sessionId")); });
 }

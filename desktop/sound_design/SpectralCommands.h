@@ -27,6 +27,8 @@ CommandOutcome read_cqt_spectral_session(std::int32_t sessionId, std::uint64_t t
 CommandOutcome apply_cqt_spectral_session_stroke(std::int32_t sessionId, const std::vector<NativeSpectralEdit>& edits);
 CommandOutcome undo_cqt_spectral_session(std::int32_t sessionId);
 CommandOutcome redo_cqt_spectral_session(std::int32_t sessionId);
+// How many steps the engine keeps to undo and redo: {undoSteps, redoSteps}.
+CommandOutcome read_cqt_spectral_session_history(std::int32_t sessionId);
 CommandOutcome end_cqt_spectral_session(std::int32_t sessionId);
 
 // The answer text of an image read: values as shortest-form floats, written

@@ -2,11 +2,14 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
+#include <vector>
 #include <mutex>
 #include <stdexcept>
 #include <tuple>
+#include <utility>
 
 namespace cqfft {
 namespace {
@@ -62,6 +65,98 @@ fftwf_plan planFor(Kind kind, int n)
 
 namespace {
 constexpr size_t kHugePage = size_t(2) << 20;
+
+// Smaller blocks come from the heap cheaply; larger ones are the transforms'
+// frames, each a fresh mapping when glibc's threshold is below them.
+constexpr size_t kKeptMinimum = size_t(256) << 10;
+constexpr size_t kKeptGranule = size_t(64) << 10;
+// Bounds what waits: about two channels of the longest analysis slice.
+constexpr size_t kKeptBound = size_t(256) << 20;
+
+size_t keptCapacity(size_t bytes) { return (bytes + kKeptGranule - 1) & ~(kKeptGranule - 1); }
+
+struct KeptBlocks {
+    std::mutex mutex;
+    int keepers = 0;
+    size_t bytes = 0;
+    std::vector<std::pair<size_t, void*>> blocks; // capacity, data
+
+    // The smallest waiting block that holds `capacity` without wasting a quarter.
+    void* take(size_t capacity)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto best = blocks.end();
+        for (auto it = blocks.begin(); it != blocks.end(); ++it)
+            if (it->first >= capacity && it->first <= capacity + capacity / 4
+                && (best == blocks.end() || it->first < best->first))
+                best = it;
+        if (best == blocks.end())
+            return nullptr;
+        void* data = best->second;
+        bytes -= best->first;
+        *best = blocks.back();
+        blocks.pop_back();
+        return data;
+    }
+
+    // False when the block is to be freed now (also when the list cannot grow:
+    // this runs in destructors).
+    bool give(size_t capacity, void* data) noexcept
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (keepers == 0 || bytes + capacity > kKeptBound)
+            return false;
+        try {
+            blocks.emplace_back(capacity, data);
+        } catch (...) {
+            return false;
+        }
+        bytes += capacity;
+        return true;
+    }
+
+    std::vector<std::pair<size_t, void*>> drainIfUnkept()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (keepers > 0)
+            return {};
+        bytes = 0;
+        return std::exchange(blocks, {});
+    }
+};
+
+// Never destroyed: a transform may still release a block while the process exits.
+KeptBlocks& keptBlocks()
+{
+    static KeptBlocks* const kept = new KeptBlocks;
+    return *kept;
+}
+
+} // namespace
+
+ScratchKeeper::ScratchKeeper()
+{
+    auto& kept = keptBlocks();
+    std::lock_guard<std::mutex> lock(kept.mutex);
+    ++kept.keepers;
+}
+
+ScratchKeeper::~ScratchKeeper()
+{
+    auto& kept = keptBlocks();
+    {
+        std::lock_guard<std::mutex> lock(kept.mutex);
+        --kept.keepers;
+    }
+    for (const auto& block : kept.drainIfUnkept())
+        fftwf_free(block.second);
+}
+
+size_t keptScratchBytes()
+{
+    auto& kept = keptBlocks();
+    std::lock_guard<std::mutex> lock(kept.mutex);
+    return kept.bytes;
 }
 
 void* allocate(size_t bytes, bool huge)
@@ -81,6 +176,15 @@ void* allocate(size_t bytes, bool huge)
         ::madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
         return reinterpret_cast<void*>(aligned);
     }
+    if (bytes >= kKeptMinimum) {
+        const size_t capacity = keptCapacity(bytes);
+        if (void* reused = keptBlocks().take(capacity))
+            return reused;
+        void* data = fftwf_malloc(capacity);
+        if (data == nullptr)
+            throw std::bad_alloc();
+        return data;
+    }
     void* data = fftwf_malloc(bytes > 0 ? bytes : 1);
     if (data == nullptr)
         throw std::bad_alloc();
@@ -93,7 +197,7 @@ void release(void* data, size_t bytes, bool huge)
         return;
     if (huge && bytes >= kHugePage)
         ::munmap(data, (bytes + kHugePage - 1) & ~(kHugePage - 1));
-    else
+    else if (bytes < kKeptMinimum || !keptBlocks().give(keptCapacity(bytes), data))
         fftwf_free(data);
 }
 

@@ -13,9 +13,26 @@ namespace cqfft {
 
 // Memory aligned for FFTW. Long-lived blocks of megabytes (`huge`) ask for
 // huge pages: first touching fresh memory 4 KiB at a time costs more than
-// the work that fills it. Such blocks arrive zeroed.
+// the work that fills it. Such blocks arrive zeroed. Other blocks of a
+// transform's size come back from those given back earlier while a
+// ScratchKeeper lives (their contents are stale, as malloc's are), so the
+// steps of a session reuse their pages instead of faulting fresh ones in.
 void* allocate(size_t bytes, bool huge = false);
 void release(void* data, size_t bytes, bool huge = false);
+
+// While any keeper lives, released transform blocks wait for reuse (up to a
+// bound); when the last one goes they are freed. A spectral session keeps
+// one from its opening to its end.
+class ScratchKeeper {
+public:
+    ScratchKeeper();
+    ~ScratchKeeper();
+    ScratchKeeper(const ScratchKeeper&) = delete;
+    ScratchKeeper& operator=(const ScratchKeeper&) = delete;
+};
+
+// What the waiting blocks hold, in bytes.
+size_t keptScratchBytes();
 
 template <typename T>
 class Buffer {

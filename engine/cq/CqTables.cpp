@@ -239,6 +239,15 @@ std::shared_ptr<const CqTables> cqTablesFor(const CqAnalyser& analyser, const Cq
 
 uint64_t cqTableBuilds() { return builds.load(std::memory_order_relaxed); }
 
+size_t cqTableCacheBytes()
+{
+    std::lock_guard<std::mutex> lock(cacheMutex);
+    size_t total = 0;
+    for (const auto& entry : cache)
+        total += entry.second->bytes;
+    return total;
+}
+
 namespace {
 
 // One worker, its thread started on first use and stopped (after the table

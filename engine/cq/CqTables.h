@@ -32,3 +32,6 @@ std::shared_ptr<const CqTables> cqTablesFor(const CqAnalyser& analyser, const Cq
 
 // How many tables the process has built so far.
 uint64_t cqTableBuilds();
+
+// What the tables kept for later calls hold (at most 256 MB), in bytes.
+size_t cqTableCacheBytes();

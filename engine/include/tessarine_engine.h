@@ -205,6 +205,10 @@ TESSARINE_EXPORT int tessarine_engine_apply_cqt_spectral_session_stroke(int sess
  * -3 restore failed (the step stays). */
 TESSARINE_EXPORT int tessarine_engine_undo_cqt_spectral_session(int sessionId);
 TESSARINE_EXPORT int tessarine_engine_redo_cqt_spectral_session(int sessionId);
+/* How many steps the session can undo and redo now (the oldest steps go
+ * when the history would pass its byte budget): 0, -1 null out pointer,
+ * -2 unknown session. */
+TESSARINE_EXPORT int tessarine_engine_get_cqt_spectral_session_history(int sessionId, int* outUndoSteps, int* outRedoSteps);
 /* 0 closed (playback of the working copy stops, the copy is removed), 1 unknown session. */
 TESSARINE_EXPORT int tessarine_engine_end_cqt_spectral_session(int sessionId);
 

@@ -4,8 +4,11 @@
 // copy, its STFT frames and the stroke history kept as audio deltas.
 
 #include "cq/CqAnalyser.h"
+#include "cq/CqFft.h"
 
+#include <algorithm>
 #include <complex>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -32,6 +35,12 @@ struct SpectralStrokeHistory {
     SpectralStrokeHistory& operator=(SpectralStrokeHistory&&) = default;
     SpectralStrokeHistory(const SpectralStrokeHistory&) = delete;
     SpectralStrokeHistory& operator=(const SpectralStrokeHistory&) = delete;
+
+    // What the step holds in memory.
+    size_t heldBytes() const
+    {
+        return audioDelta.capacity() * sizeof(float) + laserMarks.capacity() * sizeof(SpectralLaserMark);
+    }
 };
 
 // What the session's images keep between calls (SpectralSessionImage.cpp).
@@ -42,6 +51,8 @@ struct CqtSpectralSession {
     static constexpr int kStftHop = 174;
     static constexpr int kStftBins = kStftSize / 2 + 1;
     static constexpr size_t kMaxUndoSteps = 48;
+    // The history never holds more than this, nor more than the working copy.
+    static constexpr size_t kMaxHistoryBytes = size_t(1) << 30;
 
     int32_t sourceSampleId = 0;
     int32_t workingSampleId = 0;
@@ -68,6 +79,8 @@ struct CqtSpectralSession {
     std::shared_ptr<SpectralImageMemo> images;
     std::vector<SpectralStrokeHistory> undoHistory;
     std::vector<SpectralStrokeHistory> redoHistory;
+    // The transforms' frames wait for the next step while the session lives.
+    cqfft::ScratchKeeper scratchKeeper;
 
     // Allocates what committing `step` with a delta of `values` takes, so a
     // tool that has written its change cannot then fail to keep it.
@@ -82,13 +95,39 @@ struct CqtSpectralSession {
         }
     }
 
-    // Appends a committed step (oldest dropped past the limit) and clears redo.
+    // The bytes undo and redo may hold together: the working copy's size, at most 1 GB.
+    size_t historyBudgetBytes() const
+    {
+        const size_t working = (size_t) std::max(frameCount, 0) * (size_t) std::max(channelCount, 0) * sizeof(float);
+        return std::min(working, kMaxHistoryBytes);
+    }
+
+    size_t historyBytes() const
+    {
+        size_t bytes = 0;
+        for (const auto& step : undoHistory)
+            bytes += step.heldBytes();
+        for (const auto& step : redoHistory)
+            bytes += step.heldBytes();
+        return bytes;
+    }
+
+    // Appends a committed step and clears redo; the oldest steps go past the
+    // count or the budget. The new step always stays: a step over the whole
+    // copy is the copy's size and its marks, over a gigabyte on a long copy.
+    // Undo and redo only move steps between the two, so the sum stays as it is.
     void commitStep(SpectralStrokeHistory&& step)
     {
-        undoHistory.push_back(std::move(step));
-        if (undoHistory.size() > kMaxUndoSteps)
-            undoHistory.erase(undoHistory.begin());
         redoHistory.clear();
+        undoHistory.push_back(std::move(step));
+        size_t bytes = historyBytes();
+        size_t dropped = 0;
+        while (dropped + 1 < undoHistory.size()
+               && (undoHistory.size() - dropped > kMaxUndoSteps || bytes > historyBudgetBytes())) {
+            bytes -= undoHistory[dropped].heldBytes();
+            ++dropped;
+        }
+        undoHistory.erase(undoHistory.begin(), undoHistory.begin() + (ptrdiff_t) dropped);
     }
 
     void releaseConstantQ()

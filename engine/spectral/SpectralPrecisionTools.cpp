@@ -17,6 +17,9 @@ namespace {
 using tessarine::spectral::clampRange;
 using tessarine::spectral::clampUnit;
 using tessarine::spectral::roundIndex;
+using tessarine::spectral::SampleSpan;
+using tessarine::spectral::spanAround;
+using tessarine::spectral::spanBetween;
 using tessarine::spectral::toIndex;
 
 struct LaserPoint {
@@ -28,15 +31,6 @@ struct RegionEdit {
     float xLow, xHigh;
     int32_t bandLow, bandHigh;
 };
-
-// The time range of band coefficients that [xLow, xHigh] of the sample can
-// select, widened by two samples so that rounding never drops one.
-void normalisedSpan(double xLow, double xHigh, int64_t frames, int64_t& from, int64_t& to)
-{
-    const double scale = (double) std::max<int64_t>(frames - 1, 1);
-    from = std::max<int64_t>(toIndex(std::floor(xLow * scale)) - 2, 0);
-    to = std::min<int64_t>(toIndex(std::ceil(xHigh * scale)) + 3, frames);
-}
 
 double normalisedTime(int64_t t, int64_t frames)
 {
@@ -220,10 +214,9 @@ int SpectralSessions::applyPrecisionCqtLaserStrokeLocked(CqtSpectralSession& ses
                 continue;
             BandSpan span{session.firstBand + b, frames, 0};
             for (const LaserPoint& lp : list) {
-                int64_t lo, hi;
-                normalisedSpan(lp.x - lp.width, lp.x + lp.width, frames, lo, hi);
-                span.from = std::min({span.from, lo, std::max<int64_t>(lp.time, 0)});
-                span.to = std::max({span.to, hi, std::min<int64_t>(lp.time + 1, frames)});
+                const SampleSpan selected = spanAround(lp.x, lp.width, frames);
+                span.from = std::min({span.from, selected.from, std::max<int64_t>(lp.time, 0)});
+                span.to = std::max({span.to, selected.to, std::min<int64_t>(lp.time + 1, frames)});
             }
             spans.push_back(span);
         }
@@ -298,10 +291,9 @@ int SpectralSessions::applyPrecisionCqtRegionGainStrokeLocked(CqtSpectralSession
             for (const RegionEdit& e : edits) {
                 if (b < e.bandLow || b > e.bandHigh)
                     continue;
-                int64_t lo, hi;
-                normalisedSpan(e.xLow, e.xHigh, frames, lo, hi);
-                span.from = std::min(span.from, lo);
-                span.to = std::max(span.to, hi);
+                const SampleSpan selected = spanBetween(e.xLow, e.xHigh, frames);
+                span.from = std::min(span.from, selected.from);
+                span.to = std::max(span.to, selected.to);
             }
             if (span.from < span.to)
                 spans.push_back(span);

@@ -559,6 +559,19 @@ int SpectralSessions::redoCqtSpectralSession(int sessionId)
                             session.workingSampleId);
 }
 
+int SpectralSessions::getCqtSpectralSessionHistory(int sessionId, int* outUndoSteps, int* outRedoSteps)
+{
+    if (outUndoSteps == nullptr || outRedoSteps == nullptr)
+        return -1;
+    std::lock_guard<std::mutex> lock(context.mainMutex);
+    const CqtSpectralSession* session = table.find(sessionId);
+    if (session == nullptr)
+        return -2;
+    *outUndoSteps = (int) session->undoHistory.size();
+    *outRedoSteps = (int) session->redoHistory.size();
+    return 0;
+}
+
 int SpectralSessions::endCqtSpectralSession(int sessionId)
 {
     std::lock_guard<std::mutex> lock(context.mainMutex);

@@ -168,6 +168,7 @@ TEST(DesktopRooms, EveryCommandRunsWhereItsRoomSays) {
         {"publish_cached_dravel_source", kBlocking},
         {"publish_dravel_source", kBlocking},
         {"read_cqt_spectral_session", kLane},
+        {"read_cqt_spectral_session_history", kLane},
         {"read_cqt_spectrogram", kLane},
         {"read_desktop_waveform", kLane},
         {"read_master_spectrum", kMain},
@@ -214,8 +215,9 @@ TEST(DesktopRooms, EveryCommandRunsWhereItsRoomSays) {
         {"workspace_storage_stats", kLane},
         {"workspace_store_cached_audio", kLane},
     };
-    // The 105 front-end commands, and the page's question for the API host.
-    ASSERT_EQ(table.size(), 106u);
+    // The 105 front-end commands, the spectral session's history depth and the
+    // page's question for the API host.
+    ASSERT_EQ(table.size(), 107u);
     AllRooms rooms;
     std::vector<std::string> expectedNames;
     for (const auto& [name, place] : table) expectedNames.push_back(name);

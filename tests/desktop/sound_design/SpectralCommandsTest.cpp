@@ -190,10 +190,15 @@ TEST_F(SpectralCommands, ASessionThroughTheRegistry) {
                                                                               Json::parse(R"([0.6, 0.7, 0.05, 0.05, 1, "reduce"])")})}});
     ASSERT_TRUE(applied->ok) << applied->payload;
     EXPECT_EQ(applied->json(), working);
+    auto history = [&] { return call(registry.commands, "read_cqt_spectral_session_history", Json{{"sessionId", sessionId}}); };
+    EXPECT_EQ(history()->json(), (Json{{"undoSteps", 1}, {"redoSteps", 0}}));
     EXPECT_EQ(call(registry.commands, "undo_cqt_spectral_session", Json{{"sessionId", sessionId}})->json(), working);
+    EXPECT_EQ(history()->json(), (Json{{"undoSteps", 0}, {"redoSteps", 1}}));
     EXPECT_EQ(call(registry.commands, "redo_cqt_spectral_session", Json{{"sessionId", sessionId}})->json(), working);
     EXPECT_EQ(call(registry.commands, "redo_cqt_spectral_session", Json{{"sessionId", sessionId}})->payload,
               "There is no spectral stroke to redo");
+    EXPECT_EQ(call(registry.commands, "read_cqt_spectral_session_history", Json{{"sessionId", sessionId + 1000}})->payload,
+              "Native CQT editing session was not found");
 
     auto badEdits = call(registry.commands, "apply_cqt_spectral_session_stroke",
                          Json{{"sessionId", sessionId}, {"edits", Json::array({Json{{"x", 0.5}}})}});

@@ -1,7 +1,9 @@
 #include "support/EngineFixture.h"
 #include "support/WavFixtures.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 using namespace tessarine::testing;
 
@@ -118,6 +120,55 @@ TEST_F(EditSessions, UndoAndRedoLimits)
     ASSERT_EQ(tessarine_engine_undo_processing_edit_session(session), working);
     ASSERT_EQ(tessarine_engine_reverse_processing_edit_session(session), working);
     EXPECT_EQ(tessarine_engine_redo_processing_edit_session(session), -2) << "a new edit empties redo";
+}
+
+// The spectral editor's boundary chain (end fade, reverse, end fade, reverse)
+// on a long sample: its steps keep the faded samples and nothing else, and
+// going back and forth through them gives every state again exactly.
+TEST_F(EditSessions, TheBoundaryChainsStepsHoldOnlyTheFadedSamples)
+{
+    const int frames = 10 * 48000;
+    const auto file = writeWav(testFolder().getChildFile("chain.wav"), 48000, 2, frames,
+                               [](int ch, int i) { return (float) std::sin(0.001 * i + ch) * 0.5f; }, 32);
+    source = tessarine_engine_cache_wav(file.getFullPathName().toRawUTF8());
+    ASSERT_GE(source, 1);
+    session = tessarine_engine_begin_processing_edit_session(source, &working);
+    ASSERT_GE(session, 1);
+    auto held = [&] { return gAudioEngine.editSessions.findLocked(session)->heldBytes(); };
+    std::vector<juce::AudioBuffer<float>> states{work()};
+    for (int i = 0; i < 4; ++i) {
+        const int result = i % 2 == 0 ? tessarine_engine_end_fade_processing_edit_session(session, 5.0f)
+                                      : tessarine_engine_reverse_processing_edit_session(session);
+        ASSERT_EQ(result, working) << i;
+        states.push_back(work());
+    }
+    // Two fades of 240 frames on two channels; a whole copy was 3.84 MB a step.
+    EXPECT_EQ(held(), 2u * 2u * 240u * sizeof(float));
+    auto same = [](const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b) {
+        if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
+            return false;
+        for (int ch = 0; ch < a.getNumChannels(); ++ch)
+            if (!std::equal(a.getReadPointer(ch), a.getReadPointer(ch) + a.getNumSamples(), b.getReadPointer(ch)))
+                return false;
+        return true;
+    };
+    for (int i = 3; i >= 0; --i) {
+        ASSERT_EQ(tessarine_engine_undo_processing_edit_session(session), working);
+        EXPECT_TRUE(same(work(), states[(size_t) i])) << "undo to state " << i;
+    }
+    EXPECT_EQ(held(), 2u * 2u * 240u * sizeof(float));
+    for (int i = 1; i <= 4; ++i) {
+        ASSERT_EQ(tessarine_engine_redo_processing_edit_session(session), working);
+        EXPECT_TRUE(same(work(), states[(size_t) i])) << "redo to state " << i;
+    }
+    // A crop keeps the earlier buffer whole; undo and redo swap it.
+    ASSERT_EQ(tessarine_engine_crop_processing_edit_session(session, 0.25f, 0.75f), working);
+    EXPECT_EQ(work().getNumSamples(), frames / 2);
+    ASSERT_EQ(tessarine_engine_undo_processing_edit_session(session), working);
+    EXPECT_TRUE(same(work(), states[4]));
+    ASSERT_EQ(tessarine_engine_redo_processing_edit_session(session), working);
+    EXPECT_EQ(work().getNumSamples(), frames / 2);
+    EXPECT_EQ(tessarine_engine_end_processing_edit_session(session), 0);
 }
 
 TEST_F(EditSessions, UndoRestoresTheExactEarlierStateAndStopsPlayback)

@@ -5,6 +5,7 @@
 // Memory is read through this binary's operator new (JUCE's audio buffers
 // come from malloc and are not counted: they are the session's own data).
 #include "SpectralTestSupport.h"
+#include "cq/CqTables.h"
 #include "support/HeapBytesCounted.h"
 #include "support/SanitizedBuild.h"
 
@@ -222,11 +223,13 @@ TEST_F(SpectralImageExtent, KeptDisplaysEqualThoseOfANewSessionOnTheSameAudio)
         float point[5];
         int mode; // -1 undo, -2 redo
     };
-    const Change changes[] = {{{0.3f, 0.5f, 0.004f, 0.1f, 1.0f}, 2}, {{0.6f, 0.9f, 0.002f, 0.0f, 1.0f}, 1},
-                              {{}, -1},                             {{0.2f, 0.4f, 0.003f, 0.1f, 1.0f}, 4},
-                              {{0.7f, 0.5f, 0.01f, 0.05f, 1.0f}, 0}, {{}, -1},
-                              {{}, -1},                             {{}, -2},
-                              {{0.5f, 0.5f, 0.004f, 0.1f, 1.0f}, 3}};
+    // The history keeps at most the copy's bytes: the undo chain comes before
+    // the low laser (almost half the copy) and the knife (all of it today).
+    const Change changes[] = {{{0.3f, 0.5f, 0.004f, 0.1f, 1.0f}, 2}, {{0.2f, 0.4f, 0.003f, 0.1f, 1.0f}, 4},
+                              {{}, -1},                             {{}, -1},
+                              {{}, -2},                             {{0.6f, 0.9f, 0.002f, 0.0f, 1.0f}, 1},
+                              {{0.5f, 0.5f, 0.004f, 0.1f, 1.0f}, 3}, {{0.7f, 0.5f, 0.01f, 0.05f, 1.0f}, 0},
+                              {{}, -1}};
     int step = 0;
     for (const Change& change : changes) {
         ++step;
@@ -254,16 +257,32 @@ TEST_F(SpectralImageExtent, KeptDisplaysEqualThoseOfANewSessionOnTheSameAudio)
     tessarine_engine_unload_cached(source);
 }
 
-// What a session freed goes back to the system: large blocks had mappings of
-// their own, and what the heap arenas kept of the rest is returned when the
-// session closes and its sample is let go.
+// Resident anonymous memory of this process (heap, mappings), in bytes.
+long long residentAnonymousBytes()
+{
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    long long kb = -1;
+    char line[256];
+    while (status != nullptr && std::fgets(line, sizeof line, status) != nullptr)
+        if (std::strncmp(line, "RssAnon:", 8) == 0)
+            kb = std::atoll(line + 8);
+    if (status != nullptr)
+        std::fclose(status);
+    return kb * 1024;
+}
+
+// What a session used goes back to the system when it closes and its sample
+// is let go: its transforms' frames are freed and the heap arenas give back
+// the pages of what they kept.
 TEST_F(SpectralImageExtent, ClosingASessionLeavesNoFreedMemoryInTheHeap)
 {
     if (tessarine::testing::kSanitizedBuild)
         GTEST_SKIP() << "the sanitized build keeps freed memory in quarantine: memory is read in the release build";
-    // Earlier tests in this process leave free chunks of their own: only what
-    // this session adds to them counts.
-    const long long freeBefore = (long long) mallinfo2().fordblks;
+    // Earlier tests in this process hold memory of their own: only what
+    // this session adds to it counts.
+    const long long residentBefore = residentAnonymousBytes();
+    const long long tablesBefore = (long long) cqTableCacheBytes();
+    ASSERT_GT(residentBefore, 0);
     const int source = cacheLong(kShort);
     const int session = openSession(source);
     ASSERT_GE(session, 1);
@@ -275,14 +294,15 @@ TEST_F(SpectralImageExtent, ClosingASessionLeavesNoFreedMemoryInTheHeap)
     EXPECT_EQ(image(session, out, 960, 385), 0);
     EXPECT_GE(tessarine_engine_undo_cqt_spectral_session(session), 1);
     EXPECT_EQ(image(session, out, 960, 385), 0);
+    const long long residentOpen = residentAnonymousBytes();
     EXPECT_EQ(tessarine_engine_end_cqt_spectral_session(session), 0);
     EXPECT_EQ(tessarine_engine_unload_cached(source), 0);
     testing::internal::GetCapturedStdout();
-    const struct mallinfo2 heap = mallinfo2();
-    const long long added = (long long) heap.fordblks - freeBefore;
-    std::printf("free in the heap arenas: %.1f MB, %.1f MB of it added by the session\n",
-                (double) heap.fordblks / 1048576.0, (double) added / 1048576.0);
-    // Free chunks whose pages went back still count here, so the bound is on
-    // what is held at all: the session's analyses were hundreds of MB.
+    // The window tables the kit keeps for later sessions (at most 256 MB) are not the session's.
+    const long long tables = (long long) cqTableCacheBytes() - tablesBefore;
+    const long long added = residentAnonymousBytes() - residentBefore - tables;
+    std::printf("resident: %.1f MB with the session open; after closing %.1f MB of the session's and %.1f MB of kept window tables\n",
+                (double) (residentOpen - residentBefore) / 1048576.0, (double) added / 1048576.0, (double) tables / 1048576.0);
+    // The session's analyses were hundreds of MB.
     EXPECT_LT(added, 128ll << 20);
 }

@@ -10,6 +10,8 @@
 #include <complex>
 #include <functional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 using namespace spectraltest;
 
@@ -145,9 +147,11 @@ TEST_F(SpectralSession, EveryToolUndoesAndRedoesWithinOneUlp)
     const auto x = plus(sine(24000, 1000, 0.3f), noise(24000, 0.05f, 7));
     const Session s = open(cacheChannels({x, noise(24000, 0.2f, 8)}));
     const float low = bandPosition(200.0);
+    std::vector<size_t> stepBytes;
     for (int mode = 0; mode < 5; ++mode) {
         const auto before = cachedChannels(s.working);
         ASSERT_EQ(strokeOne(s.id, 0.5f, mode == 0 ? 0.7f : low, 0.05f, 0.05f, 1.0f, mode), s.working) << mode;
+        stepBytes.push_back(withSession(s.id, [](CqtSpectralSession& r) { return r.undoHistory.back().heldBytes(); }));
         const auto after = cachedChannels(s.working);
         ASSERT_NE(after, before) << mode;
         // Each change redoes only the frames its region reaches (the STFT
@@ -166,7 +170,12 @@ TEST_F(SpectralSession, EveryToolUndoesAndRedoesWithinOneUlp)
                 ASSERT_TRUE(withinUlp(redone[c][i], after[c][i], before[c][i], after[c][i])) << "mode " << mode << " redo at " << i;
             }
     }
-    EXPECT_EQ(undoDepth(s.id), 5u);
+    // The newest steps that fit the history's budget together (the newest one always).
+    const size_t budget = withSession(s.id, [](CqtSpectralSession& r) { return r.historyBudgetBytes(); });
+    size_t kept = 0, bytes = 0;
+    while (kept < stepBytes.size() && (kept == 0 || bytes + stepBytes[stepBytes.size() - 1 - kept] <= budget))
+        bytes += stepBytes[stepBytes.size() - 1 - kept++];
+    EXPECT_EQ(undoDepth(s.id), kept);
     // Undo, then a new stroke: nothing left to redo.
     ASSERT_EQ(tessarine_engine_undo_cqt_spectral_session(s.id), s.working);
     ASSERT_EQ(strokeOne(s.id, 0.3f, low, 0.05f, 0.05f, 1.0f, 2), s.working);
@@ -174,16 +183,85 @@ TEST_F(SpectralSession, EveryToolUndoesAndRedoesWithinOneUlp)
     tessarine_engine_end_cqt_spectral_session(s.id);
 }
 
+// Laser lines at the top of two seconds of noise: each step is about a
+// thousand samples, so the count bounds the history before its budget does.
 TEST_F(SpectralSession, KeepsTheNewest48Strokes)
 {
-    const Session s = open(cacheChannels({noise(4000, 0.5f, 9)}));
+    const Session s = open(cacheChannels({noise(96000, 0.5f, 9)}));
     for (int i = 0; i < 49; ++i)
-        ASSERT_EQ(strokeOne(s.id, (float) i / 49.0f, 0.6f, 0.01f, 0.02f, 0.5f, 0), s.working) << i;
+        ASSERT_EQ(strokeOne(s.id, 0.01f + (float) i / 50.0f, 0.05f, 0.0005f, 0.01f, 1.0f, 1), s.working) << i;
+    EXPECT_LT(withSession(s.id, [](CqtSpectralSession& r) { return r.historyBytes(); }),
+              withSession(s.id, [](CqtSpectralSession& r) { return r.historyBudgetBytes(); }));
     EXPECT_EQ(undoDepth(s.id), 48u);
     for (int i = 0; i < 48; ++i)
         ASSERT_EQ(tessarine_engine_undo_cqt_spectral_session(s.id), s.working) << i;
     EXPECT_EQ(tessarine_engine_undo_cqt_spectral_session(s.id), -2);
     tessarine_engine_end_cqt_spectral_session(s.id);
+}
+
+// The history holds at most the working copy's bytes, dropping its oldest
+// steps first, and says how deep it is: carves of a third of the copy each
+// leave room for two steps.
+TEST_F(SpectralSession, TheHistoryKeepsItsNewestStepsWithinTheWorkingCopysBytes)
+{
+    const size_t n = 48000;
+    const Session s = open(cacheChannels({plus(sine(n, 300, 0.3f), noise(n, 0.05f, 13))}));
+    const size_t budget = withSession(s.id, [](CqtSpectralSession& r) { return r.historyBudgetBytes(); });
+    EXPECT_EQ(budget, n * 2 * sizeof(float));
+    auto history = [&] {
+        int undo = -1, redo = -1;
+        EXPECT_EQ(tessarine_engine_get_cqt_spectral_session_history(s.id, &undo, &redo), 0);
+        return std::array<int, 2>{undo, redo};
+    };
+    EXPECT_EQ(history(), (std::array<int, 2>{0, 0}));
+    std::vector<int64_t> starts;
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_EQ(strokeOne(s.id, 0.2f + 0.15f * (float) i, 0.5f, 0.15f, 0.2f, 1.0f, 4), s.working) << i;
+        starts.push_back(withSession(s.id, [](CqtSpectralSession& r) { return r.undoHistory.back().regionStart; }));
+        const auto [bytes, kept] = withSession(s.id, [](CqtSpectralSession& r) {
+            std::vector<int64_t> kept;
+            for (const auto& step : r.undoHistory)
+                kept.push_back(step.regionStart);
+            return std::make_pair(r.historyBytes(), kept);
+        });
+        EXPECT_LE(bytes, budget) << i;
+        // The newest ones, in order.
+        ASSERT_LE(kept.size(), starts.size());
+        EXPECT_EQ(kept, std::vector<int64_t>(starts.end() - (ptrdiff_t) kept.size(), starts.end())) << i;
+        EXPECT_EQ(history()[0], (int) kept.size()) << i;
+        if (i >= 2)
+            EXPECT_EQ(kept.size(), 2u) << "a third step would pass the budget";
+    }
+    // Undo and redo move steps between the two stacks: the sum stays within the budget.
+    ASSERT_EQ(tessarine_engine_undo_cqt_spectral_session(s.id), s.working);
+    EXPECT_EQ(history(), (std::array<int, 2>{1, 1}));
+    ASSERT_EQ(tessarine_engine_undo_cqt_spectral_session(s.id), s.working);
+    EXPECT_EQ(tessarine_engine_undo_cqt_spectral_session(s.id), -2);
+    EXPECT_EQ(history(), (std::array<int, 2>{0, 2}));
+    EXPECT_LE(withSession(s.id, [](CqtSpectralSession& r) { return r.historyBytes(); }), budget);
+    ASSERT_EQ(tessarine_engine_redo_cqt_spectral_session(s.id), s.working);
+    EXPECT_EQ(history(), (std::array<int, 2>{1, 1}));
+    int undo = 0, redo = 0;
+    EXPECT_EQ(tessarine_engine_get_cqt_spectral_session_history(s.id, nullptr, &redo), -1);
+    EXPECT_EQ(tessarine_engine_get_cqt_spectral_session_history(s.id + 1000, &undo, &redo), -2);
+    tessarine_engine_end_cqt_spectral_session(s.id);
+}
+
+// The budget is the working copy's size up to a gigabyte.
+TEST(SpectralHistoryBudget, IsTheWorkingCopyUpToAGigabyte)
+{
+    struct Case {
+        int32_t frames;
+        size_t budget;
+    };
+    const Case cases[] = {{1, 8}, {48000, 384000}, {134217728, size_t(1) << 30}, {134217729, size_t(1) << 30},
+                          {172800000, size_t(1) << 30}, {0, 0}};
+    for (const Case& c : cases) {
+        CqtSpectralSession session;
+        session.frameCount = c.frames;
+        session.channelCount = 2;
+        EXPECT_EQ(session.historyBudgetBytes(), c.budget) << c.frames;
+    }
 }
 
 TEST_F(SpectralSession, EraseChangesOnlyTheBinsUnderThePoint)

@@ -93,6 +93,24 @@ describe('spectral stage chain', () => {
     expect(statuses.at(-1)).toBe('SPECTRAL REDO');
   });
 
+  it('UNDO goes as far back as the engine keeps steps, and REDO comes back up', async () => {
+    const { fake, card, stage } = stageKit({}, { engineKeepsSteps: 2 });
+    await card.openTray(10);
+    await stage.open();
+    for (const x of [0.2, 0.4, 0.6]) await stage.commitStroke(laser(x));
+    expect(fake.argsOf('read_cqt_spectral_session_history')).toHaveLength(3);
+    expect(stage.state).toMatchObject({ canUndo: true, canRedo: false });
+    await stage.undo();
+    await stage.undo();
+    expect(stage.state).toMatchObject({ canUndo: false, canRedo: true });
+    await stage.undo();
+    expect(fake.argsOf('undo_cqt_spectral_session')).toHaveLength(2);
+    await stage.redo();
+    expect(stage.state).toMatchObject({ canUndo: true, canRedo: true });
+    // The whole history is still replayed into a rebuilt session.
+    expect(stage.historySnapshot.entries).toHaveLength(3);
+  });
+
   it('SPECTRO LIVE starts in the queue with the session output, and each stroke, undo and redo pushes the new output', async () => {
     const { fake, card, stage, statuses } = stageKit();
     await card.openTray(10);
@@ -131,10 +149,11 @@ describe('spectral stage chain', () => {
     const baseSource = stage.currentChain!.baseSourceId!;
     expect(sampleIds.holderCount(baseSource)).toBe(1);
     expect(stage.state.baked).toBe(true);
-    // The bake built a new chain on the render: its own first session and
-    // boundary session went, then the old chain.
-    expect(fake.argsOf('end_cqt_spectral_session')).toEqual([{ sessionId: 2 }, { sessionId: 1 }]);
-    expect(fake.argsOf('end_processing_edit_session')).toEqual([{ sessionId: 72 }, { sessionId: 71 }]);
+    // The bake ended the old chain before it built a new one on the render
+    // (whose own first session and boundary session went then).
+    expect(fake.argsOf('end_cqt_spectral_session')).toEqual([{ sessionId: 1 }, { sessionId: 2 }]);
+    expect(fake.argsOf('end_processing_edit_session')).toEqual([{ sessionId: 71 }, { sessionId: 72 }]);
+    expect(fake.names().indexOf('end_cqt_spectral_session')).toBeLessThan(fake.names().lastIndexOf('begin_processing_edit_session'));
     expect(fake.argsOf('begin_cqt_spectral_session').at(-1)).toEqual({ sampleId: baseSource });
 
     const held = holdCommand(fake, 'apply_cqt_spectral_session_stroke');
@@ -189,6 +208,10 @@ describe('spectral stage strokes, preview and apply', () => {
     await stage.commitStroke([{ tool: 'blackhole', x: 0.5, y: 0.5, radiusX: 0.07, radiusY: 0.2, strength: 1 }]);
     const refresh = fake.argsOf('play_cached_audio_with_processing')[1];
     expect(refresh.sampleId).toBe(903);
+    // The old boundary session went before the new chain began; its playing session stays for the swap.
+    const names = fake.names();
+    expect(names.indexOf('end_processing_edit_session')).toBeLessThan(names.lastIndexOf('begin_processing_edit_session'));
+    expect(names.lastIndexOf('end_cqt_spectral_session')).toBeGreaterThan(names.indexOf('play_cached_audio_with_processing', names.indexOf('play_cached_audio_with_processing') + 1));
     expect(JSON.parse(String(refresh.settingsJson)).spectroPreviewRefreshCacheId).toBe(901);
     expect(fake.names().filter((n) => n === 'engine_stop')).toHaveLength(1);
     expect(statuses.at(-1)).toBe('SPECTRAL EDIT READY');

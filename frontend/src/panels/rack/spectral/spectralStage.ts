@@ -18,7 +18,7 @@ import type { SpectralGridDivision } from '../../../model/spectralGrid';
 import type { TraySample } from '../../../model/traySample';
 import { TOOL_IMAGE, TOOL_IMAGE_NAMES, type EncodeImage, type ToolImageName } from './colorMaps';
 import {
-  appliedEntries, canRedo, canUndo, emptyHistory, moveCursor, pushEntry, type SpectralHistory,
+  appliedEntries, canRedo, canUndo, emptyHistory, keptByEngine, moveCursor, pushEntry, type SpectralHistory,
 } from './spectralHistory';
 import {
   defaultSpectralHeat, heatTool, PRE_HEAT_BAKED, preHeatJson, previewHadEnded, stageRackJson, withRefreshKey,
@@ -302,6 +302,12 @@ export class SpectralStage implements SpectralStagePort {
     }
   }
 
+  // The engine drops its oldest steps past its history's budget: UNDO goes as far as it keeps them.
+  private async followEngineHistory(op: OpContext, session: CqtSession): Promise<void> {
+    const kept = await this.step<{ undoSteps: number }>(op, 'read_cqt_spectral_session_history', { sessionId: session.sessionId });
+    if (this.chain?.session === session) this.history = keptByEngine(this.history, Number(kept?.undoSteps ?? 0));
+  }
+
   private async buildChain(op: OpContext, history: SpectralHistory, preHeat: string | null, signature: string): Promise<SpectralChain> {
     let fadeSessionId: number | null = null;
     let session: CqtSession | null = null;
@@ -359,6 +365,7 @@ export class SpectralStage implements SpectralStagePort {
 
   private async keepCurrent(op: OpContext, options: { byPreview?: boolean } = {}): Promise<void> {
     if (this.chain && this.chain.signature === this.signature()) return;
+    await this.releaseStaleChain();
     let built: SpectralChain;
     let fromHistory: boolean;
     for (;;) {
@@ -383,6 +390,21 @@ export class SpectralStage implements SpectralStagePort {
     } finally {
       if (old) await this.releaseChain(old);
     }
+  }
+
+  // The old chain goes before a new one is built, so the engine never holds
+  // both: all of it, or, while its preview plays (which the new chain takes
+  // over in place), all but its spectral session.
+  private async releaseStaleChain(): Promise<void> {
+    const old = this.chain;
+    if (!old) return;
+    if (this.playing === null) {
+      this.chain = null;
+      await this.releaseChain(old);
+      return;
+    }
+    this.chain = { ...old, fadeSessionId: null, baseSourceId: null };
+    await this.releaseChain({ fadeSessionId: old.fadeSessionId, session: null, baseSourceId: old.baseSourceId });
   }
 
   // A swapped session keeps the boundary session and the base source.
@@ -551,6 +573,7 @@ export class SpectralStage implements SpectralStagePort {
       if (!chain) throw 'Spectral session is unavailable';
       await this.step(op, 'apply_cqt_spectral_session_stroke', { sessionId: chain.session.sessionId, edits });
       this.history = pushEntry(this.history, { tool: edits[0].tool, edits });
+      await this.followEngineHistory(op, chain.session);
       this.publishHistory();
       await this.readImages(op, this.state.tool);
       const pushed = await this.pushLive(op);
@@ -642,6 +665,7 @@ export class SpectralStage implements SpectralStagePort {
         await this.swapSession(op, session);
       }
       this.history = next;
+      if (this.chain) await this.followEngineHistory(op, this.chain.session);
       this.publishHistory();
       await this.readImages(op, this.state.tool);
       const pushed = await this.pushLive(op);

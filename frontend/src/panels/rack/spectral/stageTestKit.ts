@@ -11,9 +11,11 @@ import { SpectralStage, type SpectralStageDeps } from './spectralStage';
 export interface StageKitOptions extends Pick<SpectralStageDeps, 'pictureDrawn' | 'pageTurn'> {
   // Where the card and the stage write the status line (kept in `statuses` too).
   setStatus?: (status: string) => void;
+  // How many of its newest steps the engine keeps to undo (its byte budget's effect).
+  engineKeepsSteps?: number;
 }
 
-export function stageKit(script: Parameters<typeof fakeChannel>[0] = {}, { setStatus, ...options }: StageKitOptions = {}) {
+export function stageKit(script: Parameters<typeof fakeChannel>[0] = {}, { setStatus, engineKeepsSteps = 48, ...options }: StageKitOptions = {}) {
   let nextSession = 0;
   let nextEngineId = 600;
   let nextFade = 0;
@@ -43,6 +45,17 @@ export function stageKit(script: Parameters<typeof fakeChannel>[0] = {}, { setSt
     apply_cqt_spectral_session_stroke: (a: Record<string, unknown>) => 900 + Number(a.sessionId),
     undo_cqt_spectral_session: (a: Record<string, unknown>) => 900 + Number(a.sessionId),
     redo_cqt_spectral_session: (a: Record<string, unknown>) => 900 + Number(a.sessionId),
+    // The engine's stacks, from the session's strokes, undos and redos so far, as deep as it keeps them.
+    read_cqt_spectral_session_history: (a: Record<string, unknown>) => {
+      const h = { undo: 0, redo: 0 };
+      for (const c of fake.calls) {
+        if (Number(c.args?.sessionId) !== Number(a.sessionId)) continue;
+        if (c.name === 'apply_cqt_spectral_session_stroke') Object.assign(h, { undo: Math.min(h.undo + 1, engineKeepsSteps), redo: 0 });
+        else if (c.name === 'undo_cqt_spectral_session' && h.undo > 0) Object.assign(h, { undo: h.undo - 1, redo: h.redo + 1 });
+        else if (c.name === 'redo_cqt_spectral_session' && h.redo > 0) Object.assign(h, { undo: h.undo + 1, redo: h.redo - 1 });
+      }
+      return { undoSteps: h.undo, redoSteps: h.redo };
+    },
     cache_audio_file: () => ++nextEngineId,
     render_processing_rack: (a: Record<string, unknown>) => ({ name: String(a.outputName), nativePath: `/tmp/tessarine_processing_${String(a.outputName)}` }),
     ...script,
