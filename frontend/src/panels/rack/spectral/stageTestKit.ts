@@ -11,9 +11,11 @@ import { SpectralStage, type SpectralStageDeps } from './spectralStage';
 export interface StageKitOptions extends Pick<SpectralStageDeps, 'pictureDrawn' | 'pageTurn'> {
   // Where the card and the stage write the status line (kept in `statuses` too).
   setStatus?: (status: string) => void;
+  // Every session picture is answered once this resolves.
+  pictureGate?: () => Promise<void>;
 }
 
-export function stageKit(script: Parameters<typeof fakeChannel>[0] = {}, { setStatus, ...options }: StageKitOptions = {}) {
+export function stageKit(script: Parameters<typeof fakeChannel>[0] = {}, { setStatus, pictureGate, ...options }: StageKitOptions = {}) {
   let nextSession = 0;
   let nextEngineId = 600;
   let nextFade = 0;
@@ -35,7 +37,8 @@ export function stageKit(script: Parameters<typeof fakeChannel>[0] = {}, { setSt
   const fake = fakeChannel({
     begin_processing_edit_session: () => ({ sessionId: 70 + ++nextFade, outputCacheId: 800 + nextFade }),
     begin_cqt_spectral_session: () => ({ sessionId: ++nextSession, outputCacheId: 900 + nextSession, durationSeconds: 2 }),
-    read_cqt_spectral_session: (a: Record<string, unknown>) => {
+    read_cqt_spectral_session: async (a: Record<string, unknown>) => {
+      await pictureGate?.();
       const valuesReference = `image-${images.size + 1}`;
       images.set(valuesReference, new Float32Array(Number(a.timeBins) * Number(a.frequencyBins)).fill(0.5).buffer);
       return { valuesReference, timeBins: a.timeBins, frequencyBins: a.frequencyBins, durationSeconds: 0 };
