@@ -557,9 +557,10 @@ std::vector<std::pair<int64_t, int64_t>> measureSlots(const CqAnalyser& analyser
     for (auto& m : measured)
         m.owned.resize(slices.size(), {0, 0});
     // The slices' samples are copied a batch at a time under the engine's
-    // lock (parts never take it) and analysed without it.
+    // lock (parts never take it) and analysed without it; a batch's parts
+    // fill every round of at most `atOnce` at a time.
     constexpr int atOnce = tessarine::kCqtSessionSlicesAtOnce;
-    const size_t batch = (size_t) std::max(1, (atOnce + channels - 1) / channels);
+    const size_t batch = (size_t) atOnce;
     std::vector<std::vector<float>> windows(batch);
     std::vector<int64_t> lengths(batch);
     reader.plan((int64_t) channels * (int64_t) slices.size());

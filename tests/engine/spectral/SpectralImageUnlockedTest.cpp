@@ -116,7 +116,7 @@ TEST_F(SpectralImageUnlocked, AChangeOrACloseDropsThePictureBeingDrawn)
         const int64_t doneAtTheChange = d.progress->done.load();
         EXPECT_EQ(d.code.get(), -6) << c.what;
         testing::internal::GetCapturedStdout();
-        // The parts under way and those of the batch already read, no more.
+        // The parts of the batch of slices already read (two channels each), no more.
         EXPECT_LE(d.progress->done.load(), doneAtTheChange + 2 * tessarine::kCqtSessionSlicesAtOnce) << c.what;
         EXPECT_LT(d.progress->done.load(), d.progress->planned.load()) << c.what;
         if (c.close)
