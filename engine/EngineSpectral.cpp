@@ -11,6 +11,11 @@ int TessarineAudioEngine::getCqtSpectralSessionImage(int sessionId, float* out, 
     return spectralSessions.getCqtSpectralSessionImage(sessionId, out, timeBins, frequencyBins);
 }
 
+int TessarineAudioEngine::getCqtSpectralSessionProgress(int sessionId, float* outShare)
+{
+    return spectralSessions.getCqtSpectralSessionProgress(sessionId, outShare);
+}
+
 int TessarineAudioEngine::applyCqtSpectralSessionStroke(int sessionId, const float* points, const int* modes, int count)
 {
     return spectralSessions.applyCqtSpectralSessionStroke(sessionId, points, modes, count);

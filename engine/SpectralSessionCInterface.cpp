@@ -34,6 +34,11 @@ int tessarine_engine_get_cqt_spectral_session_image(int sessionId, float* out, i
     });
 }
 
+int tessarine_engine_get_cqt_spectral_session_progress(int sessionId, float* outShare)
+{
+    return tessarine::guarded(-3, [&] { return gAudioEngine.getCqtSpectralSessionProgress(sessionId, outShare); });
+}
+
 int tessarine_engine_apply_cqt_spectral_session_stroke(int sessionId, const float* points, const int* modes, int count)
 {
     return tessarine::guarded(-5, [&] {

@@ -134,6 +134,7 @@ public:
     // Forwards to spectralSessions; see SpectralSessions.h.
     int beginCqtSpectralSession(int sampleId, int* outWorkingSampleId, float* outDurationSeconds);
     int getCqtSpectralSessionImage(int sessionId, float* out, int timeBins, int frequencyBins);
+    int getCqtSpectralSessionProgress(int sessionId, float* outShare);
     int applyCqtSpectralSessionStroke(int sessionId, const float* points, const int* modes, int count);
     int undoCqtSpectralSession(int sessionId);
     int redoCqtSpectralSession(int sessionId);

@@ -58,7 +58,8 @@ const Messages kSessionImage = {{-1, "Native CQT image output storage is invalid
                                 {-2, "Native CQT dimensions are outside the supported range"},
                                 {-3, "Native CQT editing session was not found"},
                                 {-4, "Native CQT editing session is unavailable"},
-                                {-5, "Native CQT session image generation failed"}};
+                                {-5, "Native CQT session image generation failed"},
+                                {-6, "Native CQT session image was dropped: the audio changed while it was drawn"}};
 const Messages kStroke = {{-1, "No native spectral stroke was supplied"},
                           {-2, "The native spectral stroke is too large"},
                           {-3, "Native CQT editing session was not found"},
@@ -201,6 +202,16 @@ CommandOutcome end_cqt_spectral_session(std::int32_t sessionId) {
     return CommandOutcome::failure("Unknown native CQT session close error: " + std::to_string(status));
 }
 
+CommandOutcome read_cqt_spectral_session_progress(std::int32_t sessionId) {
+    float share = 0.0f;
+    const int status = tessarine_engine_get_cqt_spectral_session_progress(sessionId, &share);
+    if (status == -3) return CommandOutcome::failure("Native CQT editing session was not found");
+    if (status != 0) return CommandOutcome::failure("Unknown native CQT session progress error: " + std::to_string(status));
+    platform::Json record = platform::Json::object();
+    record["share"] = platform::jsonFloat(share);
+    return CommandOutcome::value(std::move(record));
+}
+
 void registerSpectralCommands(shell::DesktopRoom& room) {
     using shell::CommandCall;
     using shell::CommandMode;
@@ -209,7 +220,7 @@ void registerSpectralCommands(shell::DesktopRoom& room) {
         const auto id = call.integer("sampleId");
         const auto w = call.size("timeBins");
         return read_cqt_spectrogram(id, w, call.size("frequencyBins"));
-    });
+    }, kSpectralPictureLane);
     c.add("create_cqt_spectral_edit", CommandMode::Ordered, [](CommandCall& call) {
         const auto id = call.integer("sampleId");
         return create_cqt_spectral_edit(id, decodeEdits(call));
@@ -226,7 +237,9 @@ void registerSpectralCommands(shell::DesktopRoom& room) {
         // 32-bit floats, frequency rows); other callers get them in JSON.
         auto binary = call.optionalFlag("binaryValues").value_or(false) ? call.state<platform::BinaryAnswers>() : nullptr;
         return read_cqt_spectral_session(id, w, h, binary.get());
-    });
+    }, kSpectralPictureLane);
+    c.add("read_cqt_spectral_session_progress", CommandMode::Async,
+          [](CommandCall& call) { return read_cqt_spectral_session_progress(call.integer("sessionId")); });
     c.add("apply_cqt_spectral_session_stroke", CommandMode::Ordered, [](CommandCall& call) {
         const auto id = call.integer("sessionId");
         return apply_cqt_spectral_session_stroke(id, decodeEdits(call));

@@ -17,6 +17,11 @@ namespace tessarine::sound_design {
 
 using shell::CommandOutcome;
 
+// The ordered lane of the constant-Q pictures: the engine draws them without
+// its lock, so a stop, a play or a rack change on the command lane answers
+// while a long recording's picture is drawn.
+inline constexpr const char* kSpectralPictureLane = "spectral-pictures";
+
 CommandOutcome read_cqt_spectrogram(std::int32_t sampleId, std::uint64_t timeBins, std::uint64_t frequencyBins);
 CommandOutcome create_cqt_spectral_edit(std::int32_t sampleId, const std::vector<NativeSpectralEdit>& edits);
 CommandOutcome play_gaborator_roundtrip(std::int32_t sampleId);
@@ -30,6 +35,8 @@ CommandOutcome redo_cqt_spectral_session(std::int32_t sessionId);
 // How many steps the engine keeps to undo and redo: {undoSteps, redoSteps}.
 CommandOutcome read_cqt_spectral_session_history(std::int32_t sessionId);
 CommandOutcome end_cqt_spectral_session(std::int32_t sessionId);
+// The share of the picture being drawn that is done: {"share": 0..1}.
+CommandOutcome read_cqt_spectral_session_progress(std::int32_t sessionId);
 
 // The answer text of an image read: values as shortest-form floats, written
 // straight into the text.

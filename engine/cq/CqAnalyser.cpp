@@ -626,42 +626,78 @@ constexpr size_t kPrepareThreads = 3;
 constexpr double kSliceSupportScale = 1.5;
 } // namespace
 
+std::vector<int64_t> CqAnalyser::slicesOwning(int64_t frames, int64_t timeFrom, int64_t timeTo) const
+{
+    if (frames < 1)
+        throw std::invalid_argument("constant-Q analysis needs at least one sample");
+    std::vector<int64_t> slices;
+    if (timeFrom >= timeTo)
+        return slices;
+    const int64_t length = sliceFrames();
+    for (int64_t i = 0, c0 = 0; c0 < frames; ++i, c0 += length) {
+        const int64_t c1 = std::min(frames, c0 + length);
+        // The first and last slices own the coefficients beyond the ends.
+        const bool first = c0 == 0, last = c1 == frames;
+        if ((!last && c1 <= timeFrom) || (!first && c0 >= timeTo))
+            continue;
+        slices.push_back(i);
+    }
+    return slices;
+}
+
+void CqAnalyser::sliceReads(int64_t frames, int64_t index, int64_t& from, int64_t& to) const
+{
+    const int64_t length = sliceFrames();
+    if (frames <= length) {
+        from = 0;
+        to = frames;
+        return;
+    }
+    const int64_t c0 = index * length;
+    if (index < 0 || c0 >= frames)
+        throw std::invalid_argument("constant-Q slice outside the signal");
+    const int64_t c1 = std::min(frames, c0 + length);
+    from = std::max<int64_t>(0, c0 - sliceGuard());
+    to = std::min(frames, c1 + sliceGuard());
+}
+
+CqCoefficients CqAnalyser::analyseSlice(const float* reads, int64_t frames, int64_t index) const
+{
+    if (reads == nullptr || frames < 1)
+        throw std::invalid_argument("constant-Q analysis needs at least one sample");
+    int64_t from = 0, to = 0;
+    sliceReads(frames, index, from, to);
+    CqCoefficients slice = analyseWhole(reads, to - from);
+    const int64_t length = sliceFrames(); // a multiple of every band's step
+    if (frames <= length)
+        return slice;
+    const int64_t c0 = index * length, c1 = std::min(frames, c0 + length);
+    const bool first = c0 == 0, last = c1 == frames;
+    for (size_t b = 0; b < layout.size(); ++b) {
+        auto& part = slice.rows[b];
+        const int64_t h = (int64_t) 1 << layout[b].exponent;
+        const int64_t shift = from / h;
+        // Owned grid range, in the slice's own indices.
+        int64_t kFrom = (first ? part.first + shift : -floorDiv(-c0, h)) - shift;
+        int64_t kTo = (last ? part.first + shift + (int64_t) part.values.size() : -floorDiv(-c1, h)) - shift;
+        kFrom = std::max(kFrom, part.first);
+        kTo = std::clamp(kTo, kFrom, part.first + (int64_t) part.values.size());
+        part.values.erase(part.values.begin() + (ptrdiff_t) (kTo - part.first), part.values.end());
+        part.values.erase(part.values.begin(), part.values.begin() + (ptrdiff_t) (kFrom - part.first));
+        part.first = kFrom + shift;
+    }
+    return slice;
+}
+
 void CqAnalyser::analyseSlices(const float* signal, int64_t frames, int64_t timeFrom, int64_t timeTo,
                                const std::function<void(CqCoefficients&)>& f) const
 {
     if (signal == nullptr || frames < 1)
         throw std::invalid_argument("constant-Q analysis needs at least one sample");
-    const int64_t step = (int64_t) 1 << maxExponent;
-    const int64_t sliceFrames = std::max(kSliceFrames, 4 * step); // a multiple of every band's step
-    if (timeFrom >= timeTo)
-        return;
-    if (frames <= sliceFrames) {
-        CqCoefficients whole = analyseWhole(signal, frames);
-        f(whole);
-        return;
-    }
-    const int64_t guard = -floorDiv(-(int64_t) std::ceil(maxReach), step) * step;
-    for (int64_t c0 = 0; c0 < frames; c0 += sliceFrames) {
-        const int64_t c1 = std::min(frames, c0 + sliceFrames);
-        // The first and last slices own the coefficients beyond the ends.
-        const bool first = c0 == 0, last = c1 == frames;
-        if ((!last && c1 <= timeFrom) || (!first && c0 >= timeTo))
-            continue;
-        const int64_t from = std::max<int64_t>(0, c0 - guard), to = std::min(frames, c1 + guard);
-        CqCoefficients slice = analyseWhole(signal + from, to - from);
-        for (size_t b = 0; b < layout.size(); ++b) {
-            auto& part = slice.rows[b];
-            const int64_t h = (int64_t) 1 << layout[b].exponent;
-            const int64_t shift = from / h;
-            // Owned grid range, in the slice's own indices.
-            int64_t kFrom = (first ? part.first + shift : -floorDiv(-c0, h)) - shift;
-            int64_t kTo = (last ? part.first + shift + (int64_t) part.values.size() : -floorDiv(-c1, h)) - shift;
-            kFrom = std::max(kFrom, part.first);
-            kTo = std::clamp(kTo, kFrom, part.first + (int64_t) part.values.size());
-            part.values.erase(part.values.begin() + (ptrdiff_t) (kTo - part.first), part.values.end());
-            part.values.erase(part.values.begin(), part.values.begin() + (ptrdiff_t) (kFrom - part.first));
-            part.first = kFrom + shift;
-        }
+    for (const int64_t index : slicesOwning(frames, timeFrom, timeTo)) {
+        int64_t from = 0, to = 0;
+        sliceReads(frames, index, from, to);
+        CqCoefficients slice = analyseSlice(signal + from, frames, index);
         f(slice);
     }
 }

@@ -94,6 +94,15 @@ public:
     // [a, b) reaches the slices that own a time in [a - guard, b + guard).
     int64_t sliceFrames() const;
     int64_t sliceGuard() const;
+    // The slices analyseSlices visits for [timeFrom, timeTo), by index
+    // (slice i starts at i * sliceFrames()), in time order; the samples
+    // [from, to) slice `index` of a signal of `frames` reads; and the slice
+    // as analyseSlices gives it, from `reads` = those samples. Slices are
+    // independent, so parts of a job can analyse them at once, each from a
+    // copy of its own samples.
+    std::vector<int64_t> slicesOwning(int64_t frames, int64_t timeFrom, int64_t timeTo) const;
+    void sliceReads(int64_t frames, int64_t index, int64_t& from, int64_t& to) const;
+    CqCoefficients analyseSlice(const float* reads, int64_t frames, int64_t index) const;
 
     // Writes end - start samples of the resynthesis of [start, end).
     void synthesise(const CqCoefficients& coefficients, int64_t start, int64_t end, float* out) const;

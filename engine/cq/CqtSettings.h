@@ -13,6 +13,12 @@ constexpr double kCqtReferenceHz = 440.0;
 constexpr double kCqtMaxError = 1e-5;
 constexpr double kCqtViewOverlap = 0.85;  // one-shot spectrogram and painted edit
 constexpr double kCqtMorphOverlap = 0.7;  // morphs, roundtrip, session image and strokes
+// Whole-sample images analyse at most this many slices at once in the
+// compute pool, so that their working memory is the same at any length and
+// on any machine: the session image three, the one-shot spectrogram two (it
+// holds its mono mix of the whole sample beside them).
+constexpr int kCqtSessionSlicesAtOnce = 3;
+constexpr int kCqtViewSlicesAtOnce = 2;
 
 enum class CqtReference { At440Hz, HalfRate };
 

@@ -192,8 +192,14 @@ TESSARINE_EXPORT int tessarine_engine_begin_cqt_spectral_session(int sampleId, i
  * highest frequency: 385 rows by 961 columns the bounded-Q display, 385 rows
  * otherwise the constant-Q precision image, any other height the STFT view.
  * 0, -1 null out, -2 size outside 32..2048 x 32..1024, -3 unknown session,
- * -4 working copy unavailable, -5 failed. */
+ * -4 working copy unavailable, -5 failed, -6 the copy changed (a stroke,
+ * undo or redo) or the session closed while the image was drawn: nothing
+ * was written or kept. The constant-Q images are drawn without the engine's
+ * lock, so other commands go on meanwhile. */
 TESSARINE_EXPORT int tessarine_engine_get_cqt_spectral_session_image(int sessionId, float* out, int timeBins, int frequencyBins);
+/* The share of the image being drawn that is done, 0..1 (1 when none is
+ * being drawn): 0, -1 null out, -3 unknown session. */
+TESSARINE_EXPORT int tessarine_engine_get_cqt_spectral_session_progress(int sessionId, float* outShare);
 /* Applies one stroke: count records of five floats (x, y, radiusX, radiusY,
  * strength) with one mode each (0 erase, 1 laser, 2 reducer, 3 overseam,
  * 4 carve; all the same). Working sample id, or -1 null or count < 1,

@@ -7,6 +7,7 @@
 #include "cq/CqFft.h"
 
 #include <algorithm>
+#include <atomic>
 #include <complex>
 #include <cstddef>
 #include <cstdint>
@@ -28,6 +29,9 @@ struct SpectralStrokeHistory {
     int32_t channelCount = 0;
     // Channel-major: sample after the stroke minus sample before.
     std::vector<float> audioDelta;
+    // The gain the whole copy took after the region changed (the knife's
+    // peak scaling); 1 when the rest of the copy stayed as it was.
+    float rescale = 1.0f;
     std::vector<SpectralLaserMark> laserMarks;
 
     SpectralStrokeHistory() = default;
@@ -45,6 +49,14 @@ struct SpectralStrokeHistory {
 
 // What the session's images keep between calls (SpectralSessionImage.cpp).
 struct SpectralImageMemo;
+
+// The parts of the image being drawn (analysis slices of a channel, blocks
+// of the bounded-Q filters): planned so far and done, and whether the
+// drawing has ended (finished, dropped or failed).
+struct SpectralBuildProgress {
+    std::atomic<int64_t> planned{0}, done{0};
+    std::atomic<bool> ended{true};
+};
 
 struct CqtSpectralSession {
     static constexpr int kStftSize = 1024;
@@ -77,6 +89,10 @@ struct CqtSpectralSession {
     float displayReference = 0.0f;
     // The images drawn so far and the changes made to the working copy since.
     std::shared_ptr<SpectralImageMemo> images;
+    // Moves on with every change of the working copy: an image drawn from
+    // an older copy is dropped.
+    uint64_t generation = 0;
+    std::shared_ptr<SpectralBuildProgress> progress = std::make_shared<SpectralBuildProgress>();
     std::vector<SpectralStrokeHistory> undoHistory;
     std::vector<SpectralStrokeHistory> redoHistory;
     // The transforms' frames wait for the next step while the session lives.

@@ -106,6 +106,20 @@ void tessarineSpectralFft(std::vector<std::complex<float>>& data, bool inverse)
     }
 }
 
+namespace {
+
+// Whether a step's region lies in the buffer and `values` fills it.
+bool stepFits(const juce::AudioBuffer<float>* buffer, const SpectralStrokeHistory& step, size_t values)
+{
+    const int64_t length = step.regionEnd - step.regionStart;
+    const int channels = step.channelCount;
+    return buffer != nullptr && length >= 1 && channels >= 1 && step.regionStart >= 0
+           && step.regionEnd <= buffer->getNumSamples() && channels <= buffer->getNumChannels()
+           && values == (size_t) channels * (size_t) length;
+}
+
+} // namespace
+
 SpectralSessions::SpectralSessions(tessarine::RoomContext& context, tessarine::RackPlayback& rack,
                                    std::function<void(int)> dropWorkingSampleLocked)
     : context(context), rack(rack), dropWorkingSampleLocked(std::move(dropWorkingSampleLocked))
@@ -162,10 +176,17 @@ bool SpectralSessions::analyseStftSpectralSessionFromBuffer(CqtSpectralSession& 
         frames.resize((size_t) channels);
         for (auto& list : frames)
             list.resize((size_t) F * B);
-        cqthreads::forEach(channels, [&](int c) {
+        // Runs of frames of every channel are parts of their own; each frame
+        // is transformed alone, so the split changes no bit.
+        constexpr int kFramesPerPart = 4096;
+        const int runs = (fTo - fFrom + kFramesPerPart - 1) / kFramesPerPart;
+        cqthreads::forEach(channels * runs, [&](int part) {
+            const int c = part / runs;
+            const int runFrom = fFrom + (part % runs) * kFramesPerPart;
+            const int runTo = std::min(fTo, runFrom + kFramesPerPart);
             std::vector<std::complex<float>> x((size_t) N);
             const float* in = buffer.getReadPointer(c);
-            for (int f = fFrom; f < fTo; ++f) {
+            for (int f = runFrom; f < runTo; ++f) {
                 const int64_t first = (int64_t) hop * f - N / 2;
                 for (int n = 0; n < N; ++n) {
                     const int64_t t = first + n;
@@ -219,9 +240,7 @@ bool SpectralSessions::finaliseSpectralAudioDelta(CqtSpectralSession& session, S
     const auto* buffer = spectralWorkingBufferLocked(session);
     const int64_t length = step.regionEnd - step.regionStart;
     const int channels = step.channelCount;
-    if (buffer == nullptr || length < 1 || channels < 1 || step.regionStart < 0
-        || step.regionEnd > buffer->getNumSamples() || channels > buffer->getNumChannels()
-        || before.size() != (size_t) (channels * length))
+    if (!stepFits(buffer, step, before.size()))
         return false;
     // A delta that the tool allocated ahead is filled in place.
     try {
@@ -242,19 +261,11 @@ void SpectralSessions::revertSpectralRegionLocked(CqtSpectralSession& session, c
                                                   const std::vector<float>& before)
 {
     auto* buffer = spectralWorkingBufferLocked(session);
-    const int64_t length = step.regionEnd - step.regionStart;
-    const int channels = step.channelCount;
-    if (buffer == nullptr || length < 1 || channels < 1 || step.regionStart < 0
-        || step.regionEnd > buffer->getNumSamples() || channels > buffer->getNumChannels()
-        || before.size() != (size_t) (channels * length))
-        return;
-    {
-        const SpectralPlaybackPause pause(*this, session, step.regionStart, step.regionEnd, &before);
-        for (int c = 0; c < channels; ++c)
-            std::copy(before.begin() + (ptrdiff_t) (c * length), before.begin() + (ptrdiff_t) ((c + 1) * length),
-                      buffer->getWritePointer(c) + step.regionStart);
-    }
-    analyseStftSpectralSessionFromBuffer(session, *buffer, step.regionStart, step.regionEnd);
+    // A rescaling step changed every sample.
+    const bool rescaled = step.rescale != 1.0f;
+    if (buffer != nullptr && writeSpectralStepAudioLocked(session, step, before, false))
+        analyseStftSpectralSessionFromBuffer(session, *buffer, rescaled ? 0 : step.regionStart,
+                                             rescaled ? INT64_MAX : step.regionEnd);
 }
 
 void SpectralSessions::waitForRunningAudioBlock()
@@ -483,9 +494,7 @@ bool SpectralSessions::restoreHybridSpectralAudioHistory(CqtSpectralSession& ses
     auto* buffer = spectralWorkingBufferLocked(session);
     const int64_t length = step.regionEnd - step.regionStart;
     const int channels = step.channelCount;
-    if (buffer == nullptr || length < 1 || channels < 1 || step.regionStart < 0
-        || step.regionEnd > buffer->getNumSamples() || channels > buffer->getNumChannels()
-        || step.audioDelta.size() != (size_t) (channels * length))
+    if (!stepFits(buffer, step, step.audioDelta.size()))
         return false;
 
     // The changed region is made aside and held for the device while it is
@@ -504,18 +513,61 @@ bool SpectralSessions::restoreHybridSpectralAudioHistory(CqtSpectralSession& ses
             for (int64_t i = 0; i < length; ++i)
                 out[i] = in[i] + sign * delta[i];
         }
-        const SpectralPlaybackPause pause(*this, session, step.regionStart, step.regionEnd, &changed);
-        for (int c = 0; c < channels; ++c)
-            std::copy_n(changed.data() + (size_t) (c * length), length, buffer->getWritePointer(c) + step.regionStart);
+        return writeSpectralStepAudioLocked(session, step, changed, sign > 0.0f);
     };
-    apply(redo ? 1.0f : -1.0f);
-    const bool analysed = analyseStftSpectralSessionFromBuffer(session, *buffer, step.regionStart, step.regionEnd);
+    if (!apply(redo ? 1.0f : -1.0f))
+        return false;
+    // A rescaling step changed every sample.
+    const bool rescaled = step.rescale != 1.0f;
+    const bool analysed = analyseStftSpectralSessionFromBuffer(session, *buffer, rescaled ? 0 : step.regionStart,
+                                                               rescaled ? INT64_MAX : step.regionEnd);
     if (!analysed) {
         // The step stays where it was, so the audio goes back to match it.
         apply(redo ? -1.0f : 1.0f);
         analyseStftSpectralSessionFromBuffer(session, *buffer);
     }
     return analysed;
+}
+
+bool SpectralSessions::writeSpectralStepAudioLocked(CqtSpectralSession& session, const SpectralStrokeHistory& step,
+                                                    const std::vector<float>& region, bool redo)
+{
+    auto* buffer = spectralWorkingBufferLocked(session);
+    const int64_t length = step.regionEnd - step.regionStart;
+    const int channels = step.channelCount;
+    if (!stepFits(buffer, step, region.size()))
+        return false;
+    if (step.rescale == 1.0f) {
+        const SpectralPlaybackPause pause(*this, session, step.regionStart, step.regionEnd, &region);
+        for (int c = 0; c < channels; ++c)
+            std::copy_n(region.data() + (size_t) (c * length), length, buffer->getWritePointer(c) + step.regionStart);
+        return true;
+    }
+    // Every sample changes: the new copy is made aside and held for the
+    // device while it is written, as a whole-copy step would be. A redo
+    // scales as the stroke did; an undo divides, within an ulp of the audio
+    // before it.
+    const int64_t n = buffer->getNumSamples();
+    const int all = buffer->getNumChannels();
+    const float gain = step.rescale;
+    std::vector<float> changed;
+    try {
+        changed.resize((size_t) all * (size_t) n);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    for (int c = 0; c < all; ++c) {
+        const float* x = buffer->getReadPointer(c);
+        float* out = changed.data() + (size_t) c * (size_t) n;
+        for (int64_t i = 0; i < n; ++i)
+            out[i] = redo ? x[i] * gain : x[i] / gain;
+        if (c < channels)
+            std::copy_n(region.data() + (size_t) (c * length), length, out + step.regionStart);
+    }
+    const SpectralPlaybackPause pause(*this, session, 0, n, &changed);
+    for (int c = 0; c < all; ++c)
+        std::copy_n(changed.data() + (size_t) c * (size_t) n, n, buffer->getWritePointer(c));
+    return true;
 }
 
 namespace {

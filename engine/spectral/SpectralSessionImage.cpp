@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <mutex>
 
 using tessarine::SpectralSessions;
 
@@ -110,6 +112,7 @@ struct SpectralImageMemo {
 
 void tessarineNoteSpectralWorkingChange(CqtSpectralSession& session, int64_t start, int64_t end)
 {
+    ++session.generation;
     if (session.images == nullptr)
         return;
     start = std::clamp<int64_t>(start, 0, session.frameCount);
@@ -123,6 +126,65 @@ void tessarineNoteSpectralWorkingChange(CqtSpectralSession& session, int64_t sta
 }
 
 namespace {
+
+// Thrown when the sample an image is drawn from is no longer the one it began on.
+struct Superseded {};
+
+// A sample read a window at a time under the engine's main mutex, so that an
+// image is drawn without holding it. `current`, called with the mutex held,
+// gives the buffer while it is still the one the drawing began on, and null
+// once a change, an undo or a close has moved on: the drawing ends there.
+class WindowReader {
+public:
+    WindowReader(std::mutex& mutex, std::function<const juce::AudioBuffer<float>*()> current, int64_t frames,
+                 int channels, std::shared_ptr<SpectralBuildProgress> progress)
+        : mutex(mutex), current(std::move(current)), frameCount(frames), channelCount(channels),
+          progress(std::move(progress))
+    {
+    }
+    int64_t frames() const { return frameCount; }
+    int channels() const { return channelCount; }
+
+    // Channel-major: samples [from, to) of every channel.
+    void read(int64_t from, int64_t to, std::vector<float>& out) const
+    {
+        const size_t length = (size_t) (to - from);
+        out.resize((size_t) channelCount * length);
+        const std::lock_guard<std::mutex> lock(mutex);
+        const juce::AudioBuffer<float>& buffer = held();
+        for (int c = 0; c < channelCount; ++c)
+            std::copy_n(buffer.getReadPointer(c) + from, length, out.data() + (size_t) c * length);
+    }
+    // The mean of the channels over [from, to).
+    void mono(int64_t from, int64_t to, float* out) const
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        const juce::AudioBuffer<float>& buffer = held();
+        for (int64_t k = from; k < to; ++k) {
+            float m = 0.0f;
+            for (int c = 0; c < channelCount; ++c)
+                m += buffer.getReadPointer(c)[k];
+            out[k - from] = m / (float) channelCount;
+        }
+    }
+    void plan(int64_t parts) const { progress->planned += parts; }
+    void done(int64_t parts) const { progress->done += parts; }
+
+private:
+    const juce::AudioBuffer<float>& held() const
+    {
+        const juce::AudioBuffer<float>* buffer = current();
+        if (buffer == nullptr || buffer->getNumSamples() != frameCount || buffer->getNumChannels() < channelCount)
+            throw Superseded{};
+        return *buffer;
+    }
+
+    std::mutex& mutex;
+    const std::function<const juce::AudioBuffer<float>*()> current;
+    const int64_t frameCount;
+    const int channelCount;
+    const std::shared_ptr<SpectralBuildProgress> progress;
+};
 
 // The view's columns that read a changed sample are drawn again; each
 // column reads two frames, so only those frames are transformed.
@@ -241,12 +303,11 @@ void renderStftView(const juce::AudioBuffer<float>& buffer, double fs, StftMemo&
 // a change does to them dies away, down to the last bit, a little after it.
 // Their state is kept at every block boundary, so a change is run from the
 // block it starts in until each row's state meets the kept one again.
-void renderBoundedQ(const juce::AudioBuffer<float>& buffer, double fs, BoundedQMemo& memo, int W, int H, double fTop,
+void renderBoundedQ(const WindowReader& reader, double fs, BoundedQMemo& memo, int W, int H, double fTop,
                     double fBottom)
 {
     constexpr int64_t kBlock = BoundedQMemo::kBlock;
-    const int64_t n = buffer.getNumSamples();
-    const int channels = buffer.getNumChannels();
+    const int64_t n = reader.frames();
     const int64_t blocks = (n + kBlock - 1) / kBlock;
     memo.fit(W, H, n);
     if (memo.fTop != fTop || memo.fBottom != fBottom) {
@@ -308,63 +369,68 @@ void renderBoundedQ(const juce::AudioBuffer<float>& buffer, double fs, BoundedQM
         return std::clamp(W > 1 ? (double) (n - 1) * c / (W - 1) + (double) delay : (double) delay, 0.0, (double) (n - 1));
     };
 
+    // Rows run apart from each other: each group of rows is a part of the
+    // compute pool, with an envelope of its own.
+    const int groups = std::min(H, 64);
     std::vector<float> mono((size_t) kBlock);
-    std::vector<float> envelope((size_t) kBlock);
+    std::vector<std::vector<float>> envelopes((size_t) groups, std::vector<float>((size_t) kBlock));
     std::vector<int> firstColumn((size_t) H, 0);
+    reader.plan(blocks - firstBlock);
     for (int64_t block = firstBlock; block < blocks; ++block) {
         const int64_t k0 = block * kBlock, k1 = std::min(n, k0 + kBlock);
         bool any = false;
         for (const Row& row : rows)
             any = any || row.running;
-        if (!any)
+        if (!any) {
+            reader.done(blocks - block);
             break;
-        for (int64_t k = k0; k < k1; ++k) {
-            float m = 0.0f;
-            for (int c = 0; c < channels; ++c)
-                m += buffer.getReadPointer(c)[k];
-            mono[(size_t) (k - k0)] = m / (float) channels;
         }
-        for (int r = 0; r < H; ++r) {
-            Row& row = rows[(size_t) r];
-            if (!row.running)
-                continue;
-            BoundedQMemo::State& kept = memo.states[(size_t) r * (size_t) blocks + (size_t) block];
-            // Past the change, a state that meets the kept one goes on as before.
-            if (!whole && k0 >= changedTo && kept.phasor == row.phasor && kept.s1 == row.s1 && kept.s2 == row.s2) {
-                row.running = false;
-                continue;
-            }
-            kept = {row.phasor, row.s1, row.s2};
-            for (int64_t k = k0; k < k1; ++k) {
-                const std::complex<double> demodulated = (double) mono[(size_t) (k - k0)] * std::conj(row.phasor);
-                row.s1 = row.a * row.s1 + row.b * demodulated;
-                row.s2 = row.a * row.s2 + row.b * row.s1;
-                envelope[(size_t) (k - k0)] = (float) (2.0 * std::abs(row.s2));
-                row.phasor *= row.turn;
-                if ((k + 1) % 2048 == 0) {
-                    const double length = std::abs(row.phasor);
-                    if (length > 1e-12)
-                        row.phasor /= length;
+        reader.mono(k0, k1, mono.data());
+        cqthreads::forEach(groups, [&](int group) {
+            std::vector<float>& envelope = envelopes[(size_t) group];
+            for (int r = group; r < H; r += groups) {
+                Row& row = rows[(size_t) r];
+                if (!row.running)
+                    continue;
+                BoundedQMemo::State& kept = memo.states[(size_t) r * (size_t) blocks + (size_t) block];
+                // Past the change, a state that meets the kept one goes on as before.
+                if (!whole && k0 >= changedTo && kept.phasor == row.phasor && kept.s1 == row.s1 && kept.s2 == row.s2) {
+                    row.running = false;
+                    continue;
+                }
+                kept = {row.phasor, row.s1, row.s2};
+                for (int64_t k = k0; k < k1; ++k) {
+                    const std::complex<double> demodulated = (double) mono[(size_t) (k - k0)] * std::conj(row.phasor);
+                    row.s1 = row.a * row.s1 + row.b * demodulated;
+                    row.s2 = row.a * row.s2 + row.b * row.s1;
+                    envelope[(size_t) (k - k0)] = (float) (2.0 * std::abs(row.s2));
+                    row.phasor *= row.turn;
+                    if ((k + 1) % 2048 == 0) {
+                        const double length = std::abs(row.phasor);
+                        if (length > 1e-12)
+                            row.phasor /= length;
+                    }
+                }
+                row.last = k1;
+                // The columns whose two samples lie in this block take their values.
+                int& c = firstColumn[(size_t) r];
+                while (c < W && (int64_t) std::floor(position(c, row.delay)) + 1 < k0)
+                    ++c;
+                for (int col = c; col < W; ++col) {
+                    const double s = position(col, row.delay);
+                    const int64_t i0 = (int64_t) std::floor(s);
+                    const int64_t i1 = std::min<int64_t>(i0 + 1, n - 1);
+                    if (i0 >= k1)
+                        break;
+                    const size_t cell = (size_t) r * W + col;
+                    if (i0 >= k0)
+                        memo.first[cell] = envelope[(size_t) (i0 - k0)];
+                    if (i1 >= k0 && i1 < k1)
+                        memo.second[cell] = envelope[(size_t) (i1 - k0)];
                 }
             }
-            row.last = k1;
-            // The columns whose two samples lie in this block take their values.
-            int& c = firstColumn[(size_t) r];
-            while (c < W && (int64_t) std::floor(position(c, row.delay)) + 1 < k0)
-                ++c;
-            for (int col = c; col < W; ++col) {
-                const double s = position(col, row.delay);
-                const int64_t i0 = (int64_t) std::floor(s);
-                const int64_t i1 = std::min<int64_t>(i0 + 1, n - 1);
-                if (i0 >= k1)
-                    break;
-                const size_t cell = (size_t) r * W + col;
-                if (i0 >= k0)
-                    memo.first[cell] = envelope[(size_t) (i0 - k0)];
-                if (i1 >= k0 && i1 < k1)
-                    memo.second[cell] = envelope[(size_t) (i1 - k0)];
-            }
-        }
+        });
+        reader.done(1);
     }
     // Cells whose samples were run again.
     for (int r = 0; r < H; ++r) {
@@ -384,16 +450,26 @@ void renderBoundedQ(const juce::AudioBuffer<float>& buffer, double fs, BoundedQM
     memo.pending.drawn();
 }
 
-// Whether every channel of `copy` is its channel of `source` (or the mono source's one).
-bool sameAudio(const juce::AudioBuffer<float>& source, const juce::AudioBuffer<float>& copy)
+// Whether every channel of `copy` is its channel of `source` (or the mono
+// source's one), compared a window at a time.
+bool sameAudio(const WindowReader& source, const WindowReader& copy)
 {
-    if (source.getNumSamples() != copy.getNumSamples() || source.getNumChannels() < 1)
+    constexpr int64_t kWindow = (int64_t) 1 << 20;
+    const int64_t n = copy.frames();
+    if (source.frames() != n || source.channels() < 1)
         return false;
-    for (int c = 0; c < copy.getNumChannels(); ++c)
-        if (std::memcmp(source.getReadPointer(std::min(c, source.getNumChannels() - 1)), copy.getReadPointer(c),
-                        sizeof(float) * (size_t) copy.getNumSamples())
-            != 0)
-            return false;
+    std::vector<float> a, b;
+    for (int64_t from = 0; from < n; from += kWindow) {
+        const int64_t to = std::min(n, from + kWindow);
+        const size_t length = (size_t) (to - from);
+        source.read(from, to, a);
+        copy.read(from, to, b);
+        for (int c = 0; c < copy.channels(); ++c)
+            if (std::memcmp(a.data() + (size_t) std::min(c, source.channels() - 1) * length, b.data() + (size_t) c * length,
+                            sizeof(float) * length)
+                != 0)
+                return false;
+    }
     return true;
 }
 
@@ -444,17 +520,17 @@ void layOutSlots(const CqAnalyser& analyser, int64_t n, int W, PrecisionMemo& me
     }
 }
 
-// Analyses each channel of the buffer, one slice at a time, over the slices
+// Analyses each channel of the buffer, slice by slice, over the slices
 // that own a time in one of `ranges`, and sets every slot those slices own
 // to the largest magnitude over the channels (the same value a whole
 // analysis gives). Returns the time ranges of the slots set.
-std::vector<std::pair<int64_t, int64_t>> measureSlots(const CqAnalyser& analyser, const juce::AudioBuffer<float>& buffer,
+std::vector<std::pair<int64_t, int64_t>> measureSlots(const CqAnalyser& analyser, const WindowReader& reader,
                                                       int64_t n, const std::vector<std::pair<int64_t, int64_t>>& ranges,
                                                       PrecisionMemo& memo)
 {
     const int nb = bandsOf(analyser);
     const int bandpass = analyser.bandpassBands();
-    const int channels = buffer.getNumChannels();
+    const int channels = reader.channels();
     struct Channel {
         std::vector<std::vector<float>> values;
         std::vector<std::vector<unsigned char>> set;
@@ -469,32 +545,59 @@ std::vector<std::pair<int64_t, int64_t>> measureSlots(const CqAnalyser& analyser
             m.set[(size_t) b].assign(memo.keys[(size_t) b].size(), 0);
         }
     }
-    // Each channel in a part of its own; the largest of them is the same in any order.
-    cqthreads::forEach(channels, [&](int c) {
-        Channel& m = measured[(size_t) c];
-        for (const auto& [from, to] : ranges) {
-            analyser.analyseSlices(buffer.getReadPointer(c), n, from, to, [&](CqCoefficients& slice) {
-                int64_t first = INT64_MAX, last = INT64_MIN;
-                for (int b = 0; b < bandpass; ++b) {
-                    const auto& row = slice.rows[(size_t) b];
-                    if (row.values.empty())
-                        continue;
-                    const int e = analyser.bandExponent(b);
-                    first = std::min(first, row.first << e);
-                    last = std::max(last, (row.first + (int64_t) row.values.size()) << e);
-                    const auto& keys = memo.keys[(size_t) b];
-                    auto k = std::lower_bound(keys.begin(), keys.end(), row.first);
-                    for (; k != keys.end() && *k < row.first + (int64_t) row.values.size(); ++k) {
-                        const size_t j = (size_t) (k - keys.begin());
-                        m.values[(size_t) b][j] = std::abs(row.values[(size_t) (*k - row.first)]);
-                        m.set[(size_t) b][j] = 1;
-                    }
-                }
-                if (first < last)
-                    m.owned.emplace_back(first, last);
-            });
+    // The slices the ranges reach, each once: slices own disjoint slots, so
+    // every slice of every channel is a part of its own, and the largest
+    // over the channels is the same in any order.
+    std::vector<int64_t> slices;
+    for (const auto& [from, to] : ranges)
+        for (const int64_t slice : analyser.slicesOwning(n, from, to))
+            slices.push_back(slice);
+    std::sort(slices.begin(), slices.end());
+    slices.erase(std::unique(slices.begin(), slices.end()), slices.end());
+    for (auto& m : measured)
+        m.owned.resize(slices.size(), {0, 0});
+    // The slices' samples are copied a batch at a time under the engine's
+    // lock (parts never take it) and analysed without it; a batch's parts
+    // fill every round of at most `atOnce` at a time.
+    constexpr int atOnce = tessarine::kCqtSessionSlicesAtOnce;
+    const size_t batch = (size_t) atOnce;
+    std::vector<std::vector<float>> windows(batch);
+    std::vector<int64_t> lengths(batch);
+    reader.plan((int64_t) channels * (int64_t) slices.size());
+    for (size_t batchStart = 0; batchStart < slices.size(); batchStart += batch) {
+        const int count = (int) std::min(batch, slices.size() - batchStart);
+        for (int i = 0; i < count; ++i) {
+            int64_t from = 0, to = 0;
+            analyser.sliceReads(n, slices[batchStart + (size_t) i], from, to);
+            reader.read(from, to, windows[(size_t) i]);
+            lengths[(size_t) i] = to - from;
         }
-    });
+        cqthreads::forEachAtMost(channels * count, atOnce, [&](int part) {
+            Channel& m = measured[(size_t) (part / count)];
+            const size_t i = (size_t) (part % count), s = batchStart + i;
+            const float* reads = windows[i].data() + (size_t) (part / count) * (size_t) lengths[i];
+            CqCoefficients slice = analyser.analyseSlice(reads, n, slices[s]);
+            int64_t first = INT64_MAX, last = INT64_MIN;
+            for (int b = 0; b < bandpass; ++b) {
+                const auto& row = slice.rows[(size_t) b];
+                if (row.values.empty())
+                    continue;
+                const int e = analyser.bandExponent(b);
+                first = std::min(first, row.first << e);
+                last = std::max(last, (row.first + (int64_t) row.values.size()) << e);
+                const auto& keys = memo.keys[(size_t) b];
+                auto k = std::lower_bound(keys.begin(), keys.end(), row.first);
+                for (; k != keys.end() && *k < row.first + (int64_t) row.values.size(); ++k) {
+                    const size_t j = (size_t) (k - keys.begin());
+                    m.values[(size_t) b][j] = std::abs(row.values[(size_t) (*k - row.first)]);
+                    m.set[(size_t) b][j] = 1;
+                }
+            }
+            if (first < last)
+                m.owned[s] = {first, last};
+            reader.done(1);
+        });
+    }
     for (int b = 0; b < nb; ++b) {
         for (size_t j = 0; j < memo.keys[(size_t) b].size(); ++j) {
             if (!measured[0].set[(size_t) b][j])
@@ -505,7 +608,11 @@ std::vector<std::pair<int64_t, int64_t>> measureSlots(const CqAnalyser& analyser
             memo.values[(size_t) b][j] = slot;
         }
     }
-    return measured[0].owned;
+    std::vector<std::pair<int64_t, int64_t>> owned;
+    for (const auto& range : measured[0].owned)
+        if (range.first < range.second)
+            owned.push_back(range);
+    return owned;
 }
 
 // Cells of the columns whose slots lie in one of the time ranges (all when
@@ -546,12 +653,11 @@ void drawMagnitudes(const CqAnalyser& analyser, int64_t n, int W, int H, bool al
 const std::vector<std::pair<int64_t, int64_t>> kEverything{{INT64_MIN, INT64_MAX}};
 
 // The whole magnitude image of a buffer, slice by slice.
-void measureWhole(const CqAnalyser& analyser, const juce::AudioBuffer<float>& buffer, int64_t n, int W, int H,
-                  PrecisionMemo& memo)
+void measureWhole(const CqAnalyser& analyser, const WindowReader& reader, int64_t n, int W, int H, PrecisionMemo& memo)
 {
     memo.fit(W, H, n);
     layOutSlots(analyser, n, W, memo);
-    measureSlots(analyser, buffer, n, kEverything, memo);
+    measureSlots(analyser, reader, n, kEverything, memo);
     memo.magnitudes.assign((size_t) W * H, 0.0f);
     drawMagnitudes(analyser, n, W, H, true, {}, memo);
 }
@@ -559,12 +665,11 @@ void measureWhole(const CqAnalyser& analyser, const juce::AudioBuffer<float>& bu
 // Brings the kept precision image up to date with the working copy: only
 // the slices a change reaches are analysed again, and only the columns that
 // read their slots are drawn again.
-void updatePrecision(const CqAnalyser& analyser, const juce::AudioBuffer<float>& buffer, int64_t n, int W, int H,
-                     PrecisionMemo& memo)
+void updatePrecision(const CqAnalyser& analyser, const WindowReader& reader, int64_t n, int W, int H, PrecisionMemo& memo)
 {
     memo.fit(W, H, n);
     if (memo.pending.whole) {
-        measureWhole(analyser, buffer, n, W, H, memo);
+        measureWhole(analyser, reader, n, W, H, memo);
         memo.pending.drawn();
         return;
     }
@@ -583,7 +688,7 @@ void updatePrecision(const CqAnalyser& analyser, const juce::AudioBuffer<float>&
         else
             merged.push_back(range);
     }
-    const auto owned = measureSlots(analyser, buffer, n, merged, memo);
+    const auto owned = measureSlots(analyser, reader, n, merged, memo);
     drawMagnitudes(analyser, n, W, H, false, owned, memo);
     memo.pending.drawn();
 }
@@ -649,22 +754,51 @@ int SpectralSessions::getCqtSpectralSessionImage(int sessionId, float* out, int 
     if (timeBins < 32 || timeBins > 2048 || frequencyBins < 32 || frequencyBins > 1024)
         return -2;
     const int W = timeBins, H = frequencyBins;
-    std::lock_guard<std::mutex> lock(context.mainMutex);
+    std::unique_lock<std::mutex> lock(context.mainMutex);
     CqtSpectralSession* found = table.find(sessionId);
     if (found == nullptr)
         return -3;
-    CqtSpectralSession& session = *found;
-    const auto* buffer = spectralWorkingBufferLocked(session);
-    if (buffer == nullptr || buffer->getNumChannels() < 1 || buffer->getNumSamples() < 1 || !(session.sampleRate > 0.0))
+    const auto* buffer = spectralWorkingBufferLocked(*found);
+    if (buffer == nullptr || buffer->getNumChannels() < 1 || buffer->getNumSamples() < 1 || !(found->sampleRate > 0.0))
         return -4;
-    const double fs = session.sampleRate;
+    const double fs = found->sampleRate;
     const int64_t n = buffer->getNumSamples();
+    const uint64_t generation = found->generation;
+    const int sourceId = found->sourceSampleId;
+    // This drawing's parts; whichever way it ends, nothing is left to do.
+    auto progress = std::make_shared<SpectralBuildProgress>();
+    progress->ended = false;
+    found->progress = progress;
+    struct Ended {
+        SpectralBuildProgress& progress;
+        ~Ended() { progress.ended = true; }
+    } ended{*progress};
+
+    // The session as it was when the drawing began, with the mutex held;
+    // null once a change, an undo or a close has moved it on.
+    auto unchanged = [this, sessionId, generation]() -> CqtSpectralSession* {
+        CqtSpectralSession* session = table.find(sessionId);
+        return session != nullptr && session->generation == generation ? session : nullptr;
+    };
+    const WindowReader working(
+        context.mainMutex,
+        [this, unchanged]() -> const juce::AudioBuffer<float>* {
+            CqtSpectralSession* session = unchanged();
+            return session != nullptr ? spectralWorkingBufferLocked(*session) : nullptr;
+        },
+        n, buffer->getNumChannels(), progress);
+    // Whatever the drawing stored comes back only to the session it began on.
+    auto storeBack = [&]() -> CqtSpectralSession* {
+        lock.lock();
+        return unchanged();
+    };
 
     try {
-        if (session.images == nullptr)
-            session.images = std::make_shared<SpectralImageMemo>();
-        SpectralImageMemo& memo = *session.images;
+        if (found->images == nullptr)
+            found->images = std::make_shared<SpectralImageMemo>();
+        SpectralImageMemo& memo = *found->images;
         if (H != 385) {
+            // Two frames a column: drawn with the mutex held.
             renderStftView(*buffer, fs, memo.stft, W, H);
             std::copy(memo.stft.cells.begin(), memo.stft.cells.end(), out);
             return 0;
@@ -678,8 +812,16 @@ int SpectralSessions::getCqtSpectralSessionImage(int sessionId, float* out, int 
             double fBottom = bandpass >= 1 ? std::min(analyser.bandFrequency(bandpass - 1) * fs, fTop) : 20.0;
             if (fBottom < 20.0)
                 fBottom = 20.0;
-            renderBoundedQ(*buffer, fs, memo.boundedQ, W, H, fTop, fBottom);
-            std::copy(memo.boundedQ.cells.begin(), memo.boundedQ.cells.end(), out);
+            // Drawn outside the mutex on the kept display, taken out meanwhile.
+            BoundedQMemo drawing = std::exchange(memo.boundedQ, BoundedQMemo{});
+            lock.unlock();
+            renderBoundedQ(working, fs, drawing, W, H, fTop, fBottom);
+            CqtSpectralSession* session = storeBack();
+            if (session == nullptr)
+                return -6;
+            std::copy(drawing.cells.begin(), drawing.cells.end(), out);
+            if (session->images != nullptr)
+                session->images->boundedQ = std::move(drawing);
             std::printf("[TESSARINE VOLUTE BOUNDED-Q DISPLAY 2.1.0] session %d rendered fresh bounded-Q image (%d x %d, "
                         "%.1f -> %.1f Hz, Q %.1f, min BW %.1f Hz)\n",
                         sessionId, W, H, fTop, fBottom, 24.0, 34.0);
@@ -688,28 +830,51 @@ int SpectralSessions::getCqtSpectralSessionImage(int sessionId, float* out, int 
         }
 
         const int nb = std::max(bandpass, 1);
-        const CachedSample* source = context.samples.findLocked(session.sourceSampleId);
-        const bool sourceUsable = source != nullptr && source->buffer != nullptr && source->buffer->getNumSamples() == n;
-        if (!(session.displayReference > 1e-12f)) {
+        const CachedSample* source = context.samples.findLocked(sourceId);
+        const bool sourceUsable = source != nullptr && source->buffer != nullptr && source->buffer->getNumSamples() == n
+                                  && source->buffer->getNumChannels() >= 1;
+        const juce::AudioBuffer<float>* sourceBuffer = sourceUsable ? source->buffer.get() : nullptr;
+        const WindowReader sourceReader(
+            context.mainMutex,
+            [this, unchanged, sourceId, sourceBuffer]() -> const juce::AudioBuffer<float>* {
+                const CachedSample* now = context.samples.findLocked(sourceId);
+                return unchanged() != nullptr && now != nullptr && now->buffer.get() == sourceBuffer ? sourceBuffer : nullptr;
+            },
+            n, sourceUsable ? sourceBuffer->getNumChannels() : 0, progress);
+        const bool measureReference = !(found->displayReference > 1e-12f);
+        // Before any change the working copy holds the source's one or two channels.
+        const bool mayTakeSource = memo.untouched && (sourceReader.channels() == 1 || sourceReader.channels() == 2)
+                                   && memo.precision.pending.whole;
+        PrecisionMemo drawing = std::exchange(memo.precision, PrecisionMemo{});
+        lock.unlock();
+
+        float reference = 0.0f;
+        if (measureReference) {
             PrecisionMemo measured;
-            measureWhole(analyser, sourceUsable ? *source->buffer : *buffer, n, W, H, measured);
-            session.displayReference = std::max(tessarine::tessarineCqtPercentileReference(measured.magnitudes), 1e-12f);
-            std::printf("[TESSARINE DUAL SPECTRAL VIEW 1.1.1] session %d locked CQT display reference %.8g from untouched source\n",
-                        sessionId, (double) session.displayReference);
-            // Before any change the working copy holds the source's one or two channels.
-            const int sourceChannels = sourceUsable ? source->buffer->getNumChannels() : 0;
-            if (memo.untouched && (sourceChannels == 1 || sourceChannels == 2) && memo.precision.pending.whole
-                && sameAudio(*source->buffer, *buffer)) {
-                memo.precision = std::move(measured);
-                memo.precision.pending.drawn();
+            measureWhole(analyser, sourceUsable ? sourceReader : working, n, W, H, measured);
+            reference = std::max(tessarine::tessarineCqtPercentileReference(measured.magnitudes), 1e-12f);
+            if (mayTakeSource && sameAudio(sourceReader, working)) {
+                drawing = std::move(measured);
+                drawing.pending.drawn();
             }
         }
-        updatePrecision(analyser, *buffer, n, W, H, memo.precision);
-        std::vector<float> image(memo.precision.magnitudes);
+        updatePrecision(analyser, working, n, W, H, drawing);
+
+        CqtSpectralSession* session = storeBack();
+        if (session == nullptr)
+            return -6;
+        if (measureReference) {
+            session->displayReference = reference;
+            std::printf("[TESSARINE DUAL SPECTRAL VIEW 1.1.1] session %d locked CQT display reference %.8g from untouched source\n",
+                        sessionId, (double) session->displayReference);
+        }
+        std::vector<float> image(drawing.magnitudes);
         for (auto& cell : image)
-            cell = tessarine::tessarineCqtDisplayValue(cell, session.displayReference);
-        const int drawn = drawLaserStrokes(session.undoHistory, nb, image.data(), W, H);
+            cell = tessarine::tessarineCqtDisplayValue(cell, session->displayReference);
+        const int drawn = drawLaserStrokes(session->undoHistory, nb, image.data(), W, H);
         std::copy(image.begin(), image.end(), out);
+        if (session->images != nullptr)
+            session->images->precision = std::move(drawing);
         if (drawn > 0)
             std::printf("[TESSARINE LASER COEFFICIENT VISUAL 1.4.3] session %d rendered %d committed laser stroke(s) "
                         "without changing CQT geometry or audio\n",
@@ -721,7 +886,26 @@ int SpectralSessions::getCqtSpectralSessionImage(int sessionId, float* out, int 
                     sessionId, W, H, nb, top, bottom);
         std::fflush(stdout);
         return 0;
+    } catch (const Superseded&) {
+        return -6;
     } catch (...) {
         return -5;
     }
+}
+
+int SpectralSessions::getCqtSpectralSessionProgress(int sessionId, float* outShare)
+{
+    if (outShare == nullptr)
+        return -1;
+    std::lock_guard<std::mutex> lock(context.mainMutex);
+    const CqtSpectralSession* session = table.find(sessionId);
+    if (session == nullptr)
+        return -3;
+    const SpectralBuildProgress& progress = *session->progress;
+    const int64_t planned = progress.planned.load(), done = progress.done.load();
+    if (progress.ended)
+        *outShare = 1.0f;
+    else
+        *outShare = planned > 0 ? (float) ((double) std::min(done, planned) / (double) planned) : 0.0f;
+    return 0;
 }

@@ -30,6 +30,7 @@ public:
     // Entries; each takes the main mutex itself.
     int beginCqtSpectralSession(int sampleId, int* outWorkingSampleId, float* outDurationSeconds);
     int getCqtSpectralSessionImage(int sessionId, float* out, int timeBins, int frequencyBins);
+    int getCqtSpectralSessionProgress(int sessionId, float* outShare);
     int applyCqtSpectralSessionStroke(int sessionId, const float* points, const int* modes, int count);
     int undoCqtSpectralSession(int sessionId);
     int redoCqtSpectralSession(int sessionId);
@@ -86,6 +87,17 @@ public:
 
     int applyWebSpectralSessionStrokeLocked(CqtSpectralSession& session, int sessionId, const float* points, const int* modes, int count);
     int renderStftSpectralSessionRegion(CqtSpectralSession& session, int64_t start, int64_t end);
+    // The overlap-add of the stored frames over [start, end) into `into`
+    // (channel-major, `channels` x (end - start), left as it was where no
+    // frame reaches), the copy untouched.
+    bool resynthesiseStftRegion(CqtSpectralSession& session, int64_t start, int64_t end, int channels,
+                                std::vector<float>& into);
+    // Writes `region` (channel-major) over the step's region and takes the
+    // step's rescale back from the rest of the copy (or, for a redo, gives
+    // it again), held for the device meanwhile; false when nothing was
+    // written (no memory for the new copy of a rescaling step).
+    bool writeSpectralStepAudioLocked(CqtSpectralSession& session, const SpectralStrokeHistory& step,
+                                      const std::vector<float>& region, bool redo);
     int applyPrecisionCqtLaserStrokeLocked(CqtSpectralSession& session, int sessionId, const float* points, int count);
     int applyPrecisionCqtRegionGainStrokeLocked(CqtSpectralSession& session, int sessionId, const float* points, int count,
                                                 float gain, const char* label);
@@ -107,6 +119,10 @@ public:
     int commitCqtSpectralRegionLocked(CqtSpectralSession& session, SpectralStrokeHistory&& step);
 
 private:
+    // Sample t of channel c to outs[c][t - origin].
+    bool overlapAddStftRegion(CqtSpectralSession& session, int64_t start, int64_t end, const std::vector<float*>& outs,
+                              int64_t origin);
+
     RoomContext& context;
     RackPlayback& rack;
     std::function<void(int)> dropWorkingSampleLocked;

@@ -94,7 +94,9 @@ struct OverlapAddScratch {
     std::vector<std::complex<float>> bins = std::vector<std::complex<float>>(CqtSpectralSession::kStftSize);
     std::vector<double> numerator = std::vector<double>(CqtSpectralSession::kStftSize);
     std::vector<double> denominator = std::vector<double>(CqtSpectralSession::kStftSize);
+    // Sample t is written to out[t - origin].
     float* out = nullptr;
+    int64_t origin = 0;
 };
 
 // Weighted overlap-add of the frames that reach [start, end) into s.out;
@@ -113,7 +115,7 @@ void overlapAddChannel(const std::complex<float>* frames, int64_t frameCount, co
         for (; written < limit; ++written) {
             const size_t i = (size_t) (written & (N - 1));
             if (s.denominator[i] > 1e-8)
-                s.out[written] = (float) (s.numerator[i] / s.denominator[i]);
+                s.out[written - s.origin] = (float) (s.numerator[i] / s.denominator[i]);
             s.numerator[i] = 0.0;
             s.denominator[i] = 0.0;
         }
@@ -141,6 +143,15 @@ void overlapAddChannel(const std::complex<float>* frames, int64_t frameCount, co
     writeUpTo(end);
 }
 
+// The largest magnitude of count samples (0 for none).
+float magnitudeOf(const float* x, int64_t count)
+{
+    if (count < 1)
+        return 0.0f;
+    const auto range = juce::FloatVectorOperations::findMinAndMax(x, (int) count);
+    return std::max({range.getStart(), -range.getStart(), range.getEnd(), -range.getEnd()});
+}
+
 } // namespace
 
 int SpectralSessions::applyWebSpectralSessionStrokeLocked(CqtSpectralSession& session, int sessionId,
@@ -156,63 +167,189 @@ int SpectralSessions::applyWebSpectralSessionStrokeLocked(CqtSpectralSession& se
     auto* buffer = spectralWorkingBufferLocked(session);
     if (buffer == nullptr)
         return -5;
-
-    SpectralStrokeHistory step;
-    step.regionStart = 0;
-    step.regionEnd = session.frameCount;
-    const auto before = captureSpectralAudioRegion(session, step.regionStart, step.regionEnd, step.channelCount);
-    if (before.empty())
-        return -5;
+    const int64_t n = std::min<int64_t>(session.frameCount, buffer->getNumSamples());
 
     // All the stroke keeps is allocated before the frames or the audio
     // change, so a refused allocation leaves nothing to undo.
     std::vector<StftPoint> records;
     std::vector<float> weights;
+    int64_t frameFrom = session.stftFrameCount, frameTo = 0;
     try {
         records.resize((size_t) count);
         size_t largest = 0;
         for (int i = 0; i < count; ++i) {
             const float* p = points + (size_t) i * 5;
             records[(size_t) i] = {clampUnit(p[0]), clampUnit(p[1]), p[2], p[3], p[4]};
-            largest = std::max(largest, footprintOf(records[(size_t) i], session.stftFrameCount).cells());
+            const Footprint fp = footprintOf(records[(size_t) i], session.stftFrameCount);
+            largest = std::max(largest, fp.cells());
+            if (!fp.empty()) {
+                frameFrom = std::min(frameFrom, fp.f0);
+                frameTo = std::max(frameTo, fp.f1);
+            }
         }
         weights.resize(largest);
+    } catch (const std::bad_alloc&) {
+        return -5;
+    }
+    if (frameFrom >= frameTo)
+        return session.workingSampleId;
+
+    // Only the samples that read an attenuated frame can change: elsewhere
+    // the overlap-add of the frames gives back the copy as it is. The step
+    // keeps those and the gain of the peak scaling, which undo takes back
+    // from the rest of the copy.
+    constexpr int64_t hop = CqtSpectralSession::kStftHop, half = CqtSpectralSession::kStftSize / 2;
+    SpectralStrokeHistory step;
+    step.regionStart = std::clamp<int64_t>(hop * frameFrom - half, 0, n);
+    step.regionEnd = std::clamp<int64_t>(hop * (frameTo - 1) + half, step.regionStart, n);
+    const auto before = captureSpectralAudioRegion(session, step.regionStart, step.regionEnd, step.channelCount);
+    if (before.empty())
+        return -5;
+    std::vector<float> resynthesis;
+    try {
+        resynthesis = before;
     } catch (const std::bad_alloc&) {
         return -5;
     }
     if (!session.reserveStep(step, before.size()))
         return -5;
 
-    int64_t frameFrom = session.stftFrameCount, frameTo = 0;
-    if (!attenuateFrames(session, records, weights, frameFrom, frameTo))
+    int64_t attenuatedFrom = session.stftFrameCount, attenuatedTo = 0;
+    if (!attenuateFrames(session, records, weights, attenuatedFrom, attenuatedTo))
         return session.workingSampleId;
 
-    // Held here, so the peak scaling below happens before the device hears the change.
-    SpectralPlaybackPause pause(*this, session, 0, session.frameCount, &before);
-    // Only the samples that read an attenuated frame can change: elsewhere
-    // the overlap-add of the frames gives back the copy as it is.
-    constexpr int64_t hop = CqtSpectralSession::kStftHop, half = CqtSpectralSession::kStftSize / 2;
-    if (renderStftSpectralSessionRegion(session, hop * frameFrom - half, hop * (frameTo - 1) + half) != 0) {
-        revertSpectralRegionLocked(session, step, before);
+    // Resynthesised aside first: the peak, and so whether the rest of the
+    // copy changes too, is known before the device hears anything.
+    const int64_t start = step.regionStart, end = step.regionEnd, length = end - start;
+    const int channels = step.channelCount;
+    if (!resynthesiseStftRegion(session, start, end, channels, resynthesis)) {
+        analyseStftSpectralSessionFromBuffer(session, *buffer);
         return -5;
     }
-    const float peak = buffer->getMagnitude(0, buffer->getNumSamples());
-    if (peak > 0.0f) {
-        const float scale = 0.97f / peak;
-        buffer->applyGain(scale);
-        for (auto& frames : session.stftFrames)
-            for (auto& bin : frames)
-                bin *= scale;
+    float peak = 0.0f;
+    for (int c = 0; c < buffer->getNumChannels(); ++c) {
+        const float* x = buffer->getReadPointer(c);
+        if (c < channels)
+            peak = std::max({peak, magnitudeOf(x, start), magnitudeOf(x + end, n - end),
+                             magnitudeOf(resynthesis.data() + (size_t) (c * length), length)});
+        else
+            peak = std::max(peak, magnitudeOf(x, n));
     }
-    pause.resume();
-    if (!finaliseSpectralAudioDelta(session, step, before)) {
-        revertSpectralRegionLocked(session, step, before);
+    const float scale = peak > 0.0f ? 0.97f / peak : 1.0f;
+    const bool rescaled = scale != 1.0f;
+    // A gain far from 1 cannot be divided out again within an ulp: such a
+    // step keeps the whole copy's change instead.
+    std::vector<float> wholeBefore;
+    if (rescaled && !(scale > 1e-6f && scale < 1e6f)) {
+        SpectralStrokeHistory whole;
+        whole.regionStart = 0;
+        whole.regionEnd = n;
+        wholeBefore = captureSpectralAudioRegion(session, 0, n, whole.channelCount);
+        std::vector<float> after;
+        try {
+            after = wholeBefore;
+        } catch (const std::bad_alloc&) {
+        }
+        if (wholeBefore.empty() || after.size() != wholeBefore.size() || !session.reserveStep(whole, wholeBefore.size())) {
+            analyseStftSpectralSessionFromBuffer(session, *buffer);
+            return -5;
+        }
+        for (int c = 0; c < channels; ++c)
+            std::copy_n(resynthesis.data() + (size_t) (c * length), length, after.begin() + (ptrdiff_t) (c * n + start));
+        for (auto& v : after)
+            v *= scale;
+        step = std::move(whole);
+        resynthesis = std::move(after);
+    } else if (rescaled) {
+        // The region as it ends; the rest takes the same gain as the step is written.
+        for (auto& v : resynthesis)
+            v *= scale;
+        step.rescale = scale;
+    }
+    const std::vector<float>& kept = wholeBefore.empty() ? before : wholeBefore;
+    if (!writeSpectralStepAudioLocked(session, step, resynthesis, true)) {
+        analyseStftSpectralSessionFromBuffer(session, *buffer);
+        return -5;
+    }
+    if (rescaled) {
+        // The frames of a long copy are gigabytes: runs of them are parts of the pool.
+        constexpr size_t kBinsPerPart = (size_t) 1 << 20;
+        const size_t perChannel = session.stftFrames.empty() ? 0 : session.stftFrames[0].size();
+        const int runs = (int) ((perChannel + kBinsPerPart - 1) / kBinsPerPart);
+        auto rescaleRun = [&](int part) {
+            auto& frames = session.stftFrames[(size_t) (part / runs)];
+            const size_t from = (size_t) (part % runs) * kBinsPerPart;
+            const size_t to = std::min(frames.size(), from + kBinsPerPart);
+            for (size_t i = from; i < to; ++i)
+                frames[i] *= scale;
+        };
+        const int parts = (int) session.stftFrames.size() * runs;
+        try {
+            cqthreads::forEach(parts, rescaleRun);
+        } catch (const std::bad_alloc&) {
+            // No job could be made, so no run began: they run here.
+            for (int part = 0; part < parts; ++part)
+                rescaleRun(part);
+        }
+    }
+    if (!finaliseSpectralAudioDelta(session, step, kept)) {
+        revertSpectralRegionLocked(session, step, kept);
         return -5;
     }
     session.commitStep(std::move(step));
     std::printf("[TESSARINE WEB STFT DOUBLE KNIFE 1.0.2] session %d stroke applied (%d edits)\n", sessionId, count);
     std::fflush(stdout);
     return session.workingSampleId;
+}
+
+bool SpectralSessions::overlapAddStftRegion(CqtSpectralSession& session, int64_t start, int64_t end,
+                                            const std::vector<float*>& outs, int64_t origin)
+{
+    const int channels = (int) outs.size();
+    if (channels < 1 || channels > (int) session.stftFrames.size())
+        return false;
+    // Allocated before any channel is written, so no channel is left
+    // rewritten while another fails.
+    std::vector<OverlapAddScratch> scratch;
+    try {
+        scratch.resize((size_t) channels);
+        // The inverse transform's table is built now, not by the first helper.
+        tessarineSpectralFft(scratch[0].bins, true);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    for (int c = 0; c < channels; ++c) {
+        scratch[(size_t) c].out = outs[(size_t) c];
+        scratch[(size_t) c].origin = origin;
+    }
+    try {
+        // One channel per helper thread, so the device's threads are never kept waiting.
+        cqthreads::forEach(channels, [&](int c) {
+            overlapAddChannel(session.stftFrames[(size_t) c].data(), session.stftFrameCount, session.stftWindow,
+                              scratch[(size_t) c], start, end);
+        });
+    } catch (...) {
+        // Some channels may be written: the caller puts them back.
+        return false;
+    }
+    return true;
+}
+
+bool SpectralSessions::resynthesiseStftRegion(CqtSpectralSession& session, int64_t start, int64_t end, int channels,
+                                              std::vector<float>& into)
+{
+    const int64_t length = end - start;
+    if (session.stftFrameCount < 1 || session.stftWindow.size() != (size_t) CqtSpectralSession::kStftSize
+        || length < 1 || into.size() != (size_t) channels * (size_t) length)
+        return false;
+    std::vector<float*> outs;
+    try {
+        for (int c = 0; c < channels; ++c)
+            outs.push_back(into.data() + (size_t) c * (size_t) length);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return overlapAddStftRegion(session, start, end, outs, start);
 }
 
 int SpectralSessions::renderStftSpectralSessionRegion(CqtSpectralSession& session, int64_t start, int64_t end)
@@ -229,13 +366,9 @@ int SpectralSessions::renderStftSpectralSessionRegion(CqtSpectralSession& sessio
         return 0;
 
     const int channels = std::min(buffer->getNumChannels(), (int) session.stftFrames.size());
-    // Allocated before any channel is written, so no channel is left
-    // rewritten while another fails.
-    std::vector<OverlapAddScratch> scratch;
+    std::vector<float*> outs;
     try {
-        scratch.resize((size_t) channels);
-        // The inverse transform's table is built now, not by the first helper.
-        tessarineSpectralFft(scratch[0].bins, true);
+        outs.resize((size_t) channels);
     } catch (const std::bad_alloc&) {
         return -1;
     }
@@ -243,16 +376,6 @@ int SpectralSessions::renderStftSpectralSessionRegion(CqtSpectralSession& sessio
     // Taken here, once: getWritePointer marks the buffer not clear, which the
     // threads must not all write at once.
     for (int c = 0; c < channels; ++c)
-        scratch[(size_t) c].out = buffer->getWritePointer(c);
-    try {
-        // One channel per helper thread, so the device's threads are never kept waiting.
-        cqthreads::forEach(channels, [&](int c) {
-            overlapAddChannel(session.stftFrames[(size_t) c].data(), session.stftFrameCount, session.stftWindow,
-                              scratch[(size_t) c], start, end);
-        });
-    } catch (...) {
-        // Some channels may be written: the caller puts the region back.
-        return -1;
-    }
-    return 0;
+        outs[(size_t) c] = buffer->getWritePointer(c);
+    return overlapAddStftRegion(session, start, end, outs, 0) ? 0 : -1;
 }

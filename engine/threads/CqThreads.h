@@ -8,6 +8,7 @@
 // scheduler gives the pool no core, and nobody waits on a part that no
 // running thread has claimed.
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <exception>
@@ -73,6 +74,19 @@ void forEach(int count, F&& f)
         return;
     }
     run(std::make_shared<Job>(count, std::function<void(int)>([&f](int i) { f(i); })));
+}
+
+// The same with at most `atOnce` of the parts running at any time, for parts
+// that each hold much memory: what they hold at once grows neither with the
+// count nor with the machine's cores.
+template <typename F>
+void forEachAtMost(int count, int atOnce, F&& f)
+{
+    std::atomic<int> next{0};
+    forEach(std::min(count, std::max(atOnce, 1)), [&](int) {
+        for (int i = next.fetch_add(1); i < count; i = next.fetch_add(1))
+            f(i);
+    });
 }
 
 } // namespace cqthreads

@@ -87,7 +87,10 @@ test('the rack card with its spectral stage fits at both sizes, in both views an
   await driver.wait(until.elementLocated(byTest('spectral-stage')), 30_000);
   await driver.wait(until.elementLocated(byTest('spectral-image')), 30_000);
   assert.ok(await cardStatusSeen('SPECTROGRAM READY'), `the card shows the build: ${await cardStatuses()}`);
-  assert.deepEqual((await cardStatuses()).slice(-2), ['BUILDING SPECTROGRAM...', 'SPECTROGRAM READY']);
+  // A build that takes a few seconds shows its share done on the way.
+  const [building, ready] = (await cardStatuses()).slice(-2);
+  assert.match(building, /^BUILDING SPECTROGRAM\.\.\.( \d+%)?$/);
+  assert.equal(ready, 'SPECTROGRAM READY');
   const frames = [['picture shown', await cardFrame()]];
   // A stroke, then its undo: each working status shows from its start.
   const surface = await driver.findElement(byTest('spectral-surface'));

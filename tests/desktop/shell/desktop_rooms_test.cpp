@@ -93,8 +93,8 @@ TEST(DesktopRooms, AFailingStepEndsSetupAndStopsWhatTheEarlierStepsStarted) {
 }
 
 // Where every command runs is part of its contract: the engine, stores and
-// files one at a time on the ordered lane, the plug-in link's control and the
-// MY SAMPLES scan each on a lane of its own, polls on the task pool, network
+// files one at a time on the ordered lane, the plug-in link's control, the
+// MY SAMPLES scan and the constant-Q pictures each on a lane of its own, polls on the task pool, network
 // waits on the blocking-call pool.
 // A command moved to another place fails here by name.
 TEST(DesktopRooms, EveryCommandRunsWhereItsRoomSays) {
@@ -103,6 +103,7 @@ TEST(DesktopRooms, EveryCommandRunsWhereItsRoomSays) {
     const Place kLane{CommandMode::Ordered, shell::kCommandLane};
     const Place kPlugInLane{CommandMode::Ordered, "farstead"};
     const Place kScanLane{CommandMode::Ordered, "my-samples"};
+    const Place kPictureLane{CommandMode::Ordered, "spectral-pictures"};
     const Place kPool{CommandMode::Async, ""};
     const Place kBlocking{CommandMode::Blocking, ""};
     const Place kMain{CommandMode::Main, ""};
@@ -167,9 +168,10 @@ TEST(DesktopRooms, EveryCommandRunsWhereItsRoomSays) {
         {"process_wav_gain", kLane},
         {"publish_cached_dravel_source", kBlocking},
         {"publish_dravel_source", kBlocking},
-        {"read_cqt_spectral_session", kLane},
+        {"read_cqt_spectral_session", kPictureLane},
         {"read_cqt_spectral_session_history", kLane},
-        {"read_cqt_spectrogram", kLane},
+        {"read_cqt_spectral_session_progress", kPool},
+        {"read_cqt_spectrogram", kPictureLane},
         {"read_desktop_waveform", kLane},
         {"read_master_spectrum", kMain},
         {"redo_cqt_spectral_session", kLane},
@@ -215,9 +217,9 @@ TEST(DesktopRooms, EveryCommandRunsWhereItsRoomSays) {
         {"workspace_storage_stats", kLane},
         {"workspace_store_cached_audio", kLane},
     };
-    // The 105 front-end commands, the spectral session's history depth and the
-    // page's question for the API host.
-    ASSERT_EQ(table.size(), 107u);
+    // The 105 front-end commands, the spectral session's history depth and
+    // build progress, and the page's question for the API host.
+    ASSERT_EQ(table.size(), 108u);
     AllRooms rooms;
     std::vector<std::string> expectedNames;
     for (const auto& [name, place] : table) expectedNames.push_back(name);

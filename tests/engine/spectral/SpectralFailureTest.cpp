@@ -208,7 +208,7 @@ TEST_F(SpectralFailure, AFailedAllocationLeavesTheCopyPlayingAndNothingBehind)
         bool regionalCopy; // the failing allocation has the size of the stroke's region copy (else a whole channel of doubles)
     };
     const Case cases[] = {
-        {"erase: the delta", 0, 1, false}, // after the before-copy of the same size
+        {"erase: the delta", 0, 2, true}, // after the before-copy and the resynthesis of the same size
         {"VOLUTE: the before-copy", 4, 0, true},
         {"VOLUTE: the delta", 4, 1, true}, // allocated with the before-copy's size before the carve writes
         {"laser: the before-copy", 1, 0, true},

@@ -306,3 +306,92 @@ TEST_F(SpectralImageExtent, ClosingASessionLeavesNoFreedMemoryInTheHeap)
     // The session's analyses were hundreds of MB.
     EXPECT_LT(added, 128ll << 20);
 }
+
+// A knife dab's undo step holds the samples under the dab's frames and the
+// gain of its peak scaling, at any length. When the copy's peak lies
+// elsewhere and is already at the scaling's level, the gain is exactly 1:
+// nothing outside the dab changes, and the images after the dab and its
+// undo are drawn by its extent.
+TEST_F(SpectralImageExtent, AKnifeDabKeepsAndRedrawsItsSpanOnly)
+{
+    if (tessarine::testing::kSanitizedBuild)
+        GTEST_SKIP() << "the sanitized build keeps freed memory in quarantine: memory is read in the release build";
+    constexpr double kDabSamples = 2400.0;
+    struct Case {
+        const char* what;
+        bool peakHeld; // a sample at the scaling's level far from the dab
+    };
+    for (const Case& c : {Case{"peak held", true}, Case{"peak rescaled", false}}) {
+        struct Measured {
+            size_t stepBytes = 0;
+            float rescale = 0.0f;
+            Cost precision[2]; // after the dab, after its undo
+        } at[2];
+        for (int l = 0; l < 2; ++l) {
+            const size_t frames = l == 0 ? kShort : kLong;
+            auto left = plus(sine(frames, 440.0, 0.3f), noise(frames, 0.05f, 3));
+            auto right = plus(sine(frames, 1000.0, 0.2f), noise(frames, 0.05f, 4));
+            if (c.peakHeld)
+                left[100] = right[100] = 0.97f;
+            const int source = cacheChannels({left, right});
+            const int session = openSession(source);
+            ASSERT_GE(session, 1);
+            const int working = withSession(session, [](CqtSpectralSession& s) { return s.workingSampleId; });
+            std::vector<float> out;
+            testing::internal::CaptureStdout();
+            ASSERT_EQ(image(session, out, 960, 385), 0);
+            const float dab[5] = {0.5f, 0.5f, (float) (kDabSamples / (double) frames), 0.05f, 1.0f};
+            const int knife[1] = {0};
+            ASSERT_EQ(tessarine_engine_apply_cqt_spectral_session_stroke(session, dab, knife, 1), working);
+            testing::internal::GetCapturedStdout();
+            int64_t regionStart = 0, regionEnd = 0;
+            withSession(session, [&](CqtSpectralSession& s) {
+                at[l].stepBytes = s.undoHistory.back().audioDelta.size() * sizeof(float);
+                at[l].rescale = s.undoHistory.back().rescale;
+                regionStart = s.undoHistory.back().regionStart;
+                regionEnd = s.undoHistory.back().regionEnd;
+                return 0;
+            });
+            if (c.peakHeld) {
+                // Outside the step's region every sample is the source's.
+                const Channels copy = cachedChannels(working);
+                size_t moved = 0;
+                for (int ch = 0; ch < 2; ++ch) {
+                    const auto& before = ch == 0 ? left : right;
+                    for (size_t i = 0; i < frames; ++i)
+                        if ((int64_t) i < regionStart || (int64_t) i >= regionEnd)
+                            moved += std::memcmp(&copy[(size_t) ch][i], &before[i], sizeof(float)) != 0 ? 1 : 0;
+                }
+                EXPECT_EQ(moved, 0u) << c.what;
+            }
+            at[l].precision[0] = measure([&] { return image(session, out, 960, 385); });
+            testing::internal::CaptureStdout();
+            EXPECT_EQ(tessarine_engine_undo_cqt_spectral_session(session), working);
+            testing::internal::GetCapturedStdout();
+            at[l].precision[1] = measure([&] { return image(session, out, 960, 385); });
+            EXPECT_EQ(tessarine_engine_end_cqt_spectral_session(session), 0);
+            tessarine_engine_unload_cached(source);
+        }
+        // The dab's frames reach a little over its width on either side.
+        const double spanBytes = 2.0 * sizeof(float) * (2.0 * 1.1 * kDabSamples + 2.0 * CqtSpectralSession::kStftSize);
+        for (int l = 0; l < 2; ++l)
+            EXPECT_LT((double) at[l].stepBytes, spanBytes) << c.what << ", length " << l;
+        EXPECT_EQ(at[0].rescale == 1.0f, c.peakHeld) << c.what;
+        EXPECT_EQ(at[1].rescale == 1.0f, c.peakHeld) << c.what;
+        if (!c.peakHeld)
+            continue;
+        const std::pair<const char*, const Cost*> rows[][2] = {
+            {{"precision image after the dab", &at[0].precision[0]}, {nullptr, &at[1].precision[0]}},
+            {{"precision image after its undo", &at[0].precision[1]}, {nullptr, &at[1].precision[1]}},
+        };
+        for (const auto& row : rows) {
+            const Cost& a = *row[0].second;
+            const Cost& b = *row[1].second;
+            EXPECT_EQ(a.code, 0) << row[0].first;
+            EXPECT_EQ(b.code, 0) << row[0].first;
+            std::printf("%-40s %9.1f MB %9.1f MB\n", row[0].first, (double) a.total / 1048576.0, (double) b.total / 1048576.0);
+            // A redraw of the whole image would double with the length.
+            EXPECT_LT((double) b.total, 1.4 * std::max((double) a.total, 1.0)) << row[0].first;
+        }
+    }
+}

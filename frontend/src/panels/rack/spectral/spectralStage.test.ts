@@ -53,6 +53,33 @@ describe('spectral stage chain', () => {
     expect(r.statuses.at(-1)).toBe('SPECTRAL EDIT READY');
   });
 
+  it('shows the share of the picture drawn once an open takes a few seconds, and stops asking when it is shown', async () => {
+    let release = () => {};
+    const gate = new Promise<void>((resolve) => { release = resolve; });
+    const { fake, card, stage, statuses, frames, clock } = stageKit(
+      { read_cqt_spectral_session_progress: () => ({ share: 0.42 }) }, { pictureGate: () => gate });
+    await card.openTray(10);
+    const opening = stage.open();
+    await settle();
+    clock.now = 2_000;
+    frames.step(2_000);
+    await settle();
+    expect(fake.names()).not.toContain('read_cqt_spectral_session_progress');
+    expect(statuses.at(-1)).toBe('BUILDING SPECTROGRAM...');
+    clock.now = 3_500;
+    frames.step(3_500);
+    await settle();
+    expect(fake.argsOf('read_cqt_spectral_session_progress')).toEqual([{ sessionId: 1 }]);
+    expect(statuses.at(-1)).toBe('BUILDING SPECTROGRAM... 42%');
+    release();
+    await opening;
+    expect(statuses.at(-1)).toBe('SPECTROGRAM READY');
+    clock.now = 9_000;
+    frames.step(9_000);
+    await settle();
+    expect(fake.argsOf('read_cqt_spectral_session_progress')).toHaveLength(1);
+  });
+
   it('refuses a sample that only has a web address', async () => {
     const { fake, card, stage, tray, statuses } = stageKit();
     tray.prepend({ id: 12, name: 'Web.wav', url: 'https://example.test/web.wav' });

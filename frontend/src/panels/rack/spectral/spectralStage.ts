@@ -34,6 +34,9 @@ export const BOUNDARY_FADE_MS = 5;
 export const ASSUMED_SECONDS = 8;
 const CLOSED = 'The Processing session has closed';
 const PAGE_STATE_MS = 100;
+// A picture that takes longer than this shows in the status line how much of it is drawn.
+const BUILD_PROGRESS_AFTER_MS = 3_000;
+const BUILD_PROGRESS_EVERY_MS = 500;
 // What the status line says of work that closing the card or switching
 // samples dropped: its working status would otherwise stay on.
 export const BUILD_DROPPED = 'SPECTROGRAM CANCELLED';
@@ -464,7 +467,12 @@ export class SpectralStage implements SpectralStagePort {
         });
         this.publishHistory();
       }
-      await this.readImages(op, this.state.tool, () => this.card.setSpectralShown(true));
+      const stopProgress = this.showBuildProgress();
+      try {
+        await this.readImages(op, this.state.tool, () => this.card.setSpectralShown(true));
+      } finally {
+        stopProgress();
+      }
       this.store.set({ loading: false, gridShown: this.deps.view.showSpectralGrid, gridDivision: this.deps.view.spectralGridDivision });
       if (options.doneStatus) this.deps.setStatus(options.doneStatus);
       else if (!this.state.previewing) this.deps.setStatus('SPECTROGRAM READY');
@@ -479,6 +487,28 @@ export class SpectralStage implements SpectralStagePort {
 
   resetPreHeat(): Promise<void> {
     return this.open({ fresh: true, keepHeat: true, doneStatus: 'SPECTRO FILTER RESET', failStatus: 'SPECTRO RESET ERROR' });
+  }
+
+  // The share of the picture the engine has drawn, asked every half second
+  // once the picture has taken a few seconds.
+  private showBuildProgress(): () => void {
+    const sessionId = this.chain?.session.sessionId;
+    const started = this.deps.clock();
+    let asked = started;
+    let waiting = false;
+    let stopped = false;
+    const loop = startFrameLoop(() => {
+      if (stopped || sessionId === undefined) return false;
+      const now = this.deps.clock();
+      if (waiting || now - started < BUILD_PROGRESS_AFTER_MS || now - asked < BUILD_PROGRESS_EVERY_MS) return true;
+      asked = now;
+      waiting = true;
+      void this.deps.channel<{ share: number }>('read_cqt_spectral_session_progress', { sessionId }).then((answer) => {
+        if (!stopped && answer.share < 1) this.deps.setStatus(`BUILDING SPECTROGRAM... ${Math.round(answer.share * 100)}%`);
+      }, () => {}).finally(() => { waiting = false; });
+      return true;
+    }, this.deps.frames);
+    return () => { stopped = true; loop.stop(); };
   }
 
   // ---- images

@@ -13,9 +13,11 @@ export interface StageKitOptions extends Pick<SpectralStageDeps, 'pictureDrawn' 
   setStatus?: (status: string) => void;
   // How many of its newest steps the engine keeps to undo (its byte budget's effect).
   engineKeepsSteps?: number;
+  // Every session picture is answered once this resolves.
+  pictureGate?: () => Promise<void>;
 }
 
-export function stageKit(script: Parameters<typeof fakeChannel>[0] = {}, { setStatus, engineKeepsSteps = 48, ...options }: StageKitOptions = {}) {
+export function stageKit(script: Parameters<typeof fakeChannel>[0] = {}, { setStatus, engineKeepsSteps = 48, pictureGate, ...options }: StageKitOptions = {}) {
   let nextSession = 0;
   let nextEngineId = 600;
   let nextFade = 0;
@@ -37,7 +39,8 @@ export function stageKit(script: Parameters<typeof fakeChannel>[0] = {}, { setSt
   const fake = fakeChannel({
     begin_processing_edit_session: () => ({ sessionId: 70 + ++nextFade, outputCacheId: 800 + nextFade }),
     begin_cqt_spectral_session: () => ({ sessionId: ++nextSession, outputCacheId: 900 + nextSession, durationSeconds: 2 }),
-    read_cqt_spectral_session: (a: Record<string, unknown>) => {
+    read_cqt_spectral_session: async (a: Record<string, unknown>) => {
+      await pictureGate?.();
       const valuesReference = `image-${images.size + 1}`;
       images.set(valuesReference, new Float32Array(Number(a.timeBins) * Number(a.frequencyBins)).fill(0.5).buffer);
       return { valuesReference, timeBins: a.timeBins, frequencyBins: a.frequencyBins, durationSeconds: 0 };
