@@ -99,13 +99,20 @@ int run(int argc, char** argv) {
                     }
                 });
                 break;
+            case platform::RunEvent::PageLost:
+                // Nothing on screen controls what the lost page played. The
+                // stop waits for the engine's lock: never on the main thread.
+                application.pools().blocking->submit([] { tessarine_engine_stop(); });
+                break;
             case platform::RunEvent::ExitRequested:
             case platform::RunEvent::Exit:
-                // What the page sent before the exit runs before the engine
-                // goes; a command sent later is refused.
-                if (application.pools().lanes) application.pools().lanes->stop();
-                shutDownForExit(application.states());
+                // On the application's exit thread, with queued commands
+                // already dropped: playback stops first, the maker's requests
+                // and our threads end before the engine's last calls are
+                // waited for.
+                tessarine_engine_stop();
                 runExitSteps(*exitSteps, application.states());
+                shutDownForExit(application.states());
                 break;
         }
     });
