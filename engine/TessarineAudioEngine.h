@@ -50,6 +50,7 @@ public:
     int cacheWavMemoryTrimmed(const uint8_t* data, size_t length, float trimStartMs, float fadeInMs);
     int cloneCached(int sampleId);
     int unloadCached(int sampleId);
+    int cachedSampleIds(int* out, int capacity);
     int clearCache();
     int exportCachedWav(int sampleId, const char* outputPath);
 

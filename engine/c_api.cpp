@@ -84,6 +84,10 @@ int tessarine_engine_cache_wav_memory_trimmed(const uint8_t* data, size_t length
 }
 
 int tessarine_engine_unload_cached(int sampleId) { return guarded(1, [&] { return gAudioEngine.unloadCached(sampleId); }); }
+int tessarine_engine_cached_sample_ids(int* out, int capacity)
+{
+    return guarded(0, [&] { return gAudioEngine.cachedSampleIds(out, capacity); });
+}
 int tessarine_engine_clone_cached(int sampleId) { return guarded(-4, [&] { return gAudioEngine.cloneCached(sampleId); }); }
 int tessarine_engine_clear_cache(void) { return guarded(1, [] { return gAudioEngine.clearCache(); }); }
 

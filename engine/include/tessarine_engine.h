@@ -48,6 +48,9 @@ TESSARINE_EXPORT int tessarine_engine_cache_wav_trimmed(const char* path, float 
 TESSARINE_EXPORT int tessarine_engine_cache_wav_memory_trimmed(const uint8_t* data, size_t length, float trimStartMs, float fadeInMs);
 TESSARINE_EXPORT int tessarine_engine_unload_cached(int sampleId);
 TESSARINE_EXPORT int tessarine_engine_clone_cached(int sampleId);
+/* The ids of the cached samples, ascending: up to `capacity` written to `out`;
+   answers how many there are (more than capacity when `out` is too short). */
+TESSARINE_EXPORT int tessarine_engine_cached_sample_ids(int* out, int capacity);
 /* 0 cleared, 1 unexpected failure. */
 TESSARINE_EXPORT int tessarine_engine_clear_cache(void);
 TESSARINE_EXPORT int tessarine_engine_export_cached_wav(int sampleId, const char* outputPath);
