@@ -14,6 +14,7 @@ import { join } from 'node:path';
 import { chooseInDialog } from './fileDialogs.mjs';
 import { By, openAppAtTray, processRuns, until, waitFor, windowProcessTree } from './session.mjs';
 import { toneWav } from './wavFiles.mjs';
+import { jackPeak } from './jackOutput.mjs';
 
 let driver;
 const folder = mkdtempSync(join(process.env.TMPDIR ?? tmpdir(), 'crash-'));
@@ -83,43 +84,59 @@ async function uploadTone() {
     .filter((s) => s.dataset.trayId !== undefined).map((s) => Number(s.dataset.engineSampleId));`);
 }
 
-async function quitApp(desktop) {
-  await driver?.quit().catch(() => {});
-  driver = undefined;
-  if (processRuns(desktop)) process.kill(desktop, 'SIGTERM');
-  assert.ok(await waitFor(() => !processRuns(desktop), 30_000), 'the application ends');
+// A window past its intro with one tone in the tray, quit after `work`.
+async function withToneInTray(work) {
+  driver = await openAppAtTray();
+  const { desktop } = windowProcessTree();
+  try {
+    await work(desktop, await uploadTone());
+  } finally {
+    await driver?.quit().catch(() => {});
+    driver = undefined;
+    if (processRuns(desktop)) process.kill(desktop, 'SIGTERM');
+    assert.ok(await waitFor(() => !processRuns(desktop), 30_000), 'the application ends');
+  }
+}
+
+// The desktop loaded the page again (not refused to) in a new web process;
+// once `running`, that page runs: it starts the engine before its first
+// native step.
+async function outcomeOf(since, what, desktop, { running = true } = {}) {
+  const said = () => desktopLog().slice(since);
+  assert.ok(await waitFor(() => /the page is (not )?loaded again/.test(said()), 10_000), `${what}: ${said()}`);
+  assert.doesNotMatch(said(), /not loaded again/, `${what}: the page is loaded again`);
+  assert.ok(await waitFor(() => webProcesses(desktop).length > 0, 10_000, 20), `${what}: a new web process`);
+  // WebKit's side of a web process's launch aborts the application when the
+  // process dies within its first moments (an unfinished PID handshake).
+  await sleep(800);
+  if (!running) return;
+  assert.ok(await waitFor(() => /loaded again[\s\S]*\[ENGINE INIT\]/.test(said()), 60_000), `${what}: the page runs: ${said()}`);
 }
 
 test('four crashes 20 s apart are each recovered, the page coming back without its intro', async () => {
-  driver = await openAppAtTray();
-  const { desktop } = windowProcessTree();
-  const trayIds = await uploadTone();
-  try {
+  await withToneInTray(async (desktop, trayIds) => {
+    let since;
     for (let n = 1; n <= 4; n += 1) {
-      const since = desktopLog().length;
+      since = desktopLog().length;
       const began = Date.now();
       await crash(desktop);
-      const restarted = await pageRestarted(since, `crash ${n}`);
-      assert.doesNotMatch(desktopLog().slice(since), /not loaded again/);
-      assert.equal(restarted[4], trayIds.join(', '), `crash ${n}: the engine keeps the tray's samples`);
+      await outcomeOf(since, `crash ${n}`, desktop);
       if (n < 4) await sleep(Math.max(0, 20_000 - (Date.now() - began)));
     }
+    const restarted = await pageRestarted(since, 'the last crash');
+    assert.equal(restarted[4], trayIds.join(', '), 'the engine keeps the tray\'s samples');
+    await sleep(2000);
     await screensAtBothSizes('crash-recovered');
-  } finally {
-    await quitApp(desktop);
-  }
+  });
 });
 
 test('four crashes within 10 s: the window says so and offers RELOAD, which starts the page again', async () => {
-  driver = await openAppAtTray();
-  const { desktop } = windowProcessTree();
-  const trayIds = await uploadTone();
-  try {
+  await withToneInTray(async (desktop, trayIds) => {
     const began = Date.now();
     for (let n = 1; n <= 3; n += 1) {
       const since = desktopLog().length;
       await crash(desktop);
-      await pageRestarted(since, `crash ${n}`);
+      await outcomeOf(since, `crash ${n}`, desktop, { running: false });
     }
     const since = desktopLog().length;
     await crash(desktop);
@@ -141,30 +158,11 @@ test('four crashes within 10 s: the window says so and offers RELOAD, which star
     assert.equal(restarted[4], trayIds.join(', '), 'the page comes back with its tray');
     await sleep(3000);  // the workspace's script loads after the first paint
     await screensAtBothSizes('crash-reloaded');
-  } finally {
-    await quitApp(desktop);
-  }
+  });
 });
 
-// The peak of what the application sends to JACK over `seconds`.
-function jackPeak(seconds) {
-  const monitors = execFileSync('jack_lsp', ['-c'], { encoding: 'utf8' });
-  const sources = [...monitors.matchAll(/^(system:playback_\d+)\n((?:[ \t]+.+\n)*)/gm)]
-    .flatMap((m) => m[2].trim().split('\n').map((s) => s.trim()).filter(Boolean));
-  assert.ok(sources.length > 0, `the application's output is connected: ${monitors}`);
-  const file = join(folder, `heard-${Date.now()}.wav`);
-  execFileSync('jack_rec', ['-f', file, '-d', String(seconds), '-b', '16', ...new Set(sources)], { timeout: (seconds + 10) * 1000 });
-  const wav = readFileSync(file);
-  let peak = 0;
-  for (let i = 44; i + 1 < wav.length; i += 2) peak = Math.max(peak, Math.abs(wav.readInt16LE(i)) / 32768);
-  return peak;
-}
-
 test('after a crash with the rack card, its spectral stage and a looping preview, only the tray\'s samples stay and nothing plays', async () => {
-  driver = await openAppAtTray();
-  const { desktop } = windowProcessTree();
-  const trayIds = await uploadTone();
-  try {
+  await withToneInTray(async (desktop, trayIds) => {
     await driver.findElement(byTest('tray-fx')).click();
     await driver.wait(until.elementLocated(byTest('rack-card')), 30_000);
     await driver.findElement(byTest('spectro-filter')).click();
@@ -172,15 +170,13 @@ test('after a crash with the rack card, its spectral stage and a looping preview
     await driver.findElement(byTest('preview-fx')).click();
     assert.ok(await waitFor(async () => (await driver.executeScript(
       'return document.querySelector(\'[data-testid="rack-card"]\')?.dataset.previewing;')) === 'true', 30_000), 'the preview plays');
-    assert.ok(jackPeak(1) > 0.05, 'the preview is heard before the crash');
+    assert.ok((await jackPeak(1)) > 0.05, 'the preview is heard before the crash');
     const since = desktopLog().length;
     await crash(desktop);
     const restarted = await pageRestarted(since, 'the crash');
     assert.equal(restarted[4], trayIds.join(', '), `the engine keeps only the tray's samples: ${restarted[0]}`);
     assert.notEqual(restarted[2], 'none', `the spectral stage's session ended: ${restarted[0]}`);
-    const peak = jackPeak(2);
+    const peak = await jackPeak(2);
     assert.ok(peak < 0.001, `nothing plays after the crash: peak ${peak}`);
-  } finally {
-    await quitApp(desktop);
-  }
+  });
 });

@@ -1,7 +1,7 @@
 // A quit is over at once: with a long render under way, a spectral build
 // queued behind it and a processed preview looping, closing the window or
-// SIGTERM ends every process of the application within 3 s and leaves no
-// file of the render behind; a launch made while the old instance is still
+// SIGTERM silences it at once, ends every process of the application within
+// 3 s and leaves no file of the render behind; a launch made while the old instance is still
 // ending opens a window of its own.
 import { after, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -10,6 +10,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { invokeFromPage, openApp, openAppWhenFree, processRuns, waitFor, windowProcessTree } from './session.mjs';
 import { toneWav } from './wavFiles.mjs';
+import { recordJackOutput } from './jackOutput.mjs';
 
 let driver;
 const folder = mkdtempSync(join(process.env.TMPDIR ?? tmpdir(), 'quit-'));
@@ -41,7 +42,7 @@ async function startWork(run) {
   assert.ok(await waitFor(() => renderFiles().some((name) => name.includes(`quit-run-${run}`)), 30_000), 'the render starts');
 }
 
-test('closing the window or SIGTERM in the middle of a render and a build ends every process within 3 s; a launch right after opens a window', async () => {
+test('closing the window or SIGTERM in the middle of a render and a build ends every process within 3 s; a launch right after opens a window', async (t) => {
   const runs = 5;
   const slow = [];
   driver = await openAppWhenFree();
@@ -52,6 +53,8 @@ test('closing the window or SIGTERM in the middle of a render and a build ends e
     assert.ok(tree && tree.children.length > 0, JSON.stringify(tree));
     const pids = [tree.desktop, ...tree.children.map((c) => c.pid)];
     const partialsBefore = new Set(renderFiles().filter((n) => n.startsWith('tessarine_partial_')));
+    const heard = recordJackOutput(3);
+    await new Promise((r) => setTimeout(r, 1000));
     const began = Date.now();
     const how = run % 2 === 0 ? 'close' : 'SIGTERM';
     if (how === 'close') {
@@ -67,11 +70,17 @@ test('closing the window or SIGTERM in the middle of a render and a build ends e
     const next = openApp(undefined, 30_000);
     const allGone = await waitFor(() => pids.every((pid) => !processRuns(pid)), 10_000, 20);
     const took = Date.now() - began;
+    t.diagnostic(`run ${run} (${how}): every process gone after ${took} ms`);
     if (!allGone || took > 3000) {
       slow.push(`run ${run} (${how}): ${took} ms, left ${pids.filter(processRuns).join(' ')}`);
     }
     driver = await next;
     assert.ok(driver, `run ${run}: the launch right after the quit opens a window`);
+    const sound = await heard;
+    const before = sound.peakBetween(began - 700, began - 100);
+    const after = sound.peakBetween(began + 500, began + 1800);
+    assert.ok(before > 0.05, `run ${run}: the preview plays before the quit (${before})`);
+    assert.ok(after < 0.001, `run ${run}: the preview is silent from half a second after the quit (${after})`);
     // (Another program's render may share the folder: only the files that
     // were there at the quit count.)
     const left = renderFiles().filter((n) => n.includes(`quit-run-${run}`) || partialsBefore.has(n));
