@@ -58,6 +58,7 @@ public:
     int playWav(const char* path);
     int playCached(int sampleId, float pitchSemitones, float volume);
     int stop();
+    int silence();
     void stopPlaybackUnlocked();
     int getPlaybackTelemetry(double* positionSeconds, double* durationSeconds, int* playing);
 

@@ -55,6 +55,7 @@ int tessarine_engine_get_master_stereo_scope(float* left, float* right, int coun
 
 int tessarine_engine_play_wav(const char* path) { return guarded(6, [&] { return gAudioEngine.playWav(path); }); }
 int tessarine_engine_stop(void) { return guarded(1, [] { return gAudioEngine.stop(); }); }
+int tessarine_engine_silence(void) { return guarded(1, [] { return gAudioEngine.silence(); }); }
 
 int tessarine_engine_get_playback_telemetry(double* positionSeconds, double* durationSeconds, int* playing)
 {

@@ -112,9 +112,11 @@ int run(int argc, char** argv) {
             case platform::RunEvent::ExitRequested:
             case platform::RunEvent::Exit:
                 // On the application's exit thread, with queued commands
-                // already dropped: playback stops first, the maker's requests
-                // and our threads end before the engine's last calls are
-                // waited for.
+                // already dropped: the device goes silent at once (a render
+                // may hold the engine's lock), playback stops, the maker's
+                // requests and our threads end before the engine's last calls
+                // are waited for.
+                tessarine_engine_silence();
                 tessarine_engine_stop();
                 runExitSteps(*exitSteps, application.states());
                 shutDownForExit(application.states());

@@ -36,6 +36,9 @@ TESSARINE_EXPORT int tessarine_engine_get_master_stereo_scope(float* left, float
 /* Transport. */
 TESSARINE_EXPORT int tessarine_engine_play_wav(const char* path);
 TESSARINE_EXPORT int tessarine_engine_stop(void);
+/* Takes no engine lock: the open device plays silence until it is started
+   again (for a quit, while other calls may hold the engine). 0. */
+TESSARINE_EXPORT int tessarine_engine_silence(void);
 /* 0 written, 1 not ready, 2 a null pointer, 3 unexpected failure. */
 TESSARINE_EXPORT int tessarine_engine_get_playback_telemetry(double* positionSeconds, double* durationSeconds, int* playing);
 /* 0 playing, 1 not ready, 2 unknown id, 3 no buffer, 4 unexpected failure. */

@@ -53,6 +53,9 @@ public:
     // Held by the device for a whole block; null without a device.
     const juce::CriticalSection* callbackLock() const;
 
+    // Lock-free: the device plays silence until it starts again.
+    void silence() { player_.silence(); }
+
     PlaybackTransport& transport() { return transport_; }
     BandLimitedResampler& resampler() { return resampler_; }
     MasterSpectrumSource& meter() { return meter_; }

@@ -18,6 +18,10 @@ public:
                                           int numOutputs, int numSamples,
                                           const juce::AudioIODeviceCallbackContext& context) override;
 
+    // From now until the device starts again, every block is silence. Lock-free:
+    // a quit calls it while other calls hold the engine's locks.
+    void silence() { silenced.store(true, std::memory_order_release); }
+
     DeviceThread deviceThread() const { return scheduling.load(std::memory_order_acquire); }
     // The errno of a refusal.
     int refusal() const { return refusedWith.load(std::memory_order_relaxed); }
@@ -26,6 +30,7 @@ private:
     std::atomic<DeviceThread> scheduling{DeviceThread::Unknown};
     std::atomic<int> refusedWith{0};
     std::atomic<bool> asked{false};
+    std::atomic<bool> silenced{false};
 };
 
 // Waits briefly for the device's first block and says once per process,
