@@ -67,6 +67,14 @@ int TessarineAudioEngine::playCached(int sampleId, float pitchSemitones, float v
     return 0;
 }
 
+// Takes no engine lock: a quit silences the device while a render or a
+// build may hold the main mutex.
+int TessarineAudioEngine::silence()
+{
+    deviceGraph.silence();
+    return 0;
+}
+
 int TessarineAudioEngine::stop()
 {
     std::lock_guard<std::mutex> lock(mainMutex);

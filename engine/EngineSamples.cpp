@@ -5,7 +5,9 @@
 #include "files/WavWriting.h"
 #include "cq/CqtSettings.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -202,6 +204,20 @@ int TessarineAudioEngine::unloadCached(int sampleId)
     sampleStore.eraseLocked(sampleId);
     tessarine::giveFreedMemoryBack();
     return 0;
+}
+
+int TessarineAudioEngine::cachedSampleIds(int* out, int capacity)
+{
+    std::vector<int> ids;
+    {
+        std::lock_guard<std::mutex> lock(mainMutex);
+        ids.reserve(sampleStore.sizeLocked());
+        sampleStore.forEachLocked([&ids](int id, const CachedSample&) { ids.push_back(id); });
+    }
+    std::sort(ids.begin(), ids.end());
+    for (int i = 0; out != nullptr && i < capacity && i < (int) ids.size(); ++i)
+        out[i] = ids[(size_t) i];
+    return (int) ids.size();
 }
 
 int TessarineAudioEngine::clearCache()

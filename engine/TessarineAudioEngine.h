@@ -50,6 +50,7 @@ public:
     int cacheWavMemoryTrimmed(const uint8_t* data, size_t length, float trimStartMs, float fadeInMs);
     int cloneCached(int sampleId);
     int unloadCached(int sampleId);
+    int cachedSampleIds(int* out, int capacity);
     int clearCache();
     int exportCachedWav(int sampleId, const char* outputPath);
 
@@ -57,6 +58,7 @@ public:
     int playWav(const char* path);
     int playCached(int sampleId, float pitchSemitones, float volume);
     int stop();
+    int silence();
     void stopPlaybackUnlocked();
     int getPlaybackTelemetry(double* positionSeconds, double* durationSeconds, int* playing);
 

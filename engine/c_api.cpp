@@ -55,6 +55,7 @@ int tessarine_engine_get_master_stereo_scope(float* left, float* right, int coun
 
 int tessarine_engine_play_wav(const char* path) { return guarded(6, [&] { return gAudioEngine.playWav(path); }); }
 int tessarine_engine_stop(void) { return guarded(1, [] { return gAudioEngine.stop(); }); }
+int tessarine_engine_silence(void) { return guarded(1, [] { return gAudioEngine.silence(); }); }
 
 int tessarine_engine_get_playback_telemetry(double* positionSeconds, double* durationSeconds, int* playing)
 {
@@ -84,6 +85,10 @@ int tessarine_engine_cache_wav_memory_trimmed(const uint8_t* data, size_t length
 }
 
 int tessarine_engine_unload_cached(int sampleId) { return guarded(1, [&] { return gAudioEngine.unloadCached(sampleId); }); }
+int tessarine_engine_cached_sample_ids(int* out, int capacity)
+{
+    return guarded(0, [&] { return gAudioEngine.cachedSampleIds(out, capacity); });
+}
 int tessarine_engine_clone_cached(int sampleId) { return guarded(-4, [&] { return gAudioEngine.cloneCached(sampleId); }); }
 int tessarine_engine_clear_cache(void) { return guarded(1, [] { return gAudioEngine.clearCache(); }); }
 

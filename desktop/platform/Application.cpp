@@ -8,6 +8,7 @@
 #include "JsonReader.h"
 #include "Opener.h"
 #include "PagePainting.h"
+#include "RenderFolder.h"
 #include "SingleInstance.h"
 
 #include <gio/gunixfdlist.h>
@@ -17,10 +18,12 @@
 #include <sodium.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace tessarine::platform {
@@ -230,6 +233,10 @@ struct Application::View {
     WebKitUserContentManager* content = nullptr;
     std::string token;
     guint signalSources[2] = {0, 0};
+    GtkWidget* stack = nullptr;  // the web view, or the lost-page notice in its place
+    GtkWidget* lostPage = nullptr;
+    GtkWidget* lostMessage = nullptr;
+    GtkWidget* lostReload = nullptr;
 };
 
 Application::Application(AppConfig config, AppPaths paths, ManagedStates&& states, CommandHandler handler,
@@ -273,32 +280,151 @@ void Application::deliver(RunEvent event) {
 }
 
 void Application::beginExit() {
-    if (exitRequested_) return;
+    if (exitRequested_) endNow();
     exitRequested_ = true;
+    exitDeadline_ = std::chrono::steady_clock::now() + kQuitTime;
+    // A launch from now on starts a window of its own.
+    if (instance_) instance_->release();
+    abandonRenderFiles();
+    if (view_->window != nullptr) gtk_widget_hide(view_->window);
     // The page's process goes with the window: left to itself it can run on
     // for seconds (a main thread parked behind its painting threads) after
     // the application has gone.
     if (view_->webView != nullptr) webkit_web_view_terminate_web_process(view_->webView);
-    deliver(RunEvent::ExitRequested);
-    gtk_main_quit();
+    pools_.abandon();
+    startExitSteps();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(exitDeadline_ - std::chrono::steady_clock::now());
+    g_timeout_add(static_cast<guint>(std::max<std::int64_t>(0, left.count())), +[](gpointer) -> gboolean {
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+    }, nullptr);
+}
+
+// The exit events may wait (the engine's last calls, the helper's stop), so
+// never on the main thread, whose loop goes on answering a second signal.
+void Application::startExitSteps() {
+    exitThread_ = std::thread([this] {
+        deliver(RunEvent::ExitRequested);
+        deliver(RunEvent::Exit);
+        exitStepsEnded_ = true;
+        workersJoined_ = pools_.stopBy(exitDeadline_);
+        runOnMainThread([] { gtk_main_quit(); });
+    });
+}
+
+int Application::finishExit() {
+    if (!exitStepsEnded_ || !workersJoined_) endNow();
+    exitThread_.join();
+    return 0;
+}
+
+void Application::endNow() {
+    // What a render wrote since the quit began, and the process goes with
+    // the work that still runs.
+    abandonRenderFiles();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(0);
 }
 
 void Application::recoverPage(int reason) {
     if (exitRequested_ || reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
     const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory" : "crashed";
+    deliver(RunEvent::PageLost);
     // A page that ends again at once every time would reload without end.
     const auto now = std::chrono::steady_clock::now();
-    if (now - lastPageRecovery_ > kPageRecoveryWindow) pageRecoveries_ = 0;
-    lastPageRecovery_ = now;
-    if (++pageRecoveries_ > kMaxPageRecoveries) {
+    while (!pageReloads_.empty() && now - pageReloads_.front() >= kPageRecoveryWindow) pageReloads_.pop_front();
+    if (pageReloads_.size() >= static_cast<std::size_t>(kMaxPageRecoveries)) {
         std::fprintf(stderr, "[TESSARINE] The page's web process %s again: the page is not loaded again\n", why);
         std::fflush(stderr);
+        showPageLost(why);
         return;
     }
+    pageReloads_.push_back(now);
     std::fprintf(stderr, "[TESSARINE] The page's web process %s: the page is loaded again\n", why);
     std::fflush(stderr);
+    loadRecoveredPage();
+}
+
+void Application::loadRecoveredPage() {
     const std::string entry = std::string(kAppOrigin) + "/" + config_.window.page + kRecoveredPageFragment;
     webkit_web_view_load_uri(view_->webView, entry.c_str());
+}
+
+// Our own notice in the window, in place of the web view: it needs no web
+// process, so it stands however often the page's process fails.
+void Application::showPageLost(const char* why) {
+    View& v = *view_;
+    if (v.lostPage == nullptr) {
+        v.lostPage = gtk_box_new(GTK_ORIENTATION_VERTICAL, 18);
+        gtk_widget_set_name(v.lostPage, "page-lost");
+        gtk_widget_set_halign(v.lostPage, GTK_ALIGN_FILL);
+        gtk_widget_set_valign(v.lostPage, GTK_ALIGN_FILL);
+        GtkWidget* inner = gtk_box_new(GTK_ORIENTATION_VERTICAL, 14);
+        gtk_widget_set_halign(inner, GTK_ALIGN_CENTER);
+        gtk_widget_set_valign(inner, GTK_ALIGN_CENTER);
+        gtk_widget_set_vexpand(inner, TRUE);
+        GtkWidget* heading = gtk_label_new("THE PAGE STOPPED");
+        gtk_widget_set_name(heading, "page-lost-heading");
+        v.lostMessage = gtk_label_new("");
+        gtk_label_set_line_wrap(GTK_LABEL(v.lostMessage), TRUE);
+        gtk_label_set_max_width_chars(GTK_LABEL(v.lostMessage), 56);
+        gtk_label_set_justify(GTK_LABEL(v.lostMessage), GTK_JUSTIFY_CENTER);
+        GtkWidget* buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 16);
+        gtk_widget_set_halign(buttons, GTK_ALIGN_CENTER);
+        GtkWidget* reload = gtk_button_new_with_label("RELOAD");
+        GtkWidget* quit = gtk_button_new_with_label("QUIT");
+        gtk_widget_set_name(reload, "page-lost-reload");
+        gtk_widget_set_name(quit, "page-lost-quit");
+        gtk_box_pack_start(GTK_BOX(buttons), reload, FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(buttons), quit, FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(inner), heading, FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(inner), v.lostMessage, FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(inner), buttons, FALSE, FALSE, 8);
+        gtk_box_pack_start(GTK_BOX(v.lostPage), inner, TRUE, TRUE, 0);
+        g_signal_connect(reload, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
+                             auto* app = static_cast<Application*>(self);
+                             std::fprintf(stderr, "[TESSARINE] RELOAD: the page is loaded again\n");
+                             std::fflush(stderr);
+                             gtk_stack_set_visible_child(GTK_STACK(app->view_->stack), GTK_WIDGET(app->view_->webView));
+                             app->loadRecoveredPage();
+                         }),
+                         this);
+        g_signal_connect(quit, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
+                             static_cast<Application*>(self)->beginExit();
+                         }),
+                         this);
+        GtkCssProvider* css = gtk_css_provider_new();
+        gtk_css_provider_load_from_data(css,
+            "#page-lost { background: #0a0c0f; color: #cfd8e3; }"
+            "#page-lost label { color: #cfd8e3; font-size: 15px; }"
+            "#page-lost-heading { font-size: 26px; font-weight: bold; letter-spacing: 4px; color: #ff5a36; }"
+            "#page-lost button { background: #161b22; background-image: none; color: #e8eef5; border: 1px solid #ff5a36;"
+            " border-radius: 2px; padding: 8px 28px; font-weight: bold; letter-spacing: 2px; box-shadow: none; text-shadow: none; }"
+            "#page-lost button label { color: #e8eef5; }"
+            "#page-lost button:hover, #page-lost button:focus { background: #ff5a36; }",
+            -1, nullptr);
+        for (GtkWidget* widget : {v.lostPage, heading, v.lostMessage, reload, quit}) {
+            gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(css),
+                                           GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        }
+        GtkWidget* reloadLabel = gtk_bin_get_child(GTK_BIN(reload));
+        GtkWidget* quitLabel = gtk_bin_get_child(GTK_BIN(quit));
+        for (GtkWidget* widget : {reloadLabel, quitLabel}) {
+            gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(css),
+                                           GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        }
+        g_object_unref(css);
+        v.lostReload = reload;
+        gtk_stack_add_named(GTK_STACK(v.stack), v.lostPage, "page-lost");
+        gtk_widget_show_all(v.lostPage);
+    }
+    const std::string text = std::string("The page's web process ") + why +
+                             " again and again, so it was not loaded again by itself. Playback has stopped.\n\n"
+                             "RELOAD starts the page again with its tray and workspace. QUIT closes TESSARINE.";
+    gtk_label_set_text(GTK_LABEL(v.lostMessage), text.c_str());
+    gtk_stack_set_visible_child(GTK_STACK(v.stack), v.lostPage);
+    gtk_widget_grab_focus(v.lostReload);
 }
 
 void Application::dispatch(const Invocation& invocation) {
@@ -463,7 +589,9 @@ void Application::createView() {
     gtk_window_set_title(GTK_WINDOW(v.window), config_.window.title.c_str());
     gtk_window_set_role(GTK_WINDOW(v.window), config_.window.label.c_str());
     gtk_window_set_default_size(GTK_WINDOW(v.window), config_.window.width, config_.window.height);
-    gtk_container_add(GTK_CONTAINER(v.window), GTK_WIDGET(v.webView));
+    v.stack = gtk_stack_new();
+    gtk_stack_add_named(GTK_STACK(v.stack), GTK_WIDGET(v.webView), "page");
+    gtk_container_add(GTK_CONTAINER(v.window), v.stack);
     g_signal_connect(v.window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                          static_cast<Application*>(self)->beginExit();
                          return TRUE;
@@ -500,13 +628,8 @@ int Application::run(RunEventHandler onEvent) {
     const std::string entry = std::string(kAppOrigin) + "/" + config_.window.page;
     webkit_web_view_load_uri(view_->webView, entry.c_str());
     deliver(RunEvent::Ready);
-    if (!exitRequested_) gtk_main();
-    if (!exitDelivered_) {
-        exitDelivered_ = true;
-        deliver(RunEvent::Exit);
-    }
-    pools_.stop();
-    return 0;
+    gtk_main();
+    return finishExit();
 }
 
 ApplicationBuilder& ApplicationBuilder::commandHandler(CommandHandler handler) {

@@ -7,13 +7,19 @@
 // instance lock; run() opens the window, calls the setup hook, loads the
 // page, delivers Ready, runs the event loop, and on quit delivers
 // ExitRequested and then Exit (SIGINT and SIGTERM quit the same way).
+// A quit lets the instance lock go, closes the window and drops queued
+// work at once; the exit events run on a thread of their own, and what
+// has not ended within kQuitTime is left to the end of the process.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -29,7 +35,9 @@ namespace tessarine::platform {
 
 class BinaryAnswers;
 
-enum class RunEvent { Ready, ExitRequested, Exit };
+// PageLost: the page's web process ended under it (a crash, the memory
+// limit); what it played has no control on screen any more.
+enum class RunEvent { Ready, ExitRequested, Exit, PageLost };
 
 struct WindowConfig {
     std::string label = "main";
@@ -102,9 +110,18 @@ private:
     static int onUserMessageThunk(void*, void* message, void* self);
     static void onAutomationStarted(void*, void* session, void* self);
     static void* onAutomationCreateWebView(void*, void* self);
+    // The first call starts the quit; a second one ends the process at once.
     void beginExit();
-    // The web process ended under the page: the page is loaded again.
+    void startExitSteps();
+    // After the exit steps: the process's own end, or a forced one.
+    int finishExit();
+    [[noreturn]] static void endNow();
+    // The web process ended under the page: the page is loaded again, at
+    // most kMaxPageRecoveries times in any kPageRecoveryWindow; past that the
+    // window shows the lost-page notice.
     void recoverPage(int reason);
+    void loadRecoveredPage();
+    void showPageLost(const char* why);
 
     AppConfig config_;
     AppPaths paths_;
@@ -121,9 +138,14 @@ private:
     bool exitRequested_ = false;
     static constexpr int kMaxPageRecoveries = 3;
     static constexpr std::chrono::seconds kPageRecoveryWindow{30};
-    int pageRecoveries_ = 0;
-    std::chrono::steady_clock::time_point lastPageRecovery_{};
-    bool exitDelivered_ = false;
+    std::deque<std::chrono::steady_clock::time_point> pageReloads_;  // within the window, oldest first
+    // From the first close or signal to the end of every process of ours,
+    // with room for the web view's own processes to see us go.
+    static constexpr std::chrono::milliseconds kQuitTime{1500};
+    std::chrono::steady_clock::time_point exitDeadline_{};
+    std::thread exitThread_;
+    std::atomic<bool> exitStepsEnded_{false};
+    std::atomic<bool> workersJoined_{false};
 };
 
 class ApplicationBuilder {

@@ -2,9 +2,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include <fcntl.h>
 #include <sodium.h>
@@ -35,13 +38,55 @@ constexpr int kNameAttempts = 10000;
 
 std::string systemError(int error) { return std::strerror(error); }
 
+constexpr const char* kQuitting = "the application is quitting";
+
+// The files renders are writing, so that a quit can take them away.
+struct Unfinished {
+    std::mutex mutex;
+    std::set<fs::path> paths;
+    bool abandoned = false;
+};
+
+Unfinished& unfinished() {
+    static auto* files = new Unfinished;  // never destroyed: a render may still run as the process ends
+    return *files;
+}
+
+// One render's files from reservation to answer; at its end a render the
+// quit abandoned removes them.
+class RenderInProgress {
+public:
+    bool add(const fs::path& path) {
+        std::lock_guard<std::mutex> lock(unfinished().mutex);
+        if (unfinished().abandoned) return false;
+        unfinished().paths.insert(path);
+        mine_.push_back(path);
+        return true;
+    }
+    // False when the quit abandoned the render: its files are gone.
+    bool finish() {
+        std::lock_guard<std::mutex> lock(unfinished().mutex);
+        for (const auto& path : mine_) unfinished().paths.erase(path);
+        if (!unfinished().abandoned) return true;
+        for (const auto& path : mine_) ::unlink(path.c_str());
+        return false;
+    }
+    ~RenderInProgress() {
+        std::lock_guard<std::mutex> lock(unfinished().mutex);
+        for (const auto& path : mine_) unfinished().paths.erase(path);
+    }
+
+private:
+    std::vector<fs::path> mine_;
+};
+
 struct Reserved {
     fs::path path;
     int fd = -1;
     std::string error;
 };
 
-Reserved reserve(std::uint64_t millis, const StampedName& nameFor) {
+Reserved reserve(std::uint64_t millis, const StampedName& nameFor, RenderInProgress& progress) {
     Reserved out;
     fs::path folder;
     try {
@@ -54,6 +99,12 @@ Reserved reserve(std::uint64_t millis, const StampedName& nameFor) {
         const fs::path path = folder / nameFor(millis);
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd >= 0) {
+            if (!progress.add(path)) {
+                ::close(fd);
+                ::unlink(path.c_str());
+                out.error = kQuitting;
+                return out;
+            }
             out.path = path;
             out.fd = fd;
             return out;
@@ -70,7 +121,8 @@ Reserved reserve(std::uint64_t millis, const StampedName& nameFor) {
 }  // namespace
 
 NewRenderFile writeNewRenderFile(std::uint64_t millis, const StampedName& nameFor, std::span<const std::uint8_t> bytes) {
-    Reserved reserved = reserve(millis, nameFor);
+    RenderInProgress progress;
+    Reserved reserved = reserve(millis, nameFor, progress);
     if (reserved.fd < 0) return {{}, reserved.error};
     std::size_t written = 0;
     int error = 0;
@@ -88,12 +140,14 @@ NewRenderFile writeNewRenderFile(std::uint64_t millis, const StampedName& nameFo
         ::unlink(reserved.path.c_str());
         return {{}, systemError(error)};
     }
+    if (!progress.finish()) return {{}, kQuitting};
     return {reserved.path, {}};
 }
 
 NewRenderFile produceNewRenderFile(std::uint64_t millis, const StampedName& nameFor,
                                    const std::function<bool(const fs::path& privatePath)>& produce) {
-    Reserved reserved = reserve(millis, nameFor);
+    RenderInProgress progress;
+    Reserved reserved = reserve(millis, nameFor, progress);
     if (reserved.fd < 0) return {{}, reserved.error};
     ::close(reserved.fd);
     if (sodium_init() < 0) {
@@ -105,6 +159,10 @@ NewRenderFile produceNewRenderFile(std::uint64_t millis, const StampedName& name
     char hex[sizeof random * 2 + 1];
     sodium_bin2hex(hex, sizeof hex, random, sizeof random);
     const fs::path partial = reserved.path.parent_path() / (std::string("tessarine_partial_") + hex + ".part");
+    if (!progress.add(partial)) {
+        ::unlink(reserved.path.c_str());
+        return {{}, kQuitting};
+    }
     if (!produce(partial)) {
         ::unlink(partial.c_str());
         ::unlink(reserved.path.c_str());
@@ -116,7 +174,16 @@ NewRenderFile produceNewRenderFile(std::uint64_t millis, const StampedName& name
         ::unlink(reserved.path.c_str());
         return {{}, systemError(error)};
     }
+    if (!progress.finish()) return {{}, kQuitting};
     return {reserved.path, {}};
+}
+
+void abandonRenderFiles() {
+    std::lock_guard<std::mutex> lock(unfinished().mutex);
+    unfinished().abandoned = true;
+    // Kept: a writer may make its file again, and the process's last
+    // moment removes them once more.
+    for (const auto& path : unfinished().paths) ::unlink(path.c_str());
 }
 
 }  // namespace tessarine::platform

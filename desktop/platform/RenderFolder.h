@@ -45,4 +45,9 @@ NewRenderFile writeNewRenderFile(std::uint64_t millis, const StampedName& nameFo
 NewRenderFile produceNewRenderFile(std::uint64_t millis, const StampedName& nameFor,
                                    const std::function<bool(const std::filesystem::path& privatePath)>& produce);
 
+// At a quit: the files of every render being written are removed now, and
+// a render that ends from now on removes its file and fails. Called again
+// as the process ends, it removes what was written since.
+void abandonRenderFiles();
+
 }  // namespace tessarine::platform

@@ -102,13 +102,19 @@ int SingleInstance::onReadable(int fd, unsigned, void* self) {
     return G_SOURCE_CONTINUE;
 }
 
-SingleInstance::~SingleInstance() {
+void SingleInstance::release() {
     if (watchId_ != 0) g_source_remove(watchId_);
+    watchId_ = 0;
+    // The socket goes while the lock is held, so it is never a newer primary's.
     if (listenFd_ >= 0) {
         ::close(listenFd_);
         ::unlink(socketPath_.c_str());
     }
+    listenFd_ = -1;
     if (lockFd_ >= 0) ::close(lockFd_);
+    lockFd_ = -1;
 }
+
+SingleInstance::~SingleInstance() { release(); }
 
 }  // namespace tessarine::platform

@@ -21,6 +21,10 @@ public:
     // Called on the main loop with each later launch's arguments (primary only).
     void listen(std::function<void(std::vector<std::string>)> onSecondLaunch);
 
+    // Lets the lock go and stops listening, so that the next launch is a
+    // primary of its own (safe to call twice).
+    void release();
+
     ~SingleInstance();
 
 private:

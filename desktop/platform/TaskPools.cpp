@@ -80,6 +80,7 @@ void WorkerPool::workerLoop() {
         if (queue_.empty()) return;  // stopping and drained
         auto job = std::move(queue_.front());
         queue_.pop_front();
+        ++running_;
         lock.unlock();
         try {
             job();
@@ -88,6 +89,8 @@ void WorkerPool::workerLoop() {
         }
         job = nullptr;  // what the job held goes before the next wait
         lock.lock();
+        --running_;
+        jobEnded_.notify_all();
     }
 }
 
@@ -110,6 +113,30 @@ void WorkerPool::stop() {
     }
 }
 
+void WorkerPool::abandon() {
+    std::deque<std::function<void()>> dropped;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+        dropped.swap(queue_);
+    }
+    wake_.notify_all();
+    // Outside the lock: a dropped job's answer may post to the main thread.
+    dropped.clear();
+}
+
+bool WorkerPool::stopBy(std::chrono::steady_clock::time_point deadline) {
+    abandon();
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        // A job that stops its own pool waits only for the others.
+        const std::size_t own = runsThisThread() ? 1 : 0;
+        if (!jobEnded_.wait_until(lock, deadline, [this, own] { return running_ <= own; })) return false;
+    }
+    stop();
+    return true;
+}
+
 std::size_t WorkerPool::threadCount() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return workers_.size();
@@ -125,14 +152,26 @@ std::shared_ptr<WorkerPool> OrderedLanes::lane(const std::string& name) {
     return lane;
 }
 
+std::vector<std::shared_ptr<WorkerPool>> OrderedLanes::closeLanes() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopped_ = true;
+    for (auto& [name, lane] : lanes_) closed_.push_back(std::move(lane));
+    lanes_.clear();
+    return closed_;
+}
+
 void OrderedLanes::stop() {
-    std::map<std::string, std::shared_ptr<WorkerPool>, std::less<>> lanes;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stopped_ = true;
-        lanes.swap(lanes_);
-    }
-    for (auto& [name, lane] : lanes) lane->stop();
+    for (auto& lane : closeLanes()) lane->stop();
+}
+
+void OrderedLanes::abandon() {
+    for (auto& lane : closeLanes()) lane->abandon();
+}
+
+bool OrderedLanes::stopBy(std::chrono::steady_clock::time_point deadline) {
+    bool joined = true;
+    for (auto& lane : closeLanes()) joined = lane->stopBy(deadline) && joined;
+    return joined;
 }
 
 TaskPools TaskPools::createDefault() {
@@ -149,6 +188,20 @@ void TaskPools::stop() {
     if (tasks) tasks->stop();
     if (lanes) lanes->stop();
     if (blocking) blocking->stop();
+}
+
+void TaskPools::abandon() {
+    if (tasks) tasks->abandon();
+    if (lanes) lanes->abandon();
+    if (blocking) blocking->abandon();
+}
+
+bool TaskPools::stopBy(std::chrono::steady_clock::time_point deadline) {
+    bool joined = true;
+    if (tasks) joined = tasks->stopBy(deadline) && joined;
+    if (lanes) joined = lanes->stopBy(deadline) && joined;
+    if (blocking) joined = blocking->stopBy(deadline) && joined;
+    return joined;
 }
 
 }  // namespace tessarine::platform

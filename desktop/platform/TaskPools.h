@@ -36,6 +36,12 @@ public:
 
     // Runs what is queued, then joins every worker. Safe to call twice.
     void stop();
+    // Refuses new jobs and drops the queued ones (a dropped job's answer
+    // refuses its call); running jobs go on.
+    void abandon();
+    // abandon(), then joins every worker if the running jobs end by
+    // `deadline`; false when one still runs then (its workers are left).
+    bool stopBy(std::chrono::steady_clock::time_point deadline);
 
     std::size_t threadCount() const;
     // True on one of this pool's own workers.
@@ -56,6 +62,8 @@ private:
     std::vector<std::thread> workers_;
     std::vector<std::thread> retired_;  // ended workers, joined by the next submit or stop
     std::size_t idle_ = 0;
+    std::size_t running_ = 0;
+    std::condition_variable jobEnded_;
     bool stopping_ = false;
 };
 
@@ -65,10 +73,16 @@ public:
     // Null once stopped.
     std::shared_ptr<WorkerPool> lane(const std::string& name);
     void stop();
+    void abandon();
+    bool stopBy(std::chrono::steady_clock::time_point deadline);
 
 private:
+    // The lanes, or with them taken out to be stopped.
+    std::vector<std::shared_ptr<WorkerPool>> closeLanes();
+
     std::mutex mutex_;
     std::map<std::string, std::shared_ptr<WorkerPool>, std::less<>> lanes_;
+    std::vector<std::shared_ptr<WorkerPool>> closed_;  // taken out by abandon, still to be joined
     bool stopped_ = false;
 };
 
@@ -85,6 +99,10 @@ struct TaskPools {
 
     static TaskPools createDefault();
     void stop();
+    // At a quit: no queued job runs any more, and nothing waits for one.
+    void abandon();
+    // True when every worker has been joined by `deadline`.
+    bool stopBy(std::chrono::steady_clock::time_point deadline);
 
     // Runs fn on the blocking pool and hands back its future; a stopped
     // pool answers with a broken promise.

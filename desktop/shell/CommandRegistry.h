@@ -76,6 +76,7 @@ struct CommandEnvironment {
     platform::ManagedStates* states = nullptr;
     platform::TaskPools* pools = nullptr;
     platform::Application* app = nullptr;
+    std::uint64_t pageEpoch = 0;  // the page that sent the command, taken as it came
 };
 
 class CommandCall {
@@ -119,8 +120,14 @@ public:
         if (!value) throw std::runtime_error(stateMissing(typeid(T).name()));
         return value;
     }
+    // A managed state, or null when it is not registered.
+    template <typename T>
+    std::shared_ptr<T> stateIfAny() const {
+        return env_.states ? env_.states->get<T>() : nullptr;
+    }
     platform::TaskPools& pools() const;
     platform::Application* app() const { return env_.app; }
+    std::uint64_t pageEpoch() const { return env_.pageEpoch; }
 
 private:
     const Json* find(const char* key) const;  // null for absent or null

@@ -3,6 +3,7 @@
 #include "CalixBackend.h"
 #include "CommandRegistry.h"
 #include "DesktopRoom.h"
+#include "PageSamples.h"
 #include "PlexwellStates.h"
 
 #include <pthread.h>
@@ -49,6 +50,8 @@ int run(int argc, char** argv) {
     builder.manage(std::make_shared<CalixBackendState>());
     builder.manage(std::make_shared<PlexwellShuffleState>(plexwellSeedFromClock(std::chrono::system_clock::now())));
     builder.manage(std::make_shared<PlexwellMatrixState>());
+    auto pageSamples = std::make_shared<PageSamples>();
+    builder.manage(pageSamples);
 
     auto registry = std::make_shared<CommandRegistry>();
     auto setupSteps = std::make_shared<std::vector<SetupStep>>();
@@ -56,8 +59,9 @@ int run(int argc, char** argv) {
     DesktopRoom room{*registry, *setupSteps, *exitSteps};
     registerAllDesktopRooms(room);
 
-    builder.commandHandler([registry](const platform::Invocation& invocation, platform::Application& app) {
-        return registry->dispatch(invocation, CommandEnvironment{&app.states(), &app.pools(), &app});
+    builder.commandHandler([registry, pageSamples](const platform::Invocation& invocation, platform::Application& app) {
+        return registry->dispatch(invocation,
+                                  CommandEnvironment{&app.states(), &app.pools(), &app, pageSamples->epoch()});
     });
     builder.setupHook(
         [setupSteps, exitSteps](platform::Application& app) { return runSetupHook(*setupSteps, *exitSteps, app); });
@@ -87,7 +91,7 @@ int run(int argc, char** argv) {
     }
     auto app = std::move(std::get<std::unique_ptr<platform::Application>>(built));
 
-    return app->run([exitSteps](platform::Application& application, platform::RunEvent event) {
+    return app->run([exitSteps, pageSamples](platform::Application& application, platform::RunEvent event) {
         switch (event) {
             case platform::RunEvent::Ready:
                 // The start can poll for half a minute: never on the main thread.
@@ -99,13 +103,23 @@ int run(int argc, char** argv) {
                     }
                 });
                 break;
+            case platform::RunEvent::PageLost:
+                pageSamples->pageLost();
+                // Nothing on screen controls what the lost page played. The
+                // stop waits for the engine's lock: never on the main thread.
+                application.pools().blocking->submit([] { tessarine_engine_stop(); });
+                break;
             case platform::RunEvent::ExitRequested:
             case platform::RunEvent::Exit:
-                // What the page sent before the exit runs before the engine
-                // goes; a command sent later is refused.
-                if (application.pools().lanes) application.pools().lanes->stop();
-                shutDownForExit(application.states());
+                // On the application's exit thread, with queued commands
+                // already dropped: the device goes silent at once (a render
+                // may hold the engine's lock), playback stops, the maker's
+                // requests and our threads end before the engine's last calls
+                // are waited for.
+                tessarine_engine_silence();
+                tessarine_engine_stop();
                 runExitSteps(*exitSteps, application.states());
+                shutDownForExit(application.states());
                 break;
         }
     });

@@ -1,6 +1,7 @@
 #include "EditSessionCommands.h"
 
 #include "StatusMessages.h"
+#include "shell/PageSamples.h"
 
 #include <tessarine_engine.h>
 
@@ -112,8 +113,9 @@ void registerEditSessionCommands(shell::DesktopRoom& room) {
     using shell::CommandCall;
     using shell::CommandMode;
     auto& c = room.commands;
-    c.add("begin_processing_edit_session", CommandMode::Ordered,
-          [](CommandCall& call) { return begin_processing_edit_session(call.integer("sampleId")); });
+    c.add("begin_processing_edit_session", CommandMode::Ordered, [](CommandCall& call) {
+        return shell::keepPageSession(call, shell::EngineSession::Edit, begin_processing_edit_session(call.integer("sampleId")));
+    });
     c.add("crop_processing_edit_session", CommandMode::Ordered, [](CommandCall& call) {
         const auto id = call.integer("sessionId");
         const float start = call.real("startRatio");
@@ -129,8 +131,10 @@ void registerEditSessionCommands(shell::DesktopRoom& room) {
           [](CommandCall& call) { return undo_processing_edit_session(call.integer("sessionId")); });
     c.add("redo_processing_edit_session", CommandMode::Ordered,
           [](CommandCall& call) { return redo_processing_edit_session(call.integer("sessionId")); });
-    c.add("end_processing_edit_session", CommandMode::Ordered,
-          [](CommandCall& call) { return end_processing_edit_session(call.integer("sessionId")); });
+    c.add("end_processing_edit_session", CommandMode::Ordered, [](CommandCall& call) {
+        const auto id = call.integer("sessionId");
+        return shell::forgetPageSession(call, shell::EngineSession::Edit, id, end_processing_edit_session(id));
+    });
 }
 
 }  // namespace tessarine::sound_design

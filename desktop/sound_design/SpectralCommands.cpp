@@ -1,6 +1,7 @@
 #include "SpectralCommands.h"
 
 #include "StatusMessages.h"
+#include "shell/PageSamples.h"
 #include "platform/BinaryAnswers.h"
 #include "platform/JsonValues.h"
 
@@ -227,8 +228,9 @@ void registerSpectralCommands(shell::DesktopRoom& room) {
     });
     c.add("play_gaborator_roundtrip", CommandMode::Ordered,
           [](CommandCall& call) { return play_gaborator_roundtrip(call.integer("sampleId")); });
-    c.add("begin_cqt_spectral_session", CommandMode::Ordered,
-          [](CommandCall& call) { return begin_cqt_spectral_session(call.integer("sampleId")); });
+    c.add("begin_cqt_spectral_session", CommandMode::Ordered, [](CommandCall& call) {
+        return shell::keepPageSession(call, shell::EngineSession::Spectral, begin_cqt_spectral_session(call.integer("sampleId")));
+    });
     c.add("read_cqt_spectral_session", CommandMode::Ordered, [](CommandCall& call) {
         const auto id = call.integer("sessionId");
         const auto w = call.size("timeBins");
@@ -250,8 +252,10 @@ void registerSpectralCommands(shell::DesktopRoom& room) {
           [](CommandCall& call) { return redo_cqt_spectral_session(call.integer("sessionId")); });
     c.add("read_cqt_spectral_session_history", CommandMode::Ordered,
           [](CommandCall& call) { return read_cqt_spectral_session_history(call.integer("sessionId")); });
-    c.add("end_cqt_spectral_session", CommandMode::Ordered,
-          [](CommandCall& call) { return end_cqt_spectral_session(call.integer("sessionId")); });
+    c.add("end_cqt_spectral_session", CommandMode::Ordered, [](CommandCall& call) {
+        const auto id = call.integer("sessionId");
+        return shell::forgetPageSession(call, shell::EngineSession::Spectral, id, end_cqt_spectral_session(id));
+    });
 }
 
 }  // namespace tessarine::sound_design

@@ -36,6 +36,9 @@ TESSARINE_EXPORT int tessarine_engine_get_master_stereo_scope(float* left, float
 /* Transport. */
 TESSARINE_EXPORT int tessarine_engine_play_wav(const char* path);
 TESSARINE_EXPORT int tessarine_engine_stop(void);
+/* Takes no engine lock: the open device plays silence until it is started
+   again (for a quit, while other calls may hold the engine). 0. */
+TESSARINE_EXPORT int tessarine_engine_silence(void);
 /* 0 written, 1 not ready, 2 a null pointer, 3 unexpected failure. */
 TESSARINE_EXPORT int tessarine_engine_get_playback_telemetry(double* positionSeconds, double* durationSeconds, int* playing);
 /* 0 playing, 1 not ready, 2 unknown id, 3 no buffer, 4 unexpected failure. */
@@ -48,6 +51,9 @@ TESSARINE_EXPORT int tessarine_engine_cache_wav_trimmed(const char* path, float 
 TESSARINE_EXPORT int tessarine_engine_cache_wav_memory_trimmed(const uint8_t* data, size_t length, float trimStartMs, float fadeInMs);
 TESSARINE_EXPORT int tessarine_engine_unload_cached(int sampleId);
 TESSARINE_EXPORT int tessarine_engine_clone_cached(int sampleId);
+/* The ids of the cached samples, ascending: up to `capacity` written to `out`;
+   answers how many there are (more than capacity when `out` is too short). */
+TESSARINE_EXPORT int tessarine_engine_cached_sample_ids(int* out, int capacity);
 /* 0 cleared, 1 unexpected failure. */
 TESSARINE_EXPORT int tessarine_engine_clear_cache(void);
 TESSARINE_EXPORT int tessarine_engine_export_cached_wav(int sampleId, const char* outputPath);

@@ -57,6 +57,9 @@ public:
     // through atBlockBoundary.
     const juce::CriticalSection* callbackLock() const;
 
+    // Lock-free: the device plays silence until it starts again.
+    void silence() { player_.silence(); }
+
     // Runs `step` between two device blocks: on the device thread before its
     // next block pulls the graph, or here when no device pulls blocks (or
     // none has run for a while). The device thread never waits for it. The

@@ -42,6 +42,7 @@ int askForRealTime()
 void RealTimeSourcePlayer::audioDeviceAboutToStart(juce::AudioIODevice* device)
 {
     asked.store(false, std::memory_order_relaxed);
+    silenced.store(false, std::memory_order_release);
     juce::AudioSourcePlayer::audioDeviceAboutToStart(device);
 }
 
@@ -55,6 +56,12 @@ void RealTimeSourcePlayer::audioDeviceIOCallbackWithContext(const float* const* 
         const int error = askForRealTime();
         refusedWith.store(error, std::memory_order_relaxed);
         scheduling.store(error == 0 ? DeviceThread::RealTime : DeviceThread::Refused, std::memory_order_release);
+    }
+    if (silenced.load(std::memory_order_acquire)) {
+        for (int channel = 0; channel < numOutputs; ++channel)
+            if (outputs[channel] != nullptr)
+                std::fill(outputs[channel], outputs[channel] + numSamples, 0.0f);
+        return;
     }
     juce::AudioSourcePlayer::audioDeviceIOCallbackWithContext(inputs, numInputs, outputs, numOutputs, numSamples,
                                                               context);

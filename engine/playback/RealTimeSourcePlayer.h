@@ -20,6 +20,10 @@ public:
                                           int numOutputs, int numSamples,
                                           const juce::AudioIODeviceCallbackContext& context) override;
 
+    // From now until the device starts again, every block is silence. Lock-free:
+    // a quit calls it while other calls hold the engine's locks.
+    void silence() { silenced.store(true, std::memory_order_release); }
+
     DeviceThread deviceThread() const { return scheduling.load(std::memory_order_acquire); }
     // Whether the calling thread is the one that ran the device's first block.
     bool runsOnThisThread() const
@@ -35,6 +39,7 @@ private:
     std::atomic<int> refusedWith{0};
     std::atomic<bool> asked{false};
     std::atomic<pthread_t> thread{};
+    std::atomic<bool> silenced{false};
 };
 
 // Waits briefly for the device's first block and says once per process,

@@ -7,6 +7,7 @@ import { lazy } from 'react';
 import { createRoot } from 'react-dom/client';
 import { browserDroneEnvironment, startLaunchDrone } from './launch/drone';
 import { afterFirstPaint, firstPaintDone } from './launch/afterFirstPaint';
+import { pageWasRecovered } from './launch/recoveredPage';
 import { revealDesktopWindow } from './launch/revealWindow';
 import { desktopChannel } from './native/commandChannel';
 import { LaunchedPage } from './shell/LaunchedPage';
@@ -26,6 +27,7 @@ const Workspace = lazy(async () => {
 });
 
 createRoot(document.getElementById('root')!).render(<LaunchedPage Workspace={Workspace} />);
-afterFirstPaint(() => startLaunchDrone(browserDroneEnvironment()));
+// A page loaded again after a crash goes straight back to work.
+if (!pageWasRecovered) afterFirstPaint(() => startLaunchDrone(browserDroneEnvironment()));
 void revealDesktopWindow();
 void loadStartupData(desktopChannel, shell);

@@ -88,6 +88,14 @@ describe('intro overlay', () => {
     act(() => root.unmount());
     vi.useRealTimers();
   });
+
+  it('is not there on a page loaded again after a crash', () => {
+    const host = document.createElement('div');
+    const root = createRoot(host);
+    act(() => root.render(<IntroOverlay skip />));
+    expect(host.querySelector('[data-testid="intro-overlay"]')).toBeNull();
+    act(() => root.unmount());
+  });
 });
 
 describe('desktop window reveal', () => {

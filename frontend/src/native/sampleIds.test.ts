@@ -1,3 +1,4 @@
+import { reportPageHolds } from './pageHolds';
 import { describe, expect, it } from 'vitest';
 import { SampleIdRegistry } from './sampleIds';
 
@@ -58,5 +59,26 @@ describe('sample id registry', () => {
     await ids.releaseAll('tray');
     expect(unloaded).toEqual([1]);
     expect(ids.holderCount(2)).toBe(1);
+  });
+
+  it('tells the desktop the held ids once per burst, before a command that must see them, and only on a change', async () => {
+    const { ids } = registry();
+    const sent: number[][] = [];
+    const queued: Array<() => void> = [];
+    const report = reportPageHolds(ids, (held) => sent.push(held), (callback) => queued.push(callback));
+    ids.hold(4, 'tray');
+    ids.hold(2, 'rack');
+    ids.hold(4, 'rack');
+    expect(queued).toHaveLength(1);
+    queued.shift()!();
+    expect(sent).toEqual([[2, 4]]);
+    ids.hold(2, 'tray');  // a second holder changes nothing the desktop keeps
+    expect(queued).toHaveLength(0);
+    await ids.release(2, 'rack');
+    await ids.release(2, 'tray');
+    report.flush();
+    expect(sent).toEqual([[2, 4], [4]]);
+    queued.shift()!();  // the burst's own send finds nothing new
+    expect(sent).toHaveLength(2);
   });
 });

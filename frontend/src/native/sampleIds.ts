@@ -11,14 +11,32 @@ export const isEngineId = (value: unknown): value is number =>
 
 export class SampleIdRegistry {
   private holds = new Map<number, Map<string, number>>();
+  private listeners = new Set<() => void>();
 
   constructor(private readonly unload: Unload) {}
 
   hold(sampleId: number, holder: string): void {
     if (!isEngineId(sampleId)) return;
     const byHolder = this.holds.get(sampleId) ?? new Map<string, number>();
+    const added = byHolder.size === 0;
     byHolder.set(holder, (byHolder.get(holder) ?? 0) + 1);
     this.holds.set(sampleId, byHolder);
+    if (added) this.changed();
+  }
+
+  // Every id some holder holds, ascending.
+  heldIds(): number[] {
+    return [...this.holds.keys()].sort((a, b) => a - b);
+  }
+
+  // Told when an id gains its first hold or loses its last.
+  subscribe(listener: () => void): () => void {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  }
+
+  private changed(): void {
+    for (const listener of this.listeners) listener();
   }
 
   // Moves one hold from one holder to another without an unload in between.
@@ -37,6 +55,7 @@ export class SampleIdRegistry {
     else byHolder.delete(holder);
     if (byHolder.size > 0) return false;
     this.holds.delete(sampleId);
+    this.changed();
     try {
       await this.unload(sampleId);
     } catch (error) {
@@ -64,6 +83,7 @@ export class SampleIdRegistry {
   // Forgets everything without unloading: after the engine itself was reset.
   forgetAll(): void {
     this.holds.clear();
+    this.changed();
   }
 }
 

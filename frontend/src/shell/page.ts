@@ -1,6 +1,8 @@
 // The page's one shell and its workspace controller, wired to the real
 // command channel and dialogs, and its CARVEX button.
 import { desktopChannel } from '../native/commandChannel';
+import { invoke, isDesktop } from '../native/invoke';
+import { reportPageHolds } from '../native/pageHolds';
 import { sampleIds } from '../native/sampleIds';
 import { WorkspaceController } from '../workspace/controller';
 import { installPageProviders, workspaceProviders } from '../workspace/hooks';
@@ -45,11 +47,21 @@ spectralStage.attachSpectroLive({ push: (outputCacheId) => liveRoute.pushSpectra
 // A page the desktop loaded again after its web process ended gets back its
 // tray and workspace; every page keeps them for the next such reload.
 const pageSession = typeof sessionStorage === 'undefined' ? null : sessionStorage;
+const holdsReport = isDesktop()
+  ? reportPageHolds(sampleIds, (ids) => {
+    invoke('hold_page_samples', { sampleIds: ids }).catch((error) => console.warn('Could not tell the desktop what the page holds:', error));
+  })
+  : null;
 restoreAfterCrash({
   location: window.location,
   replaceUrl: (url) => window.history.replaceState(null, '', url),
   storage: pageSession,
   hold: (id, holder) => sampleIds.hold(id, holder),
+  releaseLost: () => {
+    if (!holdsReport) return;
+    holdsReport.flush();
+    invoke('release_lost_page_samples').catch((error) => console.warn('Could not let go of the lost page\'s samples:', error));
+  },
   replaceTray: (samples, page) => trayStore.replace(samples, page),
   setWorkspace: shell.setWorkspace,
   chooseModule: shell.chooseModule,
@@ -75,5 +87,4 @@ keepRecoverySnapshot({
     const offShell = shell.store.subscribe(listener);
     return () => { offTray(); offShell(); };
   },
-  setTimeout: (callback, ms) => window.setTimeout(callback, ms),
 });

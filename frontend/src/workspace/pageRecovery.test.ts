@@ -30,6 +30,7 @@ function restore(hash: string, stored: string | null) {
     replaceUrl: note('url'),
     storage,
     hold: note('hold'),
+    releaseLost: note('releaseLost'),
     replaceTray: note('tray'),
     setWorkspace: note('workspace'),
     chooseModule: note('module'),
@@ -47,6 +48,8 @@ describe('page recovery after the web process ended', () => {
     expect(seen.url).toEqual(['/index.html']);
     expect(seen.hold).toEqual([[7, 'sample-tray']]);
     expect(seen.tray).toEqual([[[kick, snare], 1]]);
+    // Only once the tray holds its ids again does the desktop let go of the rest.
+    expect(seen.releaseLost).toHaveLength(1);
     expect(seen.workspace).toEqual([['w1', 'NIGHT']]);
     expect(seen.module).toEqual(['dravel']);
     expect(seen.bpm).toEqual([140]);
@@ -65,6 +68,7 @@ describe('page recovery after the web process ended', () => {
     expect(seen.tray).toBeUndefined();
     expect(seen.hold).toBeUndefined();
     expect(seen.status).toEqual(recovered ? [RECOVERED_STATUS] : undefined);
+    expect(seen.releaseLost?.length).toBe(recovered ? 1 : undefined);
     if (!recovered) expect(storage.items.has(RECOVERY_KEY)).toBe(false);
   });
 
@@ -76,9 +80,8 @@ describe('page recovery after the web process ended', () => {
     expect(seen.volume).toBeUndefined();
   });
 
-  it('writes the snapshot once after a burst of changes, and again only when it changed', () => {
+  it('writes the snapshot at each change as it is made, and only when it changed', () => {
     const storage = memoryStorage();
-    const timers: Array<() => void> = [];
     let listener = () => {};
     let current = snapshot;
     let writes = 0;
@@ -86,19 +89,14 @@ describe('page recovery after the web process ended', () => {
       storage: { ...storage, setItem: (k, v) => { writes += 1; storage.setItem(k, v); } },
       snapshot: () => current,
       subscribe: (l) => { listener = l; return () => {}; },
-      setTimeout: (callback) => { timers.push(callback); },
     });
-    listener();
-    listener();
-    expect(timers).toHaveLength(1);
-    timers.shift()!();
     expect(JSON.parse(storage.getItem(RECOVERY_KEY)!)).toEqual(snapshot);
     listener();
-    timers.shift()!();
     expect(writes).toBe(1);
+    // A delete is kept before anything else happens: a crash right after it
+    // never brings the entry back.
     current = { ...snapshot, samples: [snare] };
     listener();
-    timers.shift()!();
     expect(writes).toBe(2);
     expect(JSON.parse(storage.getItem(RECOVERY_KEY)!).samples).toEqual([snare]);
   });

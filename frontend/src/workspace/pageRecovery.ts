@@ -4,15 +4,17 @@
 // the tray's entries, their engine ids and the current workspace can come
 // back as they were: the page keeps them in session storage, which lives in
 // the window, not in the web process, and ends with the application. The
-// skin and view are in local storage already.
+// skin and view are in local storage already. The desktop knows which
+// engine samples the lost page held: the new page takes the tray's back and
+// has the desktop let go of the rest.
+import { RECOVERED_FRAGMENT } from '../launch/recoveredPage';
 import { isEngineId } from '../native/sampleIds';
 import { TRAY_HOLDER, type TraySample } from '../model/traySample';
 import { isCoreModule, type CoreModule } from '../state/coreModules';
 
-export const RECOVERED_FRAGMENT = '#recovered';
+export { RECOVERED_FRAGMENT };
 export const RECOVERY_KEY = 'tessarine-page-recovery-v1';
 export const RECOVERED_STATUS = 'PAGE RELOADED AFTER A CRASH';
-const WRITE_DELAY_MS = 200;
 
 export interface RecoverySnapshot {
   samples: TraySample[];
@@ -27,15 +29,13 @@ export interface RecoveryDeps {
   storage: Pick<Storage, 'getItem' | 'setItem' | 'removeItem'> | null;
   snapshot: () => RecoverySnapshot;
   subscribe: (listener: () => void) => () => void;
-  setTimeout: (callback: () => void, ms: number) => unknown;
 }
 
-// Writes the snapshot a moment after each change (a burst writes once).
+// Writes the snapshot at each change, as the change is made and before the
+// window shows it: a crash right after a delete never brings the entry back.
 export function keepRecoverySnapshot(deps: RecoveryDeps): () => void {
-  let pending = false;
   let last = '';
   const write = () => {
-    pending = false;
     try {
       const text = JSON.stringify(deps.snapshot());
       if (text !== last) deps.storage?.setItem(RECOVERY_KEY, text);
@@ -44,13 +44,8 @@ export function keepRecoverySnapshot(deps: RecoveryDeps): () => void {
       console.warn('Could not keep the page state for a reload:', error);
     }
   };
-  const changed = () => {
-    if (pending) return;
-    pending = true;
-    deps.setTimeout(write, WRITE_DELAY_MS);
-  };
-  changed();
-  return deps.subscribe(changed);
+  write();
+  return deps.subscribe(write);
 }
 
 // The snapshot's values that still make sense; anything else is dropped.
@@ -89,6 +84,8 @@ export interface RestoreDeps {
   replaceUrl: (url: string) => void;
   storage: Pick<Storage, 'getItem' | 'removeItem'> | null;
   hold: (sampleId: number, holder: string) => void;
+  // Has the desktop unload what the lost page held and this one does not.
+  releaseLost: () => void;
   replaceTray: (samples: TraySample[], page: number) => void;
   setWorkspace: (id: string | null, name: string) => void;
   chooseModule: (module: CoreModule) => void;
@@ -114,6 +111,7 @@ export function restoreAfterCrash(deps: RestoreDeps): boolean {
     for (const s of snapshot.samples) if (s.id >= 0 && isEngineId(s.native_cache_id)) deps.hold(s.native_cache_id, TRAY_HOLDER);
     deps.replaceTray(snapshot.samples, snapshot.trayPage ?? 0);
   }
+  deps.releaseLost();
   if (snapshot?.workspace) deps.setWorkspace(snapshot.workspace.id, snapshot.workspace.name);
   if (snapshot?.activeModule) deps.chooseModule(snapshot.activeModule);
   if (snapshot?.bpm !== undefined) deps.setBpm(snapshot.bpm);

@@ -8,6 +8,7 @@
 #include "platform/JsonWriter.h"
 #include "platform/Opener.h"
 #include "platform/Poisonable.h"
+#include "platform/RenderFolder.h"
 #include "platform/SingleInstance.h"
 #include "platform/TaskPools.h"
 
@@ -206,6 +207,85 @@ TEST(SingleInstance, SecondLaunchHandsItsArgumentsOver) {
     }
     second.join();
     EXPECT_EQ(received, (std::vector<std::string>{"tessarine-desktop", "--x"}));
+}
+
+TEST(SingleInstance, AReleasedLockMakesTheNextLaunchAPrimaryOfItsOwn) {
+    const fs::path folder = fs::temp_directory_path() / "instance-release";
+    SingleInstance first;
+    std::string error;
+    ASSERT_EQ(first.acquire(folder, "app.test", {"first"}, error), SingleInstance::Role::Primary) << error;
+    first.listen([](std::vector<std::string>) {});
+    first.release();
+    SingleInstance next;
+    EXPECT_EQ(next.acquire(folder, "app.test", {"next"}, error), SingleInstance::Role::Primary) << error;
+    first.release();  // a second release leaves the newer primary's socket alone
+    EXPECT_TRUE(fs::exists(folder / "app.test.sock"));
+}
+
+// A quit drops what is queued at once and waits for a running job only
+// until its deadline.
+TEST(WorkerPool, AbandonDropsQueuedJobsAndStopByWaitsOnlyUntilItsDeadline) {
+    WorkerPool pool("test-abandon", 1, 1);
+    std::promise<void> release;
+    auto gate = release.get_future().share();
+    std::promise<void> begun;
+    std::atomic<int> ran{0};
+    pool.submit([&, gate] { begun.set_value(); gate.wait(); ++ran; });
+    begun.get_future().wait();
+    auto queued = std::make_shared<std::packaged_task<int()>>([&] { ++ran; return 1; });
+    auto answer = queued->get_future();
+    pool.submit([queued] { (*queued)(); });
+    queued.reset();
+    pool.abandon();
+    EXPECT_THROW(answer.get(), std::future_error) << "a dropped job's caller hears of it at once";
+    EXPECT_FALSE(pool.submit([&] { ++ran; }));
+    EXPECT_FALSE(pool.stopBy(std::chrono::steady_clock::now() + 50ms)) << "the running job holds its worker";
+    release.set_value();
+    EXPECT_TRUE(pool.stopBy(std::chrono::steady_clock::now() + 10s));
+    EXPECT_EQ(ran.load(), 1);
+    EXPECT_EQ(pool.threadCount(), 0u);
+}
+
+TEST(TaskPools, StopByJoinsIdlePoolsAndLanes) {
+    TaskPools pools = TaskPools::createDefault();
+    auto lane = pools.lanes->lane("test");
+    ASSERT_TRUE(lane);
+    std::promise<void> done;
+    lane->submit([&] { done.set_value(); });
+    done.get_future().wait();
+    pools.abandon();
+    EXPECT_EQ(pools.lanes->lane("test"), nullptr);
+    EXPECT_TRUE(pools.stopBy(std::chrono::steady_clock::now() + 10s));
+    EXPECT_EQ(lane->threadCount(), 0u);
+    EXPECT_EQ(pools.tasks->threadCount(), 0u);
+}
+
+// A render under way at a quit, and one that starts after it, leave no file
+// behind and fail.
+bool quitLeavesNoRenderFile() {
+    const auto renderName = [](const char* tag) {
+        return [tag](std::uint64_t ms) { return std::string("tessarine_quit_test_") + tag + "_" + std::to_string(ms) + ".wav"; };
+    };
+    fs::path written;
+    const NewRenderFile file = produceNewRenderFile(1, renderName("produce"), [&](const fs::path& partial) {
+        std::ofstream(partial) << "half";
+        written = partial;
+        abandonRenderFiles();
+        const bool gone = !fs::exists(partial);
+        std::ofstream(partial) << "written again after the quit";
+        return gone;
+    });
+    bool clean = !file.ok() && file.error == "the application is quitting" && !fs::exists(written);
+    for (const auto& entry : fs::directory_iterator(renderFolder()))
+        if (entry.path().filename().native().find("quit_test_produce") != std::string::npos) clean = false;
+    const std::uint8_t bytes[] = {1, 2, 3};
+    const NewRenderFile later = writeNewRenderFile(1, renderName("write"), bytes);
+    return clean && !later.ok() && later.error == "the application is quitting";
+}
+
+// Abandoning is for good, so the case runs in a process of its own.
+TEST(RenderFiles, AQuitRemovesTheFilesOfRendersUnderWayAndOfThoseThatEndAfterIt) {
+    EXPECT_EXIT(std::_Exit(quitLeavesNoRenderFile() ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(WorkerPool, StopRunsWhatIsQueuedThenRefuses) {

@@ -3,11 +3,14 @@
 #include "CommandHarness.h"
 #include "shell/EngineCommands.h"
 #include "shell/EngineStatusMessages.h"
+#include "shell/PageSamples.h"
 
 #include <gtest/gtest.h>
 #include <tessarine_engine.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 
@@ -196,4 +199,102 @@ TEST_F(EngineCommandsOnDevice, PathsHoldingNulNeverReachTheEngine) {
     args["inputPath"] = std::string("/tmp/a\0b.wav", 12);
     EXPECT_EQ(call(registry, "engine_play_wav", args)->payload, "Invalid WAV path");
     EXPECT_EQ(call(registry, "play_native_wav", args)->payload, "Invalid WAV path");
+}
+
+namespace {
+
+// A short mono 16-bit tone, as a WAV file's bytes.
+std::vector<std::uint8_t> toneWavBytes() {
+    const std::uint32_t rate = 48000, frames = 9600;
+    std::vector<std::uint8_t> bytes(44 + frames * 2);
+    auto put32 = [&](std::size_t at, std::uint32_t v) { for (int i = 0; i < 4; ++i) bytes[at + i] = std::uint8_t(v >> (8 * i)); };
+    auto put16 = [&](std::size_t at, std::uint16_t v) { bytes[at] = std::uint8_t(v); bytes[at + 1] = std::uint8_t(v >> 8); };
+    std::memcpy(bytes.data(), "RIFF", 4);
+    put32(4, 36 + frames * 2);
+    std::memcpy(bytes.data() + 8, "WAVEfmt ", 8);
+    put32(16, 16);
+    put16(20, 1);
+    put16(22, 1);
+    put32(24, rate);
+    put32(28, rate * 2);
+    put16(32, 2);
+    put16(34, 16);
+    std::memcpy(bytes.data() + 36, "data", 4);
+    put32(40, frames * 2);
+    for (std::uint32_t i = 0; i < frames; ++i)
+        put16(44 + i * 2, std::uint16_t(std::int16_t(9000 * std::sin(2 * M_PI * 440.0 * i / rate))));
+    return bytes;
+}
+
+std::vector<int> engineIds() {
+    std::vector<int> ids(256);
+    ids.resize(std::size_t(tessarine_engine_cached_sample_ids(ids.data(), int(ids.size()))));
+    return ids;
+}
+
+Json idsJson(std::initializer_list<int> ids) {
+    Json args = Json::object();
+    args["sampleIds"] = Json::array();
+    for (int id : ids) args["sampleIds"].push_back(id);
+    return args;
+}
+
+}  // namespace
+
+// A page lost with a crash: the page loaded in its place takes back what it
+// restores, and the rest the lost page held goes from the engine, its
+// sessions' working copies with it; a session the lost page asked for that
+// only answers after it has gone is ended at once.
+TEST_F(EngineCommandsOnDevice, APageLoadedAgainKeepsWhatItTakesBackAndTheLostPagesRestGoes) {
+    shell::registerPageSampleCommands(registry);
+    platform::ManagedStates states;
+    auto pages = std::make_shared<shell::PageSamples>();
+    states.manage(pages);
+    const auto env = [&] { return shell::CommandEnvironment{&states, &testing_support::harnessPools(), nullptr, pages->epoch()}; };
+    ASSERT_TRUE(call(registry, "init_audio_engine")->ok) << "is the JACK dummy server running?";
+    const auto wav = toneWavBytes();
+    const int kept = tessarine_engine_cache_wav_memory(wav.data(), wav.size());
+    const int edited = tessarine_engine_clone_cached(kept);
+    const int previewed = tessarine_engine_clone_cached(kept);
+    ASSERT_GT(kept, 0);
+    ASSERT_GT(previewed, edited);
+    const auto before = engineIds();
+
+    EXPECT_TRUE(call(registry, "hold_page_samples", idsJson({kept, edited, previewed}), env())->ok);
+    EXPECT_EQ(call(registry, "hold_page_samples", idsJson({0}), env())->payload,
+              "sampleIds must be an array of engine sample ids");
+    const auto beginFor = [&](int sampleId, shell::CommandEnvironment from) {
+        int working = 0;
+        float seconds = 0;
+        const int session = tessarine_engine_begin_cqt_spectral_session(sampleId, &working, &seconds);
+        Json record = Json::object();
+        record["sessionId"] = session;
+        record["outputCacheId"] = working;
+        platform::Invocation invocation("begin_cqt_spectral_session", Json::object(),
+                                        std::make_shared<testing_support::CapturingResponder>());
+        return std::pair{working, shell::keepPageSession(shell::CommandCall(invocation, from),
+                                                         shell::EngineSession::Spectral, shell::CommandOutcome::value(record))};
+    };
+    const auto [stageCopy, stage] = beginFor(edited, env());
+    ASSERT_TRUE(stage.ok()) << stage.error();
+    const auto lostPage = env();
+    pages->pageLost();
+
+    // Sent by the lost page, answered after it went.
+    const auto [lateCopy, late] = beginFor(previewed, lostPage);
+    EXPECT_EQ(late.error(), "The page that began this session has gone");
+    auto ids = engineIds();
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), lateCopy), 0) << "the late session's working copy is gone";
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), stageCopy), 1) << "the lost page's session waits for the new page";
+
+    EXPECT_TRUE(call(registry, "hold_page_samples", idsJson({kept}), env())->ok);
+    EXPECT_TRUE(call(registry, "release_lost_page_samples", Json::object(), env())->ok);
+    ids = engineIds();
+    std::vector<int> expected;
+    for (int id : before)
+        if (id != edited && id != previewed) expected.push_back(id);
+    EXPECT_EQ(ids, expected) << "only the taken-back sample of the page's stays";
+    EXPECT_EQ(tessarine_engine_end_cqt_spectral_session(stage.json()["sessionId"].get<int>()), 1) << "the stage's session ended";
+    EXPECT_TRUE(call(registry, "release_lost_page_samples", Json::object(), env())->ok) << "a second release finds nothing";
+    EXPECT_EQ(engineIds(), expected);
 }

@@ -123,3 +123,40 @@ TEST(HeardEnd, ThePlayingFlagDropsOnlyOnceTheEndingToneHasBeenPlayed)
     EXPECT_LT(unplayed, 0.001) << "the flag dropped before the end was played";
     tessarine_engine_shutdown();
 }
+
+// A quit silences the device at once, even while another call holds the
+// engine's main mutex (a render, a build): the next blocks are silence.
+TEST(HeardEnd, ASilencedDevicePlaysNothingWhileTheEngineIsHeld)
+{
+    setenv("JACK_NO_START_SERVER", "1", 1);
+    ASSERT_EQ(tessarine_engine_init(), 0) << "needs the JACK dummy server of the test run";
+    const juce::File tone = writeWav(testFolder().getChildFile("steady-tone-8k.wav"), kFileRate, 2, (int) (4 * kFileRate),
+                                     [](int, int i) {
+                                         return kLevel * (float) std::sin(2.0 * juce::MathConstants<double>::pi * 1000.0
+                                                                          * i / kFileRate);
+                                     });
+    const int id = tessarine_engine_cache_wav(tone.getFullPathName().toRawUTF8());
+    ASSERT_GT(id, 0);
+    JackSampleCapture capture;
+    ASSERT_TRUE(capture.listen()) << capture.error();
+    ASSERT_EQ(tessarine_engine_play_cached(id, 0.0f, 100.0f), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const jack_nframes_t playing = capture.now();
+    {
+        std::lock_guard<std::mutex> held(gAudioEngine.mainMutex);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const auto silencedAt = capture.now();
+        EXPECT_EQ(tessarine_engine_silence(), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const auto take = capture.since(playing);
+        const size_t silenced = (size_t) (silencedAt - playing);
+        // A block or two may have been given to the device before the call.
+        const size_t settled = silenced + (size_t) (0.1 * capture.rate());
+        ASSERT_GT(take.left.size(), settled + 1000);
+        const auto [loudFrom, loudTo] = loudSpan({take.left.begin(), take.left.begin() + (long) silenced});
+        EXPECT_LT(loudFrom, loudTo) << "the tone plays before the silence";
+        const auto [quietFrom, quietTo] = loudSpan({take.left.begin() + (long) settled, take.left.end()});
+        EXPECT_EQ(quietFrom, quietTo) << "nothing sounds once the device is silenced";
+    }
+    tessarine_engine_shutdown();
+}

@@ -1,0 +1,58 @@
+// What the page holds in the engine: the ids its registry holds (the page
+// tells them at every change) and the edit and spectral sessions it began
+// (seen here as their commands answer). When the web process ends under the
+// page, all of it becomes the lost page's; the page loaded in its place
+// takes back what it restores and has the rest let go.
+#pragma once
+
+#include "CommandRegistry.h"
+
+#include <cstdint>
+#include <mutex>
+#include <set>
+#include <utility>
+#include <vector>
+
+namespace tessarine::shell {
+
+enum class EngineSession { Edit, Spectral };
+
+class PageSamples {
+public:
+    // The page that sends commands now; a new page, a new epoch.
+    std::uint64_t epoch() const;
+    // The web process ended under the page (main thread, before the page
+    // loaded in its place sends anything).
+    void pageLost();
+    void holdOnly(std::vector<int> sampleIds);
+    // False when the page that began it has gone since: nothing can reach
+    // the session, and its caller ends it.
+    bool sessionBegun(std::uint64_t epoch, EngineSession kind, int sessionId);
+    void sessionEnded(EngineSession kind, int sessionId);
+
+    struct Lost {
+        std::vector<int> sampleIds;  // held by lost pages and not by this one
+        std::vector<std::pair<EngineSession, int>> sessions;
+    };
+    // Taken once: what lost pages held that the current page does not.
+    Lost takeLost();
+
+private:
+    mutable std::mutex mutex_;
+    std::uint64_t epoch_ = 1;
+    std::set<int> held_;
+    std::set<int> lostHeld_;
+    std::set<std::pair<EngineSession, int>> sessions_;
+    std::set<std::pair<EngineSession, int>> lostSessions_;
+};
+
+// A session begin's answer, recorded for the page that asked; when that page
+// has gone, the session is ended at once and the answer says so.
+CommandOutcome keepPageSession(const CommandCall& call, EngineSession kind, CommandOutcome begun);
+// A session end's answer; a closed session is no longer the page's.
+CommandOutcome forgetPageSession(const CommandCall& call, EngineSession kind, int sessionId, CommandOutcome ended);
+
+// hold_page_samples and release_lost_page_samples.
+void registerPageSampleCommands(CommandRegistry& registry);
+
+}  // namespace tessarine::shell
