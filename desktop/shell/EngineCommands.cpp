@@ -5,6 +5,7 @@
 
 #include <tessarine_engine.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <vector>
@@ -21,6 +22,15 @@ bool holdsNul(const std::string& path) { return path.find('\0') != std::string::
 
 constexpr int kSpectrumBins = 1024;
 constexpr int kScopePoints = 512;
+
+// The values before the trailing zeros. The page reads a short array as one
+// ending in zeros, so a silent bus (all zeros) crosses to the page in a few
+// bytes instead of four kilobytes sixty times a second.
+std::size_t beforeTrailingZeros(const std::vector<float>& values) {
+    std::size_t count = values.size();
+    while (count > 0 && values[count - 1] == 0.0f) --count;
+    return count;
+}
 
 }  // namespace
 
@@ -88,10 +98,13 @@ CommandOutcome read_master_spectrum(std::optional<bool> includePitch, const Mast
     // Key order of the record: active, bins, pitchHz, left, right.
     Json frame = Json::object();
     frame["active"] = spectrumStatus == 1;
-    frame["bins"] = platform::jsonFloatArray(bins.data(), bins.size());
+    frame["bins"] = platform::jsonFloatArray(bins.data(), beforeTrailingZeros(bins));
     frame["pitchHz"] = pitchCounts && std::isfinite(pitch) && pitch > 0.0f ? platform::jsonFloat(pitch) : Json(nullptr);
-    frame["left"] = platform::jsonFloatArray(left.data(), left.size());
-    frame["right"] = platform::jsonFloatArray(right.data(), right.size());
+    // The page takes as many scope pairs as the shorter side has: both sides
+    // keep the same length.
+    const std::size_t scope = std::max(beforeTrailingZeros(left), beforeTrailingZeros(right));
+    frame["left"] = platform::jsonFloatArray(left.data(), scope);
+    frame["right"] = platform::jsonFloatArray(right.data(), scope);
     return CommandOutcome::value(std::move(frame));
 }
 

@@ -88,7 +88,7 @@ for (const root of roots) {
     const clips = clippers(el, root);
     // Out of a scrolling box's view: reached by scrolling, not checked here.
     if (clips.some((c) => c.scroller && !within(rect, c.rect))) continue;
-    const middleCut = el.classList.contains('cut-name__head');
+    const middleCut = el.closest('.cut-name__head, .cut-name__tail') !== null;
     for (const c of clips) {
       if (middleCut) continue;
       const axis = c.x && c.y ? 'both' : c.x ? 'x' : c.y ? 'y' : null;

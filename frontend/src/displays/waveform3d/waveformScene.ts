@@ -1,6 +1,8 @@
 // The three.js scene behind both 3D waveform styles: one ring of vertices
 // per shape point, drawn as a point cloud or as a closed sculpture, with
-// orbit controls that auto-rotate until the user drags, and bloom.
+// orbit controls that auto-rotate until the user drags, and bloom. A frame
+// is drawn only when the picture changes (turning, a drag settling, a new
+// shape, colours or size), at most 30 a second: a still view costs nothing.
 import * as THREE from 'three';
 import { OrbitControls } from 'three/examples/jsm/controls/OrbitControls.js';
 import { EffectComposer } from 'three/examples/jsm/postprocessing/EffectComposer.js';
@@ -13,6 +15,8 @@ import { SHAPE_POINTS, depthProfile, pointColour, type WholeResult } from './pro
 
 export type Waveform3DStyle = 'point-cloud' | 'sculpture';
 export const AUTO_ROTATE_SPEED = -0.9;
+// The shortest time between two drawn frames.
+export const MIN_FRAME_MS = 1000 / 30;
 
 export interface SceneInputs {
   progress: number;
@@ -26,6 +30,8 @@ export interface WaveformScene {
   setDepth(rows: readonly (readonly number[])[] | null): void;
   setStyle(style: Waveform3DStyle): void;
   resumeRotation(): void;
+  // The inputs (playhead, regions, result type) may have changed.
+  refresh(): void;
   resize(width: number, height: number): void;
   dispose(): void;
 }
@@ -36,7 +42,11 @@ const LENGTH = 7;
 
 export function createWaveformScene(
   canvas: HTMLCanvasElement,
-  options: { width: number; height: number; style: Waveform3DStyle; inputs: () => SceneInputs; onUserDrag: () => void },
+  options: {
+    width: number; height: number; style: Waveform3DStyle; inputs: () => SceneInputs; onUserDrag: () => void;
+    // Turning by itself until the user drags (the default), or still.
+    autoRotate?: boolean;
+  },
 ): WaveformScene {
   const renderer = new THREE.WebGLRenderer({ canvas, antialias: true });
   renderer.setPixelRatio(Math.min(2, window.devicePixelRatio || 1));
@@ -120,7 +130,7 @@ export function createWaveformScene(
   const recolour = () => {
     const inputs = options.inputs();
     const keyText = `${inputs.playing ? inputs.progress.toFixed(4) : 'idle'}|${inputs.whole}|${JSON.stringify(inputs.regions ?? [])}`;
-    if (keyText === lastColourKey) return;
+    if (keyText === lastColourKey) return false;
     lastColourKey = keyText;
     const rgb = new Float32Array(3);
     for (let i = 0; i < count; i += 1) {
@@ -128,6 +138,7 @@ export function createWaveformScene(
       for (let k = 0; k < RING; k += 1) colours.set(rgb, (i * RING + k) * 3);
     }
     geometry.getAttribute('color').needsUpdate = true;
+    return true;
   };
 
   const setStyle = (style: Waveform3DStyle) => {
@@ -140,14 +151,18 @@ export function createWaveformScene(
   const controls = new OrbitControls(camera, canvas);
   controls.enablePan = false;
   controls.enableDamping = true;
-  controls.autoRotate = true;
+  controls.autoRotate = options.autoRotate !== false;
   controls.autoRotateSpeed = AUTO_ROTATE_SPEED;
   const onStart = () => {
+    wake();
     if (!controls.autoRotate) return;
     controls.autoRotate = false;
     options.onUserDrag();
   };
   controls.addEventListener('start', onStart);
+  // A drag or a wheel step moves the camera outside the loop.
+  const onChange = () => wake();
+  controls.addEventListener('change', onChange);
 
   const composer = new EffectComposer(renderer);
   composer.setSize(options.width, options.height);
@@ -156,35 +171,68 @@ export function createWaveformScene(
   composer.addPass(bloom);
   composer.addPass(new OutputPass());
 
-  const clock = new THREE.Clock();
-  const loop: Stoppable = startFrameLoop(() => {
-    controls.update(clock.getDelta());
-    recolour();
+  // The loop runs while the picture changes and ends on the first frame
+  // that would draw the same picture as the last; every change wakes it.
+  let loop: Stoppable | undefined;
+  let dirty = true;
+  let lastDrawn = -Infinity;
+  let lastUpdate: number | null = null;
+  const step = (now: number) => {
+    if (now - lastDrawn < MIN_FRAME_MS) return true;
+    const seconds = lastUpdate === null ? 0 : Math.min(0.1, (now - lastUpdate) / 1000);
+    lastUpdate = now;
+    const moved = controls.update(seconds);
+    const recoloured = recolour();
+    if (!moved && !recoloured && !dirty) {
+      lastUpdate = null;
+      return false;
+    }
+    dirty = false;
+    lastDrawn = now;
     composer.render();
-  });
+    return true;
+  };
+  const wake = () => {
+    if (loop?.running) return;
+    loop = startFrameLoop(step);
+  };
+  const changed = () => {
+    dirty = true;
+    wake();
+  };
+  wake();
 
   return {
     setShape(next) {
       levels = next;
       rebuild();
+      changed();
     },
     setDepth(rows) {
       depth = rows ? depthProfile(rows, count, BANDS) : null;
       rebuild();
+      changed();
     },
-    setStyle,
+    setStyle(style) {
+      setStyle(style);
+      changed();
+    },
     resumeRotation() {
       controls.autoRotate = true;
+      changed();
     },
+    refresh: wake,
     resize(width, height) {
       renderer.setSize(width, height, false);
       composer.setSize(width, height);
       camera.aspect = width / height;
       camera.updateProjectionMatrix();
+      changed();
     },
     dispose() {
-      loop.stop();
+      loop?.stop();
       controls.removeEventListener('start', onStart);
+      controls.removeEventListener('change', onChange);
       controls.dispose();
       geometry.dispose();
       meshGeometry.dispose();

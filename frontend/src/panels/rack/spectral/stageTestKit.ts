@@ -11,9 +11,12 @@ import { SpectralStage, type SpectralStageDeps } from './spectralStage';
 export interface StageKitOptions extends Pick<SpectralStageDeps, 'pictureDrawn' | 'pageTurn'> {
   // Where the card and the stage write the status line (kept in `statuses` too).
   setStatus?: (status: string) => void;
+  // A full stop writes the line as the tray's does ("STOPPED" before other
+  // playback, unless asked to keep it).
+  stopsSay?: boolean;
 }
 
-export function stageKit(script: Parameters<typeof fakeChannel>[0] = {}, { setStatus, ...options }: StageKitOptions = {}) {
+export function stageKit(script: Parameters<typeof fakeChannel>[0] = {}, { setStatus, stopsSay = false, ...options }: StageKitOptions = {}) {
   let nextSession = 0;
   let nextEngineId = 600;
   let nextFade = 0;
@@ -55,7 +58,10 @@ export function stageKit(script: Parameters<typeof fakeChannel>[0] = {}, { setSt
   const frames = manualFrames();
   const clock = { now: 0 };
   const playback = {
-    fullStop: async () => { for (const l of [...fullStops]) l(); },
+    fullStop: async (stop: { beforeOtherPlayback?: boolean; keepStatus?: boolean } = {}) => {
+      for (const l of [...fullStops]) l();
+      if (stopsSay && !stop.keepStatus) statuses.push(stop.beforeOtherPlayback ? 'STOPPED' : 'READY');
+    },
     onFullStop: (l: () => void) => { fullStops.add(l); return () => fullStops.delete(l); },
   };
   const common = {
