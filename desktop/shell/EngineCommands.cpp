@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <thread>
 #include <cmath>
 #include <vector>
 
@@ -22,6 +23,9 @@ bool holdsNul(const std::string& path) { return path.find('\0') != std::string::
 
 constexpr int kSpectrumBins = 1024;
 constexpr int kScopePoints = 512;
+// A silent reading waits at most this long for signal, looking this often.
+constexpr std::chrono::milliseconds kQuietMeterLimit{200};
+constexpr std::chrono::milliseconds kQuietMeterLook{32};
 
 // The values before the trailing zeros. The page reads a short array as one
 // ending in zeros, so a silent bus (all zeros) crosses to the page in a few
@@ -82,11 +86,22 @@ MasterMeterReads MasterMeterReads::engine() {
             &tessarine_engine_get_master_stereo_scope};
 }
 
-CommandOutcome read_master_spectrum(std::optional<bool> includePitch, const MasterMeterReads& reads) {
+CommandOutcome read_master_spectrum(std::optional<bool> includePitch, const MasterMeterReads& reads,
+                                    QuietMeterHold* hold) {
     std::vector<float> bins(kSpectrumBins, 0.0f);
     std::vector<float> left(kScopePoints, 0.0f);
     std::vector<float> right(kScopePoints, 0.0f);
-    const int spectrumStatus = reads.spectrum(bins.data(), kSpectrumBins);
+    int spectrumStatus = reads.spectrum(bins.data(), kSpectrumBins);
+    if (hold != nullptr) {
+        if (spectrumStatus == 0 && hold->quietBefore.load()) {
+            for (auto waited = std::chrono::milliseconds(0); spectrumStatus == 0 && waited < hold->limit;
+                 waited += hold->look) {
+                hold->sleep(hold->look);
+                spectrumStatus = reads.spectrum(bins.data(), kSpectrumBins);
+            }
+        }
+        hold->quietBefore.store(spectrumStatus == 0);
+    }
     bool pitchCounts = false;
     float pitch = 0.0f;
     if (includePitch.value_or(true)) pitchCounts = reads.pitch(&pitch) == 1;
@@ -130,8 +145,13 @@ void registerEngineCommands(CommandRegistry& registry) {
     // answers while forge steps hold the main mutex. The meters read rings.
     registry.add("get_native_playback_telemetry", M::Async,
                  [](CommandCall&) { return get_native_playback_telemetry(); });
-    registry.add("read_master_spectrum", M::Main,
-                 [](CommandCall& call) { return read_master_spectrum(call.optionalFlag("includePitch")); });
+    // A silent bus's reading waits for signal a while (see QuietMeterHold),
+    // so it runs on the blocking pool; the meter reads take no engine lock.
+    static QuietMeterHold quietHold{kQuietMeterLimit, kQuietMeterLook,
+                                    [](std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); }};
+    registry.add("read_master_spectrum", M::Blocking, [](CommandCall& call) {
+        return read_master_spectrum(call.optionalFlag("includePitch"), MasterMeterReads::engine(), &quietHold);
+    });
     registry.add("unload_cached_audio", M::Ordered,
                  [](CommandCall& call) { return unload_cached_audio(call.integer("sampleId")); });
     registry.add("clear_audio_cache", M::Ordered, [](CommandCall&) { return clear_audio_cache(); });

@@ -170,7 +170,7 @@ TEST(DesktopRooms, EveryCommandRunsWhereItsRoomSays) {
         {"read_cqt_spectral_session", kLane},
         {"read_cqt_spectrogram", kLane},
         {"read_desktop_waveform", kLane},
-        {"read_master_spectrum", kMain},
+        {"read_master_spectrum", kBlocking},
         {"redo_cqt_spectral_session", kLane},
         {"redo_processing_edit_session", kLane},
         {"refresh_kilnworth_preview", kLane},

@@ -89,6 +89,10 @@ struct MeterScript {
     int binsLit = 1024;
     int leftLit = 512;
     int rightLit = 512;
+    // The spectrum status turns to `turnsTo` after this many reads (never below 0).
+    int turnsAfter = -1;
+    int turnsTo = 1;
+    int spectrumReads = 0;
 };
 MeterScript* script = nullptr;
 
@@ -96,6 +100,8 @@ shell::MasterMeterReads scriptedReads() {
     return {
         [](float* bins, int count) {
             for (int i = 0; i < count; ++i) bins[i] = i < script->binsLit ? 0.5f : 0.0f;
+            ++script->spectrumReads;
+            if (script->turnsAfter >= 0 && script->spectrumReads > script->turnsAfter) return script->turnsTo;
             return script->spectrumStatus;
         },
         [](float* hz) {
@@ -164,6 +170,42 @@ TEST(ReadMasterSpectrum, ComposesTheFrameFromEachRead) {
     MeterScript failing{2, 1, 440.0f, 1};
     script = &failing;
     EXPECT_EQ(shell::read_master_spectrum(std::nullopt, scriptedReads()).error(), "Unknown native spectrum error: 2");
+    script = nullptr;
+}
+
+int quietSleeps = 0;
+
+TEST(ReadMasterSpectrum, ASilentBusThatStaysSilentWaitsForSignal) {
+    struct Case {
+        const char* what;
+        bool quietBefore;
+        int turnsAfter;  // reads before the status turns (-1: never)
+        int turnsTo;
+        int sleeps;
+        bool ok;
+        bool active;
+        bool quietAfter;
+    };
+    const std::vector<Case> cases = {
+        {"the first silent reading after signal is answered at once", false, -1, 1, 0, true, false, true},
+        {"silence after silence waits to the limit", true, -1, 1, 13, true, false, true},
+        {"a sound start ends the wait at the next look", true, 3, 1, 3, true, true, false},
+        {"signal is answered at once", true, 0, 1, 0, true, true, false},
+        {"an engine shut down meanwhile ends the wait", true, 2, -2, 2, false, false, false},
+    };
+    for (const auto& c : cases) {
+        MeterScript meters{0, 0, 0.0f, 1, 0, 0, 0, 0, c.turnsAfter, c.turnsTo};
+        script = &meters;
+        quietSleeps = 0;
+        shell::QuietMeterHold hold{std::chrono::milliseconds(200), std::chrono::milliseconds(16),
+                                   [](std::chrono::milliseconds) { ++quietSleeps; }};
+        hold.quietBefore = c.quietBefore;
+        auto outcome = shell::read_master_spectrum(false, scriptedReads(), &hold);
+        EXPECT_EQ(quietSleeps, c.sleeps) << c.what;
+        ASSERT_EQ(outcome.ok(), c.ok) << c.what;
+        if (c.ok) EXPECT_EQ(outcome.json()["active"], c.active) << c.what;
+        EXPECT_EQ(hold.quietBefore.load(), c.quietAfter) << c.what;
+    }
     script = nullptr;
 }
 

@@ -1,8 +1,10 @@
 // The three.js scene behind both 3D waveform styles: one ring of vertices
 // per shape point, drawn as a point cloud or as a closed sculpture, with
-// orbit controls that auto-rotate until the user drags, and bloom. A frame
+// orbit controls that auto-rotate until the user drags, and bloom (not on a
+// software renderer). A frame
 // is drawn only when the picture changes (turning, a drag settling, a new
-// shape, colours or size), at most 30 a second: a still view costs nothing.
+// shape, colours or size), 15 or 30 a second at most: a still view costs
+// nothing.
 import * as THREE from 'three';
 import { OrbitControls } from 'three/examples/jsm/controls/OrbitControls.js';
 import { EffectComposer } from 'three/examples/jsm/postprocessing/EffectComposer.js';
@@ -15,8 +17,12 @@ import { SHAPE_POINTS, depthProfile, pointColour, type WholeResult } from './pro
 
 export type Waveform3DStyle = 'point-cloud' | 'sculpture';
 export const AUTO_ROTATE_SPEED = -0.9;
-// The shortest time between two drawn frames.
-export const MIN_FRAME_MS = 1000 / 30;
+// The shortest time between two drawn frames: 15 a second while the view
+// turns by itself (about a third of a degree a frame), 30 while it is
+// dragged. Each frame of the view costs the page a repaint.
+export const MIN_FRAME_MS = 1000 / 15;
+export const MIN_DRAG_FRAME_MS = 1000 / 30;
+const BLOOM_SCALE = 0.5;
 
 export interface SceneInputs {
   progress: number;
@@ -36,6 +42,16 @@ export interface WaveformScene {
   dispose(): void;
 }
 
+// Mesa's llvmpipe and softpipe, Google's SwiftShader: GL on the processor.
+const SOFTWARE_RENDERER = /llvmpipe|softpipe|swiftshader|software/i;
+
+export function softwareRenderer(renderer: THREE.WebGLRenderer): boolean {
+  const gl = renderer.getContext();
+  const info = gl.getExtension('WEBGL_debug_renderer_info');
+  const name = info ? gl.getParameter(info.UNMASKED_RENDERER_WEBGL) : gl.getParameter(gl.RENDERER);
+  return typeof name === 'string' && SOFTWARE_RENDERER.test(name);
+}
+
 const RING = 28;
 const BANDS = RING / 2;
 const LENGTH = 7;
@@ -48,7 +64,9 @@ export function createWaveformScene(
     autoRotate?: boolean;
   },
 ): WaveformScene {
-  const renderer = new THREE.WebGLRenderer({ canvas, antialias: true });
+  // The scene is drawn into the composer's own targets, so the canvas's
+  // multisampling would only cost (much, on a software renderer).
+  const renderer = new THREE.WebGLRenderer({ canvas, antialias: false });
   renderer.setPixelRatio(Math.min(2, window.devicePixelRatio || 1));
   renderer.setSize(options.width, options.height, false);
   renderer.setClearColor(0x02080a, 1);
@@ -153,7 +171,11 @@ export function createWaveformScene(
   controls.enableDamping = true;
   controls.autoRotate = options.autoRotate !== false;
   controls.autoRotateSpeed = AUTO_ROTATE_SPEED;
+  let dragging = false;
+  const onEnd = () => { dragging = false; };
+  controls.addEventListener('end', onEnd);
   const onStart = () => {
+    dragging = true;
     wake();
     if (!controls.autoRotate) return;
     controls.autoRotate = false;
@@ -167,8 +189,13 @@ export function createWaveformScene(
   const composer = new EffectComposer(renderer);
   composer.setSize(options.width, options.height);
   composer.addPass(new RenderPass(scene, camera));
-  const bloom = new UnrealBloomPass(new THREE.Vector2(options.width, options.height), 0.45, 0.2, 0.5);
-  composer.addPass(bloom);
+  // The glow is a blur: worked out at half the size it looks the same and
+  // costs a quarter. A renderer that runs on the processor goes without it:
+  // there the glow alone took most of a core.
+  const bloomSize = (width: number, height: number) =>
+    new THREE.Vector2(Math.round(width * BLOOM_SCALE), Math.round(height * BLOOM_SCALE));
+  const bloom = softwareRenderer(renderer) ? null : new UnrealBloomPass(bloomSize(options.width, options.height), 0.45, 0.2, 0.5);
+  if (bloom) composer.addPass(bloom);
   composer.addPass(new OutputPass());
 
   // The loop runs while the picture changes and ends on the first frame
@@ -178,7 +205,7 @@ export function createWaveformScene(
   let lastDrawn = -Infinity;
   let lastUpdate: number | null = null;
   const step = (now: number) => {
-    if (now - lastDrawn < MIN_FRAME_MS) return true;
+    if (now - lastDrawn < (dragging ? MIN_DRAG_FRAME_MS : MIN_FRAME_MS)) return true;
     const seconds = lastUpdate === null ? 0 : Math.min(0.1, (now - lastUpdate) / 1000);
     lastUpdate = now;
     const moved = controls.update(seconds);
@@ -225,6 +252,8 @@ export function createWaveformScene(
     resize(width, height) {
       renderer.setSize(width, height, false);
       composer.setSize(width, height);
+      const glow = bloomSize(width, height);
+      bloom?.setSize(glow.x, glow.y);
       camera.aspect = width / height;
       camera.updateProjectionMatrix();
       changed();
@@ -233,12 +262,13 @@ export function createWaveformScene(
       loop?.stop();
       controls.removeEventListener('start', onStart);
       controls.removeEventListener('change', onChange);
+      controls.removeEventListener('end', onEnd);
       controls.dispose();
       geometry.dispose();
       meshGeometry.dispose();
       pointMaterial.dispose();
       meshMaterial.dispose();
-      bloom.dispose();
+      bloom?.dispose();
       composer.dispose();
       renderer.dispose();
     },
