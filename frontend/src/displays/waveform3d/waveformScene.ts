@@ -1,10 +1,9 @@
 // The three.js scene behind both 3D waveform styles: one ring of vertices
 // per shape point, drawn as a point cloud or as a closed sculpture, with
 // orbit controls that auto-rotate until the user drags, and bloom (not on a
-// software renderer). A frame
-// is drawn only when the picture changes (turning, a drag settling, a new
-// shape, colours or size), 15 or 30 a second at most: a still view costs
-// nothing.
+// software renderer). A frame is drawn only when the picture changes
+// (turning, a drag settling, a new shape, colours or size), 15 or 30 a
+// second at most: a still view costs nothing.
 import * as THREE from 'three';
 import { OrbitControls } from 'three/examples/jsm/controls/OrbitControls.js';
 import { EffectComposer } from 'three/examples/jsm/postprocessing/EffectComposer.js';
