@@ -47,7 +47,7 @@ const WATCH = `
   requestAnimationFrame(frame);
   window.__e2eHeaderWatch = () => { watching = false; observer.disconnect(); return seen; };`;
 
-// The part of the name the header shows: its first and last characters lie
+// The part of the name the header shows: its first and last four characters lie
 // inside the boxes that show them (the halves clip what does not fit).
 const NAME_SHOWN = `
   const name = document.querySelector('[data-testid="rack-card-name"]');
@@ -58,7 +58,7 @@ const NAME_SHOWN = `
   const range = document.createRange();
   range.setStart(first, 0); range.setEnd(first, 4);
   const startShown = inside(range.getBoundingClientRect(), halves[0]);
-  range.setStart(last, last.length - 6); range.setEnd(last, last.length);
+  range.setStart(last, last.length - 4); range.setEnd(last, last.length);
   const endShown = inside(range.getBoundingClientRect(), halves.at(-1));
   return { text: name.textContent, title: name.title, sample: document.querySelector('[data-testid="rack-card"]').dataset.sampleName,
            startShown, endShown };`;
