@@ -115,6 +115,21 @@ void serveScheme(WebKitURISchemeRequest* request, gpointer data) {
     g_object_unref(response);
 }
 
+// The top-level window's own background, drawn before the web view's
+// first frame. The CSS is built from the parsed colour, never from the text.
+void paintWindowBackground(GtkWidget* window, const std::string& colour) {
+    GdkRGBA rgba{};
+    if (!gdk_rgba_parse(&rgba, colour.c_str())) return;
+    gchar* text = gdk_rgba_to_string(&rgba);
+    const std::string css = std::string("window { background-color: ") + text + "; }";
+    g_free(text);
+    GtkCssProvider* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(provider);
+}
+
 // An answer's JSON (empty for a refusal) with the entry's memory file, or
 // the refusal.
 void replyToBinaryInvoke(WebKitUserMessage* message, const std::string& answerJson, BinaryResponse answer) {
@@ -573,6 +588,10 @@ void Application::createView() {
                                              v.content, "settings", settings, "is-controlled-by-automation",
                                              config_.automation ? TRUE : FALSE, nullptr));
     g_object_unref(settings);
+    GdkRGBA background{};
+    if (gdk_rgba_parse(&background, config_.window.background.c_str())) {
+        webkit_web_view_set_background_color(v.webView, &background);
+    }
     g_signal_connect(v.webView, "decide-policy", G_CALLBACK(decidePolicy), nullptr);
     g_signal_connect(v.webView, "user-message-received", G_CALLBACK(&Application::onUserMessageThunk), this);
     g_signal_connect(v.webView, "web-process-terminated",
@@ -592,6 +611,7 @@ void Application::createView() {
     v.stack = gtk_stack_new();
     gtk_stack_add_named(GTK_STACK(v.stack), GTK_WIDGET(v.webView), "page");
     gtk_container_add(GTK_CONTAINER(v.window), v.stack);
+    paintWindowBackground(v.window, config_.window.background);
     g_signal_connect(v.window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                          static_cast<Application*>(self)->beginExit();
                          return TRUE;

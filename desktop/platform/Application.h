@@ -45,6 +45,9 @@ struct WindowConfig {
     int width = 800;
     int height = 600;
     std::string page = "index.html";
+    // The page's own background ("#rrggbb"): the window and the web view show
+    // it before the page's first paint, so a start never flashes white.
+    std::string background = "#05070a";
 };
 
 struct AppConfig {

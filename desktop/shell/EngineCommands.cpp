@@ -5,7 +5,9 @@
 
 #include <tessarine_engine.h>
 
+#include <algorithm>
 #include <array>
+#include <thread>
 #include <cmath>
 #include <vector>
 
@@ -21,6 +23,18 @@ bool holdsNul(const std::string& path) { return path.find('\0') != std::string::
 
 constexpr int kSpectrumBins = 1024;
 constexpr int kScopePoints = 512;
+// A silent reading waits at most this long for signal, looking this often.
+constexpr std::chrono::milliseconds kQuietMeterLimit{200};
+constexpr std::chrono::milliseconds kQuietMeterLook{32};
+
+// The values before the trailing zeros. The page reads a short array as one
+// ending in zeros, so a silent bus (all zeros) crosses to the page in a few
+// bytes instead of four kilobytes sixty times a second.
+std::size_t beforeTrailingZeros(const std::vector<float>& values) {
+    std::size_t count = values.size();
+    while (count > 0 && values[count - 1] == 0.0f) --count;
+    return count;
+}
 
 }  // namespace
 
@@ -72,11 +86,22 @@ MasterMeterReads MasterMeterReads::engine() {
             &tessarine_engine_get_master_stereo_scope};
 }
 
-CommandOutcome read_master_spectrum(std::optional<bool> includePitch, const MasterMeterReads& reads) {
+CommandOutcome read_master_spectrum(std::optional<bool> includePitch, const MasterMeterReads& reads,
+                                    QuietMeterHold* hold) {
     std::vector<float> bins(kSpectrumBins, 0.0f);
     std::vector<float> left(kScopePoints, 0.0f);
     std::vector<float> right(kScopePoints, 0.0f);
-    const int spectrumStatus = reads.spectrum(bins.data(), kSpectrumBins);
+    int spectrumStatus = reads.spectrum(bins.data(), kSpectrumBins);
+    if (hold != nullptr) {
+        if (spectrumStatus == 0 && hold->quietBefore.load()) {
+            for (auto waited = std::chrono::milliseconds(0); spectrumStatus == 0 && waited < hold->limit;
+                 waited += hold->look) {
+                hold->sleep(hold->look);
+                spectrumStatus = reads.spectrum(bins.data(), kSpectrumBins);
+            }
+        }
+        hold->quietBefore.store(spectrumStatus == 0);
+    }
     bool pitchCounts = false;
     float pitch = 0.0f;
     if (includePitch.value_or(true)) pitchCounts = reads.pitch(&pitch) == 1;
@@ -88,10 +113,13 @@ CommandOutcome read_master_spectrum(std::optional<bool> includePitch, const Mast
     // Key order of the record: active, bins, pitchHz, left, right.
     Json frame = Json::object();
     frame["active"] = spectrumStatus == 1;
-    frame["bins"] = platform::jsonFloatArray(bins.data(), bins.size());
+    frame["bins"] = platform::jsonFloatArray(bins.data(), beforeTrailingZeros(bins));
     frame["pitchHz"] = pitchCounts && std::isfinite(pitch) && pitch > 0.0f ? platform::jsonFloat(pitch) : Json(nullptr);
-    frame["left"] = platform::jsonFloatArray(left.data(), left.size());
-    frame["right"] = platform::jsonFloatArray(right.data(), right.size());
+    // The page takes as many scope pairs as the shorter side has: both sides
+    // keep the same length.
+    const std::size_t scope = std::max(beforeTrailingZeros(left), beforeTrailingZeros(right));
+    frame["left"] = platform::jsonFloatArray(left.data(), scope);
+    frame["right"] = platform::jsonFloatArray(right.data(), scope);
     return CommandOutcome::value(std::move(frame));
 }
 
@@ -117,8 +145,13 @@ void registerEngineCommands(CommandRegistry& registry) {
     // answers while forge steps hold the main mutex. The meters read rings.
     registry.add("get_native_playback_telemetry", M::Async,
                  [](CommandCall&) { return get_native_playback_telemetry(); });
-    registry.add("read_master_spectrum", M::Main,
-                 [](CommandCall& call) { return read_master_spectrum(call.optionalFlag("includePitch")); });
+    // A silent bus's reading waits for signal a while (see QuietMeterHold),
+    // so it runs on the blocking pool; the meter reads take no engine lock.
+    static QuietMeterHold quietHold{kQuietMeterLimit, kQuietMeterLook,
+                                    [](std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); }};
+    registry.add("read_master_spectrum", M::Blocking, [](CommandCall& call) {
+        return read_master_spectrum(call.optionalFlag("includePitch"), MasterMeterReads::engine(), &quietHold);
+    });
     registry.add("unload_cached_audio", M::Ordered,
                  [](CommandCall& call) { return unload_cached_audio(call.integer("sampleId")); });
     registry.add("clear_audio_cache", M::Ordered, [](CommandCall&) { return clear_audio_cache(); });

@@ -3,6 +3,8 @@
 // or a fixed message. They hold no lock: the engine serialises itself.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -31,8 +33,23 @@ struct MasterMeterReads {
     int (*stereoScope)(float* left, float* right, int count);
     static MasterMeterReads engine();
 };
+
+// While the master bus stays silent (this reading and the one answered
+// before it), the answer waits for signal, reading again every `look`, for
+// at most `limit`. The page's chained meter poll then crosses to the desktop
+// a few times a second at rest instead of sixty, and still sees a sound
+// start within one look; the first silent reading after signal is answered
+// at once, so the page's meter goes dark at once.
+struct QuietMeterHold {
+    std::chrono::milliseconds limit{0};
+    std::chrono::milliseconds look{16};
+    void (*sleep)(std::chrono::milliseconds) = nullptr;
+    // Whether the last answered reading was silent.
+    std::atomic<bool> quietBefore{false};
+};
 CommandOutcome read_master_spectrum(std::optional<bool> includePitch,
-                                    const MasterMeterReads& reads = MasterMeterReads::engine());
+                                    const MasterMeterReads& reads = MasterMeterReads::engine(),
+                                    QuietMeterHold* hold = nullptr);
 
 void registerEngineCommands(CommandRegistry& registry);
 

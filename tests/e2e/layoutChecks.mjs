@@ -84,11 +84,18 @@ for (const root of roots) {
       rect.left = Math.max(rect.left, b.left);
       rect.right = Math.min(rect.right, b.right);
     }
+    // A half of a middle-cut name shows only what lies inside it.
+    const half = el.closest('.cut-name__head, .cut-name__tail');
+    if (half) {
+      const b = half.getBoundingClientRect();
+      rect.left = Math.max(rect.left, b.left);
+      rect.right = Math.min(rect.right, b.right);
+    }
     if (rect.right - rect.left < 1 || rect.bottom - rect.top < 1) continue;
     const clips = clippers(el, root);
     // Out of a scrolling box's view: reached by scrolling, not checked here.
     if (clips.some((c) => c.scroller && !within(rect, c.rect))) continue;
-    const middleCut = el.classList.contains('cut-name__head');
+    const middleCut = half !== null;
     for (const c of clips) {
       if (middleCut) continue;
       const axis = c.x && c.y ? 'both' : c.x ? 'x' : c.y ? 'y' : null;

@@ -6,7 +6,7 @@ export { startPointerDrag, dragTracker, isShortClick, SHORT_CLICK, type DragMove
 export * from './knobMath';
 export { Fader } from './Fader';
 export { holdPageSelection } from './dragSelection';
-export { CutName, cutNameParts, CUT_NAME_TAIL } from './CutName';
+export { CutName, cutNameParts } from './CutName';
 export {
   usePointerPlacement, placeAtPoint, fixedFrameOf, useAnchoredPlacement, placeBesideAnchor, type FixedFrame, type ClientBox,
 } from './pointerPlacement';

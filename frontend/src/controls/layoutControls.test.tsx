@@ -119,8 +119,10 @@ describe('dropdowns beside their button', () => {
 });
 
 describe('cut names', () => {
-  it('keep the end with its extension and counter whole', () => {
-    expect(cutNameParts('TSSRN_Orrin_Bass_Remodel_v2.wav')).toEqual(['TSSRN_Orrin_Bass_', 'Remodel_v2.wav']);
-    expect(cutNameParts('KICK.wav')).toEqual(['', 'KICK.wav']);
+  it('are shown in two halves, so a cut falls in the middle', () => {
+    expect(cutNameParts('TSSRN_Orrin_Bass_Remodel_v2.wav')).toEqual(['TSSRN_Orrin_Bas', 's_Remodel_v2.wav']);
+    expect(cutNameParts('KICK.wav')).toEqual(['KICK', '.wav']);
+    expect(cutNameParts('K')).toEqual(['', 'K']);
+    expect(cutNameParts('Klang_ö_🎵_x')).toEqual(['Klang', '_ö_🎵_x']);
   });
 });

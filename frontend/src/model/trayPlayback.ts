@@ -56,6 +56,9 @@ export interface FullStopOptions {
   // stopped only when asked.
   beforeOtherPlayback?: boolean;
   stopEngine?: boolean;
+  // The line is left as it is: a build that is still drawing its picture
+  // keeps saying so while a preview starts under it.
+  keepStatus?: boolean;
 }
 
 export interface ToggleOptions {
@@ -139,7 +142,7 @@ export class TrayPlayback {
     if (stopEngine) await this.deps.channel('engine_stop').catch(() => {});
     await fading;
     this.set({ playingId: null, progress: 0, native: false });
-    this.deps.setStatus(options.beforeOtherPlayback ? 'STOPPED' : 'READY');
+    if (!options.keepStatus) this.deps.setStatus(options.beforeOtherPlayback ? 'STOPPED' : 'READY');
     this.deps.meterFullStop();
   }
 

@@ -2,7 +2,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeChannelPerTest, type FakeCommandChannel } from './fakeCommandChannel';
 import { invoke } from '../native/invoke';
-import { createOneShot, startChainedPoll, startFixedInterval, startFrameLoop, type FrameScheduler } from './timers';
+import { browserFrames, createOneShot, startChainedPoll, startFixedInterval, startFrameLoop, type FrameScheduler } from './timers';
 
 const fake = fakeChannelPerTest();
 let channel: FakeCommandChannel;
@@ -115,5 +115,31 @@ describe('fixed interval, one-shot and frame loop', () => {
     loop.stop();
     expect(queue).toHaveLength(0);
     expect(steps).toBe(4);
+  });
+
+  it('a frame loop asks the window for no frame while it is hidden, and goes on once it is shown', () => {
+    const asked: Array<(now: number) => void> = [];
+    const raf = vi.spyOn(window, 'requestAnimationFrame').mockImplementation((cb) => asked.push(cb));
+    let hidden = true;
+    const hiddenProperty = vi.spyOn(document, 'hidden', 'get').mockImplementation(() => hidden);
+    let steps = 0;
+    const loop = startFrameLoop(() => { steps += 1; }, browserFrames);
+    document.dispatchEvent(new Event('visibilitychange'));
+    expect([asked.length, steps]).toEqual([0, 0]);
+    hidden = false;
+    document.dispatchEvent(new Event('visibilitychange'));
+    expect(steps).toBe(1);
+    expect(asked).toHaveLength(1);
+    asked.shift()!(0);
+    expect(steps).toBe(2);
+    loop.stop();
+    hidden = true;
+    const waiting = startFrameLoop(() => { steps += 1; }, browserFrames);
+    waiting.stop();
+    hidden = false;
+    document.dispatchEvent(new Event('visibilitychange'));
+    expect(steps).toBe(2);
+    raf.mockRestore();
+    hiddenProperty.mockRestore();
   });
 });

@@ -138,9 +138,34 @@ export interface FrameScheduler {
   cancel(handle: number): void;
 }
 
+// While the window is hidden or minimised no frame is asked for: the loop
+// waits for the page to be shown again (handles below 0 are such waits).
+let nextWaitHandle = -1;
+const visibilityWaits = new Map<number, () => void>();
+
 export const browserFrames: FrameScheduler = {
-  request: (callback) => window.requestAnimationFrame(callback),
-  cancel: (handle) => window.cancelAnimationFrame(handle),
+  request: (callback) => {
+    if (!document.hidden) return window.requestAnimationFrame(callback);
+    const handle = nextWaitHandle--;
+    const shown = () => {
+      if (document.hidden) return;
+      document.removeEventListener('visibilitychange', shown);
+      visibilityWaits.delete(handle);
+      callback(performance.now());
+    };
+    visibilityWaits.set(handle, () => document.removeEventListener('visibilitychange', shown));
+    document.addEventListener('visibilitychange', shown);
+    return handle;
+  },
+  cancel: (handle) => {
+    const wait = visibilityWaits.get(handle);
+    if (!wait) {
+      window.cancelAnimationFrame(handle);
+      return;
+    }
+    wait();
+    visibilityWaits.delete(handle);
+  },
 };
 
 // The step answers false to end the loop.

@@ -173,7 +173,7 @@ TEST(DesktopRooms, EveryCommandRunsWhereItsRoomSays) {
         {"read_cqt_spectral_session_progress", kPool},
         {"read_cqt_spectrogram", kPictureLane},
         {"read_desktop_waveform", kLane},
-        {"read_master_spectrum", kMain},
+        {"read_master_spectrum", kBlocking},
         {"redo_cqt_spectral_session", kLane},
         {"redo_processing_edit_session", kLane},
         {"refresh_kilnworth_preview", kLane},

@@ -88,13 +88,23 @@ struct MeterScript {
     float pitch = 440.0f;
     int scopeStatus = 1;
     int pitchCalls = 0;
+    // How many leading values each read lights; the rest stay zero.
+    int binsLit = 1024;
+    int leftLit = 512;
+    int rightLit = 512;
+    // The spectrum status turns to `turnsTo` after this many reads (never below 0).
+    int turnsAfter = -1;
+    int turnsTo = 1;
+    int spectrumReads = 0;
 };
 MeterScript* script = nullptr;
 
 shell::MasterMeterReads scriptedReads() {
     return {
         [](float* bins, int count) {
-            for (int i = 0; i < count; ++i) bins[i] = 0.5f;
+            for (int i = 0; i < count; ++i) bins[i] = i < script->binsLit ? 0.5f : 0.0f;
+            ++script->spectrumReads;
+            if (script->turnsAfter >= 0 && script->spectrumReads > script->turnsAfter) return script->turnsTo;
             return script->spectrumStatus;
         },
         [](float* hz) {
@@ -103,7 +113,10 @@ shell::MasterMeterReads scriptedReads() {
             return script->pitchStatus;
         },
         [](float* left, float* right, int count) {
-            for (int i = 0; i < count; ++i) left[i] = right[i] = 0.25f;
+            for (int i = 0; i < count; ++i) {
+                left[i] = i < script->leftLit ? 0.25f : 0.0f;
+                right[i] = i < script->rightLit ? 0.25f : 0.0f;
+            }
             return script->scopeStatus;
         },
     };
@@ -120,6 +133,10 @@ TEST(ReadMasterSpectrum, ComposesTheFrameFromEachRead) {
         bool active;
         float scopeValue;
         int pitchCalls;
+        // The lengths answered: trailing zeros are left out, the two scope
+        // sides keep one length.
+        std::size_t bins = 1024;
+        std::size_t scope = 512;
     };
     const float inf = std::numeric_limits<float>::infinity();
     const std::vector<Case> cases = {
@@ -130,7 +147,9 @@ TEST(ReadMasterSpectrum, ComposesTheFrameFromEachRead) {
         {"zero pitch", {1, 1, 0.0f, 1}, std::nullopt, nullptr, true, 0.25f, 1},
         {"negative pitch", {1, 1, -3.0f, 1}, std::nullopt, nullptr, true, 0.25f, 1},
         {"infinite pitch", {1, 1, inf, 1}, std::nullopt, nullptr, true, 0.25f, 1},
-        {"failed scope zeroes both sides", {1, 1, 440.0f, -1}, std::nullopt, 440.0, true, 0.0f, 1},
+        {"failed scope zeroes both sides", {1, 1, 440.0f, -1}, std::nullopt, 440.0, true, 0.0f, 1, 1024, 0},
+        {"silence answers empty arrays", {0, 0, 0.0f, 1, 0, 0, 0, 0}, std::nullopt, nullptr, false, 0.0f, 1, 0, 0},
+        {"a quiet tail is left out", {1, 1, 440.0f, 1, 0, 10, 3, 7}, std::nullopt, 440.0, true, 0.25f, 1, 10, 7},
     };
     for (auto c : cases) {
         script = &c.meters;
@@ -142,15 +161,54 @@ TEST(ReadMasterSpectrum, ComposesTheFrameFromEachRead) {
         EXPECT_EQ(keys, (std::vector<std::string>{"active", "bins", "pitchHz", "left", "right"})) << c.what;
         EXPECT_EQ(frame["active"], c.active) << c.what;
         EXPECT_EQ(frame["pitchHz"], c.pitchHz) << c.what;
-        EXPECT_EQ(frame["bins"].size(), 1024u);
-        EXPECT_EQ(frame["left"].size(), 512u);
-        EXPECT_EQ(frame["left"][511].get<double>(), c.scopeValue) << c.what;
-        EXPECT_EQ(frame["right"][0].get<double>(), c.scopeValue) << c.what;
+        EXPECT_EQ(frame["bins"].size(), c.bins) << c.what;
+        ASSERT_EQ(frame["left"].size(), c.scope) << c.what;
+        ASSERT_EQ(frame["right"].size(), c.scope) << c.what;
+        if (c.scope > 0) {
+            EXPECT_EQ(frame["left"][0].get<double>(), c.scopeValue) << c.what;
+            EXPECT_EQ(frame["right"][0].get<double>(), c.scopeValue) << c.what;
+        }
         EXPECT_EQ(c.meters.pitchCalls, c.pitchCalls) << c.what;
     }
     MeterScript failing{2, 1, 440.0f, 1};
     script = &failing;
     EXPECT_EQ(shell::read_master_spectrum(std::nullopt, scriptedReads()).error(), "Unknown native spectrum error: 2");
+    script = nullptr;
+}
+
+int quietSleeps = 0;
+
+TEST(ReadMasterSpectrum, ASilentBusThatStaysSilentWaitsForSignal) {
+    struct Case {
+        const char* what;
+        bool quietBefore;
+        int turnsAfter;  // reads before the status turns (-1: never)
+        int turnsTo;
+        int sleeps;
+        bool ok;
+        bool active;
+        bool quietAfter;
+    };
+    const std::vector<Case> cases = {
+        {"the first silent reading after signal is answered at once", false, -1, 1, 0, true, false, true},
+        {"silence after silence waits to the limit", true, -1, 1, 13, true, false, true},
+        {"a sound start ends the wait at the next look", true, 3, 1, 3, true, true, false},
+        {"signal is answered at once", true, 0, 1, 0, true, true, false},
+        {"an engine shut down meanwhile ends the wait", true, 2, -2, 2, false, false, false},
+    };
+    for (const auto& c : cases) {
+        MeterScript meters{0, 0, 0.0f, 1, 0, 0, 0, 0, c.turnsAfter, c.turnsTo};
+        script = &meters;
+        quietSleeps = 0;
+        shell::QuietMeterHold hold{std::chrono::milliseconds(200), std::chrono::milliseconds(16),
+                                   [](std::chrono::milliseconds) { ++quietSleeps; }};
+        hold.quietBefore = c.quietBefore;
+        auto outcome = shell::read_master_spectrum(false, scriptedReads(), &hold);
+        EXPECT_EQ(quietSleeps, c.sleeps) << c.what;
+        ASSERT_EQ(outcome.ok(), c.ok) << c.what;
+        if (c.ok) EXPECT_EQ(outcome.json()["active"], c.active) << c.what;
+        EXPECT_EQ(hold.quietBefore.load(), c.quietAfter) << c.what;
+    }
     script = nullptr;
 }
 

@@ -227,8 +227,8 @@ TEST_F(SpectralCommands, ASessionThroughTheRegistry) {
     EXPECT_GT(created->json().get<int>(), sampleId);
 }
 
-// The image read of a long sample runs on the command lane, so the meters on
-// the main thread and the telemetry poll answer while it waits and works.
+// The image read of a long sample runs on the command lane, so the meters
+// and the telemetry poll answer while it waits and works.
 TEST_F(SpectralCommands, AnImageReadNeverHoldsTheMainThread) {
     const auto wav = sineWav(48000 * 120, 220);
     const int sampleId = tessarine_engine_cache_wav_memory(wav.data(), wav.size());
@@ -247,9 +247,9 @@ TEST_F(SpectralCommands, AnImageReadNeverHoldsTheMainThread) {
 
     auto held = dispatch("hold_command_lane", Json::object());
     auto image = dispatch("read_cqt_spectrogram", Json{{"sampleId", sampleId}, {"timeBins", 2048}, {"frequencyBins", 512}});
-    auto meter = dispatch("read_master_spectrum", Json{{"includePitch", true}});
-    EXPECT_EQ(meter->current().count, 1) << "the meter answers on the main thread at once";
-    EXPECT_TRUE(meter->current().ok) << meter->current().payload;
+    auto meter = dispatch("read_master_spectrum", Json{{"includePitch", true}})->waitFor(kHangGuard);
+    ASSERT_TRUE(meter) << "the meter waited for the lane";
+    EXPECT_TRUE(meter->ok) << meter->payload;
     auto telemetry = dispatch("get_native_playback_telemetry", Json::object())->waitFor(kHangGuard);
     ASSERT_TRUE(telemetry) << "the telemetry poll waited for the lane";
     EXPECT_TRUE(telemetry->ok) << telemetry->payload;

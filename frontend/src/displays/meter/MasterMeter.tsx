@@ -46,7 +46,7 @@ export function MasterMeter({ meter = masterMeter, poll = isDesktop() }: { meter
         height={METER_SIZE}
       />
       <div className="master-meter__footer">
-        <button type="button" className="master-meter__mode" onClick={() => setMode(nextMeterMode)}>
+        <button type="button" className="master-meter__mode" onClick={() => { setMode(nextMeterMode); meter.redraw(); }}>
           {meterModeLabel(mode)}
         </button>
         <span className="master-meter__note" data-testid="master-meter-note">

@@ -3,7 +3,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { invoke } from '../../native/invoke';
 import { fakeChannelPerTest, type FakeCommandChannel } from '../../polling/fakeCommandChannel';
 import type { FrameScheduler } from '../../polling/timers';
-import { MasterMeter, RONDELAY_REGION_DRAG_EVENT, type MeterSource, type PageAudioFeed } from './masterMeter';
+import { MasterMeter, RONDELAY_REGION_DRAG_EVENT, SETTLE_FRAMES, type MeterSource, type PageAudioFeed } from './masterMeter';
 import { MasterMeterBuffers } from './meterBuffers';
 
 let channel: FakeCommandChannel;
@@ -154,6 +154,32 @@ describe('master meter drawing rules', () => {
     expect(m.snapshot().active).toBe(false);
     expect(m.buffers.spectrum.every((v) => v === 0)).toBe(true);
     expect(m.buffers.left.every((v) => v === 0) && m.buffers.right.every((v) => v === 0)).toBe(true);
+    m.stop();
+  });
+
+  it('draws an unchanged reading only until its picture settles, and again when the reading or the mode changes', async () => {
+    let answer: object = { active: true, bins: [0.5, 0.5], left: [0.1], right: [0.1], pitchHz: null };
+    channel.answer('read_master_spectrum', () => answer);
+    const { m, drawn, runFrames, clears } = drawingMeter();
+    m.start();
+    await vi.advanceTimersByTimeAsync(1);
+    runFrames(200);
+    // The first frame and the fading ones after it; then no frame is asked for.
+    expect(drawn).toHaveLength(SETTLE_FRAMES + 1);
+    expect(frameQueue).toHaveLength(0);
+    expect(m.drawing).toBe(false);
+    await vi.advanceTimersByTimeAsync(16 * 10);
+    expect(frameQueue).toHaveLength(0);
+    expect(clears()).toBe(0);
+    answer = { active: true, bins: [0.9, 0.5], left: [0.1], right: [0.1], pitchHz: null };
+    await vi.advanceTimersByTimeAsync(16);
+    expect(m.drawing).toBe(true);
+    runFrames(200);
+    expect(drawn).toHaveLength(2 * (SETTLE_FRAMES + 1));
+    m.redraw();
+    runFrames(200);
+    expect(drawn).toHaveLength(2 * (SETTLE_FRAMES + 1) + SETTLE_FRAMES);
+    expect(frameQueue).toHaveLength(0);
     m.stop();
   });
 

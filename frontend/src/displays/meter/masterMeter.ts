@@ -9,6 +9,10 @@ export const RONDELAY_REGION_DRAG_EVENT = 'tessarine:rondelay-region-drag';
 export const METER_POLL_MS = 16;
 export const METER_DRAG_RETRY_MS = 32;
 export const PITCH_EVERY_NTH_CALL = 5;
+// Frames an unchanged reading is still drawn: each lays a quarter of black
+// over the last, so after these the picture no longer changes and the loop
+// rests until a reading differs.
+export const SETTLE_FRAMES = 32;
 
 // A playing page audio element that can feed the meter when the native
 // master bus is silent.
@@ -55,6 +59,14 @@ export class MasterMeter {
   private drawer: MeterDrawer | null = null;
   private listeners = new Set<() => void>();
   private shown: MeterSnapshot = { active: false, noteLabel: NO_NOTE };
+  // The reading the last frame drew, and how many frames drew it unchanged.
+  private readonly lastDrawn = {
+    kind: 'none' as MeterSource['kind'],
+    spectrum: new Uint8Array(SPECTRUM_BYTES),
+    left: new Float32Array(SCOPE_POINTS),
+    right: new Float32Array(SCOPE_POINTS),
+  };
+  private unchangedFrames = 0;
 
   constructor(private readonly deps: MasterMeterDeps) {}
 
@@ -103,10 +115,17 @@ export class MasterMeter {
     else if (!feeding && !this.buffers.active) this.stopDrawLoop();
   }
 
+  // Something drawn besides the reading changed (the mode): draw it again.
+  redraw(): void {
+    if (this.drawLoop && !this.drawLoop.running) this.startDrawLoop();
+    this.unchangedFrames = 0;
+  }
+
   setDrawer(drawer: MeterDrawer | null): void {
     this.drawer = drawer;
   }
 
+  // Frames are being drawn: the loop runs and its picture still changes.
   get drawing(): boolean {
     return this.drawLoop?.running === true;
   }
@@ -123,6 +142,9 @@ export class MasterMeter {
     if (activeChanged) {
       if (this.buffers.active) this.startDrawLoop();
       else if (this.feed?.isPlaying() !== true) this.stopDrawLoop();
+    } else if (this.drawLoop && !this.drawLoop.running && !this.sameAsDrawn(this.currentSource())) {
+      // A resting loop wakes when the reading would draw another picture.
+      this.startDrawLoop();
     }
     if (activeChanged || labelChanged) this.publish();
   }
@@ -147,10 +169,34 @@ export class MasterMeter {
     return { kind: 'none', ...this.pageBuffers };
   }
 
+  private sameAsDrawn(source: MeterSource): boolean {
+    const drawn = this.lastDrawn;
+    return source.kind === drawn.kind && sameValues(source.spectrum, drawn.spectrum)
+      && sameValues(source.left, drawn.left) && sameValues(source.right, drawn.right);
+  }
+
+  private keepDrawn(source: MeterSource): void {
+    const drawn = this.lastDrawn;
+    drawn.kind = source.kind;
+    drawn.spectrum.set(source.spectrum);
+    drawn.left.set(source.left);
+    drawn.right.set(source.right);
+  }
+
   private startDrawLoop(): void {
     this.drawLoop?.stop();
+    this.unchangedFrames = 0;
     this.drawLoop = startFrameLoop(() => {
-      this.drawer?.frame(this.currentSource());
+      const source = this.currentSource();
+      if (this.sameAsDrawn(source)) {
+        if (this.unchangedFrames >= SETTLE_FRAMES) return false;
+        this.unchangedFrames += 1;
+      } else {
+        this.keepDrawn(source);
+        this.unchangedFrames = 0;
+      }
+      this.drawer?.frame(source);
+      return true;
     }, this.deps.frames);
   }
 
@@ -160,6 +206,12 @@ export class MasterMeter {
     this.drawLoop = undefined;
     this.drawer?.clear();
   }
+}
+
+function sameValues(a: ArrayLike<number>, b: ArrayLike<number>): boolean {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i += 1) if (a[i] !== b[i]) return false;
+  return true;
 }
 
 export const masterMeter = new MasterMeter({

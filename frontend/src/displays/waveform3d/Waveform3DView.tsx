@@ -64,6 +64,8 @@ export function Waveform3DView(props: Waveform3DViewProps) {
     };
   }, []);
 
+  // The playhead, regions or result type may have moved: the scene looks.
+  useEffect(() => scene.current?.refresh());
   useEffect(() => scene.current?.resize(width, height), [width, height]);
   useEffect(() => scene.current?.setStyle(style), [style]);
 

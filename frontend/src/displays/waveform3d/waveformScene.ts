@@ -1,6 +1,9 @@
 // The three.js scene behind both 3D waveform styles: one ring of vertices
 // per shape point, drawn as a point cloud or as a closed sculpture, with
-// orbit controls that auto-rotate until the user drags, and bloom.
+// orbit controls that auto-rotate until the user drags, and bloom (not on a
+// software renderer). A frame is drawn only when the picture changes
+// (turning, a drag settling, a new shape, colours or size), 15 or 30 a
+// second at most: a still view costs nothing.
 import * as THREE from 'three';
 import { OrbitControls } from 'three/examples/jsm/controls/OrbitControls.js';
 import { EffectComposer } from 'three/examples/jsm/postprocessing/EffectComposer.js';
@@ -13,6 +16,12 @@ import { SHAPE_POINTS, depthProfile, pointColour, type WholeResult } from './pro
 
 export type Waveform3DStyle = 'point-cloud' | 'sculpture';
 export const AUTO_ROTATE_SPEED = -0.9;
+// The shortest time between two drawn frames: 15 a second while the view
+// turns by itself (about a third of a degree a frame), 30 while it is
+// dragged. Each frame of the view costs the page a repaint.
+export const MIN_FRAME_MS = 1000 / 15;
+export const MIN_DRAG_FRAME_MS = 1000 / 30;
+const BLOOM_SCALE = 0.5;
 
 export interface SceneInputs {
   progress: number;
@@ -26,8 +35,20 @@ export interface WaveformScene {
   setDepth(rows: readonly (readonly number[])[] | null): void;
   setStyle(style: Waveform3DStyle): void;
   resumeRotation(): void;
+  // The inputs (playhead, regions, result type) may have changed.
+  refresh(): void;
   resize(width: number, height: number): void;
   dispose(): void;
+}
+
+// Mesa's llvmpipe and softpipe, Google's SwiftShader: GL on the processor.
+const SOFTWARE_RENDERER = /llvmpipe|softpipe|swiftshader|software/i;
+
+export function softwareRenderer(renderer: THREE.WebGLRenderer): boolean {
+  const gl = renderer.getContext();
+  const info = gl.getExtension('WEBGL_debug_renderer_info');
+  const name = info ? gl.getParameter(info.UNMASKED_RENDERER_WEBGL) : gl.getParameter(gl.RENDERER);
+  return typeof name === 'string' && SOFTWARE_RENDERER.test(name);
 }
 
 const RING = 28;
@@ -36,9 +57,15 @@ const LENGTH = 7;
 
 export function createWaveformScene(
   canvas: HTMLCanvasElement,
-  options: { width: number; height: number; style: Waveform3DStyle; inputs: () => SceneInputs; onUserDrag: () => void },
+  options: {
+    width: number; height: number; style: Waveform3DStyle; inputs: () => SceneInputs; onUserDrag: () => void;
+    // Turning by itself until the user drags (the default), or still.
+    autoRotate?: boolean;
+  },
 ): WaveformScene {
-  const renderer = new THREE.WebGLRenderer({ canvas, antialias: true });
+  // The scene is drawn into the composer's own targets, so the canvas's
+  // multisampling would only cost (much, on a software renderer).
+  const renderer = new THREE.WebGLRenderer({ canvas, antialias: false });
   renderer.setPixelRatio(Math.min(2, window.devicePixelRatio || 1));
   renderer.setSize(options.width, options.height, false);
   renderer.setClearColor(0x02080a, 1);
@@ -120,7 +147,7 @@ export function createWaveformScene(
   const recolour = () => {
     const inputs = options.inputs();
     const keyText = `${inputs.playing ? inputs.progress.toFixed(4) : 'idle'}|${inputs.whole}|${JSON.stringify(inputs.regions ?? [])}`;
-    if (keyText === lastColourKey) return;
+    if (keyText === lastColourKey) return false;
     lastColourKey = keyText;
     const rgb = new Float32Array(3);
     for (let i = 0; i < count; i += 1) {
@@ -128,6 +155,7 @@ export function createWaveformScene(
       for (let k = 0; k < RING; k += 1) colours.set(rgb, (i * RING + k) * 3);
     }
     geometry.getAttribute('color').needsUpdate = true;
+    return true;
   };
 
   const setStyle = (style: Waveform3DStyle) => {
@@ -140,57 +168,106 @@ export function createWaveformScene(
   const controls = new OrbitControls(camera, canvas);
   controls.enablePan = false;
   controls.enableDamping = true;
-  controls.autoRotate = true;
+  controls.autoRotate = options.autoRotate !== false;
   controls.autoRotateSpeed = AUTO_ROTATE_SPEED;
+  let dragging = false;
+  const onEnd = () => { dragging = false; };
+  controls.addEventListener('end', onEnd);
   const onStart = () => {
+    dragging = true;
+    wake();
     if (!controls.autoRotate) return;
     controls.autoRotate = false;
     options.onUserDrag();
   };
   controls.addEventListener('start', onStart);
+  // A drag or a wheel step moves the camera outside the loop.
+  const onChange = () => wake();
+  controls.addEventListener('change', onChange);
 
   const composer = new EffectComposer(renderer);
   composer.setSize(options.width, options.height);
   composer.addPass(new RenderPass(scene, camera));
-  const bloom = new UnrealBloomPass(new THREE.Vector2(options.width, options.height), 0.45, 0.2, 0.5);
-  composer.addPass(bloom);
+  // The glow is a blur: worked out at half the size it looks the same and
+  // costs a quarter. A renderer that runs on the processor goes without it:
+  // there the glow alone took most of a core.
+  const bloomSize = (width: number, height: number) =>
+    new THREE.Vector2(Math.round(width * BLOOM_SCALE), Math.round(height * BLOOM_SCALE));
+  const bloom = softwareRenderer(renderer) ? null : new UnrealBloomPass(bloomSize(options.width, options.height), 0.45, 0.2, 0.5);
+  if (bloom) composer.addPass(bloom);
   composer.addPass(new OutputPass());
 
-  const clock = new THREE.Clock();
-  const loop: Stoppable = startFrameLoop(() => {
-    controls.update(clock.getDelta());
-    recolour();
+  // The loop runs while the picture changes and ends on the first frame
+  // that would draw the same picture as the last; every change wakes it.
+  let loop: Stoppable | undefined;
+  let dirty = true;
+  let lastDrawn = -Infinity;
+  let lastUpdate: number | null = null;
+  const step = (now: number) => {
+    if (now - lastDrawn < (dragging ? MIN_DRAG_FRAME_MS : MIN_FRAME_MS)) return true;
+    const seconds = lastUpdate === null ? 0 : Math.min(0.1, (now - lastUpdate) / 1000);
+    lastUpdate = now;
+    const moved = controls.update(seconds);
+    const recoloured = recolour();
+    if (!moved && !recoloured && !dirty) {
+      lastUpdate = null;
+      return false;
+    }
+    dirty = false;
+    lastDrawn = now;
     composer.render();
-  });
+    return true;
+  };
+  const wake = () => {
+    if (loop?.running) return;
+    loop = startFrameLoop(step);
+  };
+  const changed = () => {
+    dirty = true;
+    wake();
+  };
+  wake();
 
   return {
     setShape(next) {
       levels = next;
       rebuild();
+      changed();
     },
     setDepth(rows) {
       depth = rows ? depthProfile(rows, count, BANDS) : null;
       rebuild();
+      changed();
     },
-    setStyle,
+    setStyle(style) {
+      setStyle(style);
+      changed();
+    },
     resumeRotation() {
       controls.autoRotate = true;
+      changed();
     },
+    refresh: wake,
     resize(width, height) {
       renderer.setSize(width, height, false);
       composer.setSize(width, height);
+      const glow = bloomSize(width, height);
+      bloom?.setSize(glow.x, glow.y);
       camera.aspect = width / height;
       camera.updateProjectionMatrix();
+      changed();
     },
     dispose() {
-      loop.stop();
+      loop?.stop();
       controls.removeEventListener('start', onStart);
+      controls.removeEventListener('change', onChange);
+      controls.removeEventListener('end', onEnd);
       controls.dispose();
       geometry.dispose();
       meshGeometry.dispose();
       pointMaterial.dispose();
       meshMaterial.dispose();
-      bloom.dispose();
+      bloom?.dispose();
       composer.dispose();
       renderer.dispose();
     },

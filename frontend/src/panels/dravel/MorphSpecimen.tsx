@@ -9,7 +9,8 @@ const WIDTH = 300;
 const HEIGHT = 150;
 const idle = { progress: 0, playing: false, whole: null };
 
-// The morph as a 3D specimen: drag to rotate, wheel to zoom.
+// The morph as a 3D specimen: drag to rotate, wheel to zoom; it holds still
+// (and draws nothing) until the producer moves it.
 export function MorphSpecimen({ specimen }: { specimen: Specimen | null }) {
   const canvas = useRef<HTMLCanvasElement>(null);
   const scene = useRef<WaveformScene | null>(null);
@@ -19,7 +20,7 @@ export function MorphSpecimen({ specimen }: { specimen: Specimen | null }) {
     if (!canvas.current) return;
     try {
       scene.current = createWaveformScene(canvas.current, {
-        width: WIDTH, height: HEIGHT, style: 'point-cloud', inputs: () => idle, onUserDrag: () => {},
+        width: WIDTH, height: HEIGHT, style: 'point-cloud', inputs: () => idle, onUserDrag: () => {}, autoRotate: false,
       });
     } catch (error) {
       console.error('DRAVEL specimen failed:', errorText(error));

@@ -5,6 +5,10 @@ import { useStore } from '../../state/store';
 import { shell } from '../../state/shellState';
 import { instanceLabel } from '../../routing/names';
 import { liveRoute } from './pageFarstead';
+import { SteadyLabel } from '../../controls/SteadyLabel';
+
+const SPECTRO_TITLE = 'SPECTRO FARSTEAD';
+const DAW_LIVE_TITLE = 'DAW LIVE FARSTEAD';
 
 // The rack card's routing menu: DAW LIVE, or SPECTRO LIVE while the
 // spectral editor is shown.
@@ -12,13 +16,13 @@ export function RackRouteMenu({ spectralShown }: { spectralShown: boolean }) {
   const [open, setOpen] = useState(false);
   const live = useStore(liveRoute.store, (s) => s.instance);
   const list = useStore(shell.store, (s) => s.farsteads);
-  const title = spectralShown ? 'SPECTRO FARSTEAD' : 'DAW LIVE FARSTEAD';
+  const title = spectralShown ? SPECTRO_TITLE : DAW_LIVE_TITLE;
   const menu = useRef<HTMLDivElement>(null);
   useAnchoredPlacement(menu, 'below', 'end', 2, open ? `${list.length} ${live ?? ''}` : null);
   return (
     <div className="rack-route">
       <button type="button" className={`hw-button${live ? ' hw-button--accent' : ''}`} data-testid="rack-route" data-live={live ?? ''}
-        onClick={() => setOpen(!open)}>{title}</button>
+        onClick={() => setOpen(!open)}><SteadyLabel text={title} others={[SPECTRO_TITLE, DAW_LIVE_TITLE]} /></button>
       {open ? (
         <div ref={menu} className="rack-route__menu" role="menu" data-testid="rack-route-menu">
           <span className="rack-route__title">{title}</span>

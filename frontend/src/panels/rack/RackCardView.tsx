@@ -22,6 +22,7 @@ import { RackCardContext, type AutomationMenuRequest } from './rackCardContext';
 import { signalFlowText } from './rackModules';
 import { onSpectralStageChange, spectralStage, spectralToggle } from './spectralSlot';
 import { CutName } from '../../controls/CutName';
+import { SpectroLabel } from './SpectroLabel';
 import { usePointerPlacement } from '../../controls/pointerPlacement';
 
 const END_FADE_OPTIONS = END_FADE_LENGTHS.map(String) as string[];
@@ -105,7 +106,7 @@ export function RackCardView({ card, pitch, impulseResponseNames, sampleFor, ori
             {live?.menu}
             {Toggle ? <Toggle card={card} shown={s.spectralShown} /> : (
               <button type="button" className="hw-cycle" data-testid="spectro-filter" onClick={() => card.setSpectralShown(!s.spectralShown)}>
-                {s.spectralShown ? '◉ HIDE SPECTRO' : 'SPECTRO FILTER'}
+                <SpectroLabel shown={s.spectralShown} />
               </button>
             )}
             <button type="button" className="hw-button hw-button--accent" data-testid="rack-ok" onClick={() => void card.close()}>OK</button>

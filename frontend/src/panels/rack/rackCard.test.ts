@@ -319,6 +319,27 @@ describe('closing the rack card', () => {
     expect(r.statuses.at(-1)).toBe('READY');
   });
 
+  it.each([
+    // how the card ends, whether the page spoke after the card, the status left
+    ['OK', async (r: Rig) => r.card.close(), false, 'READY'],
+    ['turning to another sample', async (r: Rig) => { await r.card.openTray(12); }, false, 'READY'],
+    ['deleting its tray entry', async (r: Rig) => { r.tray.remove(r.card.state.trayId!); await settle(); }, false, 'READY'],
+    ['OK after the page spoke', async (r: Rig) => r.card.close(), true, 'UPLOAD READY'],
+  ])('%s ends the card\'s own status (page spoke: %s)', async (_name, end, pageSpoke, left) => {
+    const r = rig();
+    r.tray.prepend({ id: 12, name: 'Hat.wav', native_path: '/tmp/c.wav', url: '/tmp/c.wav', native_cache_id: 43 });
+    await r.card.openTray(10);
+    await r.card.edit('reverse');
+    await r.card.undo();
+    expect(r.statuses.at(-1)).toBe('UNDO');
+    if (pageSpoke) r.statuses.push('UPLOAD READY');
+    await end(r);
+    expect(r.statuses.at(-1)).toBe(left);
+    // The next card starts with what the line said, not with the last card's word.
+    await r.card.openTray(12);
+    expect(r.statuses.at(-1)).toBe(left);
+  });
+
   it('without a preview, closing leaves the engine alone', async () => {
     const r = rig();
     await r.card.openTray(10);

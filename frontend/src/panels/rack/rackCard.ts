@@ -26,6 +26,8 @@ export const SPACE_TAIL_MS = 10_000;
 export const ASSUMED_DURATION_MS = 8_000;
 export const PAGE_STATE_MS = 100;
 const PREVIEWING = 'PREVIEWING...';
+// What the status line reads once a card's own status has ended.
+export const RESTING_STATUS = 'READY';
 
 export interface RackStructure {
   chain: RackModuleInstance[];
@@ -156,6 +158,8 @@ export class RackCard {
   private unsubscribe: Array<() => void> = [];
   // Removing a region's copy from the tray must not start a second close.
   private closing = false;
+  // The last status the open card (or its stage) said; null once it ended.
+  private said: string | null = null;
   // Counts closes, so a preview still starting learns that its card went.
   private closes = 0;
   // Counts the previews that said "PREVIEWING...": only the last may take it back.
@@ -216,8 +220,10 @@ export class RackCard {
     await this.closeEditSession();
     if (this.state.region && trayId >= 0) await this.close();
     const s = this.state;
+    if (!s.open) this.said = null;
     if (s.open && s.trayId !== null && s.trayId !== trayId) {
       this.keepStructure();
+      this.endStatuses();
       await this.spectral?.close();
       this.store.set({ spectralShown: false });
     }
@@ -240,7 +246,7 @@ export class RackCard {
     if (this.state.region) return;
     const part = upper(region.part);
     await this.deps.playback.fullStop();
-    this.deps.setStatus(`OPENING ${part} FX...`);
+    this.say(`OPENING ${part} FX...`);
     try {
       const path = await this.deps.channel<string>('export_cached_audio', { sampleId: region.nativeCacheId });
       try {
@@ -258,15 +264,17 @@ export class RackCard {
       this.automationBySample[String(id)] = {};
       this.store.set({ region });
       await this.openTray(id);
-      this.deps.setStatus(`${part} FX READY`);
+      this.say(`${part} FX READY`);
     } catch (error) {
       this.store.set({ region: null });
       this.deps.log('Could not open RONDELAY region processing:', errorText(error));
-      this.deps.setStatus('RONDELAY FX ERROR');
+      this.say('RONDELAY FX ERROR');
     }
   }
 
-  async close(): Promise<void> {
+  // `outcome` is what the status line says once the card has gone (an
+  // apply's result); otherwise the card's own last status ends with it.
+  async close(options: { outcome?: string } = {}): Promise<void> {
     const s = this.state;
     if (!s.open || this.closing) return;
     this.closing = true;
@@ -276,6 +284,21 @@ export class RackCard {
     } finally {
       this.closing = false;
     }
+    if (options.outcome) this.deps.setStatus(options.outcome);
+  }
+
+  // Every status the card and its stage show goes through here, so the
+  // card knows which one is its own.
+  say = (status: string): void => {
+    this.said = status;
+    this.deps.setStatus(status);
+  };
+
+  // The card's last status leaves the line with the card (unless another
+  // part of the page spoke since), so the next card never starts with it.
+  private endStatuses(): void {
+    if (this.said !== null && this.deps.status() === this.said) this.deps.setStatus(RESTING_STATUS);
+    this.said = null;
   }
 
   private async closeOpenCard(s: RackCardState): Promise<void> {
@@ -283,6 +306,7 @@ export class RackCard {
     await this.closeEditSession();
     await this.deps.liveRoute?.switchOff();
     if (s.trayId !== null) this.keepStructure();
+    this.endStatuses();
     if (s.region && s.trayId !== null) {
       const key = String(s.trayId);
       this.deps.tray.remove(s.trayId);
@@ -349,7 +373,7 @@ export class RackCard {
     const result = duplicateModule(s.chain, s.instanceSettings, s.base, instanceId);
     if (!result) return null;
     if (!result.ok) {
-      this.deps.setStatus(result.status);
+      this.say(result.status);
       return result;
     }
     this.store.set({ chain: result.chain, instanceSettings: result.instanceSettings as Record<string, RackBaseSettings> });
@@ -433,13 +457,13 @@ export class RackCard {
     }
     this.deps.announceExternalPlayback();
     const loop = this.state.loop;
-    this.deps.setStatus(PREVIEWING);
+    this.say(PREVIEWING);
     const statusMark = ++this.previewStatusMarks;
     // A preview whose card closed or moved on gives up without a word, unless
     // its own status would be left behind.
     const giveUp = () => {
       if (shown() || statusMark !== this.previewStatusMarks) return;
-      if (this.deps.status() === PREVIEWING) this.deps.setStatus('READY');
+      if (this.deps.status() === PREVIEWING) this.say('READY');
     };
     try {
       await this.deps.channel('init_audio_engine');
@@ -450,7 +474,7 @@ export class RackCard {
       await this.deps.playback.fullStop({ beforeOtherPlayback: true, stopEngine: true });
       if (!shown()) return giveUp();
       const mine = this.previewGeneration.begin();
-      this.deps.setStatus(PREVIEWING);
+      this.say(PREVIEWING);
       this.store.set({ previewing: true, progress: 0 });
       const tail = !loop && chainHasEnabledSpace(this.jsonInput()) ? SPACE_TAIL_MS : 0;
       const path = sample.native_path ?? sample.url ?? '';
@@ -477,7 +501,7 @@ export class RackCard {
       this.previewDuration = duration;
       this.previewSpan = duration + tail;
       this.previewStart = this.deps.clock();
-      this.deps.setStatus('PLAYING NATIVE PREVIEW');
+      this.say('PLAYING NATIVE PREVIEW');
       this.runPreviewLoop(mine, loop);
       if (readAfter && path && !isWebAddress(path)) {
         this.deps.readWaveform(path, 36).then(({ durationMs }) => {
@@ -495,7 +519,7 @@ export class RackCard {
       if (!shown()) return giveUp();
       this.endPreviewState();
       await this.deps.channel('engine_stop').catch(() => {});
-      this.deps.setStatus('PREVIEW ERROR');
+      this.say('PREVIEW ERROR');
     }
   }
 
@@ -533,7 +557,7 @@ export class RackCard {
       }
       if (!loop && t >= span) {
         this.endPreviewState();
-        this.deps.setStatus('READY');
+        this.say('READY');
         return false;
       }
       return true;
@@ -580,7 +604,7 @@ export class RackCard {
     if (kind === 'crop') {
       const sel = this.state.selection;
       if (!sel || !(sel.endRatio > sel.startRatio)) {
-        this.deps.setStatus('INVALID CROP REGION');
+        this.say('INVALID CROP REGION');
         return;
       }
       crop = sel;
@@ -649,18 +673,18 @@ export class RackCard {
       const session = await this.ensureSession();
       await this.deps.liveRoute?.switchOff();
       await this.deps.playback.fullStop({ beforeOtherPlayback: true, stopEngine: true });
-      this.deps.setStatus(busyText);
+      this.say(busyText);
       const workingId = await command(session.sessionId);
       ran = session;
       const before = this.shownSample()?.aiRegions ?? [];
       await this.publishEdit(session, isEngineId(workingId) ? workingId : session.outputCacheId, () => nextRegions([...before]));
       if (busyText === 'CROPPING...') this.store.set({ selection: null });
       this.store.set({ canUndo: this.history.canUndo, canRedo: this.history.canRedo });
-      this.deps.setStatus(doneText);
+      this.say(doneText);
     } catch (error) {
       if (ran) await this.deps.channel(rollback, { sessionId: ran.sessionId }).catch(() => {});
       this.deps.log(`${failText}:`, errorText(error));
-      this.deps.setStatus(failText);
+      this.say(failText);
     } finally {
       this.store.set({ busy: null });
     }
@@ -724,8 +748,9 @@ export class RackCard {
       return;
     }
     this.store.set({ applying: true });
-    this.deps.setStatus('PROCESSING...');
+    this.say('PROCESSING...');
     let held: number | null = null;
+    let outcome: string;
     try {
       await this.deps.channel('init_audio_engine');
       const cacheId = await this.deps.tray.ensureCached(sample.id);
@@ -746,7 +771,7 @@ export class RackCard {
         const id = held;
         held = null;
         await region.onApply({ name: answer.name, nativePath: answer.nativePath, nativeCacheId: id, waveform: peaks, durationMs });
-        this.deps.setStatus(`${upper(region.part)} FX APPLIED`);
+        outcome = `${upper(region.part)} FX APPLIED`;
       } else {
         const id = this.deps.tray.nextTrayId();
         this.deps.tray.prepend({
@@ -759,15 +784,15 @@ export class RackCard {
         held = null;
         this.processingBySample[String(id)] = defaultBaseSettings();
         this.deps.tray.setPage(0);
-        this.deps.setStatus('PROCESSED');
+        outcome = 'PROCESSED';
       }
       this.store.set({ applying: false });
-      await this.close();
+      await this.close({ outcome });
     } catch (error) {
       if (isEngineId(held)) void this.deps.sampleIds.release(held, CARD_HOLDER);
       this.store.set({ applying: false });
       this.deps.log('Processing apply failed:', errorText(error));
-      this.deps.setStatus('PROCESS ERROR');
+      this.say('PROCESS ERROR');
     }
   }
 
@@ -787,7 +812,7 @@ export class RackCard {
     if (name === INIT_PRESET) {
       this.applyStructure(initStructure(), INIT_PRESET);
       this.store.set({ loop: true });
-      this.deps.setStatus('INIT');
+      this.say('INIT');
       return;
     }
     const preset = this.state.presets.find((p) => p.name === name);
@@ -798,7 +823,7 @@ export class RackCard {
       return;
     }
     this.applyStructure(structure, preset.name);
-    this.deps.setStatus(`PRESET: ${upper(preset.name)}`);
+    this.say(`PRESET: ${upper(preset.name)}`);
   }
 
   // Answers true when saved; the dialog stays open otherwise.
@@ -815,12 +840,12 @@ export class RackCard {
       await this.deps.channel('save_processing_rack_presets', { presetsJson: JSON.stringify([...next, ...this.presetExtras]) });
     } catch (error) {
       this.deps.log('Could not save processing-rack presets:', errorText(error));
-      this.deps.setStatus('PRESET SAVE FAILED');
+      this.say('PRESET SAVE FAILED');
       return false;
     }
     const saved = next.find((p) => p.name.toLowerCase() === name.toLowerCase())!;
     this.store.set({ presets: next, selectedPreset: saved.name });
-    this.deps.setStatus('SAVED');
+    this.say('SAVED');
     return true;
   }
 
@@ -832,7 +857,7 @@ export class RackCard {
       await this.deps.channel('save_processing_rack_presets', { presetsJson: JSON.stringify([...next, ...this.presetExtras]) });
     } catch (error) {
       this.deps.log('Could not save processing-rack presets:', errorText(error));
-      this.deps.setStatus('PRESET SAVE FAILED');
+      this.say('PRESET SAVE FAILED');
       return;
     }
     this.store.set({ presets: next });

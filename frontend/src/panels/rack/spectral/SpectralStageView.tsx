@@ -10,6 +10,7 @@ import { gridLines, SPECTRO_TEMPO } from './gridLines';
 import { heatTool } from './spectralHeat';
 import type { SpectralStage, SpectralStageState } from './spectralStage';
 import { TempoField } from '../../../controls/TempoField';
+import { SpectroLabel } from '../SpectroLabel';
 import {
   BLACKHOLE_MARK_PX, boxEdit, chalkAdd, isBoxTool, SPECTRAL_TOOLS, strokeBuilder, TOOL_LABELS, type SpectralEdit, type SpectralTool,
 } from './strokeGeometry';
@@ -25,7 +26,7 @@ export function SpectralToggleButton({ stage, shown }: { stage: SpectralStage; s
   return (
     <button type="button" className="hw-cycle spectral-toggle" data-testid="spectro-filter" data-loading={s.loading}
       style={{ backgroundImage: image ? `url("${image}")` : undefined }} onClick={() => stage.toggle()}>
-      {s.loading ? 'LOADING' : shown ? '◉ HIDE SPECTRO' : 'SPECTRO FILTER'}
+      <SpectroLabel loading={s.loading} shown={shown} />
     </button>
   );
 }

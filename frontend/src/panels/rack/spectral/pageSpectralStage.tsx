@@ -13,6 +13,8 @@ import { SpectralStageView, SpectralToggleButton } from './SpectralStageView';
 export const spectralStage = new SpectralStage({
   ...processingPageDeps,
   card: rackCard,
+  // The stage speaks as the card, whose statuses end with it.
+  setStatus: rackCard.say,
   tray: trayStore,
   playback: trayPlayback,
   view: pageRackView,

@@ -216,6 +216,19 @@ describe('spectral stage strokes, preview and apply', () => {
     expect(stage.historySnapshot.entries).toHaveLength(1);
   });
 
+  it('a build under a playing PREVIEW FX says so until its picture is drawn, then that the edit plays', async () => {
+    const { card, stage, statuses } = stageKit({}, { stopsSay: true });
+    await card.openTray(10);
+    await card.previewFx();
+    expect([card.state.previewing, statuses.at(-1)]).toEqual([true, 'PLAYING NATIVE PREVIEW']);
+    const from = statuses.length;
+    const opening = stage.open();
+    await opening;
+    expect(statuses.slice(from, -1)).toEqual(['BUILDING SPECTROGRAM...']);
+    expect(statuses.at(-1)).toBe('PLAYING SPECTRAL EDIT');
+    expect(stage.state.loading).toBe(false);
+  });
+
   it('a rebuilt chain swaps the playing preview in place; code 6 ends the preview, code 60 is an error', async () => {
     const { fake, card, stage, statuses, clock } = stageKit();
     await card.openTray(10);

@@ -41,6 +41,7 @@ const BUILD_PROGRESS_EVERY_MS = 500;
 // samples dropped: its working status would otherwise stay on.
 export const BUILD_DROPPED = 'SPECTROGRAM CANCELLED';
 export const EDIT_DROPPED = 'SPECTRAL EDIT CANCELLED';
+const PLAYING_STATUS = 'PLAYING SPECTRAL EDIT';
 
 export interface CqtSession { sessionId: number; outputCacheId: number; durationSeconds: number }
 export interface SpectralChain {
@@ -89,7 +90,7 @@ export interface SpectralStageDeps {
     nextTrayId(): number;
     setPage(page: number): void;
   };
-  playback: { fullStop(options?: { beforeOtherPlayback?: boolean; stopEngine?: boolean }): Promise<void>; onFullStop(listener: () => void): () => void };
+  playback: { fullStop(options?: { beforeOtherPlayback?: boolean; stopEngine?: boolean; keepStatus?: boolean }): Promise<void>; onFullStop(listener: () => void): () => void };
   view: RackViewSettings;
   encodeImage: EncodeImage;
   // Resolves once the page can have drawn this picture, and once the page
@@ -474,8 +475,10 @@ export class SpectralStage implements SpectralStagePort {
         stopProgress();
       }
       this.store.set({ loading: false, gridShown: this.deps.view.showSpectralGrid, gridDivision: this.deps.view.spectralGridDivision });
+      // A preview that started under the build speaks only now that the
+      // picture is drawn.
       if (options.doneStatus) this.deps.setStatus(options.doneStatus);
-      else if (!this.state.previewing) this.deps.setStatus('SPECTROGRAM READY');
+      else this.deps.setStatus(this.state.previewing ? PLAYING_STATUS : 'SPECTROGRAM READY');
     }, (error) => {
       this.store.set({ loading: false });
       this.deps.log('Spectrogram failed:', errorText(error));
@@ -766,7 +769,7 @@ export class SpectralStage implements SpectralStagePort {
     const chain = this.chain;
     if (!chain) throw 'Spectral session is unavailable';
     this.deps.announceExternalPlayback();
-    await this.deps.playback.fullStop({ beforeOtherPlayback: true, stopEngine: false });
+    await this.deps.playback.fullStop({ beforeOtherPlayback: true, stopEngine: false, keepStatus: this.state.loading });
     op.check();
     const mine = this.previewGeneration.begin();
     await this.step(op, 'engine_stop');
@@ -779,7 +782,8 @@ export class SpectralStage implements SpectralStagePort {
     this.playing = { outputId: chain.session.outputCacheId, loop, start: this.deps.clock(), duration: chain.session.durationSeconds * 1000 };
     this.store.set({ previewing: true, progress: 0 });
     this.card.store.set({ previewing: true, progress: 0 });
-    this.deps.setStatus('PLAYING SPECTRAL EDIT');
+    // Until the build's picture is drawn the line keeps saying it is building.
+    if (!this.state.loading) this.deps.setStatus(PLAYING_STATUS);
     this.runPreviewLoop(mine);
     this.followEnginePosition(mine);
   }
@@ -823,7 +827,7 @@ export class SpectralStage implements SpectralStagePort {
       if (!previewHadEnded(errorText(error))) throw error;
       this.endPreview();
       this.card.store.set({ previewing: false, progress: 0 });
-      this.deps.setStatus('SPECTRAL EDIT READY');
+      if (!this.state.loading) this.deps.setStatus('SPECTRAL EDIT READY');
       return;
     }
     const duration = chain.session.durationSeconds * 1000;
@@ -881,6 +885,7 @@ export class SpectralStage implements SpectralStagePort {
     this.deps.setStatus('PROCESSING...');
     let held: number | null = null;
     return this.enqueue(async (op) => {
+      let outcome: string;
       await this.keepCurrent(op);
       const chain = this.chain;
       const sample = this.sample();
@@ -900,7 +905,7 @@ export class SpectralStage implements SpectralStagePort {
         this.deps.sampleIds.handOver(id, STAGE_HOLDER, region.holder ?? `rondelay-region:${region.part}`);
         held = null;
         await region.onApply({ name: answer.name, nativePath: answer.nativePath, nativeCacheId: id, waveform: peaks, durationMs });
-        this.deps.setStatus(`${region.part.toUpperCase()} FX APPLIED`);
+        outcome = `${region.part.toUpperCase()} FX APPLIED`;
       } else {
         const id = this.deps.tray.nextTrayId();
         this.deps.tray.prepend({
@@ -912,10 +917,10 @@ export class SpectralStage implements SpectralStagePort {
         held = null;
         this.card.processingBySample[String(id)] = defaultBaseSettings();
         this.deps.tray.setPage(0);
-        this.deps.setStatus('PROCESSED');
+        outcome = 'PROCESSED';
       }
       this.applying = false;
-      await this.card.close();
+      await this.card.close({ outcome });
     }, (error) => {
       this.deps.log('Spectral apply failed:', errorText(error));
       this.deps.setStatus('SPECTRAL ERROR');

@@ -15,9 +15,12 @@ export interface StageKitOptions extends Pick<SpectralStageDeps, 'pictureDrawn' 
   engineKeepsSteps?: number;
   // Every session picture is answered once this resolves.
   pictureGate?: () => Promise<void>;
+  // A full stop writes the line as the tray's does ("STOPPED" before other
+  // playback, unless asked to keep it).
+  stopsSay?: boolean;
 }
 
-export function stageKit(script: Parameters<typeof fakeChannel>[0] = {}, { setStatus, engineKeepsSteps = 48, pictureGate, ...options }: StageKitOptions = {}) {
+export function stageKit(script: Parameters<typeof fakeChannel>[0] = {}, { setStatus, engineKeepsSteps = 48, pictureGate, stopsSay = false, ...options }: StageKitOptions = {}) {
   let nextSession = 0;
   let nextEngineId = 600;
   let nextFade = 0;
@@ -71,7 +74,10 @@ export function stageKit(script: Parameters<typeof fakeChannel>[0] = {}, { setSt
   const frames = manualFrames();
   const clock = { now: 0 };
   const playback = {
-    fullStop: async () => { for (const l of [...fullStops]) l(); },
+    fullStop: async (stop: { beforeOtherPlayback?: boolean; keepStatus?: boolean } = {}) => {
+      for (const l of [...fullStops]) l();
+      if (stopsSay && !stop.keepStatus) statuses.push(stop.beforeOtherPlayback ? 'STOPPED' : 'READY');
+    },
     onFullStop: (l: () => void) => { fullStops.add(l); return () => fullStops.delete(l); },
   };
   const common = {
