@@ -5,10 +5,10 @@
 
 #include <tessarine_engine.h>
 
-#include <algorithm>
 #include <array>
-#include <thread>
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 namespace tessarine::shell {
@@ -26,15 +26,6 @@ constexpr int kScopePoints = 512;
 // A silent reading waits at most this long for signal, looking this often.
 constexpr std::chrono::milliseconds kQuietMeterLimit{200};
 constexpr std::chrono::milliseconds kQuietMeterLook{32};
-
-// The values before the trailing zeros. The page reads a short array as one
-// ending in zeros, so a silent bus (all zeros) crosses to the page in a few
-// bytes instead of four kilobytes sixty times a second.
-std::size_t beforeTrailingZeros(const std::vector<float>& values) {
-    std::size_t count = values.size();
-    while (count > 0 && values[count - 1] == 0.0f) --count;
-    return count;
-}
 
 }  // namespace
 
@@ -113,13 +104,10 @@ CommandOutcome read_master_spectrum(std::optional<bool> includePitch, const Mast
     // Key order of the record: active, bins, pitchHz, left, right.
     Json frame = Json::object();
     frame["active"] = spectrumStatus == 1;
-    frame["bins"] = platform::jsonFloatArray(bins.data(), beforeTrailingZeros(bins));
+    frame["bins"] = platform::jsonFloatArray(bins.data(), bins.size());
     frame["pitchHz"] = pitchCounts && std::isfinite(pitch) && pitch > 0.0f ? platform::jsonFloat(pitch) : Json(nullptr);
-    // The page takes as many scope pairs as the shorter side has: both sides
-    // keep the same length.
-    const std::size_t scope = std::max(beforeTrailingZeros(left), beforeTrailingZeros(right));
-    frame["left"] = platform::jsonFloatArray(left.data(), scope);
-    frame["right"] = platform::jsonFloatArray(right.data(), scope);
+    frame["left"] = platform::jsonFloatArray(left.data(), left.size());
+    frame["right"] = platform::jsonFloatArray(right.data(), right.size());
     return CommandOutcome::value(std::move(frame));
 }
 

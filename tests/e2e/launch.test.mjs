@@ -108,11 +108,7 @@ test('commands reach the engine on the audio device and answer JSON', async () =
   assert.deepEqual(Object.keys(telemetry.ok), ['positionSeconds', 'durationSeconds', 'playing']);
   assert.equal(telemetry.ok.playing, false);
   const frame = await invokeFromPage(driver, 'read_master_spectrum', { includePitch: false });
-  // A silent bus leaves its trailing zeros out: at most 1,024 bins, and
-  // scope sides of one length.
-  assert.ok(Array.isArray(frame.ok.bins) && frame.ok.bins.length <= 1024, JSON.stringify(frame.ok).slice(0, 200));
-  assert.equal(frame.ok.left.length, frame.ok.right.length);
-  assert.ok(frame.ok.left.length <= 512);
+  assert.equal(frame.ok.bins.length, 1024);
   assert.equal(frame.ok.pitchHz, null);
 });
 

@@ -145,6 +145,7 @@ TEST(DesktopRooms, EveryCommandRunsWhereItsRoomSays) {
         {"get_farstead_state", kPlugInLane},
         {"get_farstead_telemetry", kPool},
         {"get_native_playback_telemetry", kPool},
+        {"hold_page_samples", kMain},
         {"init_audio_engine", kLane},
         {"inspect_my_sample", kLane},
         {"library_audio_cache_stats", kLane},
@@ -177,6 +178,7 @@ TEST(DesktopRooms, EveryCommandRunsWhereItsRoomSays) {
         {"redo_cqt_spectral_session", kLane},
         {"redo_processing_edit_session", kLane},
         {"refresh_kilnworth_preview", kLane},
+        {"release_lost_page_samples", kLane},
         {"release_plexwell_matrix", kLane},
         {"remix_plexwell_matrix", kLane},
         {"remodel_dravel_brute", kBlocking},
@@ -218,8 +220,9 @@ TEST(DesktopRooms, EveryCommandRunsWhereItsRoomSays) {
         {"workspace_store_cached_audio", kLane},
     };
     // The 105 front-end commands, the spectral session's history depth and
-    // build progress, and the page's question for the API host.
-    ASSERT_EQ(table.size(), 108u);
+    // build progress, the page's holds and their release after a crash, and
+    // the page's question for the API host.
+    ASSERT_EQ(table.size(), 110u);
     AllRooms rooms;
     std::vector<std::string> expectedNames;
     for (const auto& [name, place] : table) expectedNames.push_back(name);

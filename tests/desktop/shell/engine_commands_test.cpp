@@ -133,8 +133,7 @@ TEST(ReadMasterSpectrum, ComposesTheFrameFromEachRead) {
         bool active;
         float scopeValue;
         int pitchCalls;
-        // The lengths answered: trailing zeros are left out, the two scope
-        // sides keep one length.
+        // The lengths answered: every bin and scope point, silent or not.
         std::size_t bins = 1024;
         std::size_t scope = 512;
     };
@@ -147,9 +146,8 @@ TEST(ReadMasterSpectrum, ComposesTheFrameFromEachRead) {
         {"zero pitch", {1, 1, 0.0f, 1}, std::nullopt, nullptr, true, 0.25f, 1},
         {"negative pitch", {1, 1, -3.0f, 1}, std::nullopt, nullptr, true, 0.25f, 1},
         {"infinite pitch", {1, 1, inf, 1}, std::nullopt, nullptr, true, 0.25f, 1},
-        {"failed scope zeroes both sides", {1, 1, 440.0f, -1}, std::nullopt, 440.0, true, 0.0f, 1, 1024, 0},
-        {"silence answers empty arrays", {0, 0, 0.0f, 1, 0, 0, 0, 0}, std::nullopt, nullptr, false, 0.0f, 1, 0, 0},
-        {"a quiet tail is left out", {1, 1, 440.0f, 1, 0, 10, 3, 7}, std::nullopt, 440.0, true, 0.25f, 1, 10, 7},
+        {"failed scope zeroes both sides", {1, 1, 440.0f, -1}, std::nullopt, 440.0, true, 0.0f, 1},
+        {"silence answers every bin", {0, 0, 0.0f, 1, 0, 0, 0, 0}, std::nullopt, nullptr, false, 0.0f, 1},
     };
     for (auto c : cases) {
         script = &c.meters;
