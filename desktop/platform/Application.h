@@ -144,7 +144,7 @@ private:
     std::deque<std::chrono::steady_clock::time_point> pageReloads_;  // within the window, oldest first
     // From the first close or signal to the end of every process of ours,
     // with room for the web view's own processes to see us go.
-    static constexpr std::chrono::milliseconds kQuitTime{1500};
+    static constexpr std::chrono::milliseconds kQuitTime{1000};
     std::chrono::steady_clock::time_point exitDeadline_{};
     std::thread exitThread_;
     std::atomic<bool> exitStepsEnded_{false};

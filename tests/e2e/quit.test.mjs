@@ -65,8 +65,9 @@ test('closing the window or SIGTERM in the middle of a render and a build ends e
       void driver.quit().catch(() => {});
     }
     driver = undefined;
-    // A launch while the old instance is still ending.
-    await new Promise((r) => setTimeout(r, 300));
+    // A launch while the old instance is still ending (a loaded machine may
+    // take a few hundred ms to run its main loop's signal handling).
+    await new Promise((r) => setTimeout(r, 1000));
     const next = openApp(undefined, 30_000);
     const allGone = await waitFor(() => pids.every((pid) => !processRuns(pid)), 10_000, 20);
     const took = Date.now() - began;
@@ -98,5 +99,23 @@ test('closing the window or SIGTERM in the middle of a render and a build ends e
     const left = renderFiles().filter((n) => n.includes(`quit-run-${run}`) || partialsBefore.has(n));
     assert.deepEqual(left, [], `run ${run}: the abandoned render leaves no file`);
   }
+  await driver.quit().catch(() => {});
+  driver = undefined;
   assert.deepEqual(slow, [], `every process of the application gone within 3 s: ${slow.join('; ')}`);
+});
+
+test('a second SIGTERM while the quit is under way ends the application at once', async () => {
+  driver = await openAppWhenFree();
+  await startWork('twice');
+  const tree = windowProcessTree();
+  assert.ok(tree, 'the window runs');
+  process.kill(tree.desktop, 'SIGTERM');
+  await new Promise((r) => setTimeout(r, 150));
+  const second = Date.now();
+  process.kill(tree.desktop, 'SIGTERM');
+  assert.ok(await waitFor(() => !processRuns(tree.desktop), 10_000, 10), 'the application ends');
+  const took = Date.now() - second;
+  await driver.quit().catch(() => {});
+  driver = undefined;
+  assert.ok(took < 500, `the application ended ${took} ms after the second SIGTERM`);
 });

@@ -85,8 +85,8 @@ test('the page loaded with the reload mark comes back with the tray it held, and
     assert.deepEqual(await traySlots(), before);
     assert.ok(!(await driver.getCurrentUrl()).includes('#'), 'the page drops the reload mark');
 
-    const enter = await driver.wait(until.elementLocated(By.css('.intro-overlay__enter')), 30_000);
-    await enter.click();
+    // The producer had entered already: the page goes straight back to work.
+    assert.equal((await driver.findElements(By.css('[data-testid="intro-overlay"]'))).length, 0, 'no intro on a recovered page');
     await saveScreenshot(driver, 'window-page-recovered');
     const [first] = await driver.findElements(byTest('tray-slot'));
     await first.findElement(byTest('tray-play')).click();
