@@ -154,7 +154,8 @@ test('the Source Matrix previews a remix, respins the layer and applies a new ve
 
   await click('matrix-apply');
   await waitStatus('REMIX APPLIED');
-  assert.equal((await driver.findElements(byTest('source-matrix'))).length, 0, 'the dialog closed');
+  // The status comes as the remix lands; the dialog closes once its preview is stopped.
+  await driver.wait(async () => (await driver.findElements(byTest('source-matrix'))).length === 0, 10_000, 'the dialog closed');
   const tray = await trayState();
   assert.equal(tray.count, 2);
   const [applied] = tray.slots;
