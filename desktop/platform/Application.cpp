@@ -337,6 +337,7 @@ void Application::endNow() {
     // What a render wrote since the quit began, and the process goes with
     // the work that still runs.
     abandonRenderFiles();
+    killChildrenBeforeEnd(std::chrono::milliseconds(500));
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(0);

@@ -1,13 +1,16 @@
 #include "HelperLauncher.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -104,13 +107,58 @@ private:
     std::deque<std::function<void()>> jobs_;
 };
 
+// Every child not yet destroyed, for an end that cannot wait for their owners.
+struct LiveChildren {
+    std::mutex mutex;
+    std::vector<ChildProcess*> children;
+};
+
+LiveChildren& liveChildren() {
+    static LiveChildren* live = new LiveChildren();  // never destroyed: read at the very end
+    return *live;
+}
+
 }  // namespace
 
-ChildProcess::ChildProcess(pid_t pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}
+ChildProcess::ChildProcess(pid_t pid, int pidfd) : pid_(pid), pidfd_(pidfd) {
+    auto& live = liveChildren();
+    std::lock_guard<std::mutex> lock(live.mutex);
+    live.children.push_back(this);
+}
 
 ChildProcess::~ChildProcess() {
+    {
+        auto& live = liveChildren();
+        std::lock_guard<std::mutex> lock(live.mutex);
+        live.children.erase(std::remove(live.children.begin(), live.children.end(), this), live.children.end());
+    }
     kill();
     if (pidfd_ >= 0) ::close(pidfd_);
+}
+
+void killChildrenBeforeEnd(std::chrono::milliseconds bound) {
+    // The death signal set at the fork comes only after the desktop has gone,
+    // and a busy machine can run the child on for a while: killed here, it has
+    // ended before the desktop does. Owners may be stuck, so nothing of theirs
+    // is locked; a child another thread reaps meanwhile is simply skipped.
+    auto& live = liveChildren();
+    std::vector<pollfd> ending;
+    {
+        std::lock_guard<std::mutex> lock(live.mutex);
+        for (ChildProcess* child : live.children) {
+            if (sendKill(child->pid_, child->pidfd_) != 0) continue;
+            if (child->pidfd_ >= 0) ending.push_back({child->pidfd_, POLLIN, 0});
+        }
+    }
+    const auto until = std::chrono::steady_clock::now() + bound;
+    while (!ending.empty()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return;
+        if (::poll(ending.data(), ending.size(), static_cast<int>(left.count())) < 0 && errno != EINTR) return;
+        // A pidfd turns readable once its process has ended.
+        ending.erase(std::remove_if(ending.begin(), ending.end(), [](const pollfd& p) { return p.revents != 0; }),
+                     ending.end());
+    }
 }
 
 bool ChildProcess::running() {

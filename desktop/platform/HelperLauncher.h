@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -29,11 +30,16 @@ public:
     std::string kill();
 
 private:
+    friend void killChildrenBeforeEnd(std::chrono::milliseconds bound);
     std::mutex mutex_;
     pid_t pid_;
     int pidfd_;
     bool reaped_ = false;
 };
+
+// Kills every child still alive and waits up to `bound` for them to end; for
+// an end of the process that does not wait for the children's owners.
+void killChildrenBeforeEnd(std::chrono::milliseconds bound);
 
 struct HelperCommand {
     std::filesystem::path executable;
