@@ -274,7 +274,23 @@ int64_t CqAnalyser::wholeLength(int64_t frames) const
     return transformLength(offset + frames + reach + 1, 2 * step);
 }
 
-CqCoefficients CqAnalyser::analyseWhole(const float* signal, int64_t frames) const
+namespace {
+
+void stepBegins(const CqWatch* watch)
+{
+    if (watch != nullptr && watch->abandon != nullptr && watch->abandon->load(std::memory_order_relaxed))
+        throw CqAbandoned{};
+}
+
+void stepDone(const CqWatch* watch)
+{
+    if (watch != nullptr && watch->steps != nullptr)
+        watch->steps->fetch_add(1, std::memory_order_relaxed);
+}
+
+} // namespace
+
+CqCoefficients CqAnalyser::analyseWhole(const float* signal, int64_t frames, const CqWatch* watch) const
 {
     // Periodic frame: the signal sits at `offset` inside a transform long
     // enough that no kernel of either end wraps onto the other. Shorter
@@ -286,6 +302,7 @@ CqCoefficients CqAnalyser::analyseWhole(const float* signal, int64_t frames) con
     const int64_t L = wholeLength(frames);
     const int64_t half = L / 2;
 
+    stepBegins(watch);
     cqfft::Buffer<cqfft::Complex> spectrum((size_t) half + 1);
     {
         cqfft::Buffer<float> padded((size_t) L);
@@ -293,6 +310,7 @@ CqCoefficients CqAnalyser::analyseWhole(const float* signal, int64_t frames) con
         std::memcpy(padded.get() + offset, signal, sizeof(float) * (size_t) frames);
         fftwf_execute_dft_r2c(cqfft::realForward((int) L), padded.get(), cqfft::asFftw(spectrum.get()));
     }
+    stepDone(watch);
 
     int minExponent = maxExponent;
     for (const auto& band : layout)
@@ -304,6 +322,7 @@ CqCoefficients CqAnalyser::analyseWhole(const float* signal, int64_t frames) con
     CqCoefficients result;
     result.rows.resize(layout.size());
     for (size_t b = 0; b < layout.size(); ++b) {
+        stepBegins(watch);
         const Band& band = layout[b];
         const int64_t r = (int64_t) std::ceil(band.reach);
         const int64_t h = (int64_t) 1 << band.exponent;
@@ -341,6 +360,7 @@ CqCoefficients CqAnalyser::analyseWhole(const float* signal, int64_t frames) con
         const int64_t shift = offset / h;
         for (int64_t k = kFrom; k < kTo; ++k)
             row.values[(size_t) (k - kFrom)] = buf[wrap(k + shift, M)];
+        stepDone(watch);
     }
     return result;
 }
@@ -661,13 +681,13 @@ void CqAnalyser::sliceReads(int64_t frames, int64_t index, int64_t& from, int64_
     to = std::min(frames, c1 + sliceGuard());
 }
 
-CqCoefficients CqAnalyser::analyseSlice(const float* reads, int64_t frames, int64_t index) const
+CqCoefficients CqAnalyser::analyseSlice(const float* reads, int64_t frames, int64_t index, const CqWatch* watch) const
 {
     if (reads == nullptr || frames < 1)
         throw std::invalid_argument("constant-Q analysis needs at least one sample");
     int64_t from = 0, to = 0;
     sliceReads(frames, index, from, to);
-    CqCoefficients slice = analyseWhole(reads, to - from);
+    CqCoefficients slice = analyseWhole(reads, to - from, watch);
     const int64_t length = sliceFrames(); // a multiple of every band's step
     if (frames <= length)
         return slice;
@@ -754,6 +774,21 @@ CqCoefficients CqAnalyser::analyseSpan(const float* signal, int64_t frames, int6
 }
 
 int64_t CqAnalyser::sliceFrames() const { return std::max(kSliceFrames, 4 * ((int64_t) 1 << maxExponent)); }
+
+size_t CqAnalyser::sliceAnalysisBytes() const
+{
+    // As analyseWhole allocates for the reads of a middle slice.
+    const int64_t reads = sliceFrames() + 2 * sliceGuard();
+    const int64_t L = wholeLength(reads);
+    int minExponent = maxExponent;
+    size_t coefficients = 0;
+    for (const Band& band : layout) {
+        minExponent = std::min(minExponent, band.exponent);
+        coefficients += (size_t) ((reads + 2 * (int64_t) std::ceil(band.reach)) >> band.exponent) + 1;
+    }
+    return sizeof(float) * (size_t) L
+           + sizeof(cqfft::Complex) * ((size_t) (L / 2 + 1) + (size_t) (L >> minExponent) + coefficients);
+}
 
 int64_t CqAnalyser::sliceGuard() const
 {

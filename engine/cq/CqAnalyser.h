@@ -55,6 +55,16 @@ public:
     size_t coefficientCount() const;
 };
 
+// Watches a long analysis from another thread: the analysis reads `abandon`
+// before each of its steps (its forward transform, then each band) and
+// throws CqAbandoned once it is set; `steps` counts the steps done.
+struct CqWatch {
+    const std::atomic<bool>* abandon = nullptr;
+    std::atomic<int64_t>* steps = nullptr;
+};
+
+struct CqAbandoned {};
+
 class CqAnalyser {
 public:
     CqAnalyser(const CqLogScale& scale, const CqParameters& parameters);
@@ -102,7 +112,12 @@ public:
     // copy of its own samples.
     std::vector<int64_t> slicesOwning(int64_t frames, int64_t timeFrom, int64_t timeTo) const;
     void sliceReads(int64_t frames, int64_t index, int64_t& from, int64_t& to) const;
-    CqCoefficients analyseSlice(const float* reads, int64_t frames, int64_t index) const;
+    CqCoefficients analyseSlice(const float* reads, int64_t frames, int64_t index, const CqWatch* watch = nullptr) const;
+    // What analysing one slice holds at most: its transform and the
+    // coefficients of all it reads, before they are cut to what it owns.
+    size_t sliceAnalysisBytes() const;
+    // The steps a watched analysis counts.
+    int analysisSteps() const { return bands() + 1; }
 
     // Writes end - start samples of the resynthesis of [start, end).
     void synthesise(const CqCoefficients& coefficients, int64_t start, int64_t end, float* out) const;
@@ -141,7 +156,7 @@ public:
 
 private:
     int64_t wholeLength(int64_t frames) const;
-    CqCoefficients analyseWhole(const float* signal, int64_t frames) const;
+    CqCoefficients analyseWhole(const float* signal, int64_t frames, const CqWatch* watch = nullptr) const;
     void synthesiseWhole(const CqCoefficients& set, int64_t start, int64_t end, float* out, double supportScale) const;
     void checkBandRange(int bandFrom, int bandTo) const;
     void checkSet(const CqCoefficients& set) const;

@@ -5,6 +5,9 @@
 
 #include "cq/CqAnalyser.h"
 
+#include <algorithm>
+#include <cstddef>
+
 namespace tessarine {
 
 constexpr double kCqtBandsPerOctave = 48.0;
@@ -13,12 +16,18 @@ constexpr double kCqtReferenceHz = 440.0;
 constexpr double kCqtMaxError = 1e-5;
 constexpr double kCqtViewOverlap = 0.85;  // one-shot spectrogram and painted edit
 constexpr double kCqtMorphOverlap = 0.7;  // morphs, roundtrip, session image and strokes
-// Whole-sample images analyse at most this many slices at once in the
+// Whole-sample images analyse a bounded number of slices at once in the
 // compute pool, so that their working memory is the same at any length and
-// on any machine: the session image three, the one-shot spectrogram two (it
-// holds its mono mix of the whole sample beside them).
-constexpr int kCqtSessionSlicesAtOnce = 3;
+// on any machine: the session image as many as fit this budget (five at
+// 48 kHz, three at 96 kHz), the one-shot spectrogram two (it holds its mono
+// mix of the whole sample beside them).
+constexpr size_t kCqtSessionImageAnalysisBytes = size_t(700) << 20;
 constexpr int kCqtViewSlicesAtOnce = 2;
+
+inline int cqtSessionSlicesAtOnce(const CqAnalyser& analyser)
+{
+    return (int) std::max<size_t>(kCqtSessionImageAnalysisBytes / std::max<size_t>(analyser.sliceAnalysisBytes(), 1), 1);
+}
 
 enum class CqtReference { At440Hz, HalfRate };
 

@@ -3,6 +3,7 @@
 // A live spectral editing session on one cached sample: a two-channel working
 // copy, its STFT frames and the stroke history kept as audio deltas.
 
+#include "base/LargeAllocations.h"
 #include "cq/CqAnalyser.h"
 #include "cq/CqFft.h"
 
@@ -50,12 +51,14 @@ struct SpectralStrokeHistory {
 // What the session's images keep between calls (SpectralSessionImage.cpp).
 struct SpectralImageMemo;
 
-// The parts of the image being drawn (analysis slices of a channel, blocks
-// of the bounded-Q filters): planned so far and done, and whether the
-// drawing has ended (finished, dropped or failed).
+// The steps of the image being drawn (each band of a channel's analysis
+// slice, blocks of the bounded-Q filters): planned so far and done, whether
+// the drawing has ended (finished, dropped or failed), and whether a change
+// or a close has asked it to stop.
 struct SpectralBuildProgress {
     std::atomic<int64_t> planned{0}, done{0};
     std::atomic<bool> ended{true};
+    std::atomic<bool> abandon{false};
 };
 
 struct CqtSpectralSession {
@@ -80,8 +83,10 @@ struct CqtSpectralSession {
     std::vector<std::unique_ptr<CqCoefficients>> channelCoefficients;
     int32_t stftFrameCount = 0;
     std::vector<float> stftWindow;
-    // Per channel: stftFrameCount x kStftBins, frame-major.
-    std::vector<std::vector<std::complex<float>>> stftFrames;
+    // Per channel: stftFrameCount x kStftBins, frame-major; gigabytes on a
+    // long copy, written by the parts of their analysis as they are made.
+    using StftFrames = std::vector<std::complex<float>, tessarine::UnfilledAllocator<std::complex<float>>>;
+    std::vector<StftFrames> stftFrames;
     // The frames are exactly an analysis of the working copy (an erase stroke
     // leaves its own attenuated frames), so a change needs only the frames
     // that read it to be analysed again.

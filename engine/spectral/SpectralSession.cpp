@@ -141,7 +141,8 @@ juce::AudioBuffer<float>* SpectralSessions::spectralWorkingBufferLocked(const Cq
 
 bool SpectralSessions::analyseStftSpectralSessionFromBuffer(CqtSpectralSession& session,
                                                             const juce::AudioBuffer<float>& buffer,
-                                                            int64_t changedFrom, int64_t changedTo)
+                                                            int64_t changedFrom, int64_t changedTo,
+                                                            SpectralBuildProgress* progress)
 {
     constexpr int N = CqtSpectralSession::kStftSize;
     constexpr int B = CqtSpectralSession::kStftBins;
@@ -180,6 +181,8 @@ bool SpectralSessions::analyseStftSpectralSessionFromBuffer(CqtSpectralSession& 
         // is transformed alone, so the split changes no bit.
         constexpr int kFramesPerPart = 4096;
         const int runs = (fTo - fFrom + kFramesPerPart - 1) / kFramesPerPart;
+        if (progress != nullptr)
+            progress->planned += channels * runs;
         cqthreads::forEach(channels * runs, [&](int part) {
             const int c = part / runs;
             const int runFrom = fFrom + (part % runs) * kFramesPerPart;
@@ -196,6 +199,8 @@ bool SpectralSessions::analyseStftSpectralSessionFromBuffer(CqtSpectralSession& 
                 tessarineSpectralFft(x, false);
                 std::copy(x.begin(), x.begin() + B, frames[(size_t) c].begin() + (ptrdiff_t) f * B);
             }
+            if (progress != nullptr)
+                ++progress->done;
         });
         session.stftFrameCount = F;
         session.stftFramesAnalysed = true;
@@ -406,36 +411,71 @@ int SpectralSessions::beginCqtSpectralSession(int sampleId, int* outWorkingSampl
 {
     if (outWorkingSampleId == nullptr || outDurationSeconds == nullptr)
         return -1;
-    std::lock_guard<std::mutex> lock(context.mainMutex);
+    std::unique_lock<std::mutex> lock(context.mainMutex);
     if (!context.isReady())
         return -2;
-    CachedSample* sample = context.samples.findLocked(sampleId);
+    const CachedSample* sample = context.samples.findLocked(sampleId);
     if (sample == nullptr)
         return -3;
     if (sample->buffer == nullptr || !(sample->sampleRate > 0.0))
         return -4;
-    const auto& source = *sample->buffer;
-    const int frames = source.getNumSamples();
-    if (source.getNumChannels() < 1 || frames < 1)
+    const juce::AudioBuffer<float>* source = sample->buffer.get();
+    const int frames = source->getNumSamples();
+    const int sourceChannels = source->getNumChannels();
+    if (sourceChannels < 1 || frames < 1)
         return -5;
     const double rate = sample->sampleRate;
+    // The open's parts (runs of STFT frames), for whoever watches it.
+    auto progress = std::make_shared<SpectralBuildProgress>();
+    progress->ended = false;
+    opening = progress;
+    struct Ended {
+        SpectralBuildProgress& progress;
+        ~Ended() { progress.ended = true; }
+    } ended{*progress};
+    lock.unlock();
 
     int workingId = 0;
     try {
+        // Made and faulted in without the lock (its pages in parallel parts),
+        // so the copy under the lock is a plain memory copy.
         auto working = std::make_unique<juce::AudioBuffer<float>>(2, frames);
+        constexpr int kFramesPerPart = 1 << 20;
+        const int runs = (frames + kFramesPerPart - 1) / kFramesPerPart;
+        // Taken here, once: getWritePointer marks the buffer not clear.
+        float* const channels[2] = {working->getWritePointer(0), working->getWritePointer(1)};
+        for (float* channel : channels)
+            tessarine::adviseHugePages(channel, sizeof(float) * (size_t) frames);
+        cqthreads::forEach(2 * runs, [&](int part) {
+            const int from = (part % runs) * kFramesPerPart;
+            juce::FloatVectorOperations::clear(channels[part / runs] + from, std::min(kFramesPerPart, frames - from));
+        });
+        lock.lock();
+        const CachedSample* now = context.samples.findLocked(sampleId);
+        if (now == nullptr || now->buffer.get() != source)
+            return -3;
+        if (source->getNumSamples() != frames || source->getNumChannels() != sourceChannels)
+            return -5;
         // A cleared source channel gives a cleared working channel.
         for (int c = 0; c < 2; ++c)
-            working->copyFrom(c, 0, source, std::min(c, source.getNumChannels() - 1), 0, frames);
+            working->copyFrom(c, 0, *source, std::min(c, sourceChannels - 1), 0, frames);
+        lock.unlock();
+
+        // Nobody else sees the session before it is in the table: its
+        // frames are analysed without the lock.
         auto session = std::make_unique<CqtSpectralSession>();
         session->sourceSampleId = sampleId;
         session->frameCount = frames;
         session->channelCount = 2;
         session->sampleRate = rate;
-        if (!analyseStftSpectralSessionFromBuffer(*session, *working))
+        if (!analyseStftSpectralSessionFromBuffer(*session, *working, 0, INT64_MAX, progress.get()))
             return -6;
         // Usually ready since the sample was loaded; else built while the
         // producer looks at the picture, not on the first stroke.
         tessarine::prepareSpectralToolsInBackground(rate, frames);
+        lock.lock();
+        if (!context.isReady())
+            return -2;
         workingId = context.samples.insertLocked(std::move(working), rate, kWorkingLabel);
         session->workingSampleId = workingId;
         const int sessionId = table.insert(std::move(session));
@@ -448,8 +488,11 @@ int SpectralSessions::beginCqtSpectralSession(int sampleId, int* outWorkingSampl
         std::fflush(stdout);
         return sessionId;
     } catch (...) {
-        if (workingId != 0)
+        if (workingId != 0) {
+            if (!lock.owns_lock())
+                lock.lock();
             context.samples.eraseLocked(workingId);
+        }
         return -6;
     }
 }
@@ -630,6 +673,7 @@ int SpectralSessions::endCqtSpectralSession(int sessionId)
     const CqtSpectralSession* session = table.find(sessionId);
     if (session == nullptr)
         return 1;
+    session->progress->abandon = true;
     dropWorkingSampleLocked(session->workingSampleId);
     table.erase(sessionId);
     tessarine::giveFreedMemoryBack();

@@ -2,6 +2,7 @@
 // precision image (with committed laser strokes) and the bounded-Q display,
 // chosen by the requested size.
 #include "spectral/CqtDisplay.h"
+#include "base/LargeAllocations.h"
 #include "cq/CqtSettings.h"
 #include "spectral/SpectralSessions.h"
 #include "threads/CqThreads.h"
@@ -113,6 +114,8 @@ struct SpectralImageMemo {
 void tessarineNoteSpectralWorkingChange(CqtSpectralSession& session, int64_t start, int64_t end)
 {
     ++session.generation;
+    // A drawing of the copy as it was stops within its current step.
+    session.progress->abandon = true;
     if (session.images == nullptr)
         return;
     start = std::clamp<int64_t>(start, 0, session.frameCount);
@@ -168,7 +171,14 @@ public:
         }
     }
     void plan(int64_t parts) const { progress->planned += parts; }
-    void done(int64_t parts) const { progress->done += parts; }
+    void done(int64_t parts) const
+    {
+        if (progress->abandon.load())
+            throw Superseded{};
+        progress->done += parts;
+    }
+    // For the kit's own steps: stops them once the drawing is abandoned, and counts them.
+    CqWatch watch() const { return {&progress->abandon, &progress->done}; }
 
 private:
     const juce::AudioBuffer<float>& held() const
@@ -559,11 +569,12 @@ std::vector<std::pair<int64_t, int64_t>> measureSlots(const CqAnalyser& analyser
     // The slices' samples are copied a batch at a time under the engine's
     // lock (parts never take it) and analysed without it; a batch's parts
     // fill every round of at most `atOnce` at a time.
-    constexpr int atOnce = tessarine::kCqtSessionSlicesAtOnce;
+    const int atOnce = tessarine::cqtSessionSlicesAtOnce(analyser);
     const size_t batch = (size_t) atOnce;
     std::vector<std::vector<float>> windows(batch);
     std::vector<int64_t> lengths(batch);
-    reader.plan((int64_t) channels * (int64_t) slices.size());
+    const CqWatch watch = reader.watch();
+    reader.plan((int64_t) channels * (int64_t) slices.size() * analyser.analysisSteps());
     for (size_t batchStart = 0; batchStart < slices.size(); batchStart += batch) {
         const int count = (int) std::min(batch, slices.size() - batchStart);
         for (int i = 0; i < count; ++i) {
@@ -576,7 +587,7 @@ std::vector<std::pair<int64_t, int64_t>> measureSlots(const CqAnalyser& analyser
             Channel& m = measured[(size_t) (part / count)];
             const size_t i = (size_t) (part % count), s = batchStart + i;
             const float* reads = windows[i].data() + (size_t) (part / count) * (size_t) lengths[i];
-            CqCoefficients slice = analyser.analyseSlice(reads, n, slices[s]);
+            CqCoefficients slice = analyser.analyseSlice(reads, n, slices[s], &watch);
             int64_t first = INT64_MAX, last = INT64_MIN;
             for (int b = 0; b < bandpass; ++b) {
                 const auto& row = slice.rows[(size_t) b];
@@ -595,7 +606,6 @@ std::vector<std::pair<int64_t, int64_t>> measureSlots(const CqAnalyser& analyser
             }
             if (first < last)
                 m.owned[s] = {first, last};
-            reader.done(1);
         });
     }
     for (int b = 0; b < nb; ++b) {
@@ -749,6 +759,23 @@ int drawLaserStrokes(const std::vector<SpectralStrokeHistory>& history, int nb, 
 
 int SpectralSessions::getCqtSpectralSessionImage(int sessionId, float* out, int timeBins, int frequencyBins)
 {
+    const int code = drawCqtSpectralSessionImage(sessionId, out, timeBins, frequencyBins);
+    if (code == -6) {
+        // A drawing dropped by a close freed its memory after the close gave
+        // the session's back.
+        bool closed = false;
+        {
+            const std::lock_guard<std::mutex> lock(context.mainMutex);
+            closed = table.find(sessionId) == nullptr;
+        }
+        if (closed)
+            tessarine::giveFreedMemoryBack();
+    }
+    return code;
+}
+
+int SpectralSessions::drawCqtSpectralSessionImage(int sessionId, float* out, int timeBins, int frequencyBins)
+{
     if (out == nullptr)
         return -1;
     if (timeBins < 32 || timeBins > 2048 || frequencyBins < 32 || frequencyBins > 1024)
@@ -887,6 +914,8 @@ int SpectralSessions::getCqtSpectralSessionImage(int sessionId, float* out, int 
         std::fflush(stdout);
         return 0;
     } catch (const Superseded&) {
+        return -6;
+    } catch (const CqAbandoned&) {
         return -6;
     } catch (...) {
         return -5;

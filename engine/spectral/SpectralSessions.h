@@ -74,7 +74,10 @@ public:
     // Only the frames that read [changedFrom, changedTo) are redone when the
     // stored frames are an analysis of the copy; otherwise all of them.
     bool analyseStftSpectralSessionFromBuffer(CqtSpectralSession& session, const juce::AudioBuffer<float>& buffer,
-                                              int64_t changedFrom = 0, int64_t changedTo = INT64_MAX);
+                                              int64_t changedFrom = 0, int64_t changedTo = INT64_MAX,
+                                              SpectralBuildProgress* progress = nullptr);
+    // The parts of the latest session open (its runs of STFT frames); the caller holds the main mutex.
+    std::shared_ptr<const SpectralBuildProgress> latestOpenLocked() const { return opening; }
     std::vector<float> captureSpectralAudioRegion(CqtSpectralSession& session, int64_t start, int64_t end, int32_t& outChannels);
     bool finaliseSpectralAudioDelta(CqtSpectralSession& session, SpectralStrokeHistory& step, const std::vector<float>& before);
     // Writes a step's before-copy back after a tool failed late, so the audio
@@ -119,6 +122,7 @@ public:
     int commitCqtSpectralRegionLocked(CqtSpectralSession& session, SpectralStrokeHistory&& step);
 
 private:
+    int drawCqtSpectralSessionImage(int sessionId, float* out, int timeBins, int frequencyBins);
     // Sample t of channel c to outs[c][t - origin].
     bool overlapAddStftRegion(CqtSpectralSession& session, int64_t start, int64_t end, const std::vector<float*>& outs,
                               int64_t origin);
@@ -127,6 +131,7 @@ private:
     RackPlayback& rack;
     std::function<void(int)> dropWorkingSampleLocked;
     SpectralSessionTable table;
+    std::shared_ptr<SpectralBuildProgress> opening = std::make_shared<SpectralBuildProgress>();
 };
 
 } // namespace tessarine

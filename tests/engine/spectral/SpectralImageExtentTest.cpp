@@ -257,20 +257,6 @@ TEST_F(SpectralImageExtent, KeptDisplaysEqualThoseOfANewSessionOnTheSameAudio)
     tessarine_engine_unload_cached(source);
 }
 
-// Resident anonymous memory of this process (heap, mappings), in bytes.
-long long residentAnonymousBytes()
-{
-    std::FILE* status = std::fopen("/proc/self/status", "r");
-    long long kb = -1;
-    char line[256];
-    while (status != nullptr && std::fgets(line, sizeof line, status) != nullptr)
-        if (std::strncmp(line, "RssAnon:", 8) == 0)
-            kb = std::atoll(line + 8);
-    if (status != nullptr)
-        std::fclose(status);
-    return kb * 1024;
-}
-
 // What a session used goes back to the system when it closes and its sample
 // is let go: its transforms' frames are freed and the heap arenas give back
 // the pages of what they kept.

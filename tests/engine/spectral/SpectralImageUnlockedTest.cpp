@@ -4,16 +4,21 @@
 // change or a close drops the drawing at its next slice, and what is drawn
 // afterwards is what a whole drawing gives.
 #include "SpectralTestSupport.h"
+#include "cq/CqTables.h"
 #include "support/EngineFixture.h"
+#include "support/SanitizedBuild.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <future>
 #include <memory>
 #include <thread>
+#include <utility>
+#include <vector>
 
 using namespace spectraltest;
 
@@ -59,21 +64,32 @@ using SpectralImageUnlocked = tessarine::testing::ReadyEngine;
 
 } // namespace
 
+using Commands = std::vector<std::pair<const char*, std::function<bool()>>>;
+
+// Commands that need neither the copy being drawn nor the session being opened.
+Commands commandsBeside(const Session& other)
+{
+    return {
+        {"stop", [] { return tessarine_engine_stop() == 0; }},
+        {"play", [other] { return tessarine_engine_play_cached_with_processing(other.working, "{}", 100.0f, 1) == 0; }},
+        {"rack change", [] { return tessarine_engine_update_processing_rack(R"({"heatEnabled": true, "heatDrive": 30})") == 0; }},
+        {"another session's stroke", [other] { return strokeOne(other.id, 0.4f, 0.45f, 0.02f, 0.003f, 1.0f, 1) == other.working; }},
+    };
+}
+
+Session shortSession() { return open(cacheChannels({sine(48000, 700, 0.3f), sine(48000, 900, 0.3f)})); }
+
 TEST_F(SpectralImageUnlocked, CommandsAnswerWhileAPictureIsDrawn)
 {
     const int source = longSample();
     const Session s = open(source);
     ASSERT_GE(s.id, 1);
-    const Session other = open(cacheChannels({sine(48000, 700, 0.3f), sine(48000, 900, 0.3f)}));
+    const Session other = shortSession();
     ASSERT_GE(other.id, 1);
     float share = -1.0f;
-    const std::pair<const char*, std::function<bool()>> commands[] = {
-        {"stop", [] { return tessarine_engine_stop() == 0; }},
-        {"play", [&] { return tessarine_engine_play_cached_with_processing(other.working, "{}", 100.0f, 1) == 0; }},
-        {"rack change", [] { return tessarine_engine_update_processing_rack(R"({"heatEnabled": true, "heatDrive": 30})") == 0; }},
-        {"another session's stroke", [&] { return strokeOne(other.id, 0.4f, 0.45f, 0.02f, 0.003f, 1.0f, 1) == other.working; }},
-        {"the progress", [&] { return tessarine_engine_get_cqt_spectral_session_progress(s.id, &share) == 0 && share < 1.0f; }},
-    };
+    Commands commands = commandsBeside(other);
+    commands.emplace_back("the progress",
+                          [&] { return tessarine_engine_get_cqt_spectral_session_progress(s.id, &share) == 0 && share < 1.0f; });
     Drawn d;
     testing::internal::CaptureStdout();
     startDrawing(s.id, d);
@@ -93,8 +109,9 @@ TEST_F(SpectralImageUnlocked, CommandsAnswerWhileAPictureIsDrawn)
 }
 
 // A stroke while the picture is drawn answers mid-way and drops the picture;
-// a close stops the drawing at its next slice. The picture drawn after the
-// stroke is the one a whole drawing gives.
+// either stops the drawing within the step (one band of a slice's analysis)
+// each running part was in, and a close gives the drawing's memory back.
+// The picture drawn after the stroke is the one a whole drawing gives.
 TEST_F(SpectralImageUnlocked, AChangeOrACloseDropsThePictureBeingDrawn)
 {
     const int source = longSample();
@@ -103,6 +120,8 @@ TEST_F(SpectralImageUnlocked, AChangeOrACloseDropsThePictureBeingDrawn)
         bool close;
     };
     for (const Case& c : {Case{"a stroke", false}, Case{"a close", true}}) {
+        const long long residentBefore = residentAnonymousBytes();
+        const long long tablesBefore = (long long) cqTableCacheBytes();
         const Session s = open(source);
         ASSERT_GE(s.id, 1);
         Drawn d;
@@ -116,11 +135,20 @@ TEST_F(SpectralImageUnlocked, AChangeOrACloseDropsThePictureBeingDrawn)
         const int64_t doneAtTheChange = d.progress->done.load();
         EXPECT_EQ(d.code.get(), -6) << c.what;
         testing::internal::GetCapturedStdout();
-        // The parts of the batch of slices already read (two channels each), no more.
-        EXPECT_LE(d.progress->done.load(), doneAtTheChange + 2 * tessarine::kCqtSessionSlicesAtOnce) << c.what;
+        // The step each running part was in, no more.
+        const int atOnce = tessarine::cqtSessionSlicesAtOnce(tessarine::tessarineMakeCqtAnalyser(kRate, tessarine::kCqtMorphOverlap));
+        EXPECT_LE(d.progress->done.load(), doneAtTheChange + atOnce) << c.what;
         EXPECT_LT(d.progress->done.load(), d.progress->planned.load()) << c.what;
-        if (c.close)
+        if (c.close) {
+            // The window tables the kit keeps for later sessions are not the drawing's.
+            const long long tables = (long long) cqTableCacheBytes() - tablesBefore;
+            const long long added = residentAnonymousBytes() - residentBefore - tables;
+            std::printf("%s: %.1f MB of the session's and its drawing's resident after the drop\n", c.what,
+                        (double) added / 1048576.0);
+            if (!tessarine::testing::kSanitizedBuild)
+                EXPECT_LT(added, 128ll << 20) << c.what;
             continue;
+        }
         // What the session keeps after the drop draws the same as a whole
         // drawing (another size draws everything again).
         std::vector<float> kept(960 * 385), other(959 * 385), whole(960 * 385);
@@ -132,5 +160,40 @@ TEST_F(SpectralImageUnlocked, AChangeOrACloseDropsThePictureBeingDrawn)
         EXPECT_EQ(std::memcmp(kept.data(), whole.data(), kept.size() * sizeof(float)), 0) << c.what;
         tessarine_engine_end_cqt_spectral_session(s.id);
     }
+    tessarine_engine_unload_cached(source);
+}
+
+// A session opens without the engine's lock: the commands answer while the
+// open is still analysing the copy's frames (read from the open's own count
+// of parts), and the frames are those of a whole analysis.
+TEST_F(SpectralImageUnlocked, CommandsAnswerWhileASessionOpens)
+{
+    const int source = longSample();
+    const Session other = shortSession();
+    ASSERT_GE(other.id, 1);
+    auto latestOpen = [] {
+        std::lock_guard<std::mutex> lock(gAudioEngine.mainMutex);
+        return gAudioEngine.spectralSessions.latestOpenLocked();
+    };
+    const auto before = latestOpen();
+    std::future<Session> opened = std::async(std::launch::async, [source] { return open(source); });
+    while (latestOpen() == before)
+        std::this_thread::yield();
+    const auto progress = latestOpen();
+    while (progress->done.load() < 1 && !progress->ended.load())
+        std::this_thread::yield();
+    for (const auto& [name, command] : commandsBeside(other)) {
+        EXPECT_TRUE(command()) << name;
+        EXPECT_TRUE(!progress->ended.load() && progress->done.load() < progress->planned.load())
+            << name << " answered once the session was open (" << progress->done.load() << " of "
+            << progress->planned.load() << " parts)";
+    }
+    const Session s = opened.get();
+    ASSERT_GE(s.id, 1);
+    EXPECT_TRUE(framesMatchTheAudio(s.id));
+    EXPECT_EQ(cachedChannels(s.working), cachedChannels(source));
+    tessarine_engine_stop();
+    tessarine_engine_end_cqt_spectral_session(other.id);
+    tessarine_engine_end_cqt_spectral_session(s.id);
     tessarine_engine_unload_cached(source);
 }

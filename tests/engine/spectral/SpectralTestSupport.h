@@ -6,6 +6,9 @@
 #include "tessarine_engine.h"
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -137,6 +140,20 @@ inline bool framesMatchTheAudio(int sessionId)
         return buffer != nullptr && gAudioEngine.analyseStftSpectralSessionFromBuffer(fresh, *buffer)
                && fresh.stftFrameCount == s.stftFrameCount && fresh.stftFrames == s.stftFrames;
     });
+}
+
+// Resident anonymous memory of this process (heap, mappings), in bytes.
+inline long long residentAnonymousBytes()
+{
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    long long kb = -1;
+    char line[256];
+    while (status != nullptr && std::fgets(line, sizeof line, status) != nullptr)
+        if (std::strncmp(line, "RssAnon:", 8) == 0)
+            kb = std::atoll(line + 8);
+    if (status != nullptr)
+        std::fclose(status);
+    return kb * 1024;
 }
 
 inline size_t undoDepth(int sessionId)
