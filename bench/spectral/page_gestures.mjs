@@ -44,6 +44,15 @@ const gestures = [
   ['LASER hum line', painted('laser', [[0, size.height * 0.9], [size.width, size.height * 0.9]])],
 ];
 
+// TESSARINE_GESTURES="LASER tap,VOLUTE dab" keeps only those (the hum line
+// on 30 minutes alone needs several GB more than the rest).
+const picked = (process.env.TESSARINE_GESTURES ?? '').split(',').map((n) => n.trim()).filter(Boolean);
+if (picked.length > 0) {
+  const unknown = picked.filter((n) => !gestures.some(([name]) => name === n));
+  if (unknown.length > 0) throw new Error(`no such gesture: ${unknown.join(', ')}`);
+  gestures.splice(0, gestures.length, ...gestures.filter(([name]) => picked.includes(name)));
+}
+
 const lines = gestures.map(([name, edits]) => [name, ...edits.map((e) => [e.tool, e.x, e.y, e.radiusX, e.radiusY, e.strength].join(' '))].join('|'));
 writeFileSync(process.argv[2], `${lines.join('\n')}\n`);
 for (const [name, edits] of gestures) console.log(`${name}: ${edits.length} edit(s), first ${JSON.stringify(edits[0])}`);

@@ -3,7 +3,8 @@
 # spectral_length_bench, one process per length, each beside a JACK dummy
 # server of its own.
 #   bench/spectral/page_gestures.sh BUILD_DIR [MINUTES...]   (default: 4 s, 1, 10)
-# 30 minutes needs about 6 GB; it runs only when asked for.
+# 30 minutes needs about 6 GB, its hum line several more; it runs only when
+# asked for (TESSARINE_GESTURES picks gestures, see page_gestures.mjs).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 build="${1:?usage: page_gestures.sh BUILD_DIR [MINUTES...]}"
