@@ -63,78 +63,90 @@ try {
   await installWatch(driver);
   for (const minutes of lengths) {
     const rows = [];
-    const held = () => (desktop ? statusMb(desktop, 'VmRSS') : NaN);
-    const step = async (name, flow, { first } = {}) => {
-      const t = await flow();
-      rows.push({ name, ms: t.visible, first: first ? t.firstVisible : NaN, held: held() });
-      console.error(`${minutes} min  ${name}: ${t.visible.toFixed(0)} ms${first ? ` (first picture ${t.firstVisible.toFixed(0)} ms)` : ''}, held ${held().toFixed(0)} MB`);
-    };
-    if (desktop) resetPeak(desktop);
-    const path = join(folder, `Spectral${minutes}min.wav`);
-    toneWav(path, 110, minutes * 60);
-    const before = await trayCount();
-    await click('tray-upload');
-    await step('upload (accept to slot)', () => timeFlow(driver, {
-      until: `Number(document.querySelector('[data-testid="sample-tray"]').dataset.count) === ${before + 1}`,
-      act: async () => chooseInDialog('Upload sample to TESSARINE', path),
-      timeoutMs: STEP_MS,
-    }));
-    rmSync(path);
-    await step('FX (to the card\'s waveform)', () => timeFlow(driver, {
-      until: `document.querySelector('[data-testid="rack-card"] .waveform-strip[data-state="ready"]') !== null`,
-      act: async () => click('tray-fx'),
-      timeoutMs: STEP_MS,
-    }));
-    await step('SPECTRO FILTER (to SPECTROGRAM READY)', () => timeFlow(driver, {
-      first: pictureOf(385),
-      until: `${pictureOf(385)} && ${STATUS} === 'SPECTROGRAM READY'`,
-      act: async () => click('spectro-filter'),
-      timeoutMs: STEP_MS,
-    }), { first: true });
-    for (const { tool, label, height, box } of TOOLS) {
-      await step(`${label} shown (click to picture)`, () => timeFlow(driver, {
-        until: `${pictureOf(height)} && document.querySelector('[data-testid="spectral-stage"]').dataset.tool === '${tool}'
-          && document.querySelector('[data-testid="spectral-stage"]').dataset.busy === 'false'`,
-        act: async () => click(`spectral-tool-${tool}`),
+    const entry = { minutes, rows, peak: NaN, peakOpen: NaN, error: null };
+    table.push(entry);
+    try {
+      const held = () => (desktop ? statusMb(desktop, 'VmRSS') : NaN);
+      const step = async (name, flow, { first } = {}) => {
+        const t = await flow();
+        rows.push({ name, ms: t.visible, first: first ? t.firstVisible : NaN, held: held() });
+        console.error(`${minutes} min  ${name}: ${t.visible.toFixed(0)} ms${first ? ` (first picture ${t.firstVisible.toFixed(0)} ms)` : ''}, held ${held().toFixed(0)} MB`);
+      };
+      if (desktop) resetPeak(desktop);
+      const path = join(folder, `Spectral${minutes}min.wav`);
+      toneWav(path, 110, minutes * 60);
+      const before = await trayCount();
+      await click('tray-upload');
+      await step('upload (accept to slot)', () => timeFlow(driver, {
+        until: `Number(document.querySelector('[data-testid="sample-tray"]').dataset.count) === ${before + 1}`,
+        act: async () => chooseInDialog('Upload sample to TESSARINE', path),
         timeoutMs: STEP_MS,
       }));
-      const src = await driver.executeScript(`return document.querySelector('[data-testid="spectral-image"]').src;`);
-      const release = await gesture(box);
-      const changed = `${pictureOf(height)} && document.querySelector('[data-testid="spectral-image"]').src !== ${JSON.stringify(src)}`;
-      await step(`${label} stroke (pointer-up to EDIT READY)`, () => timeFlow(driver, {
-        startOn: 'pointerup',
-        first: changed,
-        until: `${changed} && ${STATUS} === 'SPECTRAL EDIT READY'`,
-        act: release,
+      rmSync(path);
+      await step('FX (to the card\'s waveform)', () => timeFlow(driver, {
+        until: `document.querySelector('[data-testid="rack-card"] .waveform-strip[data-state="ready"]') !== null`,
+        act: async () => click('tray-fx'),
+        timeoutMs: STEP_MS,
+      }));
+      await step('SPECTRO FILTER (to SPECTROGRAM READY)', () => timeFlow(driver, {
+        first: pictureOf(385),
+        until: `${pictureOf(385)} && ${STATUS} === 'SPECTROGRAM READY'`,
+        act: async () => click('spectro-filter'),
         timeoutMs: STEP_MS,
       }), { first: true });
+      for (const { tool, label, height, box } of TOOLS) {
+        await step(`${label} shown (click to picture)`, () => timeFlow(driver, {
+          until: `${pictureOf(height)} && document.querySelector('[data-testid="spectral-stage"]').dataset.tool === '${tool}'
+            && document.querySelector('[data-testid="spectral-stage"]').dataset.busy === 'false'`,
+          act: async () => click(`spectral-tool-${tool}`),
+          timeoutMs: STEP_MS,
+        }));
+        const src = await driver.executeScript(`return document.querySelector('[data-testid="spectral-image"]').src;`);
+        const release = await gesture(box);
+        // The first redrawn picture; a picture the stroke left as it was shows with the status.
+        const ready = `${pictureOf(height)} && ${STATUS} === 'SPECTRAL EDIT READY'`;
+        const changed = `(${pictureOf(height)} && document.querySelector('[data-testid="spectral-image"]').src !== ${JSON.stringify(src)}) || (${ready})`;
+        await step(`${label} stroke (pointer-up to EDIT READY)`, () => timeFlow(driver, {
+          startOn: 'pointerup',
+          first: changed,
+          until: ready,
+          act: release,
+          timeoutMs: STEP_MS,
+        }), { first: true });
+      }
+      await step('UNDO (to SPECTRAL UNDO)', () => timeFlow(driver, {
+        until: `${STATUS} === 'SPECTRAL UNDO'`,
+        act: async () => click('spectral-undo'),
+        timeoutMs: STEP_MS,
+      }));
+      const peakOpen = desktop ? statusMb(desktop, 'VmHWM') : NaN;
+      await saveScreenshot(driver, `spectral-window-${minutes}min.png`);
+      await step('OK (card closed)', () => timeFlow(driver, {
+        until: `document.querySelector('[data-testid="rack-card"]') === null`,
+        act: async () => click('rack-ok'),
+        timeoutMs: STEP_MS,
+      }));
+      await step('DEL (slot gone)', () => timeFlow(driver, {
+        until: `Number(document.querySelector('[data-testid="sample-tray"]').dataset.count) === ${before}`,
+        act: async () => click('tray-del'),
+        timeoutMs: STEP_MS,
+      }));
+      entry.peak = desktop ? statusMb(desktop, 'VmHWM') : NaN;
+      entry.peakOpen = peakOpen;
+    } catch (error) {
+      entry.error = String(error?.message ?? error);
+      await saveScreenshot(driver, `spectral-window-${minutes}min-failed.png`).catch(() => {});
+      break;
     }
-    await step('UNDO (to SPECTRAL UNDO)', () => timeFlow(driver, {
-      until: `${STATUS} === 'SPECTRAL UNDO'`,
-      act: async () => click('spectral-undo'),
-      timeoutMs: STEP_MS,
-    }));
-    const peakOpen = desktop ? statusMb(desktop, 'VmHWM') : NaN;
-    await saveScreenshot(driver, `spectral-window-${minutes}min.png`);
-    await step('OK (card closed)', () => timeFlow(driver, {
-      until: `document.querySelector('[data-testid="rack-card"]') === null`,
-      act: async () => click('rack-ok'),
-      timeoutMs: STEP_MS,
-    }));
-    await step('DEL (slot gone)', () => timeFlow(driver, {
-      until: `Number(document.querySelector('[data-testid="sample-tray"]').dataset.count) === ${before}`,
-      act: async () => click('tray-del'),
-      timeoutMs: STEP_MS,
-    }));
-    table.push({ minutes, rows, peak: desktop ? statusMb(desktop, 'VmHWM') : NaN, peakOpen });
   }
 } finally {
   await driver.quit().catch(() => {});
   rmSync(folder, { recursive: true, force: true });
 }
 
-for (const { minutes, rows, peak, peakOpen } of table) {
+for (const { minutes, rows, peak, peakOpen, error } of table) {
   console.log(`\n${minutes} minute(s): desktop peak ${peak.toFixed(0)} MB (${peakOpen.toFixed(0)} MB up to UNDO)`);
+  if (error) console.log(`stopped: ${error}`);
   console.log(`${'step'.padEnd(42)} ${'drawn ms'.padStart(9)} ${'picture ms'.padStart(11)} ${'held MB'.padStart(8)}`);
   for (const r of rows) {
     console.log(`${r.name.padEnd(42)} ${r.ms.toFixed(0).padStart(9)} ${(Number.isNaN(r.first) ? '' : r.first.toFixed(0)).padStart(11)} ${r.held.toFixed(0).padStart(8)}`);
