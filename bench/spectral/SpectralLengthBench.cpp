@@ -1,10 +1,12 @@
 // A whole spectral session on a long recording, through the C interface:
-//   spectral_length_bench MINUTES [--no-bounded-q]
+//   spectral_length_bench MINUTES [--no-bounded-q] [--gestures FILE]
 // One length per process, so that each length's memory is its own. Stereo
 // 48 kHz noise with two tones, written as a float WAV and cached from disk;
 // every stroke is the same 40 ms at the middle of the file, each followed by
 // the two images the page reads after a stroke (960x384, then 960x385) and
-// its undo. Each row gives milliseconds, the same as a multiple of one
+// its undo. With --gestures, the strokes are instead the page's own gestures
+// (lines written by page_gestures.mjs), each followed by the one picture the
+// page then reads for its tool, its undo and that picture again. Each row gives milliseconds, the same as a multiple of one
 // stereo constant-Q analysis of 4 s measured in this run ("x_analysis"), the
 // CPU time of all the process's threads (less moved by other work on the
 // machine than the wall clock), the step's peak resident memory and what is
@@ -134,13 +136,74 @@ void row(const char* name, const std::function<int()>& step)
     std::fflush(stdout);
 }
 
+// One gesture: a name and the edits' points and tool codes, as the C
+// interface takes them.
+struct Gesture {
+    std::string name;
+    std::vector<float> points;
+    std::vector<int> modes;
+    bool plainPicture = false;
+};
+
+// Lines "NAME|tool x y radiusX radiusY strength|..."; the tools' codes are
+// those of the stroke command.
+std::vector<Gesture> readGestures(const std::string& path)
+{
+    static const char* const kTools[5] = {"erase", "laser", "reduce", "harmonic", "blackhole"};
+    std::vector<Gesture> gestures;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty())
+            continue;
+        Gesture gesture;
+        size_t at = line.find('|');
+        gesture.name = line.substr(0, at);
+        while (at != std::string::npos) {
+            const size_t next = line.find('|', at + 1);
+            const std::string edit = line.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
+            char tool[16] = {};
+            float v[5] = {};
+            if (std::sscanf(edit.c_str(), "%15s %f %f %f %f %f", tool, &v[0], &v[1], &v[2], &v[3], &v[4]) != 6)
+                return {};
+            const auto code = std::find_if(std::begin(kTools), std::end(kTools), [&](const char* t) { return std::strcmp(t, tool) == 0; });
+            if (code == std::end(kTools))
+                return {};
+            gesture.modes.push_back((int) (code - std::begin(kTools)));
+            gesture.points.insert(gesture.points.end(), v, v + 5);
+            at = next;
+        }
+        // The page shows SUBTLE KNIFE on the plain picture, every other tool on its own.
+        gesture.plainPicture = gesture.modes.front() == 0;
+        gestures.push_back(std::move(gesture));
+    }
+    return gestures;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     const double minutes = argc > 1 ? std::atof(argv[1]) : 1.0;
+    bool boundedQ = true;
+    std::vector<Gesture> gestures;
+    for (int a = 2; a < argc; ++a) {
+        const std::string flag = argv[a];
+        if (flag == "--no-bounded-q") {
+            boundedQ = false;
+        } else if (flag == "--gestures" && a + 1 < argc) {
+            gestures = readGestures(argv[++a]);
+            if (gestures.empty()) {
+                std::fprintf(stderr, "no gestures in %s\n", argv[a]);
+                return 2;
+            }
+        } else {
+            std::fprintf(stderr, "unknown argument %s\n", flag.c_str());
+            return 2;
+        }
+    }
     if (!(minutes > 0.0)) {
-        std::fprintf(stderr, "usage: spectral_length_bench MINUTES\n");
+        std::fprintf(stderr, "usage: spectral_length_bench MINUTES [--no-bounded-q] [--gestures FILE]\n");
         return 2;
     }
     const int64_t frames = (int64_t) std::llround(minutes * 60.0 * kRate);
@@ -184,7 +247,18 @@ int main(int argc, char** argv)
                           {"OVERSEAM", 3, 0.5f, 0.2f, 1.0f},
                           {"VOLUTE", 4, 0.5f, 0.2f, 1.0f}};
     const float radiusX = (float) (0.02 / (double) duration);
-    for (const Tool& tool : tools) {
+    for (const Gesture& gesture : gestures) {
+        const int height = gesture.plainPicture ? 384 : 385;
+        const auto picture = [&] { return tessarine_engine_get_cqt_spectral_session_image(session, image.data(), 960, height); };
+        row((gesture.name + " stroke").c_str(), [&] {
+            return tessarine_engine_apply_cqt_spectral_session_stroke(session, gesture.points.data(), gesture.modes.data(),
+                                                                      (int) gesture.modes.size());
+        });
+        row((gesture.name + " picture").c_str(), picture);
+        row((gesture.name + " undo").c_str(), [&] { return tessarine_engine_undo_cqt_spectral_session(session); });
+        row((gesture.name + " picture after undo").c_str(), picture);
+    }
+    for (const Tool& tool : gestures.empty() ? std::vector<Tool>(std::begin(tools), std::end(tools)) : std::vector<Tool>{}) {
         const float point[5] = {0.5f, tool.y, radiusX, tool.radiusY, tool.strength};
         const int mode = tool.mode;
         const std::string name = tool.name;
@@ -202,7 +276,6 @@ int main(int argc, char** argv)
         });
     }
     // Its filters run over the whole sample: minutes on long ones.
-    const bool boundedQ = !(argc > 2 && std::string(argv[2]) == "--no-bounded-q");
     if (boundedQ)
         row("bounded-Q display 961x385", [&] { return tessarine_engine_get_cqt_spectral_session_image(session, image.data(), 961, 385); });
     row("close the session", [&] { return tessarine_engine_end_cqt_spectral_session(session); });

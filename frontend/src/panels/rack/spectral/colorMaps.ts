@@ -54,9 +54,6 @@ export function imagePixels(map: ColorMapName, values: ArrayLike<number>, width:
 // One engine image drawn with one map, as an image URL.
 export type EncodeImage = (map: ColorMapName, values: ArrayLike<number>, width: number, height: number) => string;
 
-// A turn for the page: input and a due frame run before what follows.
-export const pageTurn = () => new Promise<void>((resolve) => { setTimeout(resolve, 0); });
-
 // Resolves once the page can have drawn this picture: decoded, then one
 // display frame painted (or the fallback, for a window that draws none).
 // Work queued after it no longer holds the picture back.

@@ -6,7 +6,7 @@ import { useStore } from '../../../state/store';
 import { pageRackView, processingPageDeps, rackCard } from '../pageRackCard';
 import { registerSpectralStage, type SpectralToggleProps } from '../spectralSlot';
 import { trayPlayback, trayStore } from '../../../model/pageSamples';
-import { canvasPng, pageTurn, pictureDrawn } from './colorMaps';
+import { canvasPng, pictureDrawn } from './colorMaps';
 import { SpectralStage } from './spectralStage';
 import { SpectralStageView, SpectralToggleButton } from './SpectralStageView';
 
@@ -20,7 +20,6 @@ export const spectralStage = new SpectralStage({
   view: pageRackView,
   encodeImage: canvasPng,
   pictureDrawn,
-  pageTurn,
   callWithBytes: desktopBytesCall,
 });
 rackCard.spectral = spectralStage;

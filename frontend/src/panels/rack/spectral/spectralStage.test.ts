@@ -1,6 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import type { SpectralEdit } from './strokeGeometry';
-import { TOOL_IMAGE_NAMES } from './colorMaps';
+import { SPECTRAL_TOOLS, type SpectralTool } from './strokeGeometry';
+import { TOOL_IMAGE } from './colorMaps';
+import { displayedImage } from './SpectralStageView';
 import { holdCommand, stageKit } from './stageTestKit';
 
 const settle = async () => { for (let i = 0; i < 30; i += 1) await Promise.resolve(); await new Promise((r) => setTimeout(r, 0)); };
@@ -8,48 +10,71 @@ const settle = async () => { for (let i = 0; i < 30; i += 1) await Promise.resol
 const laser = (x: number): SpectralEdit[] => [{ tool: 'laser', x, y: 0.5, radiusX: 0.012, radiusY: 0.0025, strength: 1 }];
 
 describe('spectral stage chain', () => {
-  it('opens on boundary fades and a constant-Q session, then shows the plain and five tool images', async () => {
+  it('opens on boundary fades and a constant-Q session, then reads and draws only the picture it shows', async () => {
     const { fake, card, stage, statuses, encoded, destinations } = stageKit();
     await card.openTray(10);
     await stage.open();
     expect(fake.names()).toEqual([
       'init_audio_engine', 'begin_processing_edit_session', 'end_fade_processing_edit_session', 'reverse_processing_edit_session',
       'end_fade_processing_edit_session', 'reverse_processing_edit_session', 'begin_cqt_spectral_session',
-      'read_cqt_spectral_session', 'read_cqt_spectral_session',
+      'read_cqt_spectral_session',
     ]);
-    expect(destinations).toHaveLength(2);
+    expect(destinations).toHaveLength(1);
     expect(destinations[0]).toBeInstanceOf(ArrayBuffer);
-    expect(destinations[1]).toBe(destinations[0]);
     expect(fake.argsOf('begin_processing_edit_session')).toEqual([{ sampleId: 42 }]);
     expect(fake.argsOf('end_fade_processing_edit_session')).toEqual([{ sessionId: 71, fadeMs: 5 }, { sessionId: 71, fadeMs: 5 }]);
     expect(fake.argsOf('begin_cqt_spectral_session')).toEqual([{ sampleId: 801 }]);
-    expect(fake.argsOf('read_cqt_spectral_session')).toEqual([
-      { sessionId: 1, timeBins: 960, frequencyBins: 384, binaryValues: true },
-      { sessionId: 1, timeBins: 960, frequencyBins: 385, binaryValues: true }]);
-    expect(encoded).toEqual(['960x384', ...Array(5).fill('960x385')]);
+    expect(fake.argsOf('read_cqt_spectral_session')).toEqual([{ sessionId: 1, timeBins: 960, frequencyBins: 385, binaryValues: true }]);
+    expect(encoded).toEqual(['960x385']);
+    expect(stage.state).toMatchObject({ tool: 'blackhole', plainImage: null, toolImages: { blackhole: 'data:image/png;960x385:1' } });
     expect(card.state.spectralShown).toBe(true);
-    expect(stage.state.tool).toBe('blackhole');
     expect(statuses.slice(-2)).toEqual(['BUILDING SPECTROGRAM...', 'SPECTROGRAM READY']);
   });
 
-  it('shows the tool picture first and gives the page a turn after every other picture, on open and after a stroke', async () => {
-    const drawn: { image: string; images: string[]; shown: boolean; encodes: number }[] = [];
-    const turns: number[] = [];
+  // Per tool: the reads (their heights) and encodes of selecting it after an
+  // open, of a stroke, then of selecting another tool, the first one again,
+  // and SUBTLE KNIFE (or OVERSEAM for it).
+  it.each(SPECTRAL_TOOLS)('with %s, a stroke reads and encodes only the picture shown; the others come when first shown', async (tool) => {
+    const { fake, card, stage, encoded } = stageKit();
+    await card.openTray(10);
+    await stage.open();
+    const other: SpectralTool = tool === 'laser' ? 'reduce' : 'laser';
+    const last: SpectralTool = tool === 'erase' ? 'harmonic' : 'erase';
+    const height = (t: SpectralTool) => (t === 'erase' ? 384 : 385);
+    const reads: number[][] = [];
+    const encodes: number[] = [];
+    const step = async (run: () => unknown) => {
+      const calls = fake.calls.length;
+      const images = encoded.length;
+      await run();
+      await settle();
+      reads.push(fake.calls.slice(calls).filter((c) => c.name === 'read_cqt_spectral_session').map((c) => Number(c.args?.frequencyBins)));
+      encodes.push(encoded.length - images);
+      expect(displayedImage(stage.state)).toMatch(new RegExp(`^data:image/png;960x${height(stage.state.tool)}:`));
+    };
+    await step(() => stage.selectTool(tool));
+    await step(() => stage.commitStroke(laser(0.2)));
+    // Only the shown picture is left: the others showed the audio before the stroke.
+    expect([stage.state.plainImage !== null, Object.keys(stage.state.toolImages)]).toEqual(
+      tool === 'erase' ? [true, []] : [false, [TOOL_IMAGE[tool]]]);
+    await step(() => stage.selectTool(other));
+    await step(() => stage.selectTool(tool));
+    await step(() => stage.selectTool(last));
+    expect(reads).toEqual([tool === 'erase' ? [384] : [], [height(tool)], tool === 'erase' ? [385] : [], [], tool === 'erase' ? [] : [384]]);
+    expect(encodes).toEqual([tool === 'blackhole' ? 0 : 1, 1, 1, 0, 1]);
+  });
+
+  it('says the edit is ready once its picture can have been drawn', async () => {
+    const drawn: Array<{ image: string; status: string | undefined }> = [];
     const r: ReturnType<typeof stageKit> = stageKit({}, {
-      pictureDrawn: async (image) => {
-        drawn.push({ image, images: Object.keys(r.stage.state.toolImages), shown: r.card.state.spectralShown, encodes: r.encoded.length });
-      },
-      pageTurn: async () => { turns.push(r.encoded.length); },
+      pictureDrawn: async (image) => { drawn.push({ image, status: r.statuses.at(-1) }); },
     });
     await r.card.openTray(10);
     await r.stage.open();
     await r.stage.commitStroke(laser(0.2));
     expect(drawn).toEqual([
-      { image: 'data:image/png;960x385:2', images: ['blackhole'], shown: true, encodes: 2 },
-      { image: 'data:image/png;960x385:8', images: ['blackhole'], shown: true, encodes: 8 }]);
-    expect(turns).toEqual([3, 4, 5, 6, 9, 10, 11, 12]);
-    expect(Object.keys(r.stage.state.toolImages).sort()).toEqual([...TOOL_IMAGE_NAMES].sort());
-    expect(r.encoded).toHaveLength(12);
+      { image: 'data:image/png;960x385:1', status: 'BUILDING SPECTROGRAM...' },
+      { image: 'data:image/png;960x385:2', status: 'UPDATING SOUND...' }]);
     expect(r.statuses.at(-1)).toBe('SPECTRAL EDIT READY');
   });
 
@@ -176,11 +201,16 @@ describe('spectral stage chain', () => {
     const baseSource = stage.currentChain!.baseSourceId!;
     expect(sampleIds.holderCount(baseSource)).toBe(1);
     expect(stage.state.baked).toBe(true);
-    // The bake ended the old chain before it built a new one on the render
-    // (whose own first session and boundary session went then).
+    // The bake ended the old chain's session before it built a new one on
+    // the render; the boundary's fades and reversals ran once, and their
+    // session went with the render's first session.
     expect(fake.argsOf('end_cqt_spectral_session')).toEqual([{ sessionId: 1 }, { sessionId: 2 }]);
-    expect(fake.argsOf('end_processing_edit_session')).toEqual([{ sessionId: 71 }, { sessionId: 72 }]);
-    expect(fake.names().indexOf('end_cqt_spectral_session')).toBeLessThan(fake.names().lastIndexOf('begin_processing_edit_session'));
+    expect(fake.argsOf('end_processing_edit_session')).toEqual([{ sessionId: 71 }]);
+    expect(fake.names().filter((n) => n.endsWith('_processing_edit_session'))).toEqual([
+      'begin_processing_edit_session', 'end_fade_processing_edit_session', 'reverse_processing_edit_session',
+      'end_fade_processing_edit_session', 'reverse_processing_edit_session', 'end_processing_edit_session']);
+    expect(fake.argsOf('begin_cqt_spectral_session').slice(0, 2)).toEqual([{ sampleId: 801 }, { sampleId: 801 }]);
+    expect(fake.names().indexOf('end_cqt_spectral_session')).toBeLessThan(fake.names().indexOf('begin_cqt_spectral_session', fake.names().indexOf('begin_cqt_spectral_session') + 1));
     expect(fake.argsOf('begin_cqt_spectral_session').at(-1)).toEqual({ sampleId: baseSource });
 
     const held = holdCommand(fake, 'apply_cqt_spectral_session_stroke');
@@ -248,9 +278,10 @@ describe('spectral stage strokes, preview and apply', () => {
     await stage.commitStroke([{ tool: 'blackhole', x: 0.5, y: 0.5, radiusX: 0.07, radiusY: 0.2, strength: 1 }]);
     const refresh = fake.argsOf('play_cached_audio_with_processing')[1];
     expect(refresh.sampleId).toBe(903);
-    // The old boundary session went before the new chain began; its playing session stays for the swap.
+    // The rebuild took the boundary over (no second one), ended it with the render, and the playing session stayed for the swap.
     const names = fake.names();
-    expect(names.indexOf('end_processing_edit_session')).toBeLessThan(names.lastIndexOf('begin_processing_edit_session'));
+    expect(names.filter((n) => n === 'begin_processing_edit_session')).toHaveLength(1);
+    expect(names.indexOf('end_processing_edit_session')).toBeLessThan(names.lastIndexOf('begin_cqt_spectral_session'));
     expect(names.lastIndexOf('end_cqt_spectral_session')).toBeGreaterThan(names.indexOf('play_cached_audio_with_processing', names.indexOf('play_cached_audio_with_processing') + 1));
     expect(JSON.parse(String(refresh.settingsJson)).spectroPreviewRefreshCacheId).toBe(901);
     expect(fake.names().filter((n) => n === 'engine_stop')).toHaveLength(1);

@@ -16,7 +16,7 @@ import type { RackCard, SpectralStagePort } from '../rackCard';
 import type { RackViewSettings } from '../rackProvider';
 import type { SpectralGridDivision } from '../../../model/spectralGrid';
 import type { TraySample } from '../../../model/traySample';
-import { TOOL_IMAGE, TOOL_IMAGE_NAMES, type EncodeImage, type ToolImageName } from './colorMaps';
+import { TOOL_IMAGE, type EncodeImage, type ToolImageName } from './colorMaps';
 import {
   appliedEntries, canRedo, canUndo, emptyHistory, keptByEngine, moveCursor, pushEntry, type SpectralHistory,
 } from './spectralHistory';
@@ -44,8 +44,11 @@ export const EDIT_DROPPED = 'SPECTRAL EDIT CANCELLED';
 const PLAYING_STATUS = 'PLAYING SPECTRAL EDIT';
 
 export interface CqtSession { sessionId: number; outputCacheId: number; durationSeconds: number }
+// The boundary-fade session and the source it was made from: its output
+// serves every chain on that source until a PRE HEAT render takes its place.
+export interface BoundarySession { sessionId: number; outputCacheId: number; source: string }
 export interface SpectralChain {
-  fadeSessionId: number | null;
+  boundary: BoundarySession | null;
   inputCacheId: number;
   session: CqtSession;
   baseSourceId: number | null;
@@ -93,11 +96,8 @@ export interface SpectralStageDeps {
   playback: { fullStop(options?: { beforeOtherPlayback?: boolean; stopEngine?: boolean; keepStatus?: boolean }): Promise<void>; onFullStop(listener: () => void): () => void };
   view: RackViewSettings;
   encodeImage: EncodeImage;
-  // Resolves once the page can have drawn this picture, and once the page
-  // had a turn (input, painting); without them the pictures are encoded and
-  // published together.
+  // Resolves once the page can have drawn this picture.
   pictureDrawn?: (image: string) => Promise<void>;
-  pageTurn?: () => Promise<void>;
   callWithBytes: BytesCall;
   setStatus(status: string): void;
   bpm(): number;
@@ -115,6 +115,7 @@ export interface SpectralStageDeps {
   log(message: string, detail: string): void;
 }
 
+const imageBuffer = (height: number) => new ArrayBuffer(IMAGE_WIDTH * height * Float32Array.BYTES_PER_ELEMENT);
 const isWebAddress = (text: string) => /^(https?|blob|data):/i.test(text);
 
 function initialState(view: RackViewSettings): SpectralStageState {
@@ -131,7 +132,12 @@ interface OpContext { check(): void; stale(): boolean }
 export class SpectralStage implements SpectralStagePort {
   readonly store: Store<SpectralStageState>;
   private chain: SpectralChain | null = null;
-  private imageBuffer: ArrayBuffer | undefined;
+  private plainBuffer: ArrayBuffer | undefined;
+  private toolBuffer: ArrayBuffer | undefined;
+  // The last tool picture's values and the audio they show: every change of
+  // the session's audio moves the version on.
+  private toolValues: { values: Float32Array; version: number } | null = null;
+  private audioVersion = 0;
   private history: SpectralHistory = emptyHistory();
   private preHeat: string | null = null;
   private generation = 0;
@@ -218,6 +224,7 @@ export class SpectralStage implements SpectralStagePort {
     this.chain = null;
     this.history = emptyHistory();
     this.preHeat = null;
+    this.toolValues = null;
     this.endPreview();
     this.store.set({ ...initialState(this.deps.view) });
     if (dropped) this.deps.setStatus(dropped);
@@ -274,6 +281,12 @@ export class SpectralStage implements SpectralStagePort {
     return JSON.stringify([sample?.id ?? null, sample?.native_path || sample?.url || null, this.preHeat]);
   }
 
+  // What a boundary session was made from: the signature without PRE HEAT.
+  private sourceKey(): string {
+    const sample = this.sample();
+    return JSON.stringify([sample?.id ?? null, sample?.native_path || sample?.url || null]);
+  }
+
   private async sourceCacheId(op: OpContext): Promise<number> {
     const sample = this.sample();
     if (!sample) throw 'This sample is not available to the native spectral engine';
@@ -312,20 +325,30 @@ export class SpectralStage implements SpectralStagePort {
     if (this.chain?.session === session) this.history = keptByEngine(this.history, Number(kept?.undoSteps ?? 0));
   }
 
-  private async buildChain(op: OpContext, history: SpectralHistory, preHeat: string | null, signature: string): Promise<SpectralChain> {
-    let fadeSessionId: number | null = null;
+  // The boundary's fades and reversals run once per boundary session: a
+  // rebuild on the same source is handed the old chain's one.
+  private async buildChain(
+    op: OpContext, history: SpectralHistory, preHeat: string | null, signature: string, kept: BoundarySession | null = null,
+  ): Promise<SpectralChain> {
+    let boundary = kept;
+    // Owned from its begin on, so a failure halfway ends it too.
+    let fadeSessionId = kept?.sessionId ?? null;
     let session: CqtSession | null = null;
     let baseSourceId: number | null = null;
     try {
-      const sourceId = await this.sourceCacheId(op);
-      const fade = await this.deps.channel<{ sessionId: number; outputCacheId: number }>('begin_processing_edit_session', { sampleId: sourceId });
-      fadeSessionId = fade.sessionId;
-      op.check();
-      for (const name of ['end_fade_processing_edit_session', 'reverse_processing_edit_session', 'end_fade_processing_edit_session', 'reverse_processing_edit_session']) {
-        const args = name.startsWith('end_fade') ? { sessionId: fadeSessionId, fadeMs: BOUNDARY_FADE_MS } : { sessionId: fadeSessionId };
-        await this.step(op, name, args);
+      if (!boundary) {
+        const source = this.sourceKey();
+        const sourceId = await this.sourceCacheId(op);
+        const fade = await this.deps.channel<{ sessionId: number; outputCacheId: number }>('begin_processing_edit_session', { sampleId: sourceId });
+        fadeSessionId = fade.sessionId;
+        op.check();
+        for (const name of ['end_fade_processing_edit_session', 'reverse_processing_edit_session', 'end_fade_processing_edit_session', 'reverse_processing_edit_session']) {
+          const args = name.startsWith('end_fade') ? { sessionId: fadeSessionId, fadeMs: BOUNDARY_FADE_MS } : { sessionId: fadeSessionId };
+          await this.step(op, name, args);
+        }
+        boundary = { sessionId: fade.sessionId, outputCacheId: fade.outputCacheId, source };
       }
-      let inputCacheId = fade.outputCacheId;
+      let inputCacheId = boundary.outputCacheId;
       session = await this.beginSession(op, inputCacheId);
       if (preHeat !== null) {
         const render = await this.step<{ name: string; nativePath: string }>(op, 'render_processing_rack', {
@@ -339,15 +362,16 @@ export class SpectralStage implements SpectralStagePort {
         await this.endSession(first.sessionId);
         const fadeId = fadeSessionId;
         fadeSessionId = null;
+        boundary = null;
         await this.endFadeSession(fadeId);
         op.check();
         inputCacheId = baseSourceId;
         session = await this.beginSession(op, inputCacheId);
       }
       await this.replay(op, session, history);
-      return { fadeSessionId, inputCacheId, session, baseSourceId, signature };
+      return { boundary, inputCacheId, session, baseSourceId, signature };
     } catch (error) {
-      await this.releaseChain({ fadeSessionId, session, baseSourceId });
+      await this.releaseChain({ boundary: fadeSessionId === null ? null : { sessionId: fadeSessionId }, session, baseSourceId });
       throw error;
     }
   }
@@ -361,22 +385,30 @@ export class SpectralStage implements SpectralStagePort {
     await this.deps.channel('end_processing_edit_session', { sessionId }).catch((e: unknown) => this.deps.log('Could not end boundary session:', errorText(e)));
   }
 
-  private async releaseChain(chain: { fadeSessionId: number | null; session: CqtSession | null; baseSourceId: number | null }): Promise<void> {
+  private async releaseChain(chain: { boundary: { sessionId: number } | null; session: CqtSession | null; baseSourceId: number | null }): Promise<void> {
     if (chain.session) await this.endSession(chain.session.sessionId);
-    await this.endFadeSession(chain.fadeSessionId);
+    await this.endFadeSession(chain.boundary?.sessionId ?? null);
     if (chain.baseSourceId !== null) await this.deps.sampleIds.release(chain.baseSourceId, STAGE_HOLDER);
   }
 
   private async keepCurrent(op: OpContext, options: { byPreview?: boolean } = {}): Promise<void> {
     if (this.chain && this.chain.signature === this.signature()) return;
-    await this.releaseStaleChain();
+    let boundary = await this.releaseStaleChain();
     let built: SpectralChain;
     let fromHistory: boolean;
     for (;;) {
       const signature = this.signature();
       const history = this.history;
       fromHistory = history.entries.length > 0;
-      built = await this.buildChain(op, history, this.preHeat, signature);
+      if (boundary && boundary.source !== this.sourceKey()) {
+        await this.endFadeSession(boundary.sessionId);
+        boundary = null;
+      }
+      try {
+        built = await this.buildChain(op, history, this.preHeat, signature, boundary);
+      } finally {
+        boundary = null;
+      }
       if (this.signature() === signature) break;
       await this.releaseChain(built);
       op.check();
@@ -388,6 +420,7 @@ export class SpectralStage implements SpectralStagePort {
   private async install(op: OpContext, chain: SpectralChain, options: { byPreview?: boolean }): Promise<void> {
     const old = this.chain;
     this.chain = chain;
+    this.audioVersion += 1;
     this.store.set({ outputCacheId: chain.session.outputCacheId, durationSeconds: chain.session.durationSeconds });
     try {
       if (!options.byPreview) await this.followPreview(op, old !== null);
@@ -398,17 +431,20 @@ export class SpectralStage implements SpectralStagePort {
 
   // The old chain goes before a new one is built, so the engine never holds
   // both: all of it, or, while its preview plays (which the new chain takes
-  // over in place), all but its spectral session.
-  private async releaseStaleChain(): Promise<void> {
+  // over in place), all but its spectral session. Its boundary session, when
+  // it has one, is handed to the new build, which owns it from then on.
+  private async releaseStaleChain(): Promise<BoundarySession | null> {
     const old = this.chain;
-    if (!old) return;
+    if (!old) return null;
+    const released = { boundary: null, baseSourceId: old.baseSourceId };
     if (this.playing === null) {
       this.chain = null;
-      await this.releaseChain(old);
-      return;
+      await this.releaseChain({ ...released, session: old.session });
+    } else {
+      this.chain = { ...old, boundary: null, baseSourceId: null };
+      await this.releaseChain({ ...released, session: null });
     }
-    this.chain = { ...old, fadeSessionId: null, baseSourceId: null };
-    await this.releaseChain({ fadeSessionId: old.fadeSessionId, session: null, baseSourceId: old.baseSourceId });
+    return old.boundary;
   }
 
   // A swapped session keeps the boundary session and the base source.
@@ -416,6 +452,7 @@ export class SpectralStage implements SpectralStagePort {
     const chain = this.chain!;
     const old = chain.session;
     this.chain = { ...chain, session };
+    this.audioVersion += 1;
     this.store.set({ outputCacheId: session.outputCacheId, durationSeconds: session.durationSeconds });
     try {
       await this.followPreview(op, true);
@@ -519,70 +556,67 @@ export class SpectralStage implements SpectralStagePort {
   private async readImage(op: OpContext, height: number): Promise<Float32Array> {
     const chain = this.chain;
     if (!chain) throw 'Spectral session is unavailable';
-    // Reads run one at a time and each image is drawn before the next read,
-    // so one buffer serves them all.
-    this.imageBuffer ??= new ArrayBuffer(IMAGE_WIDTH * Math.max(PLAIN_HEIGHT, TOOL_HEIGHT) * Float32Array.BYTES_PER_ELEMENT);
+    // Each height has a buffer of its own, so the tool picture's values stay
+    // for the other tools' colour maps while the plain one is read.
+    const buffer = height === TOOL_HEIGHT ? (this.toolBuffer ??= imageBuffer(height)) : (this.plainBuffer ??= imageBuffer(height));
     const { values } = await invokeFloat32(this.deps.callWithBytes, 'read_cqt_spectral_session', {
       sessionId: chain.session.sessionId, timeBins: IMAGE_WIDTH, frequencyBins: height, binaryValues: true,
-    }, 'valuesReference', IMAGE_WIDTH * height, this.imageBuffer);
+    }, 'valuesReference', IMAGE_WIDTH * height, buffer);
     op.check();
     return values;
   }
 
+  // After the audio changed: only the picture the page shows is read and
+  // encoded; the others are stale and made when first shown. The old
+  // picture stays up until the new one replaces it.
   private async readImages(op: OpContext, tool: SpectralTool, shown?: () => void): Promise<void> {
-    const plain = await this.readImage(op, PLAIN_HEIGHT);
-    const plainImage = this.deps.encodeImage('stft', plain, IMAGE_WIDTH, PLAIN_HEIGHT);
-    if (tool === 'erase') {
-      this.store.set({ plainImage, toolImages: {} });
-      shown?.();
-      return;
-    }
-    const values = await this.readImage(op, TOOL_HEIGHT);
-    const toolImages = await this.encodeToolImages(op, values, TOOL_IMAGE[tool], (first) => {
-      this.store.set({ plainImage, toolImages: first });
-      shown?.();
-    });
-    this.store.set({ plainImage, toolImages });
-    shown?.();
+    this.audioVersion += 1;
+    await this.showPicture(op, tool, { replacesAll: true, shown });
   }
 
-  // Each PNG encode holds the page for a while (a tenth of a second on a
-  // slow machine). The picture the tool shows is encoded, published and
-  // drawn first; the page gets a turn after every other encode, so it
-  // answers input in between. The values stay valid throughout: the next
-  // read waits for this operation.
-  private async encodeToolImages(
-    op: OpContext, values: Float32Array, first: ToolImageName,
-    publishFirst: (images: Partial<Record<ToolImageName, string>>) => void,
-  ): Promise<Partial<Record<ToolImageName, string>>> {
-    const toolImages: Partial<Record<ToolImageName, string>> = {};
-    for (const name of [first, ...TOOL_IMAGE_NAMES.filter((n) => n !== first)]) {
-      const image = this.deps.encodeImage(name, values, IMAGE_WIDTH, TOOL_HEIGHT);
-      toolImages[name] = image;
-      if (name === first && this.deps.pictureDrawn) {
-        publishFirst({ ...toolImages });
-        await this.deps.pictureDrawn(image);
-      } else if (this.deps.pageTurn) {
-        await this.deps.pageTurn();
+  private pictureShown(tool: SpectralTool): boolean {
+    return tool === 'erase' ? this.state.plainImage !== null : this.state.toolImages[TOOL_IMAGE[tool]] !== undefined;
+  }
+
+  // Draws the tool's picture, from the tool values already read for this
+  // audio when there are any. Resolves once the page can have drawn it.
+  private async showPicture(op: OpContext, tool: SpectralTool, options: { replacesAll?: boolean; shown?: () => void } = {}): Promise<void> {
+    const replacesAll = options.replacesAll ?? false;
+    let image: string;
+    if (tool === 'erase') {
+      const plain = await this.readImage(op, PLAIN_HEIGHT);
+      image = this.deps.encodeImage('stft', plain, IMAGE_WIDTH, PLAIN_HEIGHT);
+      this.store.set({ plainImage: image, toolImages: replacesAll ? {} : this.state.toolImages });
+    } else {
+      const version = this.audioVersion;
+      let kept = this.toolValues;
+      if (kept?.version !== version) {
+        kept = { values: await this.readImage(op, TOOL_HEIGHT), version };
+        this.toolValues = kept;
       }
+      const name = TOOL_IMAGE[tool];
+      image = this.deps.encodeImage(name, kept.values, IMAGE_WIDTH, TOOL_HEIGHT);
+      this.store.set({
+        plainImage: replacesAll ? null : this.state.plainImage,
+        toolImages: { ...(replacesAll ? {} : this.state.toolImages), [name]: image },
+      });
+    }
+    options.shown?.();
+    if (this.deps.pictureDrawn) {
+      await this.deps.pictureDrawn(image);
       op.check();
     }
-    return toolImages;
   }
 
   selectTool(tool: SpectralTool): void {
     this.store.set({ tool });
     this.deps.setStatus(TOOL_LABELS[tool]);
     this.card.pushLive();
-    if (tool === 'erase' || TOOL_IMAGE_NAMES.every((n) => this.state.toolImages[n])) return;
-    const first = TOOL_IMAGE[tool];
+    if (this.pictureShown(tool)) return;
     void this.enqueue(async (op) => {
-      // An operation already under way may have encoded them all meanwhile.
-      if (TOOL_IMAGE_NAMES.every((n) => this.state.toolImages[n])) return;
-      const values = await this.readImage(op, TOOL_HEIGHT);
-      const toolImages = await this.encodeToolImages(op, values, first,
-        (shown) => this.store.set({ toolImages: { ...this.state.toolImages, ...shown } }));
-      this.store.set({ toolImages });
+      // The tool may have changed again, or an operation made its picture, meanwhile.
+      const current = this.state.tool;
+      if (!this.pictureShown(current)) await this.showPicture(op, current);
     }, (error) => {
       this.deps.log('Spectral tool image failed:', errorText(error));
       this.deps.setStatus(`${TOOL_LABELS[tool]} ERROR`);

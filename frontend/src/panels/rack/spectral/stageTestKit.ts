@@ -8,7 +8,7 @@ import { RackCard } from '../rackCard';
 import { TrayStore } from '../../../model/trayStore';
 import { SpectralStage, type SpectralStageDeps } from './spectralStage';
 
-export interface StageKitOptions extends Pick<SpectralStageDeps, 'pictureDrawn' | 'pageTurn'> {
+export interface StageKitOptions extends Pick<SpectralStageDeps, 'pictureDrawn'> {
   // Where the card and the stage write the status line (kept in `statuses` too).
   setStatus?: (status: string) => void;
   // How many of its newest steps the engine keeps to undo (its byte budget's effect).

@@ -21,7 +21,7 @@ const LINE_TOOLS = {
   laser: { radiusX: 0.012, radiusY: 0.0025, spacing: 0.002 },
   erase: { radiusX: 0.03, radiusY: 0.006, spacing: 0.006 },
 } as const;
-const MIN_BOX = 0.003;
+export const MIN_BOX = 0.003;
 const MIN_BOX_RADIUS = 0.0015;
 
 export interface ImageSize { width: number; height: number }
