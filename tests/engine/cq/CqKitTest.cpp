@@ -244,6 +244,44 @@ TEST(CqKit, SlicesOfARangeHoldTheWholeAnalysisCoefficients)
     }
 }
 
+// A range synthesised a part at a time from the slices it reads, each slice
+// as analyseSlice gives it, equals the synthesis of the whole set, bit for
+// bit: one part (a short range across a slice edge) and several (a range
+// longer than a part, from the middle of a slice).
+TEST(CqKit, PartsFromSlicesSynthesiseAsTheWholeSet)
+{
+    const auto a = makeAnalyser({48000, 0.7, true});
+    const int64_t slice = a.sliceFrames();
+    const int64_t n = 3 * slice + 5000;
+    auto x = noise((size_t) n, 37);
+    const auto whole = a.analyse(x.data(), n);
+    std::vector<CqCoefficients> slices;
+    for (int64_t i = 0; i * slice < n; ++i) {
+        int64_t from = 0, to = 0;
+        a.sliceReads(n, i, from, to);
+        slices.push_back(a.analyseSlice(x.data() + from, n, i));
+    }
+    struct Case {
+        int64_t start, end;
+    };
+    const Case cases[] = {{slice - 40000, slice + 50000}, {slice / 2, slice / 2 + a.synthesisPartFrames() * 2 + 777}};
+    for (const Case& c : cases) {
+        std::vector<float> expected((size_t) (c.end - c.start)), parts(expected.size(), -2.0f);
+        a.synthesise(whole, c.start, c.end, expected.data());
+        for (int64_t partFrom = c.start; partFrom < c.end; partFrom += a.synthesisPartFrames()) {
+            int64_t readsFrom = 0, readsTo = 0;
+            a.synthesisPartReads(c.start, c.end, partFrom, readsFrom, readsTo);
+            // Only the slices that own a time the part reads.
+            std::vector<const CqCoefficients*> reads;
+            for (const int64_t i : a.slicesOwning(n, readsFrom, readsTo))
+                reads.push_back(&slices[(size_t) i]);
+            a.synthesisePart(reads, c.start, c.end, partFrom, parts.data() + (partFrom - c.start));
+        }
+        EXPECT_TRUE(std::memcmp(parts.data(), expected.data(), sizeof(float) * expected.size()) == 0)
+            << c.start << ".." << c.end;
+    }
+}
+
 TEST(CqKit, BandLayoutFollowsTheLogScale)
 {
     for (const auto& c : allConfigs()) {
