@@ -4,7 +4,7 @@
 // 48 kHz noise with two tones, written as a float WAV and cached from disk;
 // every stroke is the same 40 ms at the middle of the file, each followed by
 // the two images the page reads after a stroke (960x384, then 960x385) and
-// its undo. Each row gives milliseconds, the same as a multiple of one
+// its undo; then a hum line across the width and its undo. Each row gives milliseconds, the same as a multiple of one
 // stereo constant-Q analysis of 4 s measured in this run ("x_analysis"), the
 // CPU time of all the process's threads (less moved by other work on the
 // machine than the wall clock), the step's peak resident memory and what is
@@ -201,6 +201,13 @@ int main(int argc, char** argv)
             return a != 0 ? a : b;
         });
     }
+    // A hum line: 500 laser points across the width, as the page sends a drag.
+    std::vector<float> hum;
+    for (int i = 0; i < 500; ++i)
+        hum.insert(hum.end(), {(float) i / 499.0f, 0.9f, 0.012f, 0.0025f, 1.0f});
+    const std::vector<int> humModes(500, 1);
+    row("hum line stroke", [&] { return tessarine_engine_apply_cqt_spectral_session_stroke(session, hum.data(), humModes.data(), 500); });
+    row("hum line undo", [&] { return tessarine_engine_undo_cqt_spectral_session(session); });
     // Its filters run over the whole sample: minutes on long ones.
     const bool boundedQ = !(argc > 2 && std::string(argv[2]) == "--no-bounded-q");
     if (boundedQ)

@@ -1,6 +1,7 @@
-// A constant-Q stroke holds about one slice's analysis at a time, whatever
-// its width: the slices it needs are analysed, changed, resynthesised and
-// dropped in time order. Memory is read through this binary's operator new.
+// A stroke's working memory does not grow with its width: a constant-Q
+// stroke analyses, changes, resynthesises and drops the slices it needs in
+// time order, and the VOLUTE carve sums its frames in a ring. Memory is read
+// through this binary's operator new.
 #include "SpectralTestSupport.h"
 #include "support/HeapBytesCounted.h"
 #include "support/SanitizedBuild.h"
@@ -41,10 +42,9 @@ int openSession(int source)
 
 } // namespace
 
-// A laser point, a hum line and a REDUCER box across six slices: each stroke
-// holds at most two slices' analysis of both channels, and a little for its
-// points and parts, beside the audio of its region (the copy before it, the
-// step's delta and the resynthesis waiting to be written).
+// A laser point, a hum line and a REDUCER box across six slices hold at most
+// two slices' analysis of both channels; a VOLUTE dab over as much holds
+// its sums for one frame's length, not for its region.
 TEST_F(SpectralStrokeStream, AStrokeHoldsAtMostTwoSlicesAtAnyWidth)
 {
     if (tessarine::testing::kSanitizedBuild)
@@ -72,14 +72,19 @@ TEST_F(SpectralStrokeStream, AStrokeHoldsAtMostTwoSlicesAtAnyWidth)
         hum.insert(hum.end(), {0.01f + 0.98f * (float) i / 39.0f, 0.3f, 0.02f, 0.01f, 1.0f});
     const float point[5] = {0.55f, 0.3f, 0.001f, 0.01f, 1.0f};
     const float box[5] = {0.5f, 0.5f, 0.45f, 0.1f, 1.0f};
+    // Beside its region's audio (copies of it: the constant-Q strokes also
+    // hold their resynthesis until it is written), a stroke holds at most
+    // `slices` slices and a little for its points and parts.
     struct Case {
         const char* name;
         const float* points;
         int count, mode;
+        int regionCopies, slices;
     };
-    const Case cases[] = {{"a laser point", point, 1, 1},
-                          {"a hum line across the width", hum.data(), (int) hum.size() / 5, 1},
-                          {"a REDUCER box of nine tenths of the width", box, 1, 2}};
+    const Case cases[] = {{"a laser point", point, 1, 1, 3, 2},
+                          {"a hum line across the width", hum.data(), (int) hum.size() / 5, 1, 3, 2},
+                          {"a REDUCER box of nine tenths of the width", box, 1, 2, 3, 2},
+                          {"a VOLUTE dab of nine tenths of the width", box, 1, 4, 2, 0}};
     for (const Case& c : cases) {
         const std::vector<int> modes((size_t) c.count, c.mode);
         int code = 0;
@@ -93,7 +98,7 @@ TEST_F(SpectralStrokeStream, AStrokeHoldsAtMostTwoSlicesAtAnyWidth)
         });
         std::printf("%-30s peak %8.1f MB, region audio %8.1f MB, one slice %8.1f MB\n", c.name, peak / 1048576.0,
                     regionBytes / 1048576.0, slice / 1048576.0);
-        EXPECT_LE(peak - 3 * regionBytes, 2 * slice + slice / 20) << c.name;
+        EXPECT_LE(peak - c.regionCopies * regionBytes, c.slices * slice + slice / 20) << c.name;
         testing::internal::CaptureStdout();
         EXPECT_GE(tessarine_engine_undo_cqt_spectral_session(session), 1) << c.name;
         testing::internal::GetCapturedStdout();
