@@ -274,7 +274,8 @@ int64_t CqAnalyser::wholeLength(int64_t frames) const
     return transformLength(offset + frames + reach + 1, 2 * step);
 }
 
-CqCoefficients CqAnalyser::analyseWhole(const float* signal, int64_t frames) const
+CqCoefficients CqAnalyser::analyseWhole(const float* signal, int64_t frames, bool keep, int64_t keepFrom,
+                                        int64_t keepTo) const
 {
     // Periodic frame: the signal sits at `offset` inside a transform long
     // enough that no kernel of either end wraps onto the other. Shorter
@@ -333,14 +334,23 @@ CqCoefficients CqAnalyser::analyseWhole(const float* signal, int64_t frames) con
         }
         fftwf_execute_dft(cqfft::complexInPlace((int) M, FFTW_BACKWARD), cqfft::asFftw(buf), cqfft::asFftw(buf));
 
-        const int64_t kFrom = -floorDiv(r, h);
-        const int64_t kTo = floorDiv(frames - 1 + r, h) + 1;
+        int64_t kFrom = -floorDiv(r, h);
+        int64_t kTo = floorDiv(frames - 1 + r, h) + 1;
+        if (keep) {
+            kFrom = std::max(kFrom, -floorDiv(-keepFrom, h));
+            kTo = std::clamp(-floorDiv(-keepTo, h), kFrom, kTo);
+        }
         auto& row = result.rows[b];
         row.first = kFrom;
-        row.values.resize((size_t) (kTo - kFrom));
-        const int64_t shift = offset / h;
-        for (int64_t k = kFrom; k < kTo; ++k)
-            row.values[(size_t) (k - kFrom)] = buf[wrap(k + shift, M)];
+        // Copied in the runs the transform's wrap leaves, with no zeroing pass first.
+        const size_t kept = (size_t) (kTo - kFrom);
+        row.values.reserve(kept);
+        int64_t at = wrap(kFrom + offset / h, M);
+        while (row.values.size() < kept) {
+            const int64_t run = std::min<int64_t>((int64_t) (kept - row.values.size()), M - at);
+            row.values.insert(row.values.end(), buf + at, buf + at + run);
+            at = 0;
+        }
     }
     return result;
 }
@@ -672,25 +682,17 @@ CqCoefficients CqAnalyser::analyseSlice(const float* reads, int64_t frames, int6
         throw std::invalid_argument("constant-Q analysis needs at least one sample");
     int64_t from = 0, to = 0;
     sliceReads(frames, index, from, to);
-    CqCoefficients slice = analyseWhole(reads, to - from);
     const int64_t length = sliceFrames(); // a multiple of every band's step
     if (frames <= length)
-        return slice;
+        return analyseWhole(reads, to - from);
+    // The slice keeps the times it owns, in its own time (from is on every
+    // band's grid); the first and last slices own those beyond the ends.
     const int64_t c0 = index * length, c1 = std::min(frames, c0 + length);
     const bool first = c0 == 0, last = c1 == frames;
-    for (size_t b = 0; b < layout.size(); ++b) {
-        auto& part = slice.rows[b];
-        const int64_t h = (int64_t) 1 << layout[b].exponent;
-        const int64_t shift = from / h;
-        // Owned grid range, in the slice's own indices.
-        int64_t kFrom = (first ? part.first + shift : -floorDiv(-c0, h)) - shift;
-        int64_t kTo = (last ? part.first + shift + (int64_t) part.values.size() : -floorDiv(-c1, h)) - shift;
-        kFrom = std::max(kFrom, part.first);
-        kTo = std::clamp(kTo, kFrom, part.first + (int64_t) part.values.size());
-        part.values.erase(part.values.begin() + (ptrdiff_t) (kTo - part.first), part.values.end());
-        part.values.erase(part.values.begin(), part.values.begin() + (ptrdiff_t) (kFrom - part.first));
-        part.first = kFrom + shift;
-    }
+    const int64_t far = (int64_t) 1 << 62;
+    CqCoefficients slice = analyseWhole(reads, to - from, true, first ? -far : c0 - from, last ? far : c1 - from);
+    for (size_t b = 0; b < layout.size(); ++b)
+        slice.rows[b].first += from >> layout[b].exponent;
     return slice;
 }
 

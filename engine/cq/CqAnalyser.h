@@ -154,7 +154,10 @@ public:
 
 private:
     int64_t wholeLength(int64_t frames) const;
-    CqCoefficients analyseWhole(const float* signal, int64_t frames) const;
+    // Keeps, when `keep` is set, only the coefficients at times in
+    // [keepFrom, keepTo) (each band's grid times rounded up).
+    CqCoefficients analyseWhole(const float* signal, int64_t frames, bool keep = false, int64_t keepFrom = 0,
+                                int64_t keepTo = 0) const;
     void synthesiseWhole(const std::vector<const CqCoefficients*>& slices, int64_t start, int64_t end, float* out,
                          double supportScale) const;
     void checkBandRange(int bandFrom, int bandTo) const;
