@@ -99,14 +99,3 @@ int TessarineAudioEngine::applyPrecisionCqtCarveStrokeLocked(CqtSpectralSession&
     return spectralSessions.applyPrecisionCqtCarveStrokeLocked(session, sessionId, points, count);
 }
 
-bool TessarineAudioEngine::analyseCqtSpectralSessionFromBuffer(CqtSpectralSession& session,
-                                                               const juce::AudioBuffer<float>& buffer,
-                                                               int64_t timeFrom, int64_t timeTo)
-{
-    return spectralSessions.analyseCqtSpectralSessionFromBuffer(session, buffer, timeFrom, timeTo);
-}
-
-int TessarineAudioEngine::renderCqtSpectralSessionRegion(CqtSpectralSession& session, int64_t start, int64_t end)
-{
-    return spectralSessions.renderCqtSpectralSessionRegion(session, start, end);
-}

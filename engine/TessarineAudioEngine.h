@@ -159,9 +159,6 @@ public:
     int applyPrecisionCqtRegionGainStrokeLocked(CqtSpectralSession& session, int sessionId, const float* points, int count,
                                                 float gain, const char* label);
     int applyPrecisionCqtCarveStrokeLocked(CqtSpectralSession& session, int sessionId, const float* points, int count);
-    bool analyseCqtSpectralSessionFromBuffer(CqtSpectralSession& session, const juce::AudioBuffer<float>& buffer,
-                                             int64_t timeFrom = INT64_MIN / 2, int64_t timeTo = INT64_MAX / 2);
-    int renderCqtSpectralSessionRegion(CqtSpectralSession& session, int64_t start, int64_t end);
 
     // Shared helpers for the rooms built on the engine; the caller holds the main mutex.
     bool isReadyWithDeviceLocked() const { return isReady() && deviceGraph.hasDevice(); }

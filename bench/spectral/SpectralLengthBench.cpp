@@ -4,9 +4,10 @@
 // 48 kHz noise with two tones, written as a float WAV and cached from disk;
 // every stroke is the same 40 ms at the middle of the file, each followed by
 // the two images the page reads after a stroke (960x384, then 960x385) and
-// its undo. With --gestures, the strokes are instead the page's own gestures
-// (lines written by page_gestures.mjs), each followed by the one picture the
-// page then reads for its tool, its undo and that picture again. Each row gives milliseconds, the same as a multiple of one
+// its undo; then a hum line across the width and its undo. With --gestures,
+// the strokes are instead the page's own gestures (lines written by
+// page_gestures.mjs), each followed by the one picture the page then reads for
+// its tool, its undo and that picture again. Each row gives milliseconds, the same as a multiple of one
 // stereo constant-Q analysis of 4 s measured in this run ("x_analysis"), the
 // CPU time of all the process's threads (less moved by other work on the
 // machine than the wall clock), the step's peak resident memory and what is
@@ -274,6 +275,16 @@ int main(int argc, char** argv)
             const int b = tessarine_engine_get_cqt_spectral_session_image(session, image.data(), 960, 385);
             return a != 0 ? a : b;
         });
+    }
+    // A hum line: 500 laser points across the width, as the page sends a drag
+    // (the page's gestures have their own).
+    if (gestures.empty()) {
+        std::vector<float> hum;
+        for (int i = 0; i < 500; ++i)
+            hum.insert(hum.end(), {(float) i / 499.0f, 0.9f, 0.012f, 0.0025f, 1.0f});
+        const std::vector<int> humModes(500, 1);
+        row("hum line stroke", [&] { return tessarine_engine_apply_cqt_spectral_session_stroke(session, hum.data(), humModes.data(), 500); });
+        row("hum line undo", [&] { return tessarine_engine_undo_cqt_spectral_session(session); });
     }
     // Its filters run over the whole sample: minutes on long ones.
     if (boundedQ)

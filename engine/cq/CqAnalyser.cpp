@@ -290,7 +290,8 @@ void stepDone(const CqWatch* watch)
 
 } // namespace
 
-CqCoefficients CqAnalyser::analyseWhole(const float* signal, int64_t frames, const CqWatch* watch) const
+CqCoefficients CqAnalyser::analyseWhole(const float* signal, int64_t frames, const CqWatch* watch, bool keep,
+                                        int64_t keepFrom, int64_t keepTo) const
 {
     // Periodic frame: the signal sits at `offset` inside a transform long
     // enough that no kernel of either end wraps onto the other. Shorter
@@ -352,14 +353,23 @@ CqCoefficients CqAnalyser::analyseWhole(const float* signal, int64_t frames, con
         }
         fftwf_execute_dft(cqfft::complexInPlace((int) M, FFTW_BACKWARD), cqfft::asFftw(buf), cqfft::asFftw(buf));
 
-        const int64_t kFrom = -floorDiv(r, h);
-        const int64_t kTo = floorDiv(frames - 1 + r, h) + 1;
+        int64_t kFrom = -floorDiv(r, h);
+        int64_t kTo = floorDiv(frames - 1 + r, h) + 1;
+        if (keep) {
+            kFrom = std::max(kFrom, -floorDiv(-keepFrom, h));
+            kTo = std::clamp(-floorDiv(-keepTo, h), kFrom, kTo);
+        }
         auto& row = result.rows[b];
         row.first = kFrom;
-        row.values.resize((size_t) (kTo - kFrom));
-        const int64_t shift = offset / h;
-        for (int64_t k = kFrom; k < kTo; ++k)
-            row.values[(size_t) (k - kFrom)] = buf[wrap(k + shift, M)];
+        // Copied in the runs the transform's wrap leaves, with no zeroing pass first.
+        const size_t kept = (size_t) (kTo - kFrom);
+        row.values.reserve(kept);
+        int64_t at = wrap(kFrom + offset / h, M);
+        while (row.values.size() < kept) {
+            const int64_t run = std::min<int64_t>((int64_t) (kept - row.values.size()), M - at);
+            row.values.insert(row.values.end(), buf + at, buf + at + run);
+            at = 0;
+        }
         stepDone(watch);
     }
     return result;
@@ -551,8 +561,8 @@ void addGroupOutput(SynthesisGroup& group, int64_t origin, int64_t start, int64_
 
 } // namespace
 
-void CqAnalyser::synthesiseWhole(const CqCoefficients& set, int64_t start, int64_t end, float* out,
-                                 double supportScale) const
+void CqAnalyser::synthesiseWhole(const std::vector<const CqCoefficients*>& slices, int64_t start, int64_t end,
+                                 float* out, double supportScale) const
 {
     // Coefficients within a support of the range are synthesised; each band's
     // transform is long enough that none of their kernels wraps onto it.
@@ -569,12 +579,14 @@ void CqAnalyser::synthesiseWhole(const CqCoefficients& set, int64_t start, int64
     int64_t maxM = 1;
     for (size_t b = 0; b < layout.size(); ++b) {
         const Band& band = layout[b];
-        const auto& row = set.rows[b];
+        // Consecutive slices hold consecutive grid ranges of every band.
+        const int64_t rowFirst = slices.front()->rows[b].first;
+        const auto& lastRow = slices.back()->rows[b];
         const int64_t h = (int64_t) 1 << band.exponent;
         const int64_t r = (int64_t) std::ceil(band.support * supportScale);
         Job& job = jobs[b];
-        job.kFrom = std::max(-floorDiv(-(start - r), h), row.first);
-        job.kTo = std::min(floorDiv(end - 1 + r, h) + 1, row.first + (int64_t) row.values.size());
+        job.kFrom = std::max(-floorDiv(-(start - r), h), rowFirst);
+        job.kTo = std::min(floorDiv(end - 1 + r, h) + 1, lastRow.first + (int64_t) lastRow.values.size());
         if (job.kFrom >= job.kTo)
             continue;
         job.length = bandSynthesisLength(end - start, r, h);
@@ -604,7 +616,6 @@ void CqAnalyser::synthesiseWhole(const CqCoefficients& set, int64_t start, int64
         if (job.table == nullptr)
             continue;
         const Band& band = layout[b];
-        const auto& row = set.rows[b];
         const int64_t h = (int64_t) 1 << band.exponent;
         const int64_t L = job.length;
         const int64_t half = L / 2;
@@ -612,8 +623,12 @@ void CqAnalyser::synthesiseWhole(const CqCoefficients& set, int64_t start, int64
         cqfft::Complex* buf = scratch.get();
         std::memset(static_cast<void*>(buf), 0, sizeof(cqfft::Complex) * (size_t) M);
         const int64_t shift = origin / h;
-        for (int64_t k = job.kFrom; k < job.kTo; ++k)
-            buf[wrap(k - shift, M)] = row.values[(size_t) (k - row.first)];
+        for (const CqCoefficients* slice : slices) {
+            const auto& row = slice->rows[b];
+            const int64_t kTo = std::min(job.kTo, row.first + (int64_t) row.values.size());
+            for (int64_t k = std::max(job.kFrom, row.first); k < kTo; ++k)
+                buf[wrap(k - shift, M)] = row.values[(size_t) (k - row.first)];
+        }
         fftwf_execute_dft(cqfft::complexInPlace((int) M, FFTW_FORWARD), cqfft::asFftw(buf), cqfft::asFftw(buf));
 
         const CqBandTable& table = *job.table;
@@ -687,25 +702,17 @@ CqCoefficients CqAnalyser::analyseSlice(const float* reads, int64_t frames, int6
         throw std::invalid_argument("constant-Q analysis needs at least one sample");
     int64_t from = 0, to = 0;
     sliceReads(frames, index, from, to);
-    CqCoefficients slice = analyseWhole(reads, to - from, watch);
     const int64_t length = sliceFrames(); // a multiple of every band's step
     if (frames <= length)
-        return slice;
+        return analyseWhole(reads, to - from, watch);
+    // The slice keeps the times it owns, in its own time (from is on every
+    // band's grid); the first and last slices own those beyond the ends.
     const int64_t c0 = index * length, c1 = std::min(frames, c0 + length);
     const bool first = c0 == 0, last = c1 == frames;
-    for (size_t b = 0; b < layout.size(); ++b) {
-        auto& part = slice.rows[b];
-        const int64_t h = (int64_t) 1 << layout[b].exponent;
-        const int64_t shift = from / h;
-        // Owned grid range, in the slice's own indices.
-        int64_t kFrom = (first ? part.first + shift : -floorDiv(-c0, h)) - shift;
-        int64_t kTo = (last ? part.first + shift + (int64_t) part.values.size() : -floorDiv(-c1, h)) - shift;
-        kFrom = std::max(kFrom, part.first);
-        kTo = std::clamp(kTo, kFrom, part.first + (int64_t) part.values.size());
-        part.values.erase(part.values.begin() + (ptrdiff_t) (kTo - part.first), part.values.end());
-        part.values.erase(part.values.begin(), part.values.begin() + (ptrdiff_t) (kFrom - part.first));
-        part.first = kFrom + shift;
-    }
+    const int64_t far = (int64_t) 1 << 62;
+    CqCoefficients slice = analyseWhole(reads, to - from, watch, true, first ? -far : c0 - from, last ? far : c1 - from);
+    for (size_t b = 0; b < layout.size(); ++b)
+        slice.rows[b].first += from >> layout[b].exponent;
     return slice;
 }
 
@@ -853,19 +860,41 @@ void CqAnalyser::synthesisReads(int64_t start, int64_t end, int64_t& timeFrom, i
 
 void CqAnalyser::synthesise(const CqCoefficients& set, int64_t start, int64_t end, float* out) const
 {
-    checkSet(set);
+    if (end < start)
+        throw std::invalid_argument("constant-Q synthesis range ends before it starts");
+    const std::vector<const CqCoefficients*> slices{&set};
+    for (int64_t t0 = start; t0 < end; t0 += kSliceFrames)
+        synthesisePart(slices, start, end, t0, out + (t0 - start));
+}
+
+int64_t CqAnalyser::synthesisPartFrames() const { return kSliceFrames; }
+
+void CqAnalyser::synthesisePart(const std::vector<const CqCoefficients*>& slices, int64_t start, int64_t end,
+                                int64_t partFrom, float* out) const
+{
+    if (slices.empty())
+        throw std::invalid_argument("constant-Q synthesis needs coefficients");
+    for (const CqCoefficients* slice : slices)
+        checkSet(*slice);
     if (end < start)
         throw std::invalid_argument("constant-Q synthesis range ends before it starts");
     if (end == start)
         return;
     if (out == nullptr)
         throw std::invalid_argument("constant-Q synthesis needs an output buffer");
-    if (end - start <= kSliceFrames) {
-        synthesiseWhole(set, start, end, out, 1.0);
-        return;
-    }
-    for (int64_t t0 = start; t0 < end; t0 += kSliceFrames) {
-        const int64_t t1 = std::min(end, t0 + kSliceFrames);
-        synthesiseWhole(set, t0, t1, out + (t0 - start), kSliceSupportScale);
-    }
+    if (partFrom < start || partFrom >= end || (partFrom - start) % kSliceFrames != 0)
+        throw std::invalid_argument("constant-Q synthesis part off the parts' grid");
+    // A long range goes in parts, each with a wider support so that the
+    // parts meet without a seam.
+    const double widen = end - start <= kSliceFrames ? 1.0 : kSliceSupportScale;
+    synthesiseWhole(slices, partFrom, std::min(end, partFrom + kSliceFrames), out, widen);
+}
+
+void CqAnalyser::synthesisPartReads(int64_t start, int64_t end, int64_t partFrom, int64_t& timeFrom,
+                                    int64_t& timeTo) const
+{
+    const double widen = end - start <= kSliceFrames ? 1.0 : kSliceSupportScale;
+    const int64_t reach = (int64_t) std::ceil(maxSupport * widen) + ((int64_t) 1 << maxExponent);
+    timeFrom = partFrom - reach;
+    timeTo = std::min(end, partFrom + kSliceFrames) + reach;
 }

@@ -123,6 +123,19 @@ public:
     void synthesise(const CqCoefficients& coefficients, int64_t start, int64_t end, float* out) const;
     // The times [timeFrom, timeTo) of every coefficient that synthesising [start, end) reads.
     void synthesisReads(int64_t start, int64_t end, int64_t& timeFrom, int64_t& timeTo) const;
+    // synthesise() makes [start, end) in parts of synthesisPartFrames()
+    // samples from `start` (the last one shorter). synthesisePart writes the
+    // part that begins at partFrom from consecutive slices' coefficients, in
+    // time order, as analyseSlice gives them: the samples synthesise() gives
+    // there from the set they join into, bit for bit, when the slices hold
+    // every coefficient the part reads, which lie at the times
+    // [timeFrom, timeTo) synthesisPartReads gives.
+    int64_t synthesisPartFrames() const;
+    void synthesisePart(const std::vector<const CqCoefficients*>& slices, int64_t start, int64_t end, int64_t partFrom,
+                        float* out) const;
+    void synthesisPartReads(int64_t start, int64_t end, int64_t partFrom, int64_t& timeFrom, int64_t& timeTo) const;
+    // The most any band's synthesis support reaches, in samples.
+    double largestSupport() const { return maxSupport; }
 
     // Builds the window tables that an analysis of `frames` samples and any
     // synthesis within them use, so that those calls find them ready; the
@@ -156,8 +169,12 @@ public:
 
 private:
     int64_t wholeLength(int64_t frames) const;
-    CqCoefficients analyseWhole(const float* signal, int64_t frames, const CqWatch* watch = nullptr) const;
-    void synthesiseWhole(const CqCoefficients& set, int64_t start, int64_t end, float* out, double supportScale) const;
+    // Keeps, when `keep` is set, only the coefficients at times in
+    // [keepFrom, keepTo) (each band's grid times rounded up).
+    CqCoefficients analyseWhole(const float* signal, int64_t frames, const CqWatch* watch = nullptr, bool keep = false,
+                                int64_t keepFrom = 0, int64_t keepTo = 0) const;
+    void synthesiseWhole(const std::vector<const CqCoefficients*>& slices, int64_t start, int64_t end, float* out,
+                         double supportScale) const;
     void checkBandRange(int bandFrom, int bandTo) const;
     void checkSet(const CqCoefficients& set) const;
     static void gridRange(int64_t timeFrom, int64_t timeTo, int exponent, int64_t& kFrom, int64_t& kTo);

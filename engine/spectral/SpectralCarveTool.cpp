@@ -174,8 +174,21 @@ int SpectralSessions::applyPrecisionCqtCarveStrokeLocked(CqtSpectralSession& ses
                     return 0.0f;
                 return t >= regionStart && t < regionEnd ? held[t - regionStart] : live[t];
             };
-            std::vector<double> numerator((size_t) (to - from), 0.0), denominator((size_t) (to - from), 0.0);
-            std::vector<char> reached((size_t) (to - from), 0);
+            // Sums of the samples a frame still reaches, in a ring of one
+            // frame's length: a sample is written once the frames pass it.
+            std::vector<double> numerator((size_t) kFft, 0.0), denominator((size_t) kFft, 0.0);
+            std::vector<char> reached((size_t) kFft, 0);
+            float* out = outputs[(size_t) c];
+            int64_t written = from;
+            auto writeUpTo = [&](int64_t end) {
+                for (; written < end; ++written) {
+                    const size_t i = (size_t) written & (size_t) (kFft - 1);
+                    if (reached[i] && denominator[i] > 1e-8)
+                        out[written] = (float) (numerator[i] / denominator[i]);
+                    numerator[i] = denominator[i] = 0.0;
+                    reached[i] = 0;
+                }
+            };
             std::vector<std::complex<float>> x((size_t) kFft);
             std::vector<int> active;
             for (int64_t f = std::max<int64_t>((from - kFft / 2) / kHop - 1, 0); f <= lastFrame; ++f) {
@@ -185,11 +198,14 @@ int SpectralSessions::applyPrecisionCqtCarveStrokeLocked(CqtSpectralSession& ses
                 if (first + kFft <= from)
                     continue;
                 const int64_t t0 = std::max<int64_t>(first, from), t1 = std::min<int64_t>(first + kFft, to);
+                // No later frame reaches a sample before this one's first.
+                writeUpTo(t0);
                 if (!frameChanges[(size_t) f]) {
                     for (int64_t t = t0; t < t1; ++t) {
                         const size_t n = (size_t) (t - first);
-                        numerator[(size_t) (t - from)] += (double) window[n] * (input(t) * window[n]);
-                        denominator[(size_t) (t - from)] += (double) window[n] * window[n];
+                        const size_t i = (size_t) t & (size_t) (kFft - 1);
+                        numerator[i] += (double) window[n] * (input(t) * window[n]);
+                        denominator[i] += (double) window[n] * window[n];
                     }
                     continue;
                 }
@@ -233,15 +249,13 @@ int SpectralSessions::applyPrecisionCqtCarveStrokeLocked(CqtSpectralSession& ses
                 tessarineSpectralFft(x, true);
                 for (int64_t t = t0; t < t1; ++t) {
                     const size_t n = (size_t) (t - first);
-                    numerator[(size_t) (t - from)] += (double) window[n] * x[n].real();
-                    denominator[(size_t) (t - from)] += (double) window[n] * window[n];
-                    reached[(size_t) (t - from)] = 1;
+                    const size_t i = (size_t) t & (size_t) (kFft - 1);
+                    numerator[i] += (double) window[n] * x[n].real();
+                    denominator[i] += (double) window[n] * window[n];
+                    reached[i] = 1;
                 }
             }
-            float* out = outputs[(size_t) c];
-            for (int64_t t = from; t < to; ++t)
-                if (reached[(size_t) (t - from)] && denominator[(size_t) (t - from)] > 1e-8)
-                    out[t] = (float) (numerator[(size_t) (t - from)] / denominator[(size_t) (t - from)]);
+            writeUpTo(to);
         };
         cqthreads::forEach((int) (channels * pieces), carvePiece);
     } catch (...) {

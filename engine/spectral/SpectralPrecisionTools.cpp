@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <deque>
+#include <functional>
+#include <memory>
 
 using tessarine::SpectralSessions;
 
@@ -50,20 +53,111 @@ struct BandSpan {
     int64_t from, to;
 };
 
-// Analyses the working copy over what the spans can change and read.
-int analyseStrokeSpans(SpectralSessions& sessions, CqtSpectralSession& session, const std::vector<BandSpan>& spans)
-{
-    if (spans.empty())
-        return 0;
-    int64_t from = session.frameCount, to = 0;
-    std::vector<int> bands;
-    for (const BandSpan& span : spans) {
-        from = std::min(from, span.from);
-        to = std::max(to, span.to);
-        bands.push_back(span.band);
+// A stroke slice by slice: the slices of every channel that own what the
+// spans can change and what the resynthesis there reads are analysed in time
+// order, changed by `change`, which grows the step's region, and dropped
+// once no part of the region's resynthesis still to come reads them. A part
+// is made as soon as the region it belongs to is known that far and every
+// coefficient it reads has been changed, with the samples one resynthesis
+// of the whole set gives. The parts wait until the end to be written: later
+// slices read the copy they overwrite.
+struct StreamedStroke {
+    const CqAnalyser& analyser;
+    const juce::AudioBuffer<float>& buffer;
+    int64_t frames;
+    int channels;
+    // Sample t of channel c, region start r0: parts[c][(t - r0) / partFrames][(t - r0) % partFrames].
+    std::vector<std::vector<std::vector<float>>> parts;
+
+    void run(const std::vector<BandSpan>& spans, SpectralStrokeHistory& step,
+             const std::function<void(CqCoefficients&)>& change)
+    {
+        if (spans.empty())
+            return;
+        int64_t changeFrom = frames, changeTo = 0;
+        double touched = 0.0;
+        for (const BandSpan& span : spans) {
+            changeFrom = std::min(changeFrom, span.from);
+            changeTo = std::max(changeTo, span.to);
+            touched = std::max(touched, analyser.bandSupport(span.band));
+        }
+        // A changed coefficient moves the audio within its support, and the
+        // resynthesis there reads the coefficients of every band around it.
+        const int64_t support = (int64_t) std::ceil(touched);
+        int64_t readFrom = 0, readTo = 0;
+        analyser.synthesisReads(std::max<int64_t>(changeFrom - support, 0),
+                                std::min<int64_t>(changeTo + support + 1, frames), readFrom, readTo);
+        const std::vector<int64_t> indices = analyser.slicesOwning(frames, readFrom, std::max(readTo, readFrom + 1));
+        const int64_t sliceLength = analyser.sliceFrames();
+        // No coefficient of a later slice reaches further back than this.
+        const int64_t reachBack = (int64_t) std::ceil(analyser.largestSupport());
+        parts.assign((size_t) channels, {});
+        std::vector<std::deque<std::unique_ptr<CqCoefficients>>> ring((size_t) channels);
+        std::deque<int64_t> ringIndices;
+        for (size_t n = 0; n < indices.size(); ++n) {
+            const int64_t index = indices[n];
+            cqthreads::forEach(channels, [&](int c) {
+                int64_t from = 0, to = 0;
+                analyser.sliceReads(frames, index, from, to);
+                auto slice = std::make_unique<CqCoefficients>(
+                    analyser.analyseSlice(buffer.getReadPointer(c) + from, frames, index));
+                ring[(size_t) c].push_back(std::move(slice));
+            });
+            ringIndices.push_back(index);
+            for (auto& channel : ring)
+                change(*channel.back());
+            const bool done = n + 1 == indices.size();
+            // The slices analysed so far hold every coefficient before this time.
+            const int64_t analysedTo = done ? INT64_MAX : (index + 1) * sliceLength;
+            const bool startKnown = done || step.regionStart <= std::max<int64_t>(analysedTo - reachBack, 0);
+            if (step.regionStart < step.regionEnd && startKnown)
+                makeParts(step, analysedTo, done, ring);
+            // Nothing still to come starts before this.
+            int64_t nextStart = std::min(step.regionStart, std::max<int64_t>(analysedTo - reachBack, 0));
+            if (startKnown && step.regionStart < step.regionEnd)
+                nextStart = step.regionStart + (int64_t) parts[0].size() * analyser.synthesisPartFrames();
+            int64_t readsFrom = 0, unused = 0;
+            analyser.synthesisPartReads(nextStart, INT64_MAX / 4, nextStart, readsFrom, unused);
+            while (ringIndices.size() > 1 && (ringIndices.front() + 1) * sliceLength <= readsFrom) {
+                ringIndices.pop_front();
+                for (auto& channel : ring)
+                    channel.pop_front();
+            }
+        }
     }
-    return sessions.analyseCqtSpectralStrokeSpanLocked(session, from, to, bands);
-}
+
+private:
+    void makeParts(const SpectralStrokeHistory& step, int64_t analysedTo, bool done,
+                   const std::vector<std::deque<std::unique_ptr<CqCoefficients>>>& ring)
+    {
+        const int64_t partFrames = analyser.synthesisPartFrames();
+        const int64_t start = step.regionStart;
+        for (;;) {
+            const int64_t partFrom = start + (int64_t) parts[0].size() * partFrames;
+            if (partFrom >= step.regionEnd)
+                return;
+            // Before the end the region may still grow: a part is made once it
+            // is whole and the region longer than one part (so it is widened).
+            if (!done && partFrom + partFrames >= step.regionEnd)
+                return;
+            int64_t readsFrom = 0, readsTo = 0;
+            analyser.synthesisPartReads(start, step.regionEnd, partFrom, readsFrom, readsTo);
+            if (readsTo > analysedTo)
+                return;
+            const int64_t partTo = std::min(step.regionEnd, partFrom + partFrames);
+            for (auto& channel : parts)
+                channel.emplace_back();
+            cqthreads::forEach(channels, [&](int c) {
+                std::vector<const CqCoefficients*> slices;
+                for (const auto& slice : ring[(size_t) c])
+                    slices.push_back(slice.get());
+                auto& out = parts[(size_t) c].back();
+                out.assign((size_t) (partTo - partFrom), 0.0f);
+                analyser.synthesisePart(slices, start, step.regionEnd, partFrom, out.data());
+            });
+        }
+    }
+};
 
 // The analyser and coefficient sets of a stroke go when it ends, however it ends.
 struct ConstantQRelease {
@@ -72,29 +166,6 @@ struct ConstantQRelease {
 };
 
 } // namespace
-
-bool SpectralSessions::analyseCqtSpectralSessionFromBuffer(CqtSpectralSession& session,
-                                                           const juce::AudioBuffer<float>& buffer,
-                                                           int64_t timeFrom, int64_t timeTo)
-{
-    const int channels = std::min(buffer.getNumChannels(), (int) session.channelCount);
-    if (session.analyser == nullptr || channels < 1 || buffer.getNumSamples() != session.frameCount)
-        return false;
-    try {
-        // One channel per helper thread: the kit is safe to call from several at once.
-        const CqAnalyser& analyser = *session.analyser;
-        const int64_t frames = session.frameCount;
-        std::vector<std::unique_ptr<CqCoefficients>> sets((size_t) channels);
-        cqthreads::forEach(channels, [&](int c) {
-            sets[(size_t) c] = std::make_unique<CqCoefficients>(
-                analyser.analyseSpan(buffer.getReadPointer(c), frames, timeFrom, timeTo));
-        });
-        session.channelCoefficients = std::move(sets);
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
 
 int SpectralSessions::prepareCqtSpectralStrokeLocked(CqtSpectralSession& session)
 {
@@ -121,30 +192,8 @@ int SpectralSessions::prepareCqtSpectralStrokeLocked(CqtSpectralSession& session
     return 0;
 }
 
-int SpectralSessions::analyseCqtSpectralStrokeSpanLocked(CqtSpectralSession& session, int64_t changeFrom,
-                                                         int64_t changeTo, const std::vector<int>& bands)
-{
-    const auto* buffer = spectralWorkingBufferLocked(session);
-    if (buffer == nullptr || session.analyser == nullptr)
-        return -4;
-    const CqAnalyser& analyser = *session.analyser;
-    // A changed coefficient moves the audio within its support, and the
-    // resynthesis there reads the coefficients of every band around it.
-    double touched = 0.0;
-    for (int b : bands)
-        touched = std::max(touched, analyser.bandSupport(b));
-    const int64_t support = (int64_t) std::ceil(touched);
-    int64_t from = 0, to = 0;
-    analyser.synthesisReads(std::max<int64_t>(changeFrom - support, 0),
-                            std::min<int64_t>(changeTo + support + 1, session.frameCount), from, to);
-    if (!analyseCqtSpectralSessionFromBuffer(session, *buffer, from, to)) {
-        session.releaseConstantQ();
-        return -4;
-    }
-    return 0;
-}
-
-int SpectralSessions::commitCqtSpectralRegionLocked(CqtSpectralSession& session, SpectralStrokeHistory&& step)
+int SpectralSessions::commitCqtSpectralRegionLocked(CqtSpectralSession& session, SpectralStrokeHistory&& step,
+                                                     const std::vector<std::vector<std::vector<float>>>& parts)
 {
     const auto before = captureSpectralAudioRegion(session, step.regionStart, step.regionEnd, step.channelCount);
     if (before.empty() || !session.reserveStep(step, before.size()))
@@ -153,14 +202,21 @@ int SpectralSessions::commitCqtSpectralRegionLocked(CqtSpectralSession& session,
         revertSpectralRegionLocked(session, step, before);
         return -5;
     };
+    auto* buffer = spectralWorkingBufferLocked(session);
+    if (buffer == nullptr)
+        return fail();
     {
         // The device hears the new region as soon as it is written; the
         // analysis and the delta only read the copy.
         const SpectralPlaybackPause pause(*this, session, step.regionStart, step.regionEnd, &before);
-        if (renderCqtSpectralSessionRegion(session, step.regionStart, step.regionEnd) != 0)
-            return fail();
+        const int channels = std::min(buffer->getNumChannels(), (int) parts.size());
+        for (int c = 0; c < channels; ++c) {
+            float* out = buffer->getWritePointer(c) + step.regionStart;
+            for (const auto& part : parts[(size_t) c])
+                for (const float v : part)
+                    *out++ = std::clamp(v, -0.999f, 0.999f);
+        }
     }
-    auto* buffer = spectralWorkingBufferLocked(session);
     if (buffer == nullptr || !analyseStftSpectralSessionFromBuffer(session, *buffer, step.regionStart, step.regionEnd))
         return fail();
     if (!finaliseSpectralAudioDelta(session, step, before))
@@ -180,6 +236,8 @@ int SpectralSessions::applyPrecisionCqtLaserStrokeLocked(CqtSpectralSession& ses
     const CqAnalyser& analyser = *session.analyser;
     const int nb = std::max<int>(session.bandCount, 1);
     const int64_t frames = session.frameCount;
+    const auto& buffer = *spectralWorkingBufferLocked(session);
+    StreamedStroke stream{analyser, buffer, frames, std::min(buffer.getNumChannels(), (int) session.channelCount), {}};
 
     SpectralStrokeHistory step;
     std::vector<std::vector<LaserPoint>> bandPoints((size_t) nb);
@@ -220,12 +278,10 @@ int SpectralSessions::applyPrecisionCqtLaserStrokeLocked(CqtSpectralSession& ses
             }
             spans.push_back(span);
         }
-        if (const int code = analyseStrokeSpans(*this, session, spans); code != 0)
-            return code;
-        for (const BandSpan& span : spans) {
-            const auto& list = bandPoints[(size_t) (span.band - session.firstBand)];
-            for (auto& set : session.channelCoefficients) {
-                analyser.visit(*set, span.band, span.band + 1, span.from, span.to, [&](int, int64_t t, std::complex<float>& c) {
+        stream.run(spans, step, [&](CqCoefficients& set) {
+            for (const BandSpan& span : spans) {
+                const auto& list = bandPoints[(size_t) (span.band - session.firstBand)];
+                analyser.visit(set, span.band, span.band + 1, span.from, span.to, [&](int, int64_t t, std::complex<float>& c) {
                     const double xn = normalisedTime(t, frames);
                     float g = 0.0f;
                     for (const LaserPoint& lp : list)
@@ -239,14 +295,14 @@ int SpectralSessions::applyPrecisionCqtLaserStrokeLocked(CqtSpectralSession& ses
                     c = changed;
                 });
             }
-        }
+        });
     } catch (...) {
         return -5;
     }
 
     if (step.regionStart >= step.regionEnd)
         return session.workingSampleId;
-    const int code = commitCqtSpectralRegionLocked(session, std::move(step));
+    const int code = commitCqtSpectralRegionLocked(session, std::move(step), stream.parts);
     if (code == 0) {
         std::printf("[TESSARINE CQT LASER 1.4.3] session %d stroke applied (%d points, snapped band %d %.2f Hz)\n",
                     sessionId, count, firstCentreBand, (double) session.bandCentreHz[(size_t) firstCentreBand]);
@@ -267,6 +323,8 @@ int SpectralSessions::applyPrecisionCqtRegionGainStrokeLocked(CqtSpectralSession
     const CqAnalyser& analyser = *session.analyser;
     const int nb = std::max<int>(session.bandCount, 1);
     const int64_t frames = session.frameCount;
+    const auto& buffer = *spectralWorkingBufferLocked(session);
+    StreamedStroke stream{analyser, buffer, frames, std::min(buffer.getNumChannels(), (int) session.channelCount), {}};
 
     std::vector<RegionEdit> edits((size_t) count);
     for (int i = 0; i < count; ++i) {
@@ -298,17 +356,15 @@ int SpectralSessions::applyPrecisionCqtRegionGainStrokeLocked(CqtSpectralSession
             if (span.from < span.to)
                 spans.push_back(span);
         }
-        if (const int code = analyseStrokeSpans(*this, session, spans); code != 0)
-            return code;
         std::vector<const RegionEdit*> covering;
-        for (const BandSpan& span : spans) {
-            const int b = span.band - session.firstBand;
-            covering.clear();
-            for (const RegionEdit& e : edits)
-                if (b >= e.bandLow && b <= e.bandHigh)
-                    covering.push_back(&e);
-            for (auto& set : session.channelCoefficients) {
-                analyser.visit(*set, span.band, span.band + 1, span.from, span.to, [&](int, int64_t t, std::complex<float>& c) {
+        stream.run(spans, step, [&](CqCoefficients& set) {
+            for (const BandSpan& span : spans) {
+                const int b = span.band - session.firstBand;
+                covering.clear();
+                for (const RegionEdit& e : edits)
+                    if (b >= e.bandLow && b <= e.bandHigh)
+                        covering.push_back(&e);
+                analyser.visit(set, span.band, span.band + 1, span.from, span.to, [&](int, int64_t t, std::complex<float>& c) {
                     const double xn = normalisedTime(t, frames);
                     // Once per coefficient, however many boxes hold it.
                     const bool inside = std::any_of(covering.begin(), covering.end(), [xn](const RegionEdit* e) {
@@ -324,48 +380,18 @@ int SpectralSessions::applyPrecisionCqtRegionGainStrokeLocked(CqtSpectralSession
                     c = scaled;
                 });
             }
-        }
+        });
     } catch (...) {
         return -5;
     }
 
     if (!changed || step.regionStart >= step.regionEnd)
         return session.workingSampleId;
-    const int code = commitCqtSpectralRegionLocked(session, std::move(step));
+    const int code = commitCqtSpectralRegionLocked(session, std::move(step), stream.parts);
     if (code == 0) {
         std::printf("[TESSARINE CQT REGION GAIN 1.6.1] session %d %s applied (%d box(es), coefficient gain %.3f)\n",
                     sessionId, label != nullptr ? label : "REGION", count, (double) gain);
         std::fflush(stdout);
     }
     return code == 0 ? session.workingSampleId : code;
-}
-
-int SpectralSessions::renderCqtSpectralSessionRegion(CqtSpectralSession& session, int64_t start, int64_t end)
-{
-    auto* buffer = spectralWorkingBufferLocked(session);
-    if (buffer == nullptr || session.analyser == nullptr)
-        return -1;
-    const int64_t frames = std::min<int64_t>(session.frameCount, buffer->getNumSamples());
-    start = std::clamp<int64_t>(start, 0, frames);
-    end = std::clamp<int64_t>(end, start, frames);
-    if (start >= end)
-        return 0;
-    const int channels = std::min(buffer->getNumChannels(), (int) session.channelCoefficients.size());
-    std::vector<std::vector<float>> synthesised((size_t) channels);
-    try {
-        cqthreads::forEach(channels, [&](int c) {
-            synthesised[(size_t) c].assign((size_t) (end - start), 0.0f);
-            session.analyser->synthesise(*session.channelCoefficients[(size_t) c], start, end, synthesised[(size_t) c].data());
-        });
-    } catch (...) {
-        return -1;
-    }
-    // Synthesised before the pause, so the device waits only for the copy.
-    const SpectralPlaybackPause pause(*this, session, start, end);
-    for (int c = 0; c < channels; ++c) {
-        float* out = buffer->getWritePointer(c) + start;
-        for (size_t i = 0; i < synthesised[(size_t) c].size(); ++i)
-            out[i] = std::clamp(synthesised[(size_t) c][i], -0.999f, 0.999f);
-    }
-    return 0;
 }

@@ -105,21 +105,13 @@ public:
     int applyPrecisionCqtRegionGainStrokeLocked(CqtSpectralSession& session, int sessionId, const float* points, int count,
                                                 float gain, const char* label);
     int applyPrecisionCqtCarveStrokeLocked(CqtSpectralSession& session, int sessionId, const float* points, int count);
-    // Coefficient sets that hold at least the times [timeFrom, timeTo), each
-    // as a whole-copy analysis gives it.
-    bool analyseCqtSpectralSessionFromBuffer(CqtSpectralSession& session, const juce::AudioBuffer<float>& buffer,
-                                             int64_t timeFrom = INT64_MIN / 2, int64_t timeTo = INT64_MAX / 2);
-    int renderCqtSpectralSessionRegion(CqtSpectralSession& session, int64_t start, int64_t end);
     // The analyser and the band tables; the analysis waits for the span.
     int prepareCqtSpectralStrokeLocked(CqtSpectralSession& session);
-    // Analyses what a stroke whose coefficients change at times
-    // [changeFrom, changeTo) of the given bands needs: what those reach,
-    // and every coefficient the resynthesis of that reads.
-    int analyseCqtSpectralStrokeSpanLocked(CqtSpectralSession& session, int64_t changeFrom, int64_t changeTo,
-                                           const std::vector<int>& bands);
-    // Capture, resynthesis, STFT refresh, delta and commit of a laser or
-    // region-gain stroke whose coefficients have changed over the step's region.
-    int commitCqtSpectralRegionLocked(CqtSpectralSession& session, SpectralStrokeHistory&& step);
+    // Capture, writing, STFT refresh, delta and commit of a laser or
+    // region-gain stroke whose resynthesis of the step's region is `parts`
+    // (per channel, consecutive runs of samples from the region's start).
+    int commitCqtSpectralRegionLocked(CqtSpectralSession& session, SpectralStrokeHistory&& step,
+                                      const std::vector<std::vector<std::vector<float>>>& parts);
 
 private:
     int drawCqtSpectralSessionImage(int sessionId, float* out, int timeBins, int frequencyBins);

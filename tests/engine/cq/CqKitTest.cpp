@@ -206,7 +206,8 @@ TEST(CqKit, SpanAnalysisGivesTheWholeAnalysisCoefficients)
 
 // The slices of a long analysis one at a time: for a time range, only the
 // slices that own a time in it, each with exactly its own coefficients, at
-// the values of the whole analysis, bit for bit.
+// the values of the whole analysis, bit for bit; and a synthesis from them,
+// part by part, as from the whole set.
 TEST(CqKit, SlicesOfARangeHoldTheWholeAnalysisCoefficients)
 {
     const auto a = makeAnalyser({48000, 0.7, true});
@@ -241,6 +242,31 @@ TEST(CqKit, SlicesOfARangeHoldTheWholeAnalysisCoefficients)
         EXPECT_EQ(slices, c.slices) << c.from << ".." << c.to;
         if (c.slices == 3)
             EXPECT_EQ(coefficients, whole.coefficientCount());
+    }
+
+    // A range synthesised a part at a time from the slices it reads equals
+    // the synthesis of the whole set, bit for bit: one part (a short range
+    // across a slice edge) and several (from the middle of a slice on).
+    std::vector<CqCoefficients> own;
+    for (int64_t i = 0; i * slice < n; ++i) {
+        int64_t from = 0, to = 0;
+        a.sliceReads(n, i, from, to);
+        own.push_back(a.analyseSlice(x.data() + from, n, i));
+    }
+    const Case ranges[] = {{slice - 40000, slice + 50000, 0}, {slice / 2, n - 1000, 0}};
+    for (const Case& c : ranges) {
+        std::vector<float> expected((size_t) (c.to - c.from)), parts(expected.size(), -2.0f);
+        a.synthesise(whole, c.from, c.to, expected.data());
+        for (int64_t partFrom = c.from; partFrom < c.to; partFrom += a.synthesisPartFrames()) {
+            int64_t readsFrom = 0, readsTo = 0;
+            a.synthesisPartReads(c.from, c.to, partFrom, readsFrom, readsTo);
+            std::vector<const CqCoefficients*> reads;
+            for (const int64_t i : a.slicesOwning(n, readsFrom, readsTo))
+                reads.push_back(&own[(size_t) i]);
+            a.synthesisePart(reads, c.from, c.to, partFrom, parts.data() + (partFrom - c.from));
+        }
+        EXPECT_TRUE(std::memcmp(parts.data(), expected.data(), sizeof(float) * expected.size()) == 0)
+            << "parts of " << c.from << ".." << c.to;
     }
 }
 
