@@ -223,8 +223,8 @@ DeviceGraph::HandOver DeviceGraph::handOver(NextSource& next, Replaced& replaced
     }
 }
 
-void DeviceGraph::playBufferLocked(const juce::AudioBuffer<float>& buffer, double sourceRate, bool looping, std::optional<float> gain,
-                                   int64_t tailFrames)
+void DeviceGraph::playBufferLocked(const juce::AudioBuffer<float>& buffer, double sourceRate, bool looping,
+                                   std::optional<float> gain, int64_t tailFrames)
 {
     NextSource next;
     next.source = std::make_unique<MemoryPlaybackSource>(buffer, looping, tailFrames);

@@ -157,8 +157,8 @@ public:
     void detachSourceLocked();
     // The transport plays `buffer` (not owned) from 0 at `gain` (or the gain
     // it has) through a new memory source, started in the same hand-over.
-    void playBufferLocked(const juce::AudioBuffer<float>& buffer, double sourceRate, bool looping, std::optional<float> gain,
-                          int64_t tailFrames = 0);
+    void playBufferLocked(const juce::AudioBuffer<float>& buffer, double sourceRate, bool looping,
+                          std::optional<float> gain, int64_t tailFrames = 0);
 
     // What the transport plays when it is not a cached sample: a buffer of
     // the graph's own and the source that reads it (or a cached sample).

@@ -183,7 +183,8 @@ TEST_F(RefreshExportTest, RefreshContinuesALoopingPreviewAtTheSamePoint)
     EXPECT_TRUE(source->readsFrom(e.deviceGraph.previewBuffer()));
     const double position = e.forge.regionFilter().position.load();
     EXPECT_LT(position, 0.9);
-    EXPECT_NEAR(e.deviceGraph.transportView().getCurrentPosition(), position, 0.02) << "transport and timeline share the wrapped position";
+    EXPECT_NEAR(e.deviceGraph.transportView().getCurrentPosition(), position, 0.02)
+        << "transport and timeline share the wrapped position";
     EXPECT_TRUE(e.forge.regionFilter().loop.load());
     EXPECT_DOUBLE_EQ(e.forge.regionFilter().previewDuration.load(), 0.9);
 }

@@ -50,7 +50,8 @@ Playing playing()
 {
     std::lock_guard<std::mutex> lock(gAudioEngine.mainMutex);
     auto& p = gAudioEngine.rack.stage().getProcessor();
-    return {gAudioEngine.deviceGraph.playingSampleId(), gAudioEngine.deviceGraph.transportView().getCurrentPosition(), gAudioEngine.deviceGraph.transportView().getGain(),
+    const auto& transport = gAudioEngine.deviceGraph.transportView();
+    return {gAudioEngine.deviceGraph.playingSampleId(), transport.getCurrentPosition(), transport.getGain(),
             p.getLength(), p.getPosition()};
 }
 

@@ -572,8 +572,9 @@ TEST_F(SpectralSession, ResumeKeepsThePositionAndLoopMode)
         auto& session = sessionRecordLocked(s.id);
         gAudioEngine.stopPlaybackUnlocked();
         gAudioEngine.resumeHybridSpectralPlayback(session, true, position, 0.5f, loop, false);
-        return std::tuple{gAudioEngine.deviceGraph.transportView().getCurrentPosition(), gAudioEngine.deviceGraph.playsLooping(),
-                          gAudioEngine.deviceGraph.playingSampleId(), gAudioEngine.deviceGraph.transportView().getGain()};
+        const auto& graph = gAudioEngine.deviceGraph;
+        return std::tuple{graph.transportView().getCurrentPosition(), graph.playsLooping(), graph.playingSampleId(),
+                          graph.transportView().getGain()};
     };
     auto [looped, loopFlag, playing, gain] = resume(3.2, true);
     EXPECT_NEAR(looped, 1.2, 0.02);
