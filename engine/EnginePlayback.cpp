@@ -40,8 +40,7 @@ int TessarineAudioEngine::playWav(const char* path)
         return 2;
     stopPlaybackUnlocked();
     deviceGraph.replacePreviewBuffer(std::move(buffer));
-    deviceGraph.playBufferLocked(*deviceGraph.previewBuffer(), reader->sampleRate, false);
-    deviceGraph.transport().start();
+    deviceGraph.playBufferLocked(*deviceGraph.previewBuffer(), reader->sampleRate, false, std::nullopt);
     return 0;
 }
 
@@ -58,12 +57,9 @@ int TessarineAudioEngine::playCached(int sampleId, float pitchSemitones, float v
 
     stopPlaybackUnlocked();
     const double ratio = pitchSemitones >= -24.0f ? std::pow(2.0, std::min(pitchSemitones, 24.0f) / 12.0) : 0.25;
-    deviceGraph.playBufferLocked(*sample->buffer, ratio * sample->sampleRate, false);
     const float gain = volume >= 0.0f ? std::min(volume, 100.0f) / 100.0f : 0.0f;
-    auto& transport = deviceGraph.transport();
-    transport.setGain(gain);
+    deviceGraph.playBufferLocked(*sample->buffer, ratio * sample->sampleRate, false, gain);
     deviceGraph.notePlaying(sampleId, false, false);
-    transport.start();
     return 0;
 }
 
@@ -80,16 +76,15 @@ int TessarineAudioEngine::stop()
     std::lock_guard<std::mutex> lock(mainMutex);
     if (!isReadyWithDeviceLocked())
         return 1;
-    auto& transport = deviceGraph.transport();
-    if (transport.isPlaying()) {
-        const float g = transport.getGain();
+    if (deviceGraph.transportView().isPlaying()) {
+        const float g = deviceGraph.transportView().getGain();
         for (int k = 23; k >= 0; --k) {
-            transport.setGain(g * (float) k / 24.0f);
+            deviceGraph.setGain(g * (float) k / 24.0f);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
     stopPlaybackUnlocked();
-    transport.setGain(1.0f);
+    deviceGraph.setGain(1.0f);
     return 0;
 }
 

@@ -40,11 +40,11 @@ void BM_GraphBlock(benchmark::State& state)
     reader->read(&audio, 0, audio.getNumSamples(), 0, true, true);
     {
         std::lock_guard<std::mutex> lock(engine.mainMutex);
-        engine.deviceGraph.playBufferLocked(audio, 44100 * 1.5, true); // resampled on the way
+        engine.deviceGraph.playBufferLocked(audio, 44100 * 1.5, true, std::nullopt); // resampled on the way
         engine.deviceGraph.resampler().setResamplingRatio(1.12);
     }
     engine.deviceGraph.meter().prepareToPlay(kBlock, kRate);
-    engine.deviceGraph.transport().start();
+    engine.deviceGraph.startPlaying();
 
     juce::AudioBuffer<float> block(2, kBlock);
     for (auto _ : state) {
@@ -52,7 +52,7 @@ void BM_GraphBlock(benchmark::State& state)
         engine.deviceGraph.meter().getNextAudioBlock(info);
         benchmark::DoNotOptimize(block.getReadPointer(0));
     }
-    engine.deviceGraph.transport().stop();
+    engine.deviceGraph.stopPlaying();
     {
         std::lock_guard<std::mutex> lock(engine.mainMutex);
         engine.stopPlaybackUnlocked();

@@ -9,16 +9,15 @@ using namespace kilnworth;
 
 void KilnworthForge::startKilnworthPreviewPlaybackLocked(double rate, bool loop)
 {
-    graph().playBufferLocked(*graph().previewBuffer(), rate, loop);
-    graph().transport().setGain(1.0f);
-    graph().setPlayingSampleId(0);
+    // The play head stands still until the hand-over starts the transport.
     graph().setPreviewLoops(loop);
     const double frames = (double) graph().previewBuffer()->getNumSamples();
     regionFilter_.playbackRatio.store(std::clamp(graph().previewRatio(), 0.25, 4.0), std::memory_order_release);
     regionFilter_.previewDuration.store(std::max(frames / rate, 0.0), std::memory_order_release);
     regionFilter_.loop.store(loop, std::memory_order_release);
     regionFilter_.position.store(0.0, std::memory_order_release);
-    graph().transport().start();
+    graph().playBufferLocked(*graph().previewBuffer(), rate, loop, 1.0f);
+    graph().setPlayingSampleId(0);
 }
 
 int KilnworthForge::applyKilnworthOvertoneLayer(int overtoneSampleId, float startMs, float endMs, float sourceStartMs,

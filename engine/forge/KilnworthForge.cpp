@@ -3,7 +3,7 @@
 KilnworthForge::KilnworthForge(tessarine::RoomContext& context, Links links)
     : context_(context),
       links_(std::move(links)),
-      regionFilter_(&context.graph.resampler(), &context.graph.transport()),
+      regionFilter_(&context.graph.resampler(), &context.graph.transportView()),
       highPass_(&regionFilter_, false),
       lowPass_(&highPass_, false),
       character_(&lowPass_)

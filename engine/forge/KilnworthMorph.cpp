@@ -85,10 +85,8 @@ int KilnworthForge::playCachedTransientBodyMorph(int outgoingId, int incomingId,
     graph().replacePreviewBuffer(std::move(joined));
     graph().setPreviewRate(rate);
     if (play) {
-        graph().playBufferLocked(*graph().previewBuffer(), rate, false);
-        graph().transport().setGain(1.0f);
+        graph().playBufferLocked(*graph().previewBuffer(), rate, false, 1.0f);
         graph().setPlayingSampleId(0);
-        graph().transport().start();
     }
     return kMorphOk;
 }

@@ -36,11 +36,11 @@ int KilnworthForge::refreshCachedKilnworthPreview(const KilnworthRecipe& recipe)
         return kilnworth::kNotReady;
     }
     auto fresh = graph().replacePreviewBuffer(nullptr);
-    const bool playing = graph().transport().isPlaying();
+    const bool playing = graph().transportView().isPlaying();
     const double rate = graph().previewRate() > 0.0 ? graph().previewRate() : 44100.0;
     const double position = std::max(graph().previewLoops() && graph().memorySource() != nullptr
                                          ? regionFilter_.position.load(std::memory_order_acquire)
-                                         : graph().transport().getCurrentPosition(),
+                                         : graph().transportView().getCurrentPosition(),
                                      0.0);
     const double oldSample = std::round(rate * position); // halves away from zero
     const long long oldPosition = (long long) std::clamp(oldSample, 0.0, (double) kilnworth::kMaxFrames);
@@ -55,26 +55,37 @@ int KilnworthForge::refreshCachedKilnworthPreview(const KilnworthRecipe& recipe)
     else if (duration > 0.0)
         newPosition = std::min(position, duration);
 
-    std::unique_ptr<juce::PositionableAudioSource> replaced;
+    // One hand-over: the transport never stops, so the old audio hands over
+    // to the crossfade without a gap, and the play head moves with it.
+    struct PlayHead final : tessarine::DeviceGraph::HandOverStage {
+        KilnworthRegionFilterSource& filter;
+        double duration;
+        bool loop;
+        PlayHead(KilnworthRegionFilterSource& filter, double duration, bool loop)
+            : filter(filter), duration(duration), loop(loop)
+        {
+        }
+        void start(double positionSeconds) override
+        {
+            filter.previewDuration.store(duration, std::memory_order_release);
+            filter.loop.store(loop, std::memory_order_release);
+            filter.position.store(positionSeconds, std::memory_order_release);
+        }
+    } playHead(regionFilter_, duration, loop);
+    tessarine::DeviceGraph::NextSource next;
+    next.source = std::move(source);
+    next.rate = rate;
+    next.positionSeconds = newPosition;
+    next.gain = 1.0f;
+    next.start = playing;
+    next.replacesPreviewBuffer = true;
+    next.previewBuffer = std::move(fresh);
+    next.stage = &playHead;
     {
-        // One step between two device blocks: the transport never stops, so
-        // the old audio hands over to the crossfade without a gap.
-        std::unique_ptr<juce::AudioBuffer<float>> replacedBuffer;
-        graph().atBlockBoundary([&] {
-            graph().transport().setSource(source.get(), 0, nullptr, rate, 2);
-            replaced = graph().replaceMemorySource(std::move(source));
-            replacedBuffer = graph().replacePreviewBuffer(std::move(fresh));
-            graph().transport().setGain(1.0f);
-            regionFilter_.previewDuration.store(duration, std::memory_order_release);
-            regionFilter_.loop.store(loop, std::memory_order_release);
-            regionFilter_.position.store(newPosition, std::memory_order_release);
-            graph().transport().setPosition(newPosition);
-            graph().setPlayingSampleId(0);
-            if (playing)
-                graph().transport().start();
-        });
+        tessarine::DeviceGraph::Replaced replaced;
+        graph().handOver(next, replaced);
     }
-    replaced.reset();
+    graph().setPlayingSampleId(0);
     old.reset();
     return kilnworth::kOk;
 }
@@ -133,7 +144,7 @@ int KilnworthForge::exportCachedKilnworthPreview(const KilnworthRecipe& recipe, 
     exportTrace("[KILNWORTH DIAG] E03 locking engine mutex");
     std::lock_guard<std::mutex> lock(context_.mainMutex);
     exportTrace("[KILNWORTH DIAG] E04 mutex acquired; stopping transport");
-    graph().transport().stop();
+    graph().stopPlaying();
     if (graph().previewBuffer() == nullptr || graph().previewBuffer()->getNumSamples() < 1)
         return kilnworth::kNoPreview;
     const CachedSample* transient = context_.samples.findLocked(recipe.transientSampleId);

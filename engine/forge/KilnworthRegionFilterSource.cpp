@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-KilnworthRegionFilterSource::KilnworthRegionFilterSource(juce::AudioSource* in, tessarine::PlaybackTransport* t)
+KilnworthRegionFilterSource::KilnworthRegionFilterSource(juce::AudioSource* in, const tessarine::PlaybackTransport* t)
     : input(in), transport(t)
 {
 }

@@ -12,7 +12,7 @@
 // the position once per block.
 class KilnworthRegionFilterSource final : public juce::AudioSource {
 public:
-    KilnworthRegionFilterSource(juce::AudioSource* input, tessarine::PlaybackTransport* transport);
+    KilnworthRegionFilterSource(juce::AudioSource* input, const tessarine::PlaybackTransport* transport);
 
     void prepareToPlay(int samplesPerBlockExpected, double sampleRate) override;
     void releaseResources() override;
@@ -34,6 +34,6 @@ public:
 
 private:
     juce::AudioSource* input;
-    tessarine::PlaybackTransport* transport;
+    const tessarine::PlaybackTransport* transport;
     double sampleRate = 44100.0;
 };

@@ -2,6 +2,7 @@
 
 #include "playback/MemoryPlaybackSource.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -152,16 +153,93 @@ void DeviceGraph::runAtBlockBoundary(BoundaryStep& call)
     }
 }
 
-void DeviceGraph::playBufferLocked(const juce::AudioBuffer<float>& buffer, double sourceRate, bool looping,
-                                   int64_t tailFrames)
+DeviceGraph::HandOver DeviceGraph::handOver(NextSource& next, Replaced& replaced)
 {
-    std::unique_ptr<juce::PositionableAudioSource> next = std::make_unique<MemoryPlaybackSource>(buffer, looping, tailFrames);
-    atBlockBoundary([&] {
-        transport_.setSource(next.get(), 0, nullptr, sourceRate, 2);
-        transport_.setPosition(0.0);
-    });
-    // What played before goes here, after the device has left it.
-    std::swap(memorySource_, next);
+    const double rate = next.rate > 0.0 ? next.rate : 0.0;
+    for (;;) {
+        // Prepared and placed here, off the device thread; a device that
+        // starts again meanwhile prepares only the source it holds, so the
+        // step then refuses this preparation and it is made again.
+        const PlaybackTransport::Preparation preparation = transport_.preparation();
+        if (next.source != nullptr) {
+            if (preparation.prepared)
+                next.source->prepareToPlay(preparation.block, rate > 0.0 ? rate : preparation.rate);
+            const double placeRate = rate > 0.0 ? rate : preparation.rate;
+            next.source->setNextReadPosition(
+                next.followsPlaying || !(placeRate > 0.0) ? 0 : (juce::int64) (next.positionSeconds * placeRate));
+        }
+        bool preparedAgain = false;
+        HandOver result = HandOver::done;
+        atBlockBoundary([&] {
+            if (transport_.preparations() != preparation.count) {
+                preparedAgain = true;
+                return;
+            }
+            if (next.stage != nullptr && !next.stage->fits()) {
+                result = HandOver::staleStage;
+                return;
+            }
+            double position = next.positionSeconds;
+            if (next.followsPlaying) {
+                position = transport_.getCurrentPosition();
+                if (!transport_.isPlaying() || !std::isfinite(position) || position >= next.playsUntil) {
+                    result = HandOver::nothingToFollow;
+                    return;
+                }
+                position = std::max(position, 0.0);
+                if (next.wrapSeconds > 0.0)
+                    position = std::fmod(position, next.wrapSeconds);
+                next.positionSeconds = position;
+            }
+            std::swap(memorySource_, next.source);
+            transport_.install(memorySource_.get(), rate);
+            if (next.followsPlaying)
+                transport_.setPosition(position);
+            if (next.gain)
+                transport_.setGain(*next.gain);
+            if (next.replacesPreviewBuffer)
+                std::swap(previewBuffer_, next.previewBuffer);
+            if (next.stage != nullptr)
+                next.stage->start(position);
+            if (next.start)
+                transport_.start();
+        });
+        if (preparedAgain) {
+            if (next.source != nullptr)
+                next.source->releaseResources();
+            continue;
+        }
+        if (result == HandOver::done) {
+            // The device has left what it replaced.
+            if (next.source != nullptr)
+                next.source->releaseResources();
+            replaced.source = std::move(next.source);
+            if (next.replacesPreviewBuffer)
+                replaced.previewBuffer = std::move(next.previewBuffer);
+        } else if (next.source != nullptr) {
+            next.source->releaseResources();
+        }
+        return result;
+    }
+}
+
+void DeviceGraph::playBufferLocked(const juce::AudioBuffer<float>& buffer, double sourceRate, bool looping,
+                                   std::optional<float> gain, int64_t tailFrames)
+{
+    NextSource next;
+    next.source = std::make_unique<MemoryPlaybackSource>(buffer, looping, tailFrames);
+    next.rate = sourceRate;
+    next.gain = gain;
+    next.start = true;
+    Replaced replaced;
+    handOver(next, replaced);
+}
+
+void DeviceGraph::handOverNothing()
+{
+    NextSource next;
+    Replaced replaced;
+    handOver(next, replaced);
 }
 
 void DeviceGraph::stopPlaybackLocked()
@@ -177,21 +255,13 @@ void DeviceGraph::stopPlaybackLocked()
 void DeviceGraph::detachSourceLocked()
 {
     transport_.stop();
-    atBlockBoundary([&] {
-        transport_.setPosition(0.0);
-        transport_.setSource(nullptr, 0, nullptr, 0.0, 2);
-    });
-    memorySource_.reset();
+    handOverNothing();
 }
 
 // The source goes with the preview buffer, and nothing is noted as playing.
 void DeviceGraph::releaseSourceLocked()
 {
-    atBlockBoundary([&] {
-        transport_.setPosition(0.0);
-        transport_.setSource(nullptr, 0, nullptr, 0.0, 2);
-    });
-    memorySource_.reset();
+    handOverNothing();
     previewBuffer_.reset();
     playingSampleId_ = 0;
     looping_ = false;
@@ -204,13 +274,6 @@ std::unique_ptr<juce::AudioBuffer<float>> DeviceGraph::replacePreviewBuffer(std:
 {
     std::swap(previewBuffer_, buffer);
     return buffer;
-}
-
-std::unique_ptr<juce::PositionableAudioSource> DeviceGraph::replaceMemorySource(
-    std::unique_ptr<juce::PositionableAudioSource> source)
-{
-    std::swap(memorySource_, source);
-    return source;
 }
 
 void DeviceGraph::notePlaying(int32_t sampleId, bool looping, bool processed)

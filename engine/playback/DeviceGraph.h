@@ -11,8 +11,10 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <type_traits>
 #include <vector>
 
@@ -65,7 +67,8 @@ public:
     // none has run for a while). The device thread never waits for it. The
     // step must not allocate, free or lock: what it replaces it moves out,
     // to be freed after. Returns once the step has run; a block begun since
-    // it ran sees all it did. Control threads only.
+    // it ran sees all it did. Control threads only. What plays changes only
+    // through handOver.
     template <typename Step>
     void atBlockBoundary(Step&& step)
     {
@@ -76,9 +79,71 @@ public:
     // Whether the calling thread is the device's (as of its first block).
     bool onDeviceThread() const { return player_.runsOnThisThread(); }
 
-    // Its source and position change only inside atBlockBoundary (or
-    // through this graph's own calls, which use it).
-    PlaybackTransport& transport() { return transport_; }
+    // A stage above the transport that starts with a hand-over (the rack's
+    // timeline, the forge's play head), made ready before it. Both calls run
+    // between two device blocks: they must not allocate, free or lock.
+    class HandOverStage {
+    public:
+        // False refuses the hand-over before anything changed: the caller
+        // makes the stage ready again and hands over anew.
+        virtual bool fits() const { return true; }
+        // Once the transport holds the new source at `positionSeconds` (the
+        // source's seconds) and before it starts.
+        virtual void start(double positionSeconds) = 0;
+
+    protected:
+        ~HandOverStage() = default;
+    };
+    // What plays next, all of it planned before the hand-over.
+    struct NextSource {
+        std::unique_ptr<juce::PositionableAudioSource> source; // null: nothing plays
+        double rate = 0.0; // the rate it plays at (0: the device's)
+        double positionSeconds = 0.0;
+        // Goes on where what plays now is (positionSeconds is then where that
+        // was): refused while nothing plays or once it is past `playsUntil`;
+        // wrapped into `wrapSeconds` when that is above 0.
+        bool followsPlaying = false;
+        double playsUntil = std::numeric_limits<double>::infinity();
+        double wrapSeconds = 0.0;
+        std::optional<float> gain; // kept when not given
+        bool start = false;        // else it waits, stopped
+        // The graph's preview buffer is replaced by `previewBuffer` when set.
+        bool replacesPreviewBuffer = false;
+        std::unique_ptr<juce::AudioBuffer<float>> previewBuffer;
+        HandOverStage* stage = nullptr;
+    };
+    // What a hand-over replaced, freed by the caller's thread.
+    struct Replaced {
+        std::unique_ptr<juce::PositionableAudioSource> source;
+        std::unique_ptr<juce::AudioBuffer<float>> previewBuffer;
+    };
+    enum class HandOver { done, nothingToFollow, staleStage };
+    // The one way what plays changes. The new source is prepared for the
+    // device and placed here; one step between two device blocks makes it
+    // the transport's at its position, gain and rate with its stage and
+    // start; the source it replaced is released here after the device has
+    // left it. On anything but `done` nothing changed and `next` is intact.
+    HandOver handOver(NextSource& next, Replaced& replaced);
+
+    // Lock-free: what the transport does, read only (its source and
+    // position change only through handOver). Its gain may change at any
+    // time (it ramps); start goes on with the source it holds.
+    const PlaybackTransport& transportView() const { return transport_; }
+    void setGain(float gain) { transport_.setGain(gain); }
+    void startPlaying() { transport_.start(); }
+    // Returns once the device has faded out what it heard (Transport::stop).
+    void stopPlaying() { transport_.stop(); }
+    // For tests: moves what plays, with `alongside` in the same step between
+    // two device blocks (a stage's own position).
+    template <typename Alongside>
+    void moveBetweenBlocks(double seconds, Alongside&& alongside)
+    {
+        atBlockBoundary([&] {
+            transport_.setPosition(seconds);
+            alongside();
+        });
+    }
+
     BandLimitedResampler& resampler() { return resampler_; }
     MasterSpectrumSource& meter() { return meter_; }
 
@@ -90,16 +155,17 @@ public:
     void stopPlaybackLocked();
     // Stops the transport and lets go of its source, and of nothing else.
     void detachSourceLocked();
-    // The transport plays `buffer` (not owned) from 0 through a new memory source.
-    void playBufferLocked(const juce::AudioBuffer<float>& buffer, double sourceRate, bool looping, int64_t tailFrames = 0);
+    // The transport plays `buffer` (not owned) from 0 at `gain` (or the gain
+    // it has) through a new memory source, started in the same hand-over.
+    void playBufferLocked(const juce::AudioBuffer<float>& buffer, double sourceRate, bool looping,
+                          std::optional<float> gain, int64_t tailFrames = 0);
 
     // What the transport plays when it is not a cached sample: a buffer of
     // the graph's own and the source that reads it (or a cached sample).
-    // Each replace hands back what it replaced.
+    // A replace hands back what it replaced.
     juce::AudioBuffer<float>* previewBuffer() const { return previewBuffer_.get(); }
     std::unique_ptr<juce::AudioBuffer<float>> replacePreviewBuffer(std::unique_ptr<juce::AudioBuffer<float>> buffer);
     juce::PositionableAudioSource* memorySource() const { return memorySource_.get(); }
-    std::unique_ptr<juce::PositionableAudioSource> replaceMemorySource(std::unique_ptr<juce::PositionableAudioSource> source);
 
     // The cached sample that plays (0: none) and how.
     int32_t playingSampleId() const { return playingSampleId_; }
@@ -152,6 +218,8 @@ private:
     void takeGateAtDeviceStartOrStop();
 
     void releaseSourceLocked();
+    // Nothing plays any more (the transport stopped before).
+    void handOverNothing();
 
     std::vector<std::function<void()>> stopSteps_;
     std::unique_ptr<juce::AudioDeviceManager> deviceManager_;

@@ -29,14 +29,29 @@ void PlaybackTransport::setSource(juce::PositionableAudioSource* newSource, int,
         if (prepared.load(std::memory_order_acquire))
             newSource->prepareToPlay(blockSize.load(), sourceSampleRate > 0.0 ? sourceSampleRate : deviceRate.load());
     }
-    source.store(newSource, std::memory_order_release);
-    sourceRate.store(newSource != nullptr && sourceSampleRate > 0.0 ? sourceSampleRate : 0.0, std::memory_order_release);
-    noteSourcePlace(newSource);
+    install(newSource, sourceSampleRate);
+    if (old != nullptr)
+        old->releaseResources();
+}
+
+void PlaybackTransport::install(juce::PositionableAudioSource* prepared, double sourceSampleRate)
+{
+    source.store(prepared, std::memory_order_release);
+    sourceRate.store(prepared != nullptr && sourceSampleRate > 0.0 ? sourceSampleRate : 0.0, std::memory_order_release);
+    noteSourcePlace(prepared);
     // A new source waits for start(); what was heard fades out meanwhile.
     if (state.load(std::memory_order_acquire) != State::stopped)
         state.store(State::stopping, std::memory_order_release);
-    if (old != nullptr)
-        old->releaseResources();
+}
+
+PlaybackTransport::Preparation PlaybackTransport::preparation() const
+{
+    Preparation now;
+    now.count = preparationCount.load(std::memory_order_acquire);
+    now.block = blockSize.load(std::memory_order_acquire);
+    now.rate = deviceRate.load(std::memory_order_acquire);
+    now.prepared = prepared.load(std::memory_order_acquire);
+    return now;
 }
 
 void PlaybackTransport::start()
@@ -142,6 +157,7 @@ void PlaybackTransport::prepareToPlay(int samplesPerBlockExpected, double sample
     blockSize.store(samplesPerBlockExpected, std::memory_order_release);
     if (auto* current = source.load(std::memory_order_acquire))
         current->prepareToPlay(samplesPerBlockExpected, positionRate());
+    preparationCount.fetch_add(1, std::memory_order_acq_rel);
     prepared.store(true, std::memory_order_release);
 }
 
@@ -149,6 +165,7 @@ void PlaybackTransport::releaseResources()
 {
     if (auto* current = source.load(std::memory_order_acquire))
         current->releaseResources();
+    preparationCount.fetch_add(1, std::memory_order_acq_rel);
     prepared.store(false, std::memory_order_release);
     // The device has stopped: a fade or an ending stream is never heard to its end.
     State s = state.load(std::memory_order_acquire);

@@ -3,6 +3,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <atomic>
+#include <cstdint>
 
 namespace tessarine {
 
@@ -15,15 +16,16 @@ namespace tessarine {
 // transport keeps playing its source.
 //
 // The transport takes no lock: the device thread reads its source without
-// one. The source and the read position are changed only between two device
-// blocks (DeviceGraph::atBlockBoundary) or while no device pulls blocks; the
-// position and length that other threads read (telemetry) are atomics the
-// device thread keeps up after every block.
-class PlaybackTransport final : public juce::PositionableAudioSource {
+// one. In the device graph only the graph changes its source and read
+// position, between two device blocks (DeviceGraph::handOver); the position
+// and length that other threads read (telemetry) are atomics the device
+// thread keeps up after every block.
+class PlaybackTransport final : public juce::AudioSource {
 public:
     PlaybackTransport() = default;
     ~PlaybackTransport() override;
 
+    // For a transport pulled by its owner's own thread (no device graph):
     // sourceSampleRate is the rate the source plays at (a higher one plays it
     // faster and higher); 0 means the device's. readAheadSize and the
     // thread are kept for the transport's call form: only 0 and none are used.
@@ -51,7 +53,6 @@ public:
     // Audio thread: whether the last block pulled carried the source's frames.
     bool lastBlockSounded() const noexcept { return sounded; }
 
-    void setPosition(double seconds);
     double getCurrentPosition() const;
     double getLengthInSeconds() const;
     // The rate positions count in: the source's, or the device's without one.
@@ -66,12 +67,28 @@ public:
     void getNextAudioBlock(const juce::AudioSourceChannelInfo& info) override;
 
     // In source frames.
-    void setNextReadPosition(juce::int64 newPosition) override;
-    juce::int64 getNextReadPosition() const override;
-    juce::int64 getTotalLength() const override;
-    bool isLooping() const override;
+    juce::int64 getNextReadPosition() const;
+    juce::int64 getTotalLength() const;
+    bool isLooping() const;
 
 private:
+    friend class DeviceGraph;
+    // What a source handed to the transport is prepared for: the device's
+    // block and rate as of its last preparation (counted), when prepared.
+    struct Preparation {
+        uint64_t count = 0;
+        int block = 0;
+        double rate = 0.0;
+        bool prepared = false;
+    };
+    Preparation preparation() const;
+    uint64_t preparations() const { return preparationCount.load(std::memory_order_acquire); }
+    // Between two device blocks: `prepared` (placed and prepared for the
+    // preparation it was made for; may be null) becomes the source; the
+    // replaced one is released by the caller afterwards.
+    void install(juce::PositionableAudioSource* prepared, double sourceSampleRate);
+    void setPosition(double seconds);
+    void setNextReadPosition(juce::int64 newPosition);
     void noteSourcePlace(juce::PositionableAudioSource* current);
 
     std::atomic<juce::PositionableAudioSource*> source{nullptr};
@@ -83,6 +100,7 @@ private:
     std::atomic<int> blockSize{0};
     // Between prepareToPlay and releaseResources: a device pulls blocks.
     std::atomic<bool> prepared{false};
+    std::atomic<uint64_t> preparationCount{0};
     std::atomic<State> state{State::stopped};
     bool sounded = false;
     std::atomic<float> gain{1.0f};

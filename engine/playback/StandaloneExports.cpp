@@ -110,10 +110,9 @@ int playWavBlocking(const char* path)
     PlaybackTransport transport;
     BandLimitedResampler resampler(&transport, 2);
     juce::AudioSourcePlayer player;
-    transport.setSource(&memory, 0, nullptr, rate, 2);
+    transport.setSource(&memory, 0, nullptr, rate, 2); // placed at its start
     player.setSource(&resampler);
     manager.addAudioCallback(&player);
-    transport.setPosition(0.0);
     transport.start();
 
     // A device that stops pulling must not hold the caller forever.
@@ -124,8 +123,8 @@ int playWavBlocking(const char* path)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
     transport.stop();
-    transport.setSource(nullptr);
     manager.removeAudioCallback(&player);
+    transport.setSource(nullptr); // no device pulls it any more
     player.setSource(nullptr);
     manager.closeAudioDevice();
     return 0;

@@ -3,6 +3,7 @@
 
 #include "base/CText.h"
 #include "files/WavWriting.h"
+#include "playback/MemoryPlaybackSource.h"
 #include "rack/RackProcessor.h"
 
 #include <algorithm>
@@ -60,21 +61,27 @@ int64_t RackPlayback::heardFrames(double sourceSeconds, double fallbackRate) con
     return std::llround(deviceRate * sourceSeconds / (ratio > 0.0 ? ratio : 1.0));
 }
 
-void RackPlayback::startWithTransportLocked(int64_t readPosition, bool soundStarts,
-                                           TessarineProcessingRackSource::TimelineStart* started)
+bool RackPlayback::TimelineHandOver::fits() const
 {
-    // The transport reads `readPosition` now; the device hears it what the
+    return started == nullptr || rack.source.fitsTimelineStart(*started);
+}
+
+void RackPlayback::TimelineHandOver::start(double positionSeconds)
+{
+    // The transport reads the position now; the device hears it what the
     // resampler holds unheard later, at the rate of the source just set.
-    const int64_t heardAfter = std::llround(context.graph.resampler().framesUntilHeard());
+    const int64_t readPosition = rack.heardFrames(positionSeconds, fallbackRate);
+    const int64_t heardAfter = std::llround(rack.context.graph.resampler().framesUntilHeard());
     if (started != nullptr) {
-        source.switchTimeline(*started, readPosition, heardAfter, soundStarts);
+        rack.source.switchTimeline(*started, readPosition, heardAfter, soundStarts);
     } else {
-        auto& processor = source.getProcessor();
+        auto& processor = rack.source.getProcessor();
         processor.setTimelinePosition(readPosition);
         processor.lagTimeline(heardAfter, soundStarts);
     }
-    source.setEnabled(true);
-    context.graph.transport().start();
+    if (settings != nullptr)
+        settings->show();
+    rack.source.setEnabled(true);
 }
 
 int RackPlayback::playCachedLocked(int sampleId, const char* settingsJson, float volume, bool loop)
@@ -98,28 +105,29 @@ int RackPlayback::playCachedLocked(int sampleId, const char* settingsJson, float
         return 5;
 
     // The sample itself plays (a spectral session changes it in place), then the tail's silence.
-    graph.playBufferLocked(audio, rate, loop, tail);
-    graph.transport().setGain(volume >= 0.0f ? std::min(volume, 100.0f) / 100.0f : 0.0f);
-    graph.notePlaying(sampleId, loop, true);
+    DeviceGraph::NextSource next;
+    next.source = std::make_unique<MemoryPlaybackSource>(audio, loop, tail);
+    next.rate = rate;
+    next.gain = volume >= 0.0f ? std::min(volume, 100.0f) / 100.0f : 0.0f;
+    next.start = true;
 
     // The rack runs at the device rate, after the transport's rate conversion
     // and the live pitch, which a stop leaves as it is.
     const int64_t length = std::max<int64_t>(1, heardFrames((double) frames / rate, rate));
     const int64_t loopLength = std::max<int64_t>(1, heardFrames((double) played / rate, rate));
     for (int attempt = 0;; ++attempt) {
-        // Made ready off the device thread; switched in, with the rack and
-        // the transport started, in one step between two device blocks.
+        // Made ready off the device thread; switched in with the source,
+        // the rack and the transport's start in one hand-over. A device
+        // restart meanwhile makes it stale: made again.
         const auto started
             = source.prepareTimelineStart(length, loop, loopLength, false, attempt < 4 ? source.currentSettings() : nullptr);
-        bool stale = false;
-        context.graph.atBlockBoundary([&] {
-            stale = !source.fitsTimelineStart(*started); // the device restarted meanwhile
-            if (!stale)
-                startWithTransportLocked(0, true, started.get());
-        });
-        if (!stale)
+        TimelineHandOver timeline(*this, started.get(), true, rate);
+        next.stage = &timeline;
+        DeviceGraph::Replaced replaced;
+        if (graph.handOver(next, replaced) != DeviceGraph::HandOver::staleStage)
             break;
     }
+    graph.notePlaying(sampleId, loop, true);
     std::fprintf(stderr, "[TESSARINE RACK 0.2.0] native preview started (cache %d, loop %d)\n", sampleId, loop ? 1 : 0);
     std::fflush(stderr);
     return 0;

@@ -25,16 +25,32 @@ public:
     void startTimelineLocked(int64_t length, bool loop, int64_t loopLength, bool keepTail);
     void setTimelinePositionLocked(int64_t position);
     const juce::CriticalSection* callbackLockLocked() const { return context.graph.callbackLock(); }
-    // Every processed start (a preview, a spectral resume or refresh), in a
-    // step between two device blocks once the transport holds its source at its
-    // position: the timeline (the one `started` made ready, or the live one
-    // when it only moves) is placed at the transport's read position (device
-    // frames) and lagged by the resampler's delay, so it follows what is
-    // heard; then the rack is switched on and the transport started.
-    // soundStarts: the timeline was started anew (Veerix counts from here),
-    // not only moved. `started` must fit (fitsTimelineStart, under the lock).
-    void startWithTransportLocked(int64_t readPosition, bool soundStarts,
-                                  TessarineProcessingRackSource::TimelineStart* started = nullptr);
+    // The stage of every processed start (a preview, a spectral resume or
+    // refresh) in its hand-over: once the transport holds its source at its
+    // position, the timeline (the one `started` made ready, or the live one
+    // when it only moves) is placed there in device frames at the live
+    // pitch and lagged by the resampler's delay, so it follows what is
+    // heard; then the rack is switched on. soundStarts: the timeline was
+    // started anew (Veerix counts from here), not only moved. Settings
+    // given to show become live in the same step.
+    class TimelineHandOver final : public DeviceGraph::HandOverStage {
+    public:
+        TimelineHandOver(RackPlayback& rack, TessarineProcessingRackSource::TimelineStart* started, bool soundStarts,
+                         double fallbackRate)
+            : rack(rack), started(started), soundStarts(soundStarts), fallbackRate(fallbackRate)
+        {
+        }
+        void showSettings(RackSettingsSlot::Showing& showing) { settings = &showing; }
+        bool fits() const override;
+        void start(double positionSeconds) override;
+
+    private:
+        RackPlayback& rack;
+        TessarineProcessingRackSource::TimelineStart* started;
+        bool soundStarts;
+        double fallbackRate;
+        RackSettingsSlot::Showing* settings = nullptr;
+    };
     // Device frames that `sourceSeconds` of the transport's sound lasts at
     // the live pitch (`fallbackRate` stands for the device's without one).
     int64_t heardFrames(double sourceSeconds, double fallbackRate) const;

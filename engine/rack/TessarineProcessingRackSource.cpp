@@ -170,6 +170,9 @@ bool TessarineProcessingRackSource::switchTimeline(TimelineStart& start, int64_t
     start.next->setTimelinePosition(readPosition);
     start.next->lagTimeline(heardAfter, soundStarts);
     start.replaced = live.exchange(start.next, std::memory_order_seq_cst);
+    // Between two device blocks none is inside the rack, and every later one
+    // reads the new processor: the old one is idle at once.
+    start.replacedMayBeRead = readers.load(std::memory_order_seq_cst) != 0;
     return true;
 }
 
@@ -177,7 +180,7 @@ void TessarineProcessingRackSource::retire(TimelineStart& start)
 {
     // A block that read the old processor before the exchange ends within
     // one period; one begun after it reads the new one.
-    for (int n = 500; --n >= 0 && readers.load(std::memory_order_seq_cst) != 0
+    for (int n = 500; --n >= 0 && start.replacedMayBeRead && readers.load(std::memory_order_seq_cst) != 0
                       && prepared.load(std::memory_order_acquire);)
         juce::Thread::sleep(2);
     idle = start.replaced;

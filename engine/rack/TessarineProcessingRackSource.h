@@ -34,6 +34,13 @@ public:
     // `released` when it can go, for the caller to free outside its locks.
     void publishSettings(std::shared_ptr<const TessarineRackSettings> parsed,
                          std::vector<std::shared_ptr<const TessarineRackSettings>>& released);
+    // The same, made live inside the step `handOver` runs (RackSettingsSlot::publishThrough).
+    template <typename HandOver>
+    void publishSettingsThrough(std::shared_ptr<const TessarineRackSettings> parsed,
+                                std::vector<std::shared_ptr<const TessarineRackSettings>>& released, HandOver&& handOver)
+    {
+        settings.publishThrough(std::move(parsed), released, std::forward<HandOver>(handOver));
+    }
     std::shared_ptr<const TessarineRackSettings> currentSettings() const { return settings.current(); }
 
     void setEnabled(bool shouldBeEnabled);
@@ -80,6 +87,7 @@ public:
         std::unique_lock<std::mutex> lock; // one start at a time, until the old processor is idle
         Processor* next;
         Processor* replaced = nullptr;
+        bool replacedMayBeRead = false; // a block was inside the rack at the switch
         uint64_t preparedAs; // the device's preparation the processor was made for
         bool withSettings; // without, nothing in it depends on the device's rate
     };

@@ -30,10 +30,8 @@ int tessarine::CqtViews::playCachedGaboratorRoundtrip(int sampleId)
         }
 
         context.graph.replacePreviewBuffer(std::move(output));
-        context.graph.playBufferLocked(*context.graph.previewBuffer(), rate, false);
-        context.graph.transport().setGain(1.0f);
+        context.graph.playBufferLocked(*context.graph.previewBuffer(), rate, false, 1.0f);
         context.graph.setPlayingSampleId(0);
-        context.graph.transport().start();
         return 0;
     } catch (...) {
         context.graph.stopPlaybackLocked();

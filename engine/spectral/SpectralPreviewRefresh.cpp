@@ -38,7 +38,7 @@ int SpectralSessions::refreshSpectralPreviewCached(int sampleId, const char* set
     if (oldId == 0)
         return 4;
     if (context.graph.playingSampleId() != oldId || !context.graph.playsProcessed()
-        || context.graph.playsLooping() != loop || !context.graph.transport().isPlaying())
+        || context.graph.playsLooping() != loop || !context.graph.transportView().isPlaying())
         return 6;
     CachedSample* fresh = context.samples.findLocked(sampleId);
     if (fresh == nullptr)
@@ -68,49 +68,40 @@ int SpectralSessions::refreshSpectralPreviewCached(int sampleId, const char* set
     const int64_t loopLength = std::max<int64_t>(rack.heardFrames(playedDuration, freshRate), 1);
     // Everything is parsed and built before the swap; what it replaces is freed after it.
     const float gain = (float) tessarine::spectral::clampRange(volume, 0.0, 100.0) / 100.0f;
-    std::unique_ptr<juce::PositionableAudioSource> released;
-    std::unique_ptr<juce::AudioBuffer<float>> releasedBuffer;
+    // One hand-over, between two device blocks, swaps the sample where the
+    // old one is, with the new settings and the timeline; what it replaces
+    // is freed after it.
+    tessarine::DeviceGraph::NextSource next;
+    next.source = std::move(source);
+    next.rate = freshRate;
+    next.followsPlaying = true;
+    if (loop)
+        next.wrapSeconds = newDuration;
+    else
+        next.playsUntil = playedDuration;
+    next.gain = gain;
+    next.start = true;
+    next.replacesPreviewBuffer = true;
+    tessarine::DeviceGraph::Replaced replaced;
     std::vector<std::shared_ptr<const TessarineRackSettings>> releasedSettings;
-    // The swap runs between two device blocks. The settings are published
-    // just before it (a publication takes a lock the device thread must not)
-    // and put back when the swap is refused.
-    const auto previousSettings = rack.stage().currentSettings();
-    int result = 0;
     for (int attempt = 0;; ++attempt) {
         // A new length starts the timeline anew, made ready before the swap.
         std::unique_ptr<TessarineProcessingRackSource::TimelineStart> started;
         if (oldLength != newLength)
             started = rack.stage().prepareTimelineStart(timelineLength, loop, loopLength, false,
                                                         attempt < 4 ? settings : nullptr);
-        rack.stage().publishSettings(settings, releasedSettings);
-        bool stale = false;
-        context.graph.atBlockBoundary([&] {
-            // A device restart since then makes it stale: made again before the next try.
-            if (started != nullptr && !rack.stage().fitsTimelineStart(*started)) {
-                stale = true;
-                return;
-            }
-            double position = context.graph.transport().getCurrentPosition();
-            if (!context.graph.transport().isPlaying() || !std::isfinite(position)
-                || (!loop && position >= playedDuration)) {
-                result = 6;
-                return;
-            }
-            position = std::max(position, 0.0);
-            if (loop)
-                position = std::fmod(position, newDuration);
-            context.graph.transport().setSource(source.get(), 0, nullptr, freshRate, 2);
-            context.graph.transport().setPosition(position);
-            context.graph.transport().setGain(gain);
-            released = context.graph.replaceMemorySource(std::move(source));
-            releasedBuffer = context.graph.replacePreviewBuffer(nullptr);
-            context.graph.setPlayingSampleId(sampleId);
-            rack.startWithTransportLocked(rack.heardFrames(position, freshRate), started != nullptr, started.get());
+        tessarine::RackPlayback::TimelineHandOver timeline(rack, started.get(), started != nullptr, freshRate);
+        next.stage = &timeline;
+        auto handed = tessarine::DeviceGraph::HandOver::done;
+        rack.stage().publishSettingsThrough(settings, releasedSettings, [&](RackSettingsSlot::Showing& showing) {
+            timeline.showSettings(showing);
+            handed = context.graph.handOver(next, replaced);
         });
-        if (stale)
+        if (handed == tessarine::DeviceGraph::HandOver::staleStage)
             continue;
-        if (result != 0)
-            rack.stage().publishSettings(previousSettings, releasedSettings);
-        return result;
+        if (handed == tessarine::DeviceGraph::HandOver::nothingToFollow)
+            return 6;
+        context.graph.setPlayingSampleId(sampleId);
+        return 0;
     }
 }

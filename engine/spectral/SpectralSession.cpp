@@ -284,7 +284,7 @@ void SpectralSessions::pauseSpectralPlaybackLocked(CqtSpectralSession& session, 
 {
     // Every change of the working copy comes through here.
     tessarineNoteSpectralWorkingChange(session, start, end);
-    if (context.graph.playingSampleId() != session.workingSampleId || !context.graph.transport().isPlaying())
+    if (context.graph.playingSampleId() != session.workingSampleId || !context.graph.transportView().isPlaying())
         return;
     const auto* working = spectralWorkingBufferLocked(session);
     auto* memory = dynamic_cast<tessarine::MemoryPlaybackSource*>(context.graph.memorySource());
@@ -318,8 +318,8 @@ void SpectralSessions::pauseSpectralPlaybackLocked(CqtSpectralSession& session, 
         }
     }
     memo.wasPlaying = true;
-    memo.positionSeconds = context.graph.transport().getCurrentPosition();
-    memo.gain = context.graph.transport().getGain();
+    memo.positionSeconds = context.graph.transportView().getCurrentPosition();
+    memo.gain = context.graph.transportView().getGain();
     memo.loop = context.graph.playsLooping();
     memo.processing = context.graph.playsProcessed();
     memo.tailFrames = memory != nullptr && !context.graph.playsLooping() ? memory->tailFrames() : 0;
@@ -371,37 +371,27 @@ void SpectralSessions::resumeHybridSpectralPlayback(CqtSpectralSession& session,
     // The pause's stop gives up on an audio thread that has not run for a
     // second, and the transport then reads whatever source it holds: the new
     // one is installed, placed and started in one step between two blocks.
-    std::unique_ptr<juce::PositionableAudioSource> released;
-    std::unique_ptr<juce::AudioBuffer<float>> releasedBuffer;
+    tessarine::DeviceGraph::NextSource next;
+    next.source = std::move(source);
+    next.rate = session.sampleRate;
+    next.positionSeconds = position;
+    next.gain = gain;
+    next.start = true;
+    next.replacesPreviewBuffer = true;
+    tessarine::DeviceGraph::Replaced replaced;
+    if (!processing)
+        rack.stage().setEnabled(false);
     for (int attempt = 0;; ++attempt) {
         std::unique_ptr<TessarineProcessingRackSource::TimelineStart> started;
         if (processing)
             started = rack.stage().prepareTimelineStart(length, loop, loopLength, false,
                                                         attempt < 4 ? rack.stage().currentSettings() : nullptr);
-        bool stale = false;
-        context.graph.atBlockBoundary([&] {
-            // A device restart since then makes it stale: made again before the next try.
-            if (started != nullptr && !rack.stage().fitsTimelineStart(*started)) {
-                stale = true;
-                return;
-            }
-            context.graph.transport().setSource(source.get(), 0, nullptr, session.sampleRate, 2);
-            released = context.graph.replaceMemorySource(std::move(source));
-            releasedBuffer = context.graph.replacePreviewBuffer(nullptr);
-            context.graph.transport().setGain(gain);
-            context.graph.transport().setPosition(position);
-
-            context.graph.notePlaying(session.workingSampleId, loop, processing);
-            if (processing) {
-                rack.startWithTransportLocked(rack.heardFrames(position, session.sampleRate), true, started.get());
-            } else {
-                rack.stage().setEnabled(false);
-                context.graph.transport().start();
-            }
-        });
-        if (!stale)
+        tessarine::RackPlayback::TimelineHandOver timeline(rack, started.get(), true, session.sampleRate);
+        next.stage = processing ? &timeline : nullptr;
+        if (context.graph.handOver(next, replaced) != tessarine::DeviceGraph::HandOver::staleStage)
             break;
     }
+    context.graph.notePlaying(session.workingSampleId, loop, processing);
     std::fprintf(stderr, "[TESSARINE SPECTRAL LOOP RESUME 1.4.4] cache %d resumed at %.3fs (loop %d, processing %d)\n",
                  session.workingSampleId, position, loop ? 1 : 0, processing ? 1 : 0);
     std::fflush(stderr);

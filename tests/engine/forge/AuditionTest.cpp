@@ -73,8 +73,8 @@ TEST_F(AuditionTest, RendersTheCutAndPlaysItWithTheLiveSettings)
     EXPECT_EQ(character().width.load(), 40);
     std::lock_guard<std::mutex> lock(engine().mainMutex);
     EXPECT_EQ(engine().deviceGraph.playingSampleId(), kAudition);
-    EXPECT_TRUE(engine().deviceGraph.transport().isPlaying());
-    EXPECT_EQ(engine().deviceGraph.transport().getGain(), 1.0f);
+    EXPECT_TRUE(engine().deviceGraph.transportView().isPlaying());
+    EXPECT_EQ(engine().deviceGraph.transportView().getGain(), 1.0f);
     EXPECT_EQ(engine().findCachedSampleLocked(kAudition)->label, "__kilnworth_processed_region__");
 }
 

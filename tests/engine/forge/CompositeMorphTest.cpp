@@ -179,7 +179,7 @@ TEST_F(MorphTest, PlayStartsTheJoinAndRenderOnlyLeavesTheTransport)
     EXPECT_EQ(tessarine_engine_play_transient_body_morph(a, b, 50.0f, 20.0f), 0);
     {
         std::lock_guard<std::mutex> lock(engine().mainMutex);
-        EXPECT_TRUE(engine().deviceGraph.transport().isPlaying());
+        EXPECT_TRUE(engine().deviceGraph.transportView().isPlaying());
         EXPECT_EQ(engine().deviceGraph.playingSampleId(), 0);
         EXPECT_NE(engine().deviceGraph.memorySource(), nullptr);
     }
@@ -195,7 +195,7 @@ TEST_F(MorphTest, PlayStartsTheJoinAndRenderOnlyLeavesTheTransport)
         std::lock_guard<std::mutex> lock(engine().mainMutex);
         EXPECT_EQ(engine().deviceGraph.memorySource(), source);
         EXPECT_EQ(engine().deviceGraph.playingSampleId(), b);
-        EXPECT_TRUE(engine().deviceGraph.transport().isPlaying());
+        EXPECT_TRUE(engine().deviceGraph.transportView().isPlaying());
         EXPECT_EQ(engine().deviceGraph.previewBuffer()->getNumSamples(), 480 + 48000);
     }
     EXPECT_EQ(tessarine_engine_play_body_tail_morph(a, 777777, 0.0f, 0.0f), 3);
@@ -255,7 +255,7 @@ TEST_F(LongJoinTest, AShutdownAndANewStartDuringAJoinGetNothingOfIt)
     });
     EXPECT_EQ(code, 1);
     std::lock_guard<std::mutex> lock(engine().mainMutex);
-    EXPECT_FALSE(engine().deviceGraph.transport().isPlaying());
+    EXPECT_FALSE(engine().deviceGraph.transportView().isPlaying());
     EXPECT_EQ(engine().deviceGraph.previewBuffer(), nullptr);
     EXPECT_EQ(engine().deviceGraph.memorySource(), nullptr);
 }
@@ -272,12 +272,12 @@ TEST_F(LongJoinTest, APreviewStartedDuringAPlayingJoinIsStoppedBeforeTheJoinPlay
     });
     EXPECT_EQ(code, 0);
     std::lock_guard<std::mutex> lock(engine().mainMutex);
-    EXPECT_TRUE(engine().deviceGraph.transport().isPlaying());
+    EXPECT_TRUE(engine().deviceGraph.transportView().isPlaying());
     EXPECT_EQ(engine().deviceGraph.playingSampleId(), 0);
     EXPECT_FALSE(engine().rack.stage().isEnabled()) << "a join is heard dry";
     EXPECT_FALSE(engine().deviceGraph.playsProcessed());
     EXPECT_FALSE(engine().deviceGraph.playsLooping());
-    EXPECT_FALSE(engine().deviceGraph.transport().isLooping());
+    EXPECT_FALSE(engine().deviceGraph.transportView().isLooping());
 }
 
 } // namespace

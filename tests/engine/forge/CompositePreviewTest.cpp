@@ -66,7 +66,7 @@ TEST_F(PreviewTest, FullRecipeRendersPlaysAndIsReusedBitForBit)
     EXPECT_EQ(first[0].size(), 43200u) << "900 ms at the transient's rate";
     {
         std::lock_guard<std::mutex> lock(engine().mainMutex);
-        EXPECT_TRUE(engine().deviceGraph.transport().isPlaying());
+        EXPECT_TRUE(engine().deviceGraph.transportView().isPlaying());
         EXPECT_TRUE(engine().deviceGraph.previewLoops());
         EXPECT_DOUBLE_EQ(engine().forge.regionFilter().previewDuration.load(), 0.9);
         EXPECT_TRUE(engine().forge.regionFilter().loop.load());
@@ -78,7 +78,7 @@ TEST_F(PreviewTest, FullRecipeRendersPlaysAndIsReusedBitForBit)
                                                "CACHE HIT completed clean preview reused"}));
     EXPECT_EQ(preview(), first);
     std::lock_guard<std::mutex> lock(engine().mainMutex);
-    EXPECT_TRUE(engine().deviceGraph.transport().isPlaying());
+    EXPECT_TRUE(engine().deviceGraph.transportView().isPlaying());
     EXPECT_FALSE(engine().deviceGraph.previewLoops());
     EXPECT_EQ(engine().forge.stateLocked().renderCacheLocked()->cleanRender->getNumSamples(), 43200) << "a hit leaves the cache installed";
 }
@@ -175,7 +175,7 @@ TEST_F(PreviewTest, FailuresTraceAndRemoveEveryTemporary)
         EXPECT_FALSE(anyTemporaryLeft()) << c.name;
         EXPECT_FALSE(hasRenderCache()) << c.name;
         std::lock_guard<std::mutex> lock(engine().mainMutex);
-        EXPECT_FALSE(engine().deviceGraph.transport().isPlaying()) << c.name;
+        EXPECT_FALSE(engine().deviceGraph.transportView().isPlaying()) << c.name;
     }
 }
 

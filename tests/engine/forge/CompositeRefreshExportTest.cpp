@@ -149,7 +149,7 @@ protected:
     bool playing()
     {
         std::lock_guard<std::mutex> lock(engine().mainMutex);
-        return engine().deviceGraph.transport().isPlaying();
+        return engine().deviceGraph.transportView().isPlaying();
     }
     fs::path folder;
 };
@@ -176,14 +176,15 @@ TEST_F(RefreshExportTest, RefreshContinuesALoopingPreviewAtTheSamePoint)
     ASSERT_EQ(refresh(r), 0);
     std::lock_guard<std::mutex> lock(engine().mainMutex);
     auto& e = engine();
-    EXPECT_TRUE(e.deviceGraph.transport().isPlaying()) << "the transport goes on";
+    EXPECT_TRUE(e.deviceGraph.transportView().isPlaying()) << "the transport goes on";
     const auto* source = dynamic_cast<KilnworthRefreshMemoryAudioSource*>(e.deviceGraph.memorySource());
     ASSERT_NE(source, nullptr);
     EXPECT_EQ(source->fadeLength(), 2048);
     EXPECT_TRUE(source->readsFrom(e.deviceGraph.previewBuffer()));
     const double position = e.forge.regionFilter().position.load();
     EXPECT_LT(position, 0.9);
-    EXPECT_NEAR(e.deviceGraph.transport().getCurrentPosition(), position, 0.02) << "transport and timeline share the wrapped position";
+    EXPECT_NEAR(e.deviceGraph.transportView().getCurrentPosition(), position, 0.02)
+        << "transport and timeline share the wrapped position";
     EXPECT_TRUE(e.forge.regionFilter().loop.load());
     EXPECT_DOUBLE_EQ(e.forge.regionFilter().previewDuration.load(), 0.9);
 }
@@ -210,7 +211,7 @@ TEST_F(RefreshExportTest, MasterPitchHoldsThroughLoopRefreshes)
         int playing = 0;
         EXPECT_EQ(tessarine_engine_get_playback_telemetry(&position, &length, &playing), 0);
         EXPECT_EQ(playing, 1);
-        return Heads{position, engine().deviceGraph.transport().getCurrentPosition()};
+        return Heads{position, engine().deviceGraph.transportView().getCurrentPosition()};
     };
     const auto advance = [&](double from, double to) { return std::fmod(to - from + duration, duration); };
     for (int refreshes = 1; refreshes <= 3; ++refreshes) {
@@ -253,7 +254,7 @@ TEST_F(RefreshExportTest, RefreshOfAnEndedPreviewAndAFailedRefresh)
     ASSERT_NE(source, nullptr);
     EXPECT_EQ(source->fadeLength(), 0);
     EXPECT_EQ(engine().deviceGraph.previewBuffer()->getNumSamples(), 24000);
-    EXPECT_LE(engine().deviceGraph.transport().getCurrentPosition(), 0.5 + 1e-9) << "limited to the new length";
+    EXPECT_LE(engine().deviceGraph.transportView().getCurrentPosition(), 0.5 + 1e-9) << "limited to the new length";
 }
 
 TEST_F(RefreshExportTest, ExportWrites24BitWavAndReplacesAnExistingFile)
@@ -296,7 +297,7 @@ TEST_F(RefreshExportTest, ExportWrites24BitWavAndReplacesAnExistingFile)
             ASSERT_NEAR(back.getSample(ch, i), std::clamp(expected[(size_t) ch][(size_t) i], -1.0f, 1.0f), 2e-7f);
 
     std::lock_guard<std::mutex> lock(engine().mainMutex);
-    EXPECT_FALSE(engine().deviceGraph.transport().isPlaying());
+    EXPECT_FALSE(engine().deviceGraph.transportView().isPlaying());
     EXPECT_EQ(engine().deviceGraph.memorySource(), nullptr);
     size_t entries = 0;
     for (const auto& entry : fs::directory_iterator(folder / "renders"))

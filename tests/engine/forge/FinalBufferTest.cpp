@@ -201,7 +201,7 @@ TEST_F(FinalBufferTest, CallableRateAndPlaybackStart)
     EXPECT_TRUE(called);
     std::lock_guard<std::mutex> lock(engine().mainMutex);
     EXPECT_EQ(engine().deviceGraph.previewRate(), 48000.0);
-    EXPECT_TRUE(engine().deviceGraph.transport().isPlaying());
+    EXPECT_TRUE(engine().deviceGraph.transportView().isPlaying());
     EXPECT_EQ(engine().deviceGraph.playingSampleId(), 0);
     EXPECT_TRUE(engine().deviceGraph.previewLoops());
     EXPECT_NE(engine().deviceGraph.memorySource(), nullptr);
@@ -217,16 +217,14 @@ TEST_F(FinalBufferTest, ReplacingTheBufferThatPlaysDetachesItFirst)
     setPreview({constant(48000, 0.1f)}, 48000.0);
     {
         std::lock_guard<std::mutex> lock(engine().mainMutex);
-        engine().deviceGraph.playBufferLocked(*engine().deviceGraph.previewBuffer(), 48000.0, true);
-        engine().deviceGraph.transport().start();
+        engine().deviceGraph.playBufferLocked(*engine().deviceGraph.previewBuffer(), 48000.0, true, std::nullopt);
     }
     ASSERT_EQ(finalise(48000.0, 0, 0, 0, false), 0);
     {
         std::lock_guard<std::mutex> lock(engine().mainMutex);
         EXPECT_EQ(engine().deviceGraph.memorySource(), nullptr);
-        EXPECT_FALSE(engine().deviceGraph.transport().isPlaying());
-        engine().deviceGraph.playBufferLocked(*engine().deviceGraph.previewBuffer(), 48000.0, true);
-        engine().deviceGraph.transport().start();
+        EXPECT_FALSE(engine().deviceGraph.transportView().isPlaying());
+        engine().deviceGraph.playBufferLocked(*engine().deviceGraph.previewBuffer(), 48000.0, true, std::nullopt);
     }
     const int source = addSample({constant(10, 1.0f)}, 48000.0);
     ASSERT_EQ(layer(source, 0, 3000, 0, 0, 48000.0), 0) << "growing the composite";

@@ -71,7 +71,7 @@ TEST_F(RegionStepsTest, CutOverThePlayingTargetStopsPlaybackFirst)
     std::lock_guard<std::mutex> lock(engine().mainMutex);
     EXPECT_EQ(engine().deviceGraph.playingSampleId(), 0);
     EXPECT_EQ(engine().deviceGraph.memorySource(), nullptr);
-    EXPECT_FALSE(engine().deviceGraph.transport().isPlaying());
+    EXPECT_FALSE(engine().deviceGraph.transportView().isPlaying());
 }
 
 TEST_F(RegionStepsTest, CutCheckOrder)
@@ -260,7 +260,7 @@ TEST_F(RegionStepsTest, StepsThatReplaceABufferDetachItFromPlaybackFirst)
     {
         std::lock_guard<std::mutex> lock(engine().mainMutex);
         EXPECT_EQ(engine().deviceGraph.memorySource(), nullptr);
-        EXPECT_FALSE(engine().deviceGraph.transport().isPlaying());
+        EXPECT_FALSE(engine().deviceGraph.transportView().isPlaying());
     }
     ASSERT_EQ(engine().playCached(id, 0, 100), 0);
     ASSERT_EQ(engine().applyKilnworthFadeInToCache(id, 100), 0);

@@ -244,8 +244,7 @@ TEST(BandLimitedResampler, FramesUntilHeardIsTheFirstBlocksDelayAtAStartFromSile
         juce::AudioBuffer<float> block(2, 256);
         for (int b = 0; b < 8; ++b) // idle
             resampler.getNextAudioBlock(juce::AudioSourceChannelInfo(&block, 0, 256));
-        transport.setSource(&source, 0, nullptr, c.fileRate, 2);
-        transport.setPosition(0.0);
+        transport.setSource(&source, 0, nullptr, c.fileRate, 2); // placed at its start
         const double predicted = resampler.framesUntilHeard();
         transport.start();
         double heard = -1.0, previous = 0.0;

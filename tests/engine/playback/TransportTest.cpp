@@ -70,7 +70,7 @@ TEST_F(Transport, PitchAndVolumeMapping)
     for (const auto& c : cases) {
         ASSERT_EQ(tessarine_engine_play_cached(id, c.pitch, c.volume), 0);
         EXPECT_NEAR(telemetry().duration, c.duration, 1e-6) << c.pitch;
-        EXPECT_FLOAT_EQ(gAudioEngine.deviceGraph.transport().getGain(), c.gain) << c.volume;
+        EXPECT_FLOAT_EQ(gAudioEngine.deviceGraph.transportView().getGain(), c.gain) << c.volume;
     }
     EXPECT_EQ(tessarine_engine_play_cached(987654, 0, 100), 2);
     EXPECT_EQ(telemetry().playing, 1) << "a failed start leaves playback running";
@@ -83,13 +83,13 @@ TEST_F(Transport, StopFadesAndRestoresUnityGainWhilePlayWavKeepsTheLastGain)
 
     ASSERT_EQ(tessarine_engine_play_cached(id, 0, 20), 0);
     ASSERT_EQ(tessarine_engine_play_wav(file.getFullPathName().toRawUTF8()), 0);
-    EXPECT_FLOAT_EQ(gAudioEngine.deviceGraph.transport().getGain(), 0.2f) << "play_wav does not touch the gain";
+    EXPECT_FLOAT_EQ(gAudioEngine.deviceGraph.transportView().getGain(), 0.2f) << "play_wav does not touch the gain";
     EXPECT_EQ(gAudioEngine.deviceGraph.playingSampleId(), 0);
 
     const auto before = std::chrono::steady_clock::now();
     EXPECT_EQ(tessarine_engine_stop(), 0);
     EXPECT_GE(std::chrono::steady_clock::now() - before, 20ms) << "the fade runs while playing";
-    EXPECT_FLOAT_EQ(gAudioEngine.deviceGraph.transport().getGain(), 1.0f);
+    EXPECT_FLOAT_EQ(gAudioEngine.deviceGraph.transportView().getGain(), 1.0f);
     const Telemetry idle = telemetry();
     EXPECT_EQ(idle.playing, 0);
     EXPECT_EQ(idle.position, 0);
@@ -157,6 +157,6 @@ TEST_F(Transport, AStopAfterTheDeviceClosedReportsNothingPlaying)
     gAudioEngine.deviceGraph.currentDevice()->close();
     EXPECT_EQ(telemetry().playing, 1) << "still playing until stopped";
     EXPECT_EQ(tessarine_engine_stop(), 0);
-    EXPECT_EQ(gAudioEngine.deviceGraph.transport().playState(), tessarine::PlaybackTransport::State::stopped);
+    EXPECT_EQ(gAudioEngine.deviceGraph.transportView().playState(), tessarine::PlaybackTransport::State::stopped);
     EXPECT_EQ(telemetry().playing, 0);
 }

@@ -2,6 +2,7 @@
 #include "RackTestSupport.h"
 
 #include "TessarineAudioEngine.h"
+#include "playback/MemoryPlaybackSource.h"
 #include "tessarine_engine.h"
 
 #include <chrono>
@@ -59,11 +60,15 @@ protected:
         auto& engine = gAudioEngine;
         engine.stopPlaybackUnlocked();
         engine.deviceGraph.replacePreviewBuffer(std::move(buffer));
-        engine.deviceGraph.playBufferLocked(*engine.deviceGraph.previewBuffer(), kRate, true);
+        tessarine::DeviceGraph::NextSource next; // started with the rack below
+        next.source = std::make_unique<tessarine::MemoryPlaybackSource>(*engine.deviceGraph.previewBuffer(), true);
+        next.rate = kRate;
+        tessarine::DeviceGraph::Replaced replaced;
+        engine.deviceGraph.handOver(next, replaced);
         const int64_t length = engine.deviceGraph.previewBuffer()->getNumSamples();
         engine.rack.startTimelineLocked(length, true, length, false);
         engine.rack.stage().setEnabled(true);
-        engine.deviceGraph.transport().start();
+        engine.deviceGraph.startPlaying();
     }
 
     int64_t rackPosition()

@@ -158,7 +158,7 @@ bool playsTheWorkingCopy(const Session& s)
     const auto* memory = dynamic_cast<const tessarine::MemoryPlaybackSource*>(gAudioEngine.deviceGraph.memorySource());
     const auto* working = gAudioEngine.findCachedSampleLocked(s.working);
     return memory != nullptr && working != nullptr && memory->readsFrom(working->buffer.get())
-           && gAudioEngine.deviceGraph.transport().isPlaying();
+           && gAudioEngine.deviceGraph.transportView().isPlaying();
 }
 
 } // namespace

@@ -25,9 +25,9 @@ void startRackPreview(int sampleId, bool loop, double positionSeconds, const cha
 {
     ASSERT_EQ(tessarine_engine_play_cached_with_processing(sampleId, settings, 100.0f, loop ? 1 : 0), 0);
     std::lock_guard<std::mutex> lock(gAudioEngine.mainMutex);
-    const juce::ScopedLock device(*gAudioEngine.deviceGraph.callbackLock());
-    gAudioEngine.deviceGraph.transport().setPosition(positionSeconds);
-    gAudioEngine.rack.stage().getProcessor().setTimelinePosition(std::llround(positionSeconds * 48000));
+    gAudioEngine.deviceGraph.moveBetweenBlocks(positionSeconds, [&] {
+        gAudioEngine.rack.stage().getProcessor().setTimelinePosition(std::llround(positionSeconds * 48000));
+    });
 }
 
 std::string settingsFor(const std::string& idJson) { return "{\"spectroPreviewRefreshCacheId\":" + idJson + "}"; }
@@ -50,7 +50,8 @@ Playing playing()
 {
     std::lock_guard<std::mutex> lock(gAudioEngine.mainMutex);
     auto& p = gAudioEngine.rack.stage().getProcessor();
-    return {gAudioEngine.deviceGraph.playingSampleId(), gAudioEngine.deviceGraph.transport().getCurrentPosition(), gAudioEngine.deviceGraph.transport().getGain(),
+    const auto& transport = gAudioEngine.deviceGraph.transportView();
+    return {gAudioEngine.deviceGraph.playingSampleId(), transport.getCurrentPosition(), transport.getGain(),
             p.getLength(), p.getPosition()};
 }
 
@@ -125,7 +126,7 @@ TEST_F(SpectralRefresh, KeepsThePlayheadAndTheRackTimelineInStep)
     EXPECT_FLOAT_EQ(now.gain, 1.0f) << "volume 150 plays at full gain";
     EXPECT_EQ(now.timelineLength, 2 * 48000);
     EXPECT_NEAR((double) now.timelinePosition, 48000.0, 0.05 * 48000);
-    EXPECT_TRUE(gAudioEngine.deviceGraph.transport().isPlaying());
+    EXPECT_TRUE(gAudioEngine.deviceGraph.transportView().isPlaying());
 
     // The same length keeps the timeline and only moves its position.
     startRackPreview(longId, true, 3.0);
@@ -135,6 +136,36 @@ TEST_F(SpectralRefresh, KeepsThePlayheadAndTheRackTimelineInStep)
     EXPECT_EQ(same.timelineLength, 6 * 48000);
     EXPECT_NEAR((double) same.timelinePosition, 3.0 * 48000, 0.05 * 48000);
     EXPECT_FLOAT_EQ(same.gain, 0.0f) << "volume -3 plays at gain 0";
+}
+
+// A block plays the old sample with the old settings or the new sample with
+// the new ones, never the one with the other. With the device held still the
+// refresh hands over on its own thread; from the moment its settings are out,
+// the transport holds the new sample.
+TEST_F(SpectralRefresh, HandsItsSettingsOverWithItsSample)
+{
+    startRackPreview(longId, true, 1.0);
+    const auto before = gAudioEngine.rack.stage().currentSettings();
+    std::atomic<bool> held{false};
+    double lengthWithTheNewSettings = -1.0;
+    std::thread stalledDevice([&] {
+        const juce::ScopedLock device(*gAudioEngine.deviceGraph.callbackLock());
+        held = true;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (std::chrono::steady_clock::now() < until) {
+            if (gAudioEngine.rack.stage().currentSettings() != before) {
+                lengthWithTheNewSettings = gAudioEngine.deviceGraph.transportView().getLengthInSeconds();
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    });
+    while (!held)
+        std::this_thread::yield();
+    const int result = refresh(shortId, settingsFor(std::to_string(longId)), 100, true);
+    stalledDevice.join();
+    ASSERT_EQ(result, 0);
+    EXPECT_DOUBLE_EQ(lengthWithTheNewSettings, 2.0) << "6 s: the old sample under the new settings; -1: never seen";
 }
 
 // A refresh keeps the timeline, so the Space response its settings pick is
@@ -180,7 +211,7 @@ TEST_F(SpectralRefresh, AStrokeWhileTheAudioThreadStallsGoesOnInPlace)
     const Playing now = playing();
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - strokeStart).count();
     EXPECT_EQ(now.id, s.working);
-    EXPECT_TRUE(gAudioEngine.deviceGraph.transport().isPlaying());
+    EXPECT_TRUE(gAudioEngine.deviceGraph.transportView().isPlaying());
     // Where it was: since then the loop moved on by no more than the time
     // that passed; a restart from the start would have moved it by most of a loop.
     const double loopSeconds = 6.0;
@@ -216,7 +247,7 @@ TEST_F(SpectralRefresh, KeepsTheSpaceTailOfAPreviewWithoutLoop)
         const Playing now = playing();
         EXPECT_EQ(now.id, *test.fresh) << test.name;
         EXPECT_NEAR(now.position, test.position, 0.05) << test.name;
-        EXPECT_TRUE(gAudioEngine.deviceGraph.transport().isPlaying()) << test.name;
+        EXPECT_TRUE(gAudioEngine.deviceGraph.transportView().isPlaying()) << test.name;
         EXPECT_EQ(playingTail(), kTail) << test.name;
         EXPECT_EQ(now.timelineLength, test.freshFrames) << test.name;
         EXPECT_NEAR((double) now.timelinePosition, timelineAt(test.position, test.freshFrames), 0.05 * 48000) << test.name;
@@ -241,11 +272,11 @@ TEST_F(SpectralRefresh, AStoppedAndResumedPreviewKeepsItsSpaceTail)
         // One source holds one region: a second one outside the first stops the preview.
         const SpectralPlaybackPause outer(gAudioEngine.spectralSessions, session, 0, 1000);
         const SpectralPlaybackPause inner(gAudioEngine.spectralSessions, session, 2000, 3000);
-        EXPECT_FALSE(gAudioEngine.deviceGraph.transport().isPlaying());
+        EXPECT_FALSE(gAudioEngine.deviceGraph.transportView().isPlaying());
     }
     const Playing now = playing();
     EXPECT_EQ(now.id, s.working);
-    EXPECT_TRUE(gAudioEngine.deviceGraph.transport().isPlaying());
+    EXPECT_TRUE(gAudioEngine.deviceGraph.transportView().isPlaying());
     EXPECT_NEAR(now.position, 8.0, 0.05);
     EXPECT_EQ(playingTail(), kTail);
     EXPECT_EQ(now.timelineLength, 6 * 48000);

@@ -430,7 +430,7 @@ TEST_F(SpectralSession, ChangesWhilePlayingKeepTheSoundGoing)
         const auto* memory = dynamic_cast<const tessarine::MemoryPlaybackSource*>(gAudioEngine.deviceGraph.memorySource());
         const auto* working = gAudioEngine.findCachedSampleLocked(playing.working);
         const bool reads = memory != nullptr && working != nullptr && memory->readsFrom(working->buffer.get());
-        return std::tuple{static_cast<const void*>(memory), reads, gAudioEngine.deviceGraph.transport().isPlaying()};
+        return std::tuple{static_cast<const void*>(memory), reads, gAudioEngine.deviceGraph.transportView().isPlaying()};
     };
     const auto [started, reads, isPlaying] = playback();
     ASSERT_TRUE(reads && isPlaying);
@@ -478,7 +478,7 @@ TEST_F(SpectralSession, EveryPreviewHearsEveryChange)
         auto expectHeard = [&](const char* change) {
             const auto working = slice(cachedChannels(s.working), kFrom, kFrames);
             EXPECT_EQ(pullPlayback((int64_t) kFrom, (int) kFrames), working) << p.name << ", " << change;
-            EXPECT_TRUE(gAudioEngine.deviceGraph.transport().isPlaying()) << p.name << ", " << change;
+            EXPECT_TRUE(gAudioEngine.deviceGraph.transportView().isPlaying()) << p.name << ", " << change;
             return working;
         };
         ASSERT_EQ(strokeOne(s.id, 0.5f, 0.45f, 0.05f, 0.05f, 1.0f, 2), s.working) << p.name;
@@ -572,8 +572,9 @@ TEST_F(SpectralSession, ResumeKeepsThePositionAndLoopMode)
         auto& session = sessionRecordLocked(s.id);
         gAudioEngine.stopPlaybackUnlocked();
         gAudioEngine.resumeHybridSpectralPlayback(session, true, position, 0.5f, loop, false);
-        return std::tuple{gAudioEngine.deviceGraph.transport().getCurrentPosition(), gAudioEngine.deviceGraph.playsLooping(),
-                          gAudioEngine.deviceGraph.playingSampleId(), gAudioEngine.deviceGraph.transport().getGain()};
+        const auto& graph = gAudioEngine.deviceGraph;
+        return std::tuple{graph.transportView().getCurrentPosition(), graph.playsLooping(), graph.playingSampleId(),
+                          graph.transportView().getGain()};
     };
     auto [looped, loopFlag, playing, gain] = resume(3.2, true);
     EXPECT_NEAR(looped, 1.2, 0.02);
