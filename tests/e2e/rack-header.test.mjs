@@ -16,7 +16,7 @@ import { toneWav } from './wavFiles.mjs';
 
 // Long enough to be cut in the header at either size.
 const NAME = 'Tessarine_Header_Check_Of_The_Long_Sample_Small_43253.wav';
-const BUILDING = 'BUILDING SPECTROGRAM...';
+const BUILDING_SAID = /^BUILDING SPECTROGRAM\.\.\.( \d{1,3}%)?$/;
 
 let driver;
 const byTestId = (id) => By.css(`[data-testid="${id}"]`);
@@ -113,7 +113,8 @@ test('the card header holds still and says the build through a spectrogram build
         const moved = box.some((v, i) => Math.abs(v - rest.boxes[name][i]) > 1);
         assert.ok(!moved, `${tag}: ${name} moved from ${JSON.stringify(rest.boxes[name])} to ${JSON.stringify(box)} while the button read "${note.label}"`);
       }
-      if (note.loading) assert.equal(note.status, BUILDING, `${tag}: the line says the build while the button reads LOADING`);
+      // A build that takes long says how far it got ("BUILDING SPECTROGRAM... 50%").
+      if (note.loading) assert.match(note.status, BUILDING_SAID, `${tag}: the line says the build while the button reads LOADING`);
     }
 
     const name = await driver.executeScript(NAME_SHOWN);
