@@ -144,9 +144,12 @@ NewRenderFile writeNewRenderFile(std::uint64_t millis, const StampedName& nameFo
     return {reserved.path, {}};
 }
 
-NewRenderFile produceNewRenderFile(std::uint64_t millis, const StampedName& nameFor,
-                                   const std::function<bool(const fs::path& privatePath)>& produce) {
-    RenderInProgress progress;
+namespace {
+
+// The reservation and the private file are counted in `progress`; the
+// caller finishes it.
+NewRenderFile produceCounted(RenderInProgress& progress, std::uint64_t millis, const StampedName& nameFor,
+                             const std::function<bool(const fs::path& privatePath)>& produce) {
     Reserved reserved = reserve(millis, nameFor, progress);
     if (reserved.fd < 0) return {{}, reserved.error};
     ::close(reserved.fd);
@@ -174,8 +177,30 @@ NewRenderFile produceNewRenderFile(std::uint64_t millis, const StampedName& name
         ::unlink(reserved.path.c_str());
         return {{}, systemError(error)};
     }
-    if (!progress.finish()) return {{}, kQuitting};
     return {reserved.path, {}};
+}
+
+}  // namespace
+
+NewRenderFile produceNewRenderFile(std::uint64_t millis, const StampedName& nameFor,
+                                   const std::function<bool(const fs::path& privatePath)>& produce) {
+    RenderInProgress progress;
+    NewRenderFile file = produceCounted(progress, millis, nameFor, produce);
+    if (!file.ok()) return file;
+    if (!progress.finish()) return {{}, kQuitting};
+    return file;
+}
+
+NewRenderFile produceAndReadBackRenderFile(std::uint64_t millis, const StampedName& nameFor,
+                                           const std::function<bool(const fs::path& privatePath)>& produce,
+                                           const std::function<void(const fs::path& path)>& readBack) {
+    RenderInProgress progress;
+    NewRenderFile file = produceCounted(progress, millis, nameFor, produce);
+    if (!file.ok()) return file;
+    readBack(file.path);
+    ::unlink(file.path.c_str());
+    if (!progress.finish()) return {{}, kQuitting};
+    return file;
 }
 
 void abandonRenderFiles() {

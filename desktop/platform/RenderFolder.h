@@ -45,6 +45,14 @@ NewRenderFile writeNewRenderFile(std::uint64_t millis, const StampedName& nameFo
 NewRenderFile produceNewRenderFile(std::uint64_t millis, const StampedName& nameFor,
                                    const std::function<bool(const std::filesystem::path& privatePath)>& produce);
 
+// For a file a command only reads back before it answers (an engine export
+// whose bytes it needs): produced as above and handed to `readBack` while a
+// quit still counts it as under way, then removed in any case. The answer's
+// path names the file that was read; it is gone.
+NewRenderFile produceAndReadBackRenderFile(std::uint64_t millis, const StampedName& nameFor,
+                                           const std::function<bool(const std::filesystem::path& privatePath)>& produce,
+                                           const std::function<void(const std::filesystem::path& path)>& readBack);
+
 // At a quit: the files of every render being written are removed now, and
 // a render that ends from now on removes its file and fails. Called again
 // as the process ends, it removes what was written since.

@@ -88,28 +88,35 @@ storage::Result<std::string> export_native_plexwell_render(int sampleId, const s
                                                                      std::uint64_t millis)
 {
     using Answer = storage::Result<std::string>;
-    std::string path;
+    const auto nameFor = [&](std::uint64_t ms) {
+        return "tessarine_plexwell_" + label + "_" + std::to_string(sampleId) + "_" + std::to_string(ms) + ".wav";
+    };
     try {
-        path = (platform::renderFolder() / ("tessarine_plexwell_" + label + "_" + std::to_string(sampleId) + "_" +
-                                            std::to_string(millis) + ".wav"))
-                   .string();
+        const std::string path = (platform::renderFolder() / nameFor(millis)).string();
+        if (!text::is_valid_utf8(path)) {
+            tessarine_engine_unload_cached(sampleId);
+            return Answer::failure("Temporary Plexwell path is not valid UTF-8");
+        }
+        if (path.find('\0') != std::string::npos) {
+            tessarine_engine_unload_cached(sampleId);
+            return Answer::failure("Temporary Plexwell path contains an invalid null byte");
+        }
     } catch (const std::exception& error) {
         tessarine_engine_unload_cached(sampleId);
         return Answer::failure(error.what());
     }
-    if (!text::is_valid_utf8(path)) {
-        tessarine_engine_unload_cached(sampleId);
-        return Answer::failure("Temporary Plexwell path is not valid UTF-8");
-    }
-    if (path.find('\0') != std::string::npos) {
-        tessarine_engine_unload_cached(sampleId);
-        return Answer::failure("Temporary Plexwell path contains an invalid null byte");
-    }
-    const int result = tessarine_engine_export_cached_wav(sampleId, path.c_str());
+    int result = 0;
+    const platform::NewRenderFile file = platform::produceNewRenderFile(millis, nameFor, [&](const std::filesystem::path& partial) {
+        result = tessarine_engine_export_cached_wav(sampleId, partial.c_str());
+        return result == 0;
+    });
     tessarine_engine_unload_cached(sampleId);
-    if (result == 0)
-        return Answer(path);
-    return Answer::failure(plexwell_export_failure(result));
+    if (result != 0)
+        return Answer::failure(plexwell_export_failure(result));
+    // The reservation failed (no such folder, every name taken) or the application is quitting.
+    if (!file.ok())
+        return Answer::failure(plexwell_export_failure(-5));
+    return Answer(file.path.string());
 }
 
 platform::Json plexwell_generation_stems(const NativePlexwellGeneration& generation)

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cmath>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 namespace tessarine::services {
@@ -39,11 +40,6 @@ std::string exportFailure(int status) {
     case -7: return "Failed while writing the temporary tray WAV";
     default: return "Unknown tray clone export error: " + std::to_string(status);
     }
-}
-
-void removeQuietly(const fs::path& path) {
-    std::error_code ignored;
-    fs::remove(path, ignored);
 }
 
 // Raised to 0 when negative or not a number; no upper limit.
@@ -125,29 +121,35 @@ Result<RondelayTrayCloneResult> clone_cached_audio_for_rondelay(std::int32_t sam
     } catch (const std::exception& e) {
         return fail(std::string("Could not prepare the temporary tray folder: ") + e.what());
     }
-    const fs::path temp = folder / ("tessarine_tray_clone_" + storage::random_hex(16) + ".wav");
-    if (!storage::is_valid_utf8(temp.native())) return fail("Temporary tray WAV path is not valid UTF-8");
-    if (temp.native().find('\0') != std::string::npos)
+    if (!storage::is_valid_utf8(folder.native())) return fail("Temporary tray WAV path is not valid UTF-8");
+    if (folder.native().find('\0') != std::string::npos)
         return fail("Temporary tray WAV path contains an invalid null byte");
 
-    const int status = tessarine_engine_export_cached_wav(sampleId, temp.c_str());
-    if (status != 0) {
-        removeQuietly(temp);
-        return fail(exportFailure(status));
-    }
-    struct stat info {};
-    if (::stat(temp.c_str(), &info) != 0) {
-        const int error = errno;
-        removeQuietly(temp);
-        return fail("Could not inspect temporary tray audio: " + storage::os_error_text(error));
-    }
-    if (info.st_size <= 0 || std::uint64_t(info.st_size) > kTrayAudioLimit) {
-        removeQuietly(temp);
-        return fail("Tray audio is empty or exceeds the 64 MiB RONDELAY limit");
-    }
-    // Read with the cap, so a file that grew after the size check is refused.
-    Result<storage::AudioBytes> bytes = storage::read_whole_file(temp, kTrayAudioLimit);
-    removeQuietly(temp);
+    int status = 0;
+    std::optional<std::string> unreadable;
+    Result<storage::AudioBytes> bytes = fail("Could not read temporary tray audio");
+    const platform::NewRenderFile file = platform::produceAndReadBackRenderFile(
+        0, [](std::uint64_t) { return "tessarine_tray_clone_" + storage::random_hex(16) + ".wav"; },
+        [&](const fs::path& partial) {
+            status = tessarine_engine_export_cached_wav(sampleId, partial.c_str());
+            return status == 0;
+        },
+        [&](const fs::path& temp) {
+            struct stat info {};
+            if (::stat(temp.c_str(), &info) != 0) {
+                unreadable = "Could not inspect temporary tray audio: " + storage::os_error_text(errno);
+                return;
+            }
+            if (info.st_size <= 0 || std::uint64_t(info.st_size) > kTrayAudioLimit) {
+                unreadable = "Tray audio is empty or exceeds the 64 MiB RONDELAY limit";
+                return;
+            }
+            // Read with the cap, so a file that grew after the size check is refused.
+            bytes = storage::read_whole_file(temp, kTrayAudioLimit);
+        });
+    if (status != 0) return fail(exportFailure(status));
+    if (!file.ok()) return fail("Could not write the temporary tray audio: " + file.error);
+    if (unreadable) return fail(*unreadable);
     if (!bytes) return fail("Could not read temporary tray audio: " + bytes.error());
 
     Result<TrayWavAnalysis> analysis = analyse_tray_wav_for_rondelay(*bytes);

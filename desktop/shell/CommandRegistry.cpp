@@ -1,5 +1,7 @@
 #include "CommandRegistry.h"
 
+#include "PageSamples.h"
+
 #include <cmath>
 #include <limits>
 
@@ -222,6 +224,7 @@ void runCommandBody(const CommandBody& body, const platform::Invocation& invocat
         if (outcome.ok() && outcome.raw()) {
             invocation.resolveRaw(*outcome.raw());
         } else if (outcome.ok()) {
+            settleLostPageAnswer(call, invocation.name(), outcome.json());
             invocation.resolve(outcome.json());
         } else {
             invocation.reject(outcome.error());

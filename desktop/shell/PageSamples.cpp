@@ -2,8 +2,10 @@
 
 #include <tessarine_engine.h>
 
+#include <climits>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace tessarine::shell {
 
@@ -78,8 +80,22 @@ void PageSamples::sessionEnded(EngineSession kind, int sessionId) {
     lostSessions_.erase({kind, sessionId});
 }
 
+std::vector<int> PageSamples::answered(std::uint64_t epoch, const std::vector<int>& named) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (epoch == epoch_ || named.empty()) return {};
+    if (epoch > releasedThrough_) {
+        lostHeld_.insert(named.begin(), named.end());
+        return {};
+    }
+    std::vector<int> now;
+    for (int id : named)
+        if (held_.count(id) == 0) now.push_back(id);
+    return now;
+}
+
 PageSamples::Lost PageSamples::takeLost() {
     std::lock_guard<std::mutex> lock(mutex_);
+    releasedThrough_ = epoch_ - 1;
     Lost lost;
     for (int id : lostHeld_)
         if (held_.count(id) == 0) lost.sampleIds.push_back(id);
@@ -87,6 +103,57 @@ PageSamples::Lost PageSamples::takeLost() {
     lostHeld_.clear();
     lostSessions_.clear();
     return lost;
+}
+
+namespace {
+
+bool endsWith(const std::string& text, std::string_view end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+bool namesEngineSample(const std::string& key) {
+    return key == "sampleId" || key == "nativeCacheId" || endsWith(key, "SampleId") || endsWith(key, "CacheId");
+}
+
+void collectNamedIds(const Json& value, std::vector<int>& out) {
+    if (value.is_object()) {
+        for (const auto& [key, item] : value.items()) {
+            if (namesEngineSample(key) && item.is_number_integer() && item.get<std::int64_t>() > 0 &&
+                item.get<std::int64_t>() <= INT32_MAX)
+                out.push_back(static_cast<int>(item.get<std::int64_t>()));
+            else
+                collectNamedIds(item, out);
+        }
+    } else if (value.is_array()) {
+        for (const auto& item : value) collectNamedIds(item, out);
+    }
+}
+
+}  // namespace
+
+std::vector<int> engineIdsNamedIn(const std::string& command, const Json& answer) {
+    std::vector<int> ids;
+    const bool makesOne = command.rfind("cache_", 0) == 0 || command.rfind("clone_", 0) == 0 ||
+                          command.rfind("create_", 0) == 0;
+    if (answer.is_number_integer()) {
+        if (makesOne && answer.get<std::int64_t>() > 0 && answer.get<std::int64_t>() <= INT32_MAX)
+            ids.push_back(static_cast<int>(answer.get<std::int64_t>()));
+        return ids;
+    }
+    collectNamedIds(answer, ids);
+    return ids;
+}
+
+void settleLostPageAnswer(const CommandCall& call, const std::string& command, const Json& answer) {
+    auto pages = call.stateIfAny<PageSamples>();
+    if (!pages || call.pageEpoch() == pages->epoch()) return;
+    const std::vector<int> now = pages->answered(call.pageEpoch(), engineIdsNamedIn(command, answer));
+    for (int id : now) tessarine_engine_unload_cached(id);
+    if (!now.empty()) {
+        std::fprintf(stderr, "[TESSARINE] A command of a lost page answered after its samples were let go: unloaded %s\n",
+                     listed(now).c_str());
+        std::fflush(stderr);
+    }
 }
 
 CommandOutcome keepPageSession(const CommandCall& call, EngineSession kind, CommandOutcome begun) {

@@ -30,6 +30,12 @@ public:
     bool sessionBegun(std::uint64_t epoch, EngineSession kind, int sessionId);
     void sessionEnded(EngineSession kind, int sessionId);
 
+    // A command the page `epoch` sent answered naming these engine samples.
+    // When that page has gone, nobody will hold what the answer made: the
+    // samples go with the lost page's, or, once those were let go, at once
+    // (the answer: the ids to unload now, none the current page holds).
+    std::vector<int> answered(std::uint64_t epoch, const std::vector<int>& named);
+
     struct Lost {
         std::vector<int> sampleIds;  // held by lost pages and not by this one
         std::vector<std::pair<EngineSession, int>> sessions;
@@ -40,6 +46,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::uint64_t epoch_ = 1;
+    std::uint64_t releasedThrough_ = 0;  // the last lost page whose samples were let go
     std::set<int> held_;
     std::set<int> lostHeld_;
     std::set<std::pair<EngineSession, int>> sessions_;
@@ -51,6 +58,14 @@ private:
 CommandOutcome keepPageSession(const CommandCall& call, EngineSession kind, CommandOutcome begun);
 // A session end's answer; a closed session is no longer the page's.
 CommandOutcome forgetPageSession(const CommandCall& call, EngineSession kind, int sessionId, CommandOutcome ended);
+
+// The engine samples an answer names: a bare id from a command that caches,
+// clones or creates one, and the ids under the keys answers give them
+// (sampleId, nativeCacheId, ...SampleId, ...CacheId) at any depth.
+std::vector<int> engineIdsNamedIn(const std::string& command, const Json& answer);
+// What a command answered, for the page that sent it: when that page has
+// gone, the samples the answer names are let go as the lost page's.
+void settleLostPageAnswer(const CommandCall& call, const std::string& command, const Json& answer);
 
 // hold_page_samples and release_lost_page_samples.
 void registerPageSampleCommands(CommandRegistry& registry);

@@ -7,7 +7,6 @@
 #include "platform/RenderFolder.h"
 
 #include <chrono>
-#include <unistd.h>
 
 namespace tessarine::storage {
 
@@ -44,21 +43,28 @@ Result<WorkspaceAsset> workspace_store_cached_audio(const WorkspaceStore& store,
     } catch (const std::exception& e) {
         return fail(std::string("Could not prepare the temporary workspace WAV folder: ") + e.what());
     }
-    const fs::path path = folder /
-                          ("tessarine_workspace_" + std::to_string(sampleId) + "_" + std::to_string(nanos) + ".wav");
-    const std::string text = path.native();
+    const auto nameFor = [sampleId, nanos](std::uint64_t step) {
+        return "tessarine_workspace_" + std::to_string(sampleId) + "_" + std::to_string(nanos + (long long) step) + ".wav";
+    };
+    const std::string text = (folder / nameFor(0)).native();
     if (!is_valid_utf8(text))
         return fail("Workspace temporary WAV path is not valid UTF-8");
     if (text.find('\0') != std::string::npos)
         return fail("Workspace temporary WAV path contains an invalid null byte");
 
-    const int status = tessarine_engine_export_cached_wav(sampleId, text.c_str());
-    if (status != 0) {
-        ::unlink(text.c_str());
+    int status = 0;
+    Result<AudioBytes> bytes = fail("Could not read temporary RONDELAY workspace audio");
+    const platform::NewRenderFile file = platform::produceAndReadBackRenderFile(
+        0, nameFor,
+        [&](const fs::path& partial) {
+            status = tessarine_engine_export_cached_wav(sampleId, partial.c_str());
+            return status == 0;
+        },
+        [&](const fs::path& path) { bytes = read_whole_file(path, kWorkspaceAssetLimit); });
+    if (status != 0)
         return fail(exportFailure(status, text));
-    }
-    auto bytes = read_whole_file(path, kWorkspaceAssetLimit);
-    ::unlink(text.c_str());
+    if (!file.ok())
+        return fail("Could not write the temporary RONDELAY workspace audio: " + file.error);
     if (!bytes) {
         if (bytes.error() == "file too large")
             return fail("Workspace audio asset exceeds the 256 MiB limit.");

@@ -96,9 +96,58 @@ void DeviceGraph::takeGateAtDeviceStartOrStop()
         std::this_thread::yield();
 }
 
+namespace {
+
+// Longer than any stage stays silent before it sounds again (a shifter's
+// latency, a response's pre-delay), so no tail is left out.
+constexpr double kRestAfterSeconds = 2.0;
+// At rest every 16th block (85 ms at 256 frames and 48 kHz) is still made
+// by the graph, so a stage that begins to sound by itself is heard.
+constexpr int kRestingBlocksPerPull = 16;
+
+bool silent(const juce::AudioSourceChannelInfo& info)
+{
+    if (info.buffer == nullptr)
+        return true;
+    for (int channel = 0; channel < info.buffer->getNumChannels(); ++channel) {
+        const float* samples = info.buffer->getReadPointer(channel, info.startSample);
+        for (int i = 0; i < info.numSamples; ++i)
+            if (samples[i] != 0.0f)
+                return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void DeviceGraph::Rest::prepare(double sampleRate)
+{
+    restAfterFrames_ = (int64_t) (kRestAfterSeconds * (sampleRate > 0.0 ? sampleRate : 48000.0));
+    silentFrames_ = 0;
+    skipped_ = 0;
+}
+
+bool DeviceGraph::Rest::holds(bool upstreamSounds)
+{
+    if (upstreamSounds || silentFrames_ < restAfterFrames_ || ++skipped_ >= kRestingBlocksPerPull) {
+        skipped_ = 0;
+        return false;
+    }
+    return true;
+}
+
+void DeviceGraph::Rest::heard(const juce::AudioSourceChannelInfo& info, bool upstreamSounds)
+{
+    if (upstreamSounds || !silent(info))
+        silentFrames_ = 0;
+    else
+        silentFrames_ = std::min(silentFrames_ + info.numSamples, restAfterFrames_);
+}
+
 void DeviceGraph::Head::prepareToPlay(int samplesPerBlockExpected, double sampleRate)
 {
     graph.takeGateAtDeviceStartOrStop();
+    graph.rest_.prepare(sampleRate);
     graph.meter_.prepareToPlay(samplesPerBlockExpected, sampleRate);
     graph.pulling_.store(true, std::memory_order_release);
     graph.gate_.store(gateFree, std::memory_order_release);
@@ -124,8 +173,16 @@ void DeviceGraph::Head::getNextAudioBlock(const juce::AudioSourceChannelInfo& in
     if (BoundaryStep* call = graph.boundaryStep_.exchange(nullptr, std::memory_order_acq_rel)) {
         call->run(call->step);
         call->done.store(true, std::memory_order_release);
+        graph.rest_.wake();
     }
-    graph.meter_.getNextAudioBlock(info);
+    const bool upstreamSounds = graph.transport_.isPlaying() || graph.resampler_.holdsSound();
+    if (graph.rest_.holds(upstreamSounds)) {
+        info.clearActiveBufferRegion();
+        graph.meter_.keepHeard(info);
+    } else {
+        graph.meter_.getNextAudioBlock(info);
+        graph.rest_.heard(info, upstreamSounds);
+    }
     graph.gate_.store(gateFree, std::memory_order_release);
 }
 

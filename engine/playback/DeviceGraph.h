@@ -221,6 +221,25 @@ private:
     // Nothing plays any more (the transport stopped before).
     void handOverNothing();
 
+    // At rest the device's blocks are silence the graph need not make: once
+    // nothing upstream sounds and what the device heard has been silent for
+    // a while (every stage has rung out), most blocks are cleared without
+    // pulling the stages. Device thread only.
+    class Rest {
+    public:
+        void prepare(double sampleRate);
+        // Whether this block may be silence without the graph.
+        bool holds(bool upstreamSounds);
+        // After a block the graph made.
+        void heard(const juce::AudioSourceChannelInfo& info, bool upstreamSounds);
+        void wake() { silentFrames_ = 0; }
+
+    private:
+        int64_t silentFrames_ = 0;
+        int64_t restAfterFrames_ = 0;
+        int skipped_ = 0;
+    };
+
     std::vector<std::function<void()>> stopSteps_;
     std::unique_ptr<juce::AudioDeviceManager> deviceManager_;
     RealTimeSourcePlayer player_;
@@ -228,6 +247,7 @@ private:
     std::atomic<BoundaryStep*> boundaryStep_{nullptr};
     std::atomic<int> gate_{gateFree};
     std::atomic<bool> pulling_{false}; // between the head's prepare and release
+    Rest rest_;
     std::mutex boundaryCallers_;        // one step at a time; control threads only
     PlaybackTransport transport_;
     BandLimitedResampler resampler_;

@@ -36,6 +36,11 @@ void MasterSpectrumSource::getNextAudioBlock(const juce::AudioSourceChannelInfo&
         return;
     }
     input->getNextAudioBlock(info);
+    keepHeard(info);
+}
+
+void MasterSpectrumSource::keepHeard(const juce::AudioSourceChannelInfo& info)
+{
     if (info.buffer == nullptr || info.numSamples < 1 || info.buffer->getNumChannels() < 1)
         return;
 

@@ -23,6 +23,8 @@ public:
     void prepareToPlay(int samplesPerBlockExpected, double sampleRate) override;
     void releaseResources() override;
     void getNextAudioBlock(const juce::AudioSourceChannelInfo& info) override;
+    // Keeps a block the graph did not pull (silence) as heard.
+    void keepHeard(const juce::AudioSourceChannelInfo& info);
 
     int getSpectrum(float* out, int count);
     int getPitch(float* outHz);

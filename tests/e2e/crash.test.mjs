@@ -1,9 +1,9 @@
 // Real crashes of the page's web process (two SIGSEGVs: WebKit's script
 // engine takes the first itself). WebDriver's session ends with the web
 // process, so past a crash the tests read the application's log, the screen
-// and the JACK output: four crashes 20 s apart are each recovered; four as
-// fast as the pages come up bring the window's own notice, whose RELOAD
-// starts the page again;
+// and the JACK output: four crashes 20 s apart are each recovered; four
+// within 10 s bring the window's own notice, whose RELOAD starts the page
+// again;
 // after a crash with the rack card, its spectral stage and a looping preview,
 // the engine keeps only the tray's samples and plays nothing.
 import { after, test } from 'node:test';
@@ -57,6 +57,21 @@ const screensAtBothSizes = async (name) => {
   await screenAt(name, 1600, 1000);
 };
 
+// A web process past its launch: WebKit's side of a launch ends before it
+// asks the process to load the page's extension, and a process killed before
+// that end takes the whole application with it (inside WebKit). So a crash
+// that tests the count waits for the extension in the process's mappings.
+function launchedWebProcess(desktop, before) {
+  return webProcesses(desktop).some((pid) => {
+    if (pid === before) return false;
+    try {
+      return readFileSync(`/proc/${pid}/maps`, 'utf8').includes('libtessarine_binary_read.so');
+    } catch {
+      return false;
+    }
+  });
+}
+
 async function crash(desktop) {
   const [web] = webProcesses(desktop);
   assert.ok(web, 'the page has a web process');
@@ -100,17 +115,13 @@ async function withToneInTray(work) {
 }
 
 // The desktop loaded the page again (not refused to) in a new web process,
-// and that page runs: `started` waits for its engine start (before its first
-// native step), else for its restore (it takes back its tray), which comes
-// sooner. (WebKit's side of a web process's launch aborts the application
-// when the process dies before its launch is through.)
-async function outcomeOf(since, what, desktop, { started = true } = {}) {
+// and that page runs: its engine start (before its first native step).
+async function outcomeOf(since, what, desktop) {
   const said = () => desktopLog().slice(since);
   assert.ok(await waitFor(() => /the page is (not )?loaded again/.test(said()), 10_000), `${what}: ${said()}`);
   assert.doesNotMatch(said(), /not loaded again/, `${what}: the page is loaded again`);
   assert.ok(await waitFor(() => webProcesses(desktop).length > 0, 10_000, 20), `${what}: a new web process`);
-  const runs = started ? /loaded again[\s\S]*\[ENGINE INIT\]/ : released;
-  assert.ok(await waitFor(() => runs.test(said()), 60_000, 20), `${what}: the page runs: ${said()}`);
+  assert.ok(await waitFor(() => /loaded again[\s\S]*\[ENGINE INIT\]/.test(said()), 60_000, 20), `${what}: the page runs: ${said()}`);
 }
 
 test('four crashes 20 s apart are each recovered, the page coming back without its intro', async () => {
@@ -135,15 +146,16 @@ test('four crashes in quick succession: the window says so and offers RELOAD, wh
     const began = Date.now();
     for (let n = 1; n <= 3; n += 1) {
       const since = desktopLog().length;
-      await crash(desktop);
-      await outcomeOf(since, `crash ${n}`, desktop, { started: false });
+      const web = await crash(desktop);
+      const said = () => desktopLog().slice(since);
+      assert.ok(await waitFor(() => /the page is (not )?loaded again/.test(said()), 10_000), `crash ${n}: ${said()}`);
+      assert.doesNotMatch(said(), /not loaded again/, `crash ${n}: the page is loaded again`);
+      assert.ok(await waitFor(() => launchedWebProcess(desktop, web), 10_000, 20), `crash ${n}: a new web process is up`);
     }
     const since = desktopLog().length;
     await crash(desktop);
-    // As fast as the pages come up (about 10 s here); what counts is that all
-    // four fall in one 30 s window.
     t.diagnostic(`four crashes took ${Date.now() - began} ms`);
-    assert.ok(Date.now() - began < 30_000, `four crashes took ${Date.now() - began} ms`);
+    assert.ok(Date.now() - began < 10_000, `four crashes took ${Date.now() - began} ms`);
     assert.ok(await waitFor(() => /crashed again: the page is not loaded again/.test(desktopLog().slice(since)), 10_000),
       desktopLog().slice(since));
     await sleep(3000);

@@ -15,9 +15,12 @@ import { toneWav } from './wavFiles.mjs';
 // /proc reports times in USER_HZ ticks, 100 a second on every Linux this runs on.
 const TICKS_PER_SECOND = 100;
 const MEASURE_MS = 20_000;
-// The window at rest takes 8-9 % of a core here on software GL, about half of
-// it the engine's device thread pulling silence; the bound leaves room for a
-// busy machine's slower caches. Before, the idle page drew frames: over a core.
+// The window at rest takes 7-9 % of a core on a quiet machine here on
+// software GL and about 10 % at a load average near 30, a third of it the
+// engine's device thread answering JACK's cycles (at rest it no longer makes
+// its silent blocks: 11.7 % before, in the same conditions); the bound leaves
+// room for a busy machine's slower caches. Before, the idle page drew
+// frames: over a core.
 const IDLE_BOUND = 0.15;
 // The rack card's 3D view keeps turning: 0.8-0.95 of a core here.
 const CARD_BOUND = 1.25;

@@ -190,12 +190,31 @@ function instanceSocketListens() {
   return accepts({ path: join(runtime, 'com.tonewarden.tessarine-desktop.sock') });
 }
 
+// The program's and WebKit's processes of this test (its own home). Each opens
+// the display with GTK, which holds the X server grabbed for a moment; one
+// killed in that moment (a web process still starting when its program
+// quits) ends with the grab, and Xvfb (21.1) then never answers a client
+// that connected during it: a launch that opens the display then waits for
+// ever.
+function processesOfThisTest() {
+  const names = ['/tessarine-desktop', '/WebKitWebProcess', '/WebKitNetworkProcess'];
+  return readdirSync('/proc').filter((entry) => /^\d+$/.test(entry)).map(Number).filter((pid) => {
+    if (pid === process.pid || !names.some((name) => processExe(pid)?.endsWith(name)) || !processRuns(pid)) return false;
+    try {
+      return readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(`HOME=${process.env.HOME}`);
+    } catch {
+      return false;
+    }
+  });
+}
+
 // An instance that is still ending would take the launch over (the launch
 // hands over and ends, and the driver never gets a window): wait until it has
-// stopped its helper and its discovery and let go of the single-instance lock.
+// stopped its helper and its discovery and let go of the single-instance
+// lock, and until its processes are gone.
 export async function previousInstanceGone() {
   return waitFor(async () => !(await portListens(8010)) && (await discoveryPortFree())
-    && !(await instanceSocketListens()), 20_000);
+    && !(await instanceSocketListens()) && processesOfThisTest().length === 0, 20_000);
 }
 
 // Whether the window draws display frames. On a busy machine the web process

@@ -9,10 +9,12 @@
 #include "services/DravelMorph.h"
 #include "services/TrayClone.h"
 #include "shell/EngineCommands.h"
+#include "shell/PageSamples.h"
 
 #include <gtest/gtest.h>
 #include <tessarine_engine.h>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace tessarine;
@@ -162,4 +164,59 @@ TEST(DravelMorphMessages, CodesTheEngineNeverNamesAreUnknown) {
     EXPECT_EQ(services::dravel_cqt_morph_failure(0), "Unknown Dravel CQT morph error: 0");
     EXPECT_EQ(services::dravel_cqt_morph_failure(-8), "Unknown Dravel CQT morph error: -8");
     EXPECT_EQ(services::dravel_cqt_morph_failure(-7), "Native Dravel CQT morph failed during processing");
+}
+
+namespace {
+
+std::vector<int> engineIds() {
+    std::vector<int> ids(256);
+    const int count = tessarine_engine_cached_sample_ids(ids.data(), static_cast<int>(ids.size()));
+    ids.resize(static_cast<std::size_t>(std::max(count, 0)));
+    return ids;
+}
+
+}  // namespace
+
+// A command the lost page sent answers after the crash: the sample it made
+// (answered as a bare id or under nativeCacheId) reaches no page, so it goes
+// with the lost page's at the release, or at once when that came first; the
+// sample the page loaded again took back stays.
+TEST_F(EngineSideCommandsTest, WhatALostPagesCommandMadeAfterTheCrashIsLetGo) {
+    struct Case {
+        const char* what;
+        void (*registerRoom)(shell::DesktopRoom&);
+        const char* command;
+        bool releasedFirst;
+    };
+    const Case cases[] = {
+        {"a clone before the release", services::registerTrayCloneCommand, "clone_cached_audio_for_rondelay", false},
+        {"a clone after the release", services::registerTrayCloneCommand, "clone_cached_audio_for_rondelay", true},
+        {"a morph before the release", services::registerDravelCommands, "create_dravel_cqt_morph", false},
+        {"a morph after the release", services::registerDravelCommands, "create_dravel_cqt_morph", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RegisteredRoom room(c.registerRoom);
+        shell::registerPageSampleCommands(room.commands);
+        platform::ManagedStates states;
+        auto pages = std::make_shared<shell::PageSamples>();
+        states.manage(pages);
+        const auto env = [&] { return shell::CommandEnvironment{&states, &harnessPools(), nullptr, pages->epoch()}; };
+        const int kept = cacheBytes(halfScaleLeft());
+        ASSERT_GT(kept, 0);
+        ASSERT_TRUE(call(room.commands, "hold_page_samples", Json{{"sampleIds", {kept}}}, env())->ok);
+        const auto lostPage = env();
+        pages->pageLost();
+        ASSERT_TRUE(call(room.commands, "hold_page_samples", Json{{"sampleIds", {kept}}}, env())->ok);
+        if (c.releasedFirst) ASSERT_TRUE(call(room.commands, "release_lost_page_samples", Json::object(), env())->ok);
+
+        const Json args = std::string(c.command) == "create_dravel_cqt_morph"
+                              ? Json{{"sampleAId", kept}, {"sampleBId", kept}, {"blendPercent", 50}}
+                              : Json{{"sampleId", kept}, {"trimStartMs", 0}, {"fadeInMs", 0}};
+        const auto late = call(room.commands, c.command, args, lostPage);
+        ASSERT_TRUE(late && late->ok) << (late ? late->payload : "not registered");
+        if (!c.releasedFirst) ASSERT_TRUE(call(room.commands, "release_lost_page_samples", Json::object(), env())->ok);
+        EXPECT_EQ(engineIds(), std::vector<int>{kept}) << "answered " << late->payload.substr(0, 40);
+        tessarine_engine_unload_cached(kept);
+    }
 }

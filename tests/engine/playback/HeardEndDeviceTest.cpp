@@ -160,3 +160,43 @@ TEST(HeardEnd, ASilencedDevicePlaysNothingWhileTheEngineIsHeld)
     }
     tessarine_engine_shutdown();
 }
+
+// At rest (two seconds of silence heard) the device's blocks are silence the
+// graph does not make; a play after a rest is heard from the first blocks
+// after the call, and whole.
+TEST(HeardEnd, APlayAfterTheDeviceRestedIsHeardFromItsStartToItsEnd)
+{
+    setenv("JACK_NO_START_SERVER", "1", 1);
+    ASSERT_EQ(tessarine_engine_init(), 0) << "needs the JACK dummy server of the test run";
+    const juce::File tone = writeWav(testFolder().getChildFile("tone-from-its-start-48k.wav"), kDeviceRate, 2,
+                                     (int) (kTone * kDeviceRate), [](int, int i) {
+                                         return kLevel * (float) std::sin(2.0 * juce::MathConstants<double>::pi * 1000.0
+                                                                          * (i + 12) / kDeviceRate);
+                                     });
+    const int id = tessarine_engine_cache_wav(tone.getFullPathName().toRawUTF8());
+    ASSERT_GT(id, 0);
+    JackSampleCapture capture;
+    ASSERT_TRUE(capture.listen()) << capture.error();
+    const int period = gAudioEngine.deviceGraph.currentDevice()->getCurrentBufferSizeSamples();
+    // A take the server skipped or tore around the tone says nothing of it: taken again after another rest.
+    for (int attempt = 0; attempt < 6; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2600));
+        const jack_nframes_t called = capture.now();
+        ASSERT_EQ(tessarine_engine_play_cached(id, 0.0f, 100.0f), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const auto take = capture.since(called);
+        const auto [first, end] = loudSpan(take.left);
+        if (first == end || !take.clean(0, end + 1))
+            continue;
+        std::printf("after a rest: the tone heard %zu frames after the call, %.2f ms of it\n", first,
+                    (double) (end - first) / kDeviceRate * 1e3);
+        // The block being made at the call, the next, the resampler's delay
+        // and a late cycle or two: far less than the 16 blocks of a rest.
+        EXPECT_LE(first, (size_t) (6 * period)) << "the tone starts with the blocks after the call";
+        EXPECT_NEAR((double) (end - first) / kDeviceRate, kTone, 0.001) << "the whole tone is heard";
+        tessarine_engine_shutdown();
+        return;
+    }
+    tessarine_engine_shutdown();
+    FAIL() << "in every take the server skipped the recording during the tone";
+}
