@@ -332,7 +332,13 @@ int SpectralSessions::rescaleOffTheLock(SessionStep& guarded, int sessionId, int
     const int64_t frames = buffer->getNumSamples();
     const int all = buffer->getNumChannels();
     // Its parts: the copy aside made, then the runs of frames.
-    auto progress = std::make_shared<SpectralBuildProgress>();
+    std::shared_ptr<SpectralBuildProgress> progress;
+    try {
+        progress = std::make_shared<SpectralBuildProgress>();
+    } catch (const std::bad_alloc&) {
+        analyseStftSpectralSessionFromBuffer(session, *buffer);
+        return -5;
+    }
     progress->planned = 1 + (int64_t) session.stftFrames.size() * storedFrameRuns(session);
     progress->ended = false;
     session.stepProgress = progress;
