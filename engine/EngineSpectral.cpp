@@ -69,12 +69,6 @@ void TessarineAudioEngine::resumeHybridSpectralPlayback(CqtSpectralSession& sess
     spectralSessions.resumeHybridSpectralPlayback(session, wasPlaying, positionSeconds, gain, loop, processing, tailFrames);
 }
 
-int TessarineAudioEngine::applyWebSpectralSessionStrokeLocked(CqtSpectralSession& session, int sessionId,
-                                                              const float* points, const int* modes, int count)
-{
-    return spectralSessions.applyWebSpectralSessionStrokeLocked(session, sessionId, points, modes, count);
-}
-
 int TessarineAudioEngine::renderStftSpectralSessionRegion(CqtSpectralSession& session, int64_t start, int64_t end)
 {
     return spectralSessions.renderStftSpectralSessionRegion(session, start, end);

@@ -153,7 +153,6 @@ public:
     bool restoreHybridSpectralAudioHistory(CqtSpectralSession& session, const SpectralStrokeHistory& step, bool redo);
     void resumeHybridSpectralPlayback(CqtSpectralSession& session, bool wasPlaying, double positionSeconds, float gain,
                                       bool loop, bool processing, int64_t tailFrames = 0);
-    int applyWebSpectralSessionStrokeLocked(CqtSpectralSession& session, int sessionId, const float* points, const int* modes, int count);
     int renderStftSpectralSessionRegion(CqtSpectralSession& session, int64_t start, int64_t end);
     int applyPrecisionCqtLaserStrokeLocked(CqtSpectralSession& session, int sessionId, const float* points, int count);
     int applyPrecisionCqtRegionGainStrokeLocked(CqtSpectralSession& session, int sessionId, const float* points, int count,

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 // One laser point and band as the precision image draws it.
@@ -98,6 +99,13 @@ struct CqtSpectralSession {
     // an older copy is dropped.
     uint64_t generation = 0;
     std::shared_ptr<SpectralBuildProgress> progress = std::make_shared<SpectralBuildProgress>();
+    // Held by every stroke, undo and redo from start to end, taken before
+    // the main mutex: a step that lets the mutex go midway (the knife's
+    // rescale) is never met half-done by another step of the session.
+    std::mutex stepMutex;
+    // The parts of the latest stroke's work without the main mutex; a close
+    // asks it to stop.
+    std::shared_ptr<SpectralBuildProgress> stepProgress = std::make_shared<SpectralBuildProgress>();
     std::vector<SpectralStrokeHistory> undoHistory;
     std::vector<SpectralStrokeHistory> redoHistory;
     // The transforms' frames wait for the next step while the session lives.

@@ -493,11 +493,10 @@ int SpectralSessions::applyCqtSpectralSessionStroke(int sessionId, const float* 
         return -1;
     if (count > kMaxStrokePoints)
         return -2;
-    std::lock_guard<std::mutex> lock(context.mainMutex);
-    CqtSpectralSession* found = table.find(sessionId);
-    if (found == nullptr)
+    SessionStep step;
+    if (!beginSessionStep(sessionId, step))
         return -3;
-    CqtSpectralSession& session = *found;
+    CqtSpectralSession& session = *step.session;
 
     const int mode = modes[0];
     if (mode < WebStft || mode > Carve || !std::all_of(modes, modes + count, [mode](int m) { return m == mode; }))
@@ -517,8 +516,22 @@ int SpectralSessions::applyCqtSpectralSessionStroke(int sessionId, const float* 
             if (buffer == nullptr || !analyseStftSpectralSessionFromBuffer(session, *buffer))
                 return -4;
         }
-        return applyWebSpectralSessionStrokeLocked(session, sessionId, points, modes, count);
+        return applyWebSpectralSessionStroke(step, sessionId, points, modes, count);
     }
+}
+
+bool SpectralSessions::beginSessionStep(int sessionId, SessionStep& step)
+{
+    {
+        std::lock_guard<std::mutex> lock(context.mainMutex);
+        step.session = table.share(sessionId);
+    }
+    if (step.session == nullptr)
+        return false;
+    step.guard = std::unique_lock<std::mutex>(step.session->stepMutex);
+    step.main = std::unique_lock<std::mutex>(context.mainMutex);
+    // Closed while this waited for the step before it.
+    return table.find(sessionId) == step.session.get();
 }
 
 bool SpectralSessions::restoreHybridSpectralAudioHistory(CqtSpectralSession& session,
@@ -577,26 +590,49 @@ bool SpectralSessions::writeSpectralStepAudioLocked(CqtSpectralSession& session,
         return true;
     }
     // Every sample changes: the new copy is made aside and held for the
-    // device while it is written, as a whole-copy step would be. A redo
-    // scales as the stroke did; an undo divides, within an ulp of the audio
-    // before it.
+    // device while it is written, as a whole-copy step would be.
     const int64_t n = buffer->getNumSamples();
     const int all = buffer->getNumChannels();
-    const float gain = step.rescale;
     std::vector<float> changed;
+    std::vector<const float*> from;
     try {
         changed.resize((size_t) all * (size_t) n);
+        for (int c = 0; c < all; ++c)
+            from.push_back(buffer->getReadPointer(c));
     } catch (const std::bad_alloc&) {
         return false;
     }
-    for (int c = 0; c < all; ++c) {
-        const float* x = buffer->getReadPointer(c);
-        float* out = changed.data() + (size_t) c * (size_t) n;
-        for (int64_t i = 0; i < n; ++i)
+    composeRescaledCopy(step, region, redo, from.data(), all, n, changed);
+    return writeWholeSpectralCopyLocked(session, changed);
+}
+
+void SpectralSessions::composeRescaledCopy(const SpectralStrokeHistory& step, const std::vector<float>& region,
+                                           bool redo, const float* const* from, int channels, int64_t frames,
+                                           std::vector<float>& changed)
+{
+    // A redo scales as the stroke did; an undo divides, within an ulp of
+    // the audio before it.
+    const int64_t length = step.regionEnd - step.regionStart;
+    const float gain = step.rescale;
+    for (int c = 0; c < channels; ++c) {
+        const float* x = from[c];
+        float* out = changed.data() + (size_t) c * (size_t) frames;
+        for (int64_t i = 0; i < frames; ++i)
             out[i] = redo ? x[i] * gain : x[i] / gain;
-        if (c < channels)
+        if (c < step.channelCount)
             std::copy_n(region.data() + (size_t) (c * length), length, out + step.regionStart);
     }
+}
+
+bool SpectralSessions::writeWholeSpectralCopyLocked(CqtSpectralSession& session, const std::vector<float>& changed)
+{
+    auto* buffer = spectralWorkingBufferLocked(session);
+    if (buffer == nullptr)
+        return false;
+    const int64_t n = buffer->getNumSamples();
+    const int all = buffer->getNumChannels();
+    if (changed.size() != (size_t) all * (size_t) n)
+        return false;
     const SpectralPlaybackPause pause(*this, session, 0, n, &changed);
     for (int c = 0; c < all; ++c)
         std::copy_n(changed.data() + (size_t) c * (size_t) n, n, buffer->getWritePointer(c));
@@ -622,11 +658,10 @@ int moveSpectralStep(std::vector<SpectralStrokeHistory>& from, std::vector<Spect
 
 int SpectralSessions::undoCqtSpectralSession(int sessionId)
 {
-    std::lock_guard<std::mutex> lock(context.mainMutex);
-    CqtSpectralSession* found = table.find(sessionId);
-    if (found == nullptr)
+    SessionStep step;
+    if (!beginSessionStep(sessionId, step))
         return -1;
-    CqtSpectralSession& session = *found;
+    CqtSpectralSession& session = *step.session;
     return moveSpectralStep(session.undoHistory, session.redoHistory,
                             [&](const SpectralStrokeHistory& step) { return restoreHybridSpectralAudioHistory(session, step, false); },
                             session.workingSampleId);
@@ -634,11 +669,10 @@ int SpectralSessions::undoCqtSpectralSession(int sessionId)
 
 int SpectralSessions::redoCqtSpectralSession(int sessionId)
 {
-    std::lock_guard<std::mutex> lock(context.mainMutex);
-    CqtSpectralSession* found = table.find(sessionId);
-    if (found == nullptr)
+    SessionStep step;
+    if (!beginSessionStep(sessionId, step))
         return -1;
-    CqtSpectralSession& session = *found;
+    CqtSpectralSession& session = *step.session;
     return moveSpectralStep(session.redoHistory, session.undoHistory,
                             [&](const SpectralStrokeHistory& step) { return restoreHybridSpectralAudioHistory(session, step, true); },
                             session.workingSampleId);
@@ -664,6 +698,7 @@ int SpectralSessions::endCqtSpectralSession(int sessionId)
     if (session == nullptr)
         return 1;
     session->progress->abandon = true;
+    session->stepProgress->abandon = true;
     dropWorkingSampleLocked(session->workingSampleId);
     table.erase(sessionId);
     tessarine::giveFreedMemoryBack();

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -88,7 +89,23 @@ public:
                                       bool loop, bool processing, int64_t tailFrames = 0);
     juce::AudioBuffer<float>* spectralWorkingBufferLocked(const CqtSpectralSession& session);
 
-    int applyWebSpectralSessionStrokeLocked(CqtSpectralSession& session, int sessionId, const float* points, const int* modes, int count);
+    // A session's step: the session shared, its step guard, then the main mutex.
+    struct SessionStep {
+        std::shared_ptr<CqtSpectralSession> session;
+        std::unique_lock<std::mutex> guard;
+        std::unique_lock<std::mutex> main;
+    };
+    // Takes the step guard of the session (waiting for the session's step
+    // under way, never for the main mutex meanwhile), then the main mutex;
+    // false when the session is not open.
+    bool beginSessionStep(int sessionId, SessionStep& step);
+    // With `step.main` held on entry; a rescaling stroke lets it go while
+    // the stored frames and the copy are rescaled, and may return without it.
+    int applyWebSpectralSessionStroke(SessionStep& step, int sessionId, const float* points, const int* modes, int count);
+    // The rest of a knife stroke whose region is resynthesised and scaled
+    // (`region`) and whose frames are attenuated, with its gain in `stroke`.
+    int rescaleOffTheLock(SessionStep& step, int sessionId, int count, SpectralStrokeHistory&& stroke,
+                          const std::vector<float>& before, const std::vector<float>& region);
     int renderStftSpectralSessionRegion(CqtSpectralSession& session, int64_t start, int64_t end);
     // The overlap-add of the stored frames over [start, end) into `into`
     // (channel-major, `channels` x (end - start), left as it was where no
@@ -101,6 +118,13 @@ public:
     // written (no memory for the new copy of a rescaling step).
     bool writeSpectralStepAudioLocked(CqtSpectralSession& session, const SpectralStrokeHistory& step,
                                       const std::vector<float>& region, bool redo);
+    // The whole copy after a rescaling step, channel-major into `changed`
+    // (channels x frames): `from[c]` scaled (or divided, for an undo) with
+    // the step's region in place; `from` may be `changed` itself.
+    static void composeRescaledCopy(const SpectralStrokeHistory& step, const std::vector<float>& region, bool redo,
+                                    const float* const* from, int channels, int64_t frames, std::vector<float>& changed);
+    // Writes a whole new copy made aside (channel-major), held for the device meanwhile.
+    bool writeWholeSpectralCopyLocked(CqtSpectralSession& session, const std::vector<float>& changed);
     int applyPrecisionCqtLaserStrokeLocked(CqtSpectralSession& session, int sessionId, const float* points, int count);
     int applyPrecisionCqtRegionGainStrokeLocked(CqtSpectralSession& session, int sessionId, const float* points, int count,
                                                 float gain, const char* label);

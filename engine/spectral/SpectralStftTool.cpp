@@ -152,11 +152,51 @@ float magnitudeOf(const float* x, int64_t count)
     return std::max({range.getStart(), -range.getStart(), range.getEnd(), -range.getEnd()});
 }
 
+// The stored frames of a long copy are gigabytes: runs of them are parts of
+// the pool, each counted as done; a close stops the runs not yet begun.
+constexpr size_t kBinsPerPart = (size_t) 1 << 20;
+
+int storedFrameRuns(const CqtSpectralSession& session)
+{
+    const size_t perChannel = session.stftFrames.empty() ? 0 : session.stftFrames[0].size();
+    return (int) ((perChannel + kBinsPerPart - 1) / kBinsPerPart);
+}
+
+void rescaleStoredFrames(CqtSpectralSession& session, float scale, SpectralBuildProgress& progress)
+{
+    const int runs = storedFrameRuns(session);
+    auto rescaleRun = [&](int part) {
+        if (progress.abandon.load())
+            return;
+        auto& frames = session.stftFrames[(size_t) (part / runs)];
+        const size_t from = (size_t) (part % runs) * kBinsPerPart;
+        const size_t to = std::min(frames.size(), from + kBinsPerPart);
+        for (size_t i = from; i < to; ++i)
+            frames[i] *= scale;
+        ++progress.done;
+    };
+    const int parts = (int) session.stftFrames.size() * runs;
+    try {
+        cqthreads::forEach(parts, rescaleRun);
+    } catch (const std::bad_alloc&) {
+        // No job could be made, so no run began: they run here.
+        for (int part = 0; part < parts; ++part)
+            rescaleRun(part);
+    }
+}
+
+void reportKnifeStroke(int sessionId, int count)
+{
+    std::printf("[TESSARINE WEB STFT DOUBLE KNIFE 1.0.2] session %d stroke applied (%d edits)\n", sessionId, count);
+    std::fflush(stdout);
+}
+
 } // namespace
 
-int SpectralSessions::applyWebSpectralSessionStrokeLocked(CqtSpectralSession& session, int sessionId,
-                                                          const float* points, const int* modes, int count)
+int SpectralSessions::applyWebSpectralSessionStroke(SessionStep& guarded, int sessionId, const float* points,
+                                                    const int* modes, int count)
 {
+    CqtSpectralSession& session = *guarded.session;
     if (points == nullptr || modes == nullptr || count < 1)
         return -4;
     if (session.stftFrameCount < 1 || session.stftFrames.empty()) {
@@ -237,10 +277,17 @@ int SpectralSessions::applyWebSpectralSessionStrokeLocked(CqtSpectralSession& se
     }
     const float scale = peak > 0.0f ? 0.97f / peak : 1.0f;
     const bool rescaled = scale != 1.0f;
+    if (rescaled && scale > 1e-6f && scale < 1e6f) {
+        // The region as it ends; the rest takes the same gain as the step is written.
+        for (auto& v : resynthesis)
+            v *= scale;
+        step.rescale = scale;
+        return rescaleOffTheLock(guarded, sessionId, count, std::move(step), before, resynthesis);
+    }
     // A gain far from 1 cannot be divided out again within an ulp: such a
     // step keeps the whole copy's change instead.
     std::vector<float> wholeBefore;
-    if (rescaled && !(scale > 1e-6f && scale < 1e6f)) {
+    if (rescaled) {
         SpectralStrokeHistory whole;
         whole.regionStart = 0;
         whole.regionEnd = n;
@@ -260,46 +307,100 @@ int SpectralSessions::applyWebSpectralSessionStrokeLocked(CqtSpectralSession& se
             v *= scale;
         step = std::move(whole);
         resynthesis = std::move(after);
-    } else if (rescaled) {
-        // The region as it ends; the rest takes the same gain as the step is written.
-        for (auto& v : resynthesis)
-            v *= scale;
-        step.rescale = scale;
     }
     const std::vector<float>& kept = wholeBefore.empty() ? before : wholeBefore;
     if (!writeSpectralStepAudioLocked(session, step, resynthesis, true)) {
         analyseStftSpectralSessionFromBuffer(session, *buffer);
         return -5;
     }
-    if (rescaled) {
-        // The frames of a long copy are gigabytes: runs of them are parts of the pool.
-        constexpr size_t kBinsPerPart = (size_t) 1 << 20;
-        const size_t perChannel = session.stftFrames.empty() ? 0 : session.stftFrames[0].size();
-        const int runs = (int) ((perChannel + kBinsPerPart - 1) / kBinsPerPart);
-        auto rescaleRun = [&](int part) {
-            auto& frames = session.stftFrames[(size_t) (part / runs)];
-            const size_t from = (size_t) (part % runs) * kBinsPerPart;
-            const size_t to = std::min(frames.size(), from + kBinsPerPart);
-            for (size_t i = from; i < to; ++i)
-                frames[i] *= scale;
-        };
-        const int parts = (int) session.stftFrames.size() * runs;
-        try {
-            cqthreads::forEach(parts, rescaleRun);
-        } catch (const std::bad_alloc&) {
-            // No job could be made, so no run began: they run here.
-            for (int part = 0; part < parts; ++part)
-                rescaleRun(part);
-        }
-    }
+    if (rescaled)
+        rescaleStoredFrames(session, scale, *session.stepProgress);
     if (!finaliseSpectralAudioDelta(session, step, kept)) {
         revertSpectralRegionLocked(session, step, kept);
         return -5;
     }
     session.commitStep(std::move(step));
-    std::printf("[TESSARINE WEB STFT DOUBLE KNIFE 1.0.2] session %d stroke applied (%d edits)\n", sessionId, count);
-    std::fflush(stdout);
+    reportKnifeStroke(sessionId, count);
     return session.workingSampleId;
+}
+
+int SpectralSessions::rescaleOffTheLock(SessionStep& guarded, int sessionId, int count, SpectralStrokeHistory&& step,
+                                        const std::vector<float>& before, const std::vector<float>& region)
+{
+    CqtSpectralSession& session = *guarded.session;
+    auto* buffer = spectralWorkingBufferLocked(session);
+    const int64_t frames = buffer->getNumSamples();
+    const int all = buffer->getNumChannels();
+    // Its parts: the copy aside made, then the runs of frames.
+    std::shared_ptr<SpectralBuildProgress> progress;
+    try {
+        progress = std::make_shared<SpectralBuildProgress>();
+    } catch (const std::bad_alloc&) {
+        analyseStftSpectralSessionFromBuffer(session, *buffer);
+        return -5;
+    }
+    progress->planned = 1 + (int64_t) session.stftFrames.size() * storedFrameRuns(session);
+    progress->ended = false;
+    session.stepProgress = progress;
+    struct Ended {
+        SpectralBuildProgress& progress;
+        ~Ended() { progress.ended = true; }
+    } ended{*progress};
+    // Only this session's steps write its copy, and they wait for this one;
+    // a close or a clear of the store ends the session under the mutex.
+    auto stillOpen = [&] { return table.find(sessionId) == &session && spectralWorkingBufferLocked(session) == buffer; };
+    std::vector<float> changed;
+    auto closed = [&] {
+        std::vector<float>().swap(changed);
+        guarded.main.unlock();
+        guarded.guard.unlock();
+        guarded.session.reset();
+        tessarine::giveFreedMemoryBack();
+        return -3;
+    };
+    std::vector<const float*> from;
+    guarded.main.unlock();
+    bool made = true;
+    try {
+        // Gigabytes faulted in on a long copy: never under the mutex.
+        changed.resize((size_t) all * (size_t) frames);
+        for (int c = 0; c < all; ++c)
+            from.push_back(changed.data() + (size_t) c * (size_t) frames);
+    } catch (const std::bad_alloc&) {
+        made = false;
+    }
+    ++progress->done;
+    guarded.main.lock();
+    if (!stillOpen())
+        return closed();
+    if (!made) {
+        analyseStftSpectralSessionFromBuffer(session, *buffer);
+        return -5;
+    }
+    // One plain copy under the mutex; the scaling of it and of the frames without.
+    for (int c = 0; c < all; ++c)
+        std::copy_n(buffer->getReadPointer(c), frames, changed.data() + (size_t) c * (size_t) frames);
+    guarded.main.unlock();
+    composeRescaledCopy(step, region, true, from.data(), all, frames, changed);
+    rescaleStoredFrames(session, step.rescale, *progress);
+    guarded.main.lock();
+    if (!stillOpen())
+        return closed();
+    if (!writeWholeSpectralCopyLocked(session, changed)) {
+        analyseStftSpectralSessionFromBuffer(session, *buffer);
+        return -5;
+    }
+    if (!finaliseSpectralAudioDelta(session, step, before)) {
+        revertSpectralRegionLocked(session, step, before);
+        return -5;
+    }
+    session.commitStep(std::move(step));
+    reportKnifeStroke(sessionId, count);
+    const int working = session.workingSampleId;
+    // The whole copy aside is given back without the mutex.
+    guarded.main.unlock();
+    std::vector<float>().swap(changed);
+    return working;
 }
 
 bool SpectralSessions::overlapAddStftRegion(CqtSpectralSession& session, int64_t start, int64_t end,

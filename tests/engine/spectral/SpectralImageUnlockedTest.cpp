@@ -1,8 +1,8 @@
-// The constant-Q images of a long copy are drawn without the engine's lock:
-// commands sent while a picture is drawn answer while the drawing is still
-// under way (read from the drawing's own count of parts, not the clock), a
-// change or a close drops the drawing at its next slice, and what is drawn
-// afterwards is what a whole drawing gives.
+// The constant-Q images of a long copy are drawn, a session opens and a knife
+// dab rescales without the engine's lock: commands sent meanwhile answer
+// while the work is still under way (read from its own count of parts, not
+// the clock), a change or a close drops a drawing at its next slice, a close
+// ends a dab, and what is made afterwards is what the whole work gives.
 #include "SpectralTestSupport.h"
 #include "cq/CqTables.h"
 #include "support/EngineFixture.h"
@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -195,5 +196,116 @@ TEST_F(SpectralImageUnlocked, CommandsAnswerWhileASessionOpens)
     tessarine_engine_stop();
     tessarine_engine_end_cqt_spectral_session(other.id);
     tessarine_engine_end_cqt_spectral_session(s.id);
+    tessarine_engine_unload_cached(source);
+}
+
+namespace {
+
+std::shared_ptr<SpectralBuildProgress> knifeStep(int sessionId)
+{
+    return withSession(sessionId, [](CqtSpectralSession& s) { return s.stepProgress; });
+}
+
+// A knife dab that rescales the whole copy (its peak is not 0.97), sent on
+// a thread of its own; returns once the stroke has let the lock go to
+// rescale the copy and the frames.
+struct Knifed {
+    std::future<int> code;
+    std::shared_ptr<SpectralBuildProgress> progress;
+};
+
+void startKnife(int sessionId, Knifed& k)
+{
+    const auto before = knifeStep(sessionId);
+    k.code = std::async(std::launch::async, [sessionId] { return strokeOne(sessionId, 0.5f, 0.5f, 0.002f, 0.1f, 1.0f, 0); });
+    while (knifeStep(sessionId) == before && k.code.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        std::this_thread::yield();
+    k.progress = knifeStep(sessionId);
+    if (k.progress == before)
+        std::fprintf(stderr, "the dab ended (%d) without rescaling\n", k.code.get());
+    ASSERT_NE(k.progress, before);
+}
+
+bool midway(const Knifed& k) { return !k.progress->ended.load() && k.progress->done.load() < k.progress->planned.load(); }
+
+} // namespace
+
+// A knife dab rescales the copy and its frames without the engine's lock:
+// the commands answer while the rescale is under way (its own count of
+// parts), an undo of the same session waits for the dab and takes back all
+// of it, and the dab's result is the one it gives with nothing beside it.
+TEST_F(SpectralImageUnlocked, CommandsAnswerWhileAKnifeDabRescales)
+{
+    const int source = longSample();
+    const Session s = open(source), alone = open(source), other = shortSession();
+    ASSERT_GE(s.id, 1);
+    ASSERT_GE(alone.id, 1);
+    ASSERT_GE(other.id, 1);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(strokeOne(alone.id, 0.5f, 0.5f, 0.002f, 0.1f, 1.0f, 0), alone.working);
+    Knifed k;
+    startKnife(s.id, k);
+    for (const auto& [name, command] : commandsBeside(other)) {
+        EXPECT_TRUE(command()) << name;
+        EXPECT_TRUE(midway(k)) << name << " answered once the dab was done (" << k.progress->done.load() << " of "
+                               << k.progress->planned.load() << " parts)";
+    }
+    EXPECT_EQ(k.code.get(), s.working);
+    EXPECT_EQ(k.progress->done.load(), k.progress->planned.load());
+    EXPECT_EQ(cachedChannels(s.working), cachedChannels(alone.working));
+    EXPECT_TRUE([&] {
+        std::lock_guard<std::mutex> lock(gAudioEngine.mainMutex);
+        return sessionRecordLocked(s.id).stftFrames == sessionRecordLocked(alone.id).stftFrames;
+    }());
+
+    // An undo sent while a dab rescales waits for it and takes it back whole
+    // (a dab rescales only while the copy's peak is not 0.97: after an undo).
+    ASSERT_EQ(tessarine_engine_undo_cqt_spectral_session(alone.id), alone.working);
+    const Channels beforeTheDab = cachedChannels(alone.working);
+    startKnife(alone.id, k);
+    EXPECT_EQ(tessarine_engine_undo_cqt_spectral_session(alone.id), alone.working);
+    EXPECT_TRUE(k.progress->ended.load());
+    EXPECT_EQ(k.code.get(), alone.working);
+    testing::internal::GetCapturedStdout();
+    const Channels undone = cachedChannels(alone.working);
+    ASSERT_EQ(undone.size(), beforeTheDab.size());
+    size_t apart = 0;
+    for (size_t c = 0; c < undone.size(); ++c)
+        for (size_t i = 0; i < undone[c].size(); ++i)
+            apart += std::fabs(undone[c][i] - beforeTheDab[c][i]) > 1e-6f ? 1 : 0;
+    EXPECT_EQ(apart, 0u);
+    EXPECT_EQ(undoDepth(alone.id), 0u);
+    tessarine_engine_stop();
+    for (const Session& open : {other, alone, s})
+        tessarine_engine_end_cqt_spectral_session(open.id);
+    tessarine_engine_unload_cached(source);
+}
+
+// A close while a dab rescales ends the session at once: the rescale stops
+// at the runs under way, the stroke answers that the session is gone, and
+// the session's memory is given back.
+TEST_F(SpectralImageUnlocked, ACloseEndsTheKnifeDabBeingRescaled)
+{
+    const int source = longSample();
+    const long long residentBefore = residentAnonymousBytes();
+    const Session s = open(source);
+    ASSERT_GE(s.id, 1);
+    testing::internal::CaptureStdout();
+    Knifed k;
+    startKnife(s.id, k);
+    EXPECT_EQ(tessarine_engine_end_cqt_spectral_session(s.id), 0);
+    EXPECT_TRUE(midway(k));
+    const int64_t doneAtTheClose = k.progress->done.load();
+    EXPECT_EQ(k.code.get(), -3);
+    testing::internal::GetCapturedStdout();
+    EXPECT_LE(k.progress->done.load(), doneAtTheClose + (int64_t) std::thread::hardware_concurrency());
+    EXPECT_LT(k.progress->done.load(), k.progress->planned.load());
+    int undo = -1, redo = -1;
+    EXPECT_NE(tessarine_engine_get_cqt_spectral_session_history(s.id, &undo, &redo), 0);
+    EXPECT_TRUE(cachedChannels(s.working).empty());
+    const long long added = residentAnonymousBytes() - residentBefore;
+    std::printf("%.1f MB of the closed session's resident after its dab ended\n", (double) added / 1048576.0);
+    if (!tessarine::testing::kSanitizedBuild)
+        EXPECT_LT(added, 128ll << 20);
     tessarine_engine_unload_cached(source);
 }
