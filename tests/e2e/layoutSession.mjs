@@ -158,6 +158,15 @@ async function envisiaEntry(driver, n) {
   await waitStatus(driver, 'ENVISIAD');
 }
 
+// Shows a module's panel and waits until the stage has finished swapping to it.
+export async function showModuleOf(driver, id) {
+  await driver.findElement(byTest(`module-${id}`)).click();
+  const shown = await waitFor(() => driver.executeScript(
+    `return document.querySelector('.panel-stage.is-swapping') === null
+        && document.querySelector('[data-testid="module-' + arguments[0] + '"]').getAttribute('aria-selected') === 'true';`, id), 30_000);
+  assert.ok(shown, `${id} is shown`);
+}
+
 // A started window past the intro on PLEXWELL, with the four tray entries.
 export async function openLayoutSession() {
   await maker.reset('api');
