@@ -3,36 +3,22 @@
 // Matrix, QUORVANE and ENVISIA with long names from outside, and the status
 // display reading long errors whole. MODES, the workspace dialogs and
 // STORAGE have a file of their own, so the two run side by side.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { maker, makerFakeRunning } from './makerFake.mjs';
-import { By, until, waitFor } from './session.mjs';
-import { checkEveryLook, LONG_ERROR, openLayoutSession, sizesFromPresent, useWindowSize, waitStatus } from './layoutSession.mjs';
+import { By } from './session.mjs';
+import { layoutWindowAroundTests, LONG_ERROR, sizesFromPresent, useWindowSize, waitStatus } from './layoutSession.mjs';
 
 const skip = !makerFakeRunning();
 let driver;
-const byTest = (id) => By.css(`[data-testid="${id}"]`);
-const click = async (id) => (await driver.findElement(byTest(id))).click();
-const located = (id) => driver.wait(until.elementLocated(byTest(id)), 30_000);
-const gone = (id) => waitFor(async () => (await driver.findElements(byTest(id))).length === 0, 30_000);
+const { byTest, click, located, gone, everyLook } = layoutWindowAroundTests(skip, (opened) => { driver = opened; });
 
-// Every view mode and skin of one state at the window's present size. The
-// dialogs are opened anew at each size, so the window is resized only once
-// per size (a resize under the software renderer is the costly part).
-const everyLook = (state, selector) => checkEveryLook(driver, state, selector);
 const escape = () => driver.actions().sendKeys('\uE00C').perform();
 
 const slotButton = async (index, id) => (await driver.findElements(By.css('[data-testid="tray-slot"]')))[index].findElement(byTest(id));
 
-before(async () => {
-  if (skip) return;
-  driver = await openLayoutSession();
-});
-
-after(async () => {
-  if (driver) await driver.quit().catch(() => {});
-});
-
+// The dialogs are opened anew at each size, so the window is resized only
+// once per size (a resize under the software renderer is the costly part).
 test('the tray and service dialogs fit at both sizes, in both views and every skin', { skip }, async () => {
   const faults = [];
   // The maker refuses every resampling with a long reason.

@@ -2,32 +2,19 @@
 // inside the window and their panel at the default 800 x 600 window and at
 // 1600 x 1000, in both view modes, also from the tray's lowest slot with six
 // plug-ins online.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { makerFakeRunning } from './makerFake.mjs';
 import { Key } from 'selenium-webdriver';
 import { By, saveScreenshot, until, waitFor } from './session.mjs';
 import { farsteadFakeAvailable, startFarsteadFake } from './farsteadFake.mjs';
 import { dropdownBoxes, dropdownFault, layoutFaultsInSkins, VIEW_MODES } from './layoutChecks.mjs';
-import { openLayoutSession, showModuleOf, sizesFromPresent, useLook, useWindowSize } from './layoutSession.mjs';
+import { layoutWindowAroundTests, sizesFromPresent, useLook, useWindowSize } from './layoutSession.mjs';
 
 const skip = !makerFakeRunning();
 let driver;
 const peers = [];
-const byTest = (id) => By.css(`[data-testid="${id}"]`);
-const click = async (id) => (await driver.findElement(byTest(id))).click();
-
-const showModule = (id) => showModuleOf(driver, id);
-
-before(async () => {
-  if (skip) return;
-  driver = await openLayoutSession();
-});
-
-after(async () => {
-  if (driver) await driver.quit().catch(() => {});
-  for (const peer of peers) await peer.stop();
-});
+const { showModule } = layoutWindowAroundTests(skip, (opened) => { driver = opened; }, peers);
 
 // Each dropdown: its button, its menu, and the source opened inside it
 // (TRAY SAMPLES lists the tray's 120-character names).

@@ -3,29 +3,15 @@
 // and morph), RONDELAY and DRAVEL BRUTE beside the tray with four long-named
 // entries. The rack card and the menus have files of their own, so the three
 // run side by side.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { makerFakeRunning } from './makerFake.mjs';
-import { By } from './session.mjs';
 import { WINDOW_SIZES } from './layoutChecks.mjs';
-import { checkEveryLook, openLayoutSession, showModuleOf, useWindowSize } from './layoutSession.mjs';
+import { layoutWindowAroundTests, useWindowSize } from './layoutSession.mjs';
 
 const skip = !makerFakeRunning();
 let driver;
-const byTest = (id) => By.css(`[data-testid="${id}"]`);
-const click = async (id) => (await driver.findElement(byTest(id))).click();
-
-const everyLook = (state, selector) => checkEveryLook(driver, state, selector);
-const showModule = (id) => showModuleOf(driver, id);
-
-before(async () => {
-  if (skip) return;
-  driver = await openLayoutSession();
-});
-
-after(async () => {
-  if (driver) await driver.quit().catch(() => {});
-});
+const { byTest, click, everyLook, showModule } = layoutWindowAroundTests(skip, (opened) => { driver = opened; });
 
 test('each panel fits beside the tray at both sizes, in both views and every skin', { skip }, async () => {
   const faults = [];

@@ -2,30 +2,17 @@
 // at 1600 x 1000, in both view modes and all six skins, beside the tray with
 // four long-named entries; the knobs' automation menus open at the pointer
 // inside the window at both sizes.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { makerFakeRunning } from './makerFake.mjs';
 import { Key } from 'selenium-webdriver';
 import { By, saveScreenshot, until, waitFor } from './session.mjs';
 import { menuFault, openMenuAt, VIEW_MODES } from './layoutChecks.mjs';
-import { checkEveryLook, openLayoutSession, picturesAtBothSizes, showModuleOf, sizesFromPresent, useLook, useWindowSize } from './layoutSession.mjs';
+import { layoutWindowAroundTests, picturesAtBothSizes, sizesFromPresent, useLook, useWindowSize } from './layoutSession.mjs';
 
 const skip = !makerFakeRunning();
 let driver;
-const byTest = (id) => By.css(`[data-testid="${id}"]`);
-const click = async (id) => (await driver.findElement(byTest(id))).click();
-
-const everyLook = (state, selector) => checkEveryLook(driver, state, selector);
-const showModule = (id) => showModuleOf(driver, id);
-
-before(async () => {
-  if (skip) return;
-  driver = await openLayoutSession();
-});
-
-after(async () => {
-  if (driver) await driver.quit().catch(() => {});
-});
+const { byTest, click, everyLook, showModule } = layoutWindowAroundTests(skip, (opened) => { driver = opened; });
 
 // The card's frame and its OK button, in client pixels.
 const cardFrame = () => driver.executeScript(`const box = (id) => {

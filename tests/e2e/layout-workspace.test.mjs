@@ -1,38 +1,24 @@
 // The layout of MODES, the workspace dialogs and STORAGE at the default
 // 800 x 600 window and at 1600 x 1000, in both view modes and all six skins,
 // with long workspace names, and the status display reading them whole.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { makerFakeRunning } from './makerFake.mjs';
-import { By, chooseMenu, until, waitFor } from './session.mjs';
-import { checkEveryLook, openLayoutSession, sizesFromPresent, useWindowSize, waitStatus } from './layoutSession.mjs';
+import { chooseMenu } from './session.mjs';
+import { layoutWindowAroundTests, sizesFromPresent, useWindowSize, waitStatus } from './layoutSession.mjs';
 
 const skip = !makerFakeRunning();
 let driver;
-const byTest = (id) => By.css(`[data-testid="${id}"]`);
-const click = async (id) => (await driver.findElement(byTest(id))).click();
-const located = (id) => driver.wait(until.elementLocated(byTest(id)), 30_000);
-const gone = (id) => waitFor(async () => (await driver.findElements(byTest(id))).length === 0, 30_000);
+const { click, located, gone, everyLook } = layoutWindowAroundTests(skip, (opened) => { driver = opened; });
 const longWorkspace = (take) => `NIGHT HARBOUR GLASS RAIN SESSION WITH THE MIDNIGHT ORCHESTRA TAKE ${take}`;
 // A name whose status wraps in the display, and one whose status the
 // display shrinks onto two lines (the size first guessed left it too wide).
 const savedNames = (take) => [{ state: '', name: longWorkspace(take) }, { state: '-short', name: `NIGHT HARBOUR TAKE ${take}` }];
 
-// Every view mode and skin of one state at the window's present size. The
-// dialogs are opened anew at each size, so the window is resized only once
-// per size (a resize under the software renderer is the costly part).
-const everyLook = (state, selector) => checkEveryLook(driver, state, selector);
 const escape = () => driver.actions().sendKeys('\uE00C').perform();
 
-before(async () => {
-  if (skip) return;
-  driver = await openLayoutSession();
-});
-
-after(async () => {
-  if (driver) await driver.quit().catch(() => {});
-});
-
+// The dialogs are opened anew at each size, so the window is resized only
+// once per size (a resize under the software renderer is the costly part).
 test('MODES, the workspace dialogs and STORAGE fit at both sizes, in both views and every skin', { skip }, async () => {
   const faults = [];
   for (const [index, size] of (await sizesFromPresent(driver)).entries()) {
