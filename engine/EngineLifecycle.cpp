@@ -23,6 +23,16 @@ void logInit(const char* format, ...)
 
 int TessarineAudioEngine::initialise()
 {
+    return initialiseWith(Output::defaultDevice);
+}
+
+int TessarineAudioEngine::initialiseWithoutDevice()
+{
+    return initialiseWith(Output::none);
+}
+
+int TessarineAudioEngine::initialiseWith(Output output)
+{
     tessarine::keepOneHeapArena();
     std::lock_guard<std::mutex> lock(mainMutex);
     logInit("[ENGINE INIT] entering initialise; ready=%d\n", readyFlag.load() ? 1 : 0);
@@ -34,19 +44,25 @@ int TessarineAudioEngine::initialise()
     if (formatManager.getNumKnownFormats() == 0)
         tessarine::registerAudioFormats(formatManager);
 
-    logInit("[ENGINE INIT] output startup v2\n");
-    const auto opening = deviceGraph.openDevice();
-    logInit("[ENGINE INIT] %s backend=\"%s\" output=\"%s\" rate=%.0f buffer=%d result=\"%s\"\n", "default",
-            opening.backend.toRawUTF8(), opening.setup.outputDeviceName.toRawUTF8(), opening.setup.sampleRate,
-            opening.setup.bufferSize, opening.error.toRawUTF8());
-    logInit("[ENGINE INIT] JUCE device init result=\"%s\"\n", opening.error.toRawUTF8());
-    if (opening.error.isNotEmpty()) {
-        initialiser.reset();
-        return 1;
+    if (output == Output::none) {
+        logInit("[ENGINE INIT] no output device opened: nothing plays\n");
+        deviceGraph.openWithoutDevice();
+    } else {
+        logInit("[ENGINE INIT] output startup v2\n");
+        const auto opening = deviceGraph.openDevice();
+        logInit("[ENGINE INIT] %s backend=\"%s\" output=\"%s\" rate=%.0f buffer=%d result=\"%s\"\n", "default",
+                opening.backend.toRawUTF8(), opening.setup.outputDeviceName.toRawUTF8(), opening.setup.sampleRate,
+                opening.setup.bufferSize, opening.error.toRawUTF8());
+        logInit("[ENGINE INIT] JUCE device init result=\"%s\"\n", opening.error.toRawUTF8());
+        if (opening.error.isNotEmpty()) {
+            initialiser.reset();
+            return 1;
+        }
     }
 
     forge.openAuditionFiltersLocked();
-    deviceGraph.startPulling();
+    if (output == Output::defaultDevice)
+        deviceGraph.startPulling();
     readyFlag.store(true, std::memory_order_release);
     return 0;
 }

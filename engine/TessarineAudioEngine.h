@@ -40,6 +40,11 @@ public:
 
     // Lifecycle.
     int initialise();
+    // Ready without an output: a device manager with no device open, so
+    // nothing pulls what plays and block-boundary steps run on the caller.
+    // Not part of the C interface: for suites that store and analyse but
+    // never listen, which then need no sound server.
+    int initialiseWithoutDevice();
     int shutdown();
     bool isReady() const { return readyFlag.load(std::memory_order_acquire); }
 
@@ -172,6 +177,8 @@ public:
     void dropWorkingSampleLocked(int workingSampleId);
 
 private:
+    enum class Output { defaultDevice, none };
+    int initialiseWith(Output output);
     // What the forge is lent of the rooms above it.
     bool sampleChangesInPlaceLocked(int sampleId);
     void destroyStoreContentsLocked();

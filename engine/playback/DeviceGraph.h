@@ -46,6 +46,8 @@ public:
         juce::AudioDeviceManager::AudioDeviceSetup setup;
     };
     Opening openDevice();
+    // A device manager with no device open: nothing pulls the graph.
+    void openWithoutDevice() { deviceManager_ = std::make_unique<juce::AudioDeviceManager>(); }
     // The device starts pulling the graph, and its output latency is noted.
     void startPulling();
     void closeDevice();

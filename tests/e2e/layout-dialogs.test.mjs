@@ -1,42 +1,24 @@
 // The layout of the real window's dialogs at the default 800 x 600 window
 // and at 1600 x 1000, in both view modes and all six skins: the Source
-// Matrix, QUORVANE, ENVISIA, MODES, the workspace dialogs and STORAGE, with
-// long names from outside, and the status display reading long errors and
-// workspace names whole.
-import { after, before, test } from 'node:test';
+// Matrix, QUORVANE and ENVISIA with long names from outside, and the status
+// display reading long errors whole. MODES, the workspace dialogs and
+// STORAGE have a file of their own, so the two run side by side.
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { maker, makerFakeRunning } from './makerFake.mjs';
-import { By, chooseMenu, until, waitFor } from './session.mjs';
-import { checkEveryLook, LONG_ERROR, openLayoutSession, sizesFromPresent, useWindowSize, waitStatus } from './layoutSession.mjs';
+import { By } from './session.mjs';
+import { layoutWindowAroundTests, LONG_ERROR, sizesFromPresent, useWindowSize, waitStatus } from './layoutSession.mjs';
 
 const skip = !makerFakeRunning();
 let driver;
-const byTest = (id) => By.css(`[data-testid="${id}"]`);
-const click = async (id) => (await driver.findElement(byTest(id))).click();
-const located = (id) => driver.wait(until.elementLocated(byTest(id)), 30_000);
-const gone = (id) => waitFor(async () => (await driver.findElements(byTest(id))).length === 0, 30_000);
-const longWorkspace = (take) => `NIGHT HARBOUR GLASS RAIN SESSION WITH THE MIDNIGHT ORCHESTRA TAKE ${take}`;
-// A name whose status wraps in the display, and one whose status the
-// display shrinks onto two lines (the size first guessed left it too wide).
-const savedNames = (take) => [{ state: '', name: longWorkspace(take) }, { state: '-short', name: `NIGHT HARBOUR TAKE ${take}` }];
+const { byTest, click, located, gone, everyLook } = layoutWindowAroundTests(skip, (opened) => { driver = opened; });
 
-// Every view mode and skin of one state at the window's present size. The
-// dialogs are opened anew at each size, so the window is resized only once
-// per size (a resize under the software renderer is the costly part).
-const everyLook = (state, selector) => checkEveryLook(driver, state, selector);
 const escape = () => driver.actions().sendKeys('\uE00C').perform();
 
 const slotButton = async (index, id) => (await driver.findElements(By.css('[data-testid="tray-slot"]')))[index].findElement(byTest(id));
 
-before(async () => {
-  if (skip) return;
-  driver = await openLayoutSession();
-});
-
-after(async () => {
-  if (driver) await driver.quit().catch(() => {});
-});
-
+// The dialogs are opened anew at each size, so the window is resized only
+// once per size (a resize under the software renderer is the costly part).
 test('the tray and service dialogs fit at both sizes, in both views and every skin', { skip }, async () => {
   const faults = [];
   // The maker refuses every resampling with a long reason.
@@ -70,45 +52,6 @@ test('the tray and service dialogs fit at both sizes, in both views and every sk
     faults.push(...await everyLook('envisia', '.modal'));
     await escape();
     assert.ok(await gone('envisia-dialog'));
-  }
-  assert.deepEqual(faults, []);
-});
-
-test('MODES, the workspace dialogs and STORAGE fit at both sizes, in both views and every skin', { skip }, async () => {
-  const faults = [];
-  for (const [index, size] of (await sizesFromPresent(driver)).entries()) {
-    await useWindowSize(driver, size);
-    await chooseMenu(driver, 'settings', 'modes');
-    await located('modes-dialog');
-    faults.push(...await everyLook('modes', '.modal'));
-    await escape();
-    assert.ok(await gone('modes-dialog'));
-
-    for (const { state, name } of savedNames(String(7 + index).padStart(2, '0'))) {
-      await chooseMenu(driver, 'file', 'save-as');
-      // The field offers the present name: emptied, then typed.
-      const field = await located('workspace-name');
-      await driver.executeScript(`const f = arguments[0];
-        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(f, '');
-        f.dispatchEvent(new Event('input', { bubbles: true }));`, field);
-      await field.sendKeys(name);
-      faults.push(...await everyLook(`workspace-save${state}`, '.modal'));
-      await click('save-workspace-confirm');
-      await waitStatus(driver, `WORKSPACE SAVED — ${name}`, 30_000);
-      faults.push(...await everyLook(`status-saved${state}`, '.top-bar, .control-deck'));
-    }
-
-    await chooseMenu(driver, 'file', 'load');
-    await located('workspace-row');
-    faults.push(...await everyLook('workspace-load', '.modal'));
-    await escape();
-    assert.ok(await gone('workspace-list-dialog'));
-
-    await chooseMenu(driver, 'settings', 'storage');
-    await located('storage-dialog');
-    faults.push(...await everyLook('storage', '.modal'));
-    await escape();
-    assert.ok(await gone('storage-dialog'));
   }
   assert.deepEqual(faults, []);
 });

@@ -3,6 +3,7 @@
 // four entries: a PLEXWELL render with its Source Matrix and three ENVISIA
 // results whose names differ only at the end.
 import assert from 'node:assert/strict';
+import { after, before } from 'node:test';
 import { mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -158,6 +159,15 @@ async function envisiaEntry(driver, n) {
   await waitStatus(driver, 'ENVISIAD');
 }
 
+// Shows a module's panel and waits until the stage has finished swapping to it.
+export async function showModuleOf(driver, id) {
+  await driver.findElement(byTest(`module-${id}`)).click();
+  const shown = await waitFor(() => driver.executeScript(
+    `return document.querySelector('.panel-stage.is-swapping') === null
+        && document.querySelector('[data-testid="module-' + arguments[0] + '"]').getAttribute('aria-selected') === 'true';`, id), 30_000);
+  assert.ok(shown, `${id} is shown`);
+}
+
 // A started window past the intro on PLEXWELL, with the four tray entries.
 export async function openLayoutSession() {
   await maker.reset('api');
@@ -186,6 +196,30 @@ export async function openLayoutSession() {
   for (const n of [1, 2, 3]) await envisiaEntry(driver, n);
   assert.equal(await trayCount(driver), 4);
   return driver;
+}
+
+// One file's layout window: opened before the file's tests (`use` is handed
+// its driver) and closed after them, with the peers the file started. Hands
+// back the file's short ways to reach the window.
+export function layoutWindowAroundTests(skip, use, peers = []) {
+  let driver;
+  before(async () => {
+    if (skip) return;
+    driver = await openLayoutSession();
+    use(driver);
+  });
+  after(async () => {
+    if (driver) await driver.quit().catch(() => {});
+    for (const peer of peers) await peer.stop();
+  });
+  return {
+    byTest,
+    click: async (id) => (await driver.findElement(byTest(id))).click(),
+    located: (id) => driver.wait(until.elementLocated(byTest(id)), 30_000),
+    gone: (id) => waitFor(async () => (await driver.findElements(byTest(id))).length === 0, 30_000),
+    everyLook: (state, selector) => checkEveryLook(driver, state, selector),
+    showModule: (id) => showModuleOf(driver, id),
+  };
 }
 
 export { saveScreenshot };

@@ -42,4 +42,18 @@ protected:
     void TearDown() override { tessarine_engine_shutdown(); }
 };
 
+// An engine that stores, analyses and renders but opens no output device,
+// so nothing pulls what it plays: for suites that never listen, which then
+// run without a sound server.
+inline int initWithoutDevice()
+{
+    return gAudioEngine.initialiseWithoutDevice();
+}
+
+class ReadyEngineWithoutDevice : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(initWithoutDevice(), 0); }
+    void TearDown() override { tessarine_engine_shutdown(); }
+};
+
 } // namespace tessarine::testing

@@ -11,6 +11,7 @@
 #include "platform/RenderFolder.h"
 #include "platform/SingleInstance.h"
 #include "platform/TaskPools.h"
+#include "support/BuildPaths.h"
 
 #include <gtest/gtest.h>
 #include <glib.h>
@@ -155,7 +156,7 @@ TEST(HelperLauncher, ReportsAnExecutableThatCannotRun) {
 }
 
 TEST(HelperLauncher, HelperDiesWithTheProcessThatStartedIt) {
-    FILE* probe = ::popen(TESSARINE_ORPHAN_PROBE, "r");
+    FILE* probe = ::popen(testpaths::platformOrphanProbe(), "r");
     ASSERT_NE(probe, nullptr);
     int pid = 0;
     ASSERT_EQ(std::fscanf(probe, "%d", &pid), 1);

@@ -4,6 +4,7 @@
 #include "fakes/calix_helper/FakeHelperLauncher.h"
 #include "plexwell/PlexwellLibraryDraw.h"
 #include "shell/CalixBackend.h"
+#include "support/BuildPaths.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -16,7 +17,7 @@ using namespace tessarine;
 TEST(PlexwellDrawAnswers, EachFaultyHelperAnswerHasItsMessageAndStoresNothing)
 {
     shell::CalixBackendState calix;
-    fakes::FakeHelperLauncher launcher(TESSARINE_CALIX_FAKE, "draw-answers");
+    fakes::FakeHelperLauncher launcher(testpaths::calixHelperFake(), "draw-answers");
     ASSERT_EQ(calix.start(launcher), std::nullopt);
     const auto folder = std::filesystem::temp_directory_path() / ("plexwell-answers-" + std::to_string(::getpid()));
     std::filesystem::remove_all(folder);

@@ -14,6 +14,7 @@
 #include "service_address/ServiceAddress.h"
 #include "shell/CalixBackend.h"
 #include "tessarine_engine.h"
+#include "support/BuildPaths.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -81,7 +82,7 @@ protected:
     static void SetUpTestSuite()
     {
         calix = std::make_shared<shell::CalixBackendState>();
-        platform::FolderHelperLauncher launcher(TESSARINE_BIN_DIR);
+        platform::FolderHelperLauncher launcher(testpaths::binDir());
         startFailure = calix->start(launcher);
     }
     static void TearDownTestSuite()

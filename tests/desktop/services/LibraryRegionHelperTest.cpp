@@ -12,6 +12,7 @@
 #include "service_address/ServiceAddress.h"
 #include "shell/CalixBackend.h"
 #include "shell/PublicSampleNames.h"
+#include "support/BuildPaths.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -102,7 +103,7 @@ class RealHelper : public ServicesFixture {
 protected:
     static void SetUpTestSuite() {
         calix = std::make_shared<shell::CalixBackendState>();
-        platform::FolderHelperLauncher launcher(TESSARINE_BIN_DIR);
+        platform::FolderHelperLauncher launcher(testpaths::binDir());
         startFailure = calix->start(launcher);
         states = new platform::ManagedStates();
         states->manage(calix);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include "fakes/calix_helper/FakeHelperLauncher.h"
 #include "fakes/calix_helper/HelperSocketOptions.h"
+#include "support/BuildPaths.h"
 
 #include <httplib.h>
 #include <signal.h>
@@ -68,7 +69,7 @@ private:
 
 class FakeHelperLauncher : public fakes::FakeHelperLauncher {
 public:
-    explicit FakeHelperLauncher(std::string mode) : fakes::FakeHelperLauncher(TESSARINE_CALIX_FAKE, std::move(mode)) {}
+    explicit FakeHelperLauncher(std::string mode) : fakes::FakeHelperLauncher(testpaths::calixHelperFake(), std::move(mode)) {}
 };
 
 class CalixBackendTest : public ::testing::Test {
@@ -329,10 +330,10 @@ TEST_F(CalixBackendTest, ExitShutsTheEngineDownAndStopsTheHelperOnEveryExitEvent
 }
 
 TEST_F(CalixBackendTest, RealHelperStartsAndStops) {
-    const fs::path real = fs::path(TESSARINE_BIN_DIR) / "tessarine-calix-backend";
+    const fs::path real = fs::path(testpaths::binDir()) / "tessarine-calix-backend";
     if (!fs::exists(real)) GTEST_SKIP() << "the helper executable is not built in this tree";
     shell::CalixBackendState state;
-    platform::FolderHelperLauncher launcher(TESSARINE_BIN_DIR);
+    platform::FolderHelperLauncher launcher(testpaths::binDir());
     testing::internal::CaptureStdout();
     ASSERT_EQ(state.start(launcher), std::nullopt);
     const pid_t pid = state.childPid();

@@ -9,7 +9,7 @@ using namespace tessarine::testing;
 
 namespace {
 
-class EditSessions : public ReadyEngine {
+class EditSessions : public ReadyEngineWithoutDevice {
 protected:
     int source = 0;
     int working = 0;

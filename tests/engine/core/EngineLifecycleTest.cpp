@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 using namespace tessarine::testing;
 
@@ -80,5 +81,50 @@ TEST(EngineLifecycle, ReadinessQueryNeverWaitsForTheMainMutex)
     reader.join(); // would hang here if the query took the lock
     EXPECT_TRUE(answered);
     held.unlock();
+    EXPECT_EQ(tessarine_engine_shutdown(), 0);
+}
+
+// The engine that opens no output: ready with no server to reach, it stores,
+// plays into nothing (no block is pulled, so nothing advances) and analyses;
+// the C interface's init still fails without an output, and a shutdown
+// leaves both paths to start again.
+TEST(EngineLifecycle, ReadyWithoutDeviceStoresAndAnalysesWhileTheCInitStillNeedsAnOutput)
+{
+    NoAudioDevice none;
+    ::testing::internal::CaptureStderr();
+    ASSERT_EQ(initWithoutDevice(), 0);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log, "[ENGINE INIT] entering initialise; ready=0\n[ENGINE INIT] no output device opened: nothing plays\n");
+    EXPECT_TRUE(tessarine_engine_is_ready());
+    EXPECT_EQ(tessarine_engine_init(), 0) << "already ready";
+
+    const auto file = writeSine(testFolder().getChildFile("deviceless.wav"), 48000, 1, 48000, 440);
+    const int id = tessarine_engine_cache_wav(file.getFullPathName().toRawUTF8());
+    ASSERT_GE(id, 1);
+    ASSERT_EQ(tessarine_engine_play_cached(id, 0.0f, 100.0f), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    double position = -1.0, duration = 0.0;
+    int playing = 0;
+    ASSERT_EQ(tessarine_engine_get_playback_telemetry(&position, &duration, &playing), 0);
+    EXPECT_EQ(position, 0.0) << "no device pulls what plays";
+    EXPECT_NEAR(duration, 1.0, 1e-6);
+    EXPECT_EQ(tessarine_engine_set_kilnworth_audition_filters(1, 200.0f, 0.7f, 0, 0.0f, 0.7f), 1)
+        << "no device rate to set filters for";
+    EXPECT_EQ(tessarine_engine_stop(), 0);
+
+    int working = 0;
+    float seconds = 0.0f;
+    const int session = tessarine_engine_begin_cqt_spectral_session(id, &working, &seconds);
+    ASSERT_GE(session, 1);
+    EXPECT_NEAR(seconds, 1.0f, 1e-3f);
+    std::vector<float> image(64 * 32);
+    EXPECT_EQ(tessarine_engine_get_cqt_spectral_session_image(session, image.data(), 64, 32), 0);
+    EXPECT_EQ(tessarine_engine_end_cqt_spectral_session(session), 0);
+
+    EXPECT_EQ(tessarine_engine_shutdown(), 0);
+    EXPECT_FALSE(tessarine_engine_is_ready());
+    EXPECT_EQ(tessarine_engine_init(), 1) << "the C interface opens an output or fails";
+    EXPECT_FALSE(tessarine_engine_is_ready());
+    ASSERT_EQ(initWithoutDevice(), 0) << "and the engine without one starts again";
     EXPECT_EQ(tessarine_engine_shutdown(), 0);
 }

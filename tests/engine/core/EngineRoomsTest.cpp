@@ -2,6 +2,8 @@
 // own room or of a room on a lower step, always written from the engine's
 // root ("rack/RackProcessor.h"), and never the engine's front door
 // (TessarineAudioEngine.h), which stands above every room.
+#include "support/BuildPaths.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,7 +25,7 @@ namespace {
 const std::vector<std::string> kSteps = {"include", "base", "files", "store", "threads", "cq", "dsp",
                                          "playback", "rack",    "forge", "spectral", "generation", ""};
 
-const fs::path kEngine = TESSARINE_ENGINE_SOURCE_DIR;
+const fs::path kEngine = testpaths::engineSources();
 
 std::string roomOf(const std::string& relative)
 {

@@ -12,7 +12,7 @@ using namespace tessarine::testing;
 
 namespace {
 
-class SampleStore : public ReadyEngine {
+class SampleStore : public ReadyEngineWithoutDevice {
 protected:
     juce::File folder = testFolder();
     std::string path(const juce::File& f) { return f.getFullPathName().toStdString(); }

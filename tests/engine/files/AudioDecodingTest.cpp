@@ -92,7 +92,7 @@ struct Signal {
     std::vector<juce::StringArray> parts;
 };
 
-class AudioDecoding : public ReadyEngine {
+class AudioDecoding : public ReadyEngineWithoutDevice {
 protected:
     juce::AudioBuffer<float>& bufferOf(int id)
     {

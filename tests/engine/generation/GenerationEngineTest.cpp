@@ -1,6 +1,7 @@
 // The render surprise, the Plexwell classic render and the partial morphs
-// through their C functions on the real engine (JACK dummy device).
+// through their C functions on the real engine, with no output device.
 #include "GenerationTestSupport.h"
+#include "support/EngineFixture.h"
 #include "TessarineAudioEngine.h"
 #include "tessarine_engine.h"
 
@@ -46,11 +47,7 @@ size_t cachedCount()
 
 class GenerationEngine : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        setenv("JACK_NO_START_SERVER", "1", 1);
-        ASSERT_EQ(tessarine_engine_init(), 0) << "needs the JACK dummy server of the test run";
-    }
+    static void SetUpTestSuite() { ASSERT_EQ(tessarine::testing::initWithoutDevice(), 0); }
     static void TearDownTestSuite() { tessarine_engine_shutdown(); }
     void TearDown() override { tessarine_engine_clear_cache(); }
 };

@@ -1,6 +1,7 @@
 // Space responses picked while a rack preview plays on the JACK dummy device,
 // recorded by a second JACK client of this process.
 #include "RackDeviceTestSupport.h"
+#include "support/BuildPaths.h"
 #include "support/SanitizedBuild.h"
 
 #include <sched.h>
@@ -86,7 +87,7 @@ protected:
 TEST_F(SpaceAtTheDevice, UnreadableResponsePickedWhilePlayingHoldsNothingAndTheEngineStillPlays)
 {
     irs.addEcho("a-room.wav", 2400);
-    irs.addCopy("b-crafted.aiff", juce::File(TESSARINE_DECODING_CORPUS).getChildFile("aiff-64527-bit-samples"));
+    irs.addCopy("b-crafted.aiff", juce::File(testpaths::decodingCorpus()).getChildFile("aiff-64527-bit-samples"));
     const int id = cacheStereoTone((int) kRate * 4, kTone, kLevel);
     ASSERT_EQ(tessarine_engine_play_cached_with_processing(id, spaceSettings(0).c_str(), 100.0f, 1), 0);
     const double playing = heardLevel(); // what the device hears with the room loaded
@@ -133,7 +134,7 @@ std::string wetSpaceSettings(int index)
 // convolution, which the response picked next while playing fills.
 TEST_F(SpaceAtTheDevice, AResponsePickedWhilePlayingAfterAnUnreadableStartIsHeard)
 {
-    irs.addCopy("a-crafted.aiff", juce::File(TESSARINE_DECODING_CORPUS).getChildFile("aiff-64527-bit-samples"));
+    irs.addCopy("a-crafted.aiff", juce::File(testpaths::decodingCorpus()).getChildFile("aiff-64527-bit-samples"));
     irs.addEcho("b-room.wav", 2400);
     const int id = cacheStereoTone((int) kRate * 4, kTone, kLevel);
     ASSERT_EQ(tessarine_engine_play_cached_with_processing(id, wetSpaceSettings(1).c_str(), 100.0f, 1), 0);

@@ -1,5 +1,6 @@
 // Space with test impulse responses in the folder named by TESSARINE_IR_DIR.
 #include "RackTestSupport.h"
+#include "support/BuildPaths.h"
 
 #include <chrono>
 #include <thread>
@@ -194,7 +195,7 @@ TEST(RackSpace, UnreadableResponsePickedWhilePlayingLeavesTheLoadedOne)
     ImpulseResponseFolder irs;
     irs.addEcho("a.wav", 1000);
     // JUCE's own AIFF reader never gets past its first frame; the engine's refuses it.
-    irs.addCopy("b.aiff", juce::File(TESSARINE_DECODING_CORPUS).getChildFile("aiff-64527-bit-samples"));
+    irs.addCopy("b.aiff", juce::File(testpaths::decodingCorpus()).getChildFile("aiff-64527-bit-samples"));
     const auto first = parse(R"({"spaceEnabled": true, "spaceWet": 100, "spaceIrIndex": 0})");
     const auto second = parse(R"({"spaceEnabled": true, "spaceWet": 100, "spaceIrIndex": 1})");
     Processor processor(false);

@@ -1,9 +1,10 @@
 // The painted edit renders outside the engine lock: what happens to the engine
-// meanwhile decides whether its result is stored. Through the real engine on
-// the JACK dummy device. This binary holds the edit's thread at its first
+// meanwhile decides whether its result is stored. Through the real engine,
+// with no output device. This binary holds the edit's thread at its first
 // large allocation (in the analysis: the sample copies come from malloc)
 // until the test has changed the engine.
 #include "TessarineAudioEngine.h"
+#include "support/EngineFixture.h"
 #include "support/RefusingOperatorNew.h"
 #include "tessarine_engine.h"
 
@@ -83,7 +84,7 @@ int editsInTheStore()
 
 class CqtPaintedEditRace : public testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(tessarine_engine_init(), 0) << "needs the JACK dummy server"; }
+    void SetUp() override { ASSERT_EQ(tessarine::testing::initWithoutDevice(), 0); }
     void TearDown() override { tessarine_engine_shutdown(); }
 };
 
@@ -102,7 +103,7 @@ TEST_F(CqtPaintedEditRace, WhatTheEngineDidDuringTheRenderDecidesTheResult)
         {"a shutdown and a new start",
          [] {
              ASSERT_EQ(gAudioEngine.shutdown(), 0);
-             ASSERT_EQ(gAudioEngine.initialise(), 0);
+             ASSERT_EQ(gAudioEngine.initialiseWithoutDevice(), 0);
          },
          false},
         {"the cache emptied", [] { ASSERT_EQ(tessarine_engine_clear_cache(), 0); }, false},

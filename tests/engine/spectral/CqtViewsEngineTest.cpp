@@ -1,6 +1,7 @@
 // The constant-Q spectrogram, painted edit and roundtrip through the real
-// engine on the JACK dummy device.
+// engine, with no output device.
 #include "SpectralTestSupport.h"
+#include "support/EngineFixture.h"
 #include "TessarineAudioEngine.h"
 #include "cq/CqAnalyser.h"
 #include "tessarine_engine.h"
@@ -47,7 +48,7 @@ TEST(CqtViewsBeforeStart, NeedAReadyEngine)
 
 class CqtViews : public testing::Test {
 protected:
-    static void SetUpTestSuite() { ASSERT_EQ(tessarine_engine_init(), 0) << "needs the JACK dummy server"; }
+    static void SetUpTestSuite() { ASSERT_EQ(tessarine::testing::initWithoutDevice(), 0); }
     static void TearDownTestSuite() { tessarine_engine_shutdown(); }
 };
 

@@ -8,6 +8,7 @@
 // Memory is read through this binary's operator new (JUCE's audio buffers
 // come from malloc and are not counted: they are the session's own data).
 #include "SpectralTestSupport.h"
+#include "support/EngineFixture.h"
 #include "cq/CqTables.h"
 #include "support/HeapBytesCounted.h"
 #include "support/SanitizedBuild.h"
@@ -28,7 +29,7 @@ using namespace spectraltest;
 
 class SpectralImageExtent : public testing::Test {
 protected:
-    static void SetUpTestSuite() { ASSERT_EQ(tessarine_engine_init(), 0) << "needs the JACK dummy server"; }
+    static void SetUpTestSuite() { ASSERT_EQ(tessarine::testing::initWithoutDevice(), 0); }
     static void TearDownTestSuite() { tessarine_engine_shutdown(); }
 };
 

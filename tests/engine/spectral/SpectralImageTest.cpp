@@ -1,6 +1,7 @@
 // The session images through the real engine: the display chosen by size,
 // the reference locked from the untouched source, the laser overlay.
 #include "SpectralTestSupport.h"
+#include "support/EngineFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,7 @@ using namespace spectraltest;
 
 class SpectralImage : public testing::Test {
 protected:
-    static void SetUpTestSuite() { ASSERT_EQ(tessarine_engine_init(), 0) << "needs the JACK dummy server"; }
+    static void SetUpTestSuite() { ASSERT_EQ(tessarine::testing::initWithoutDevice(), 0); }
     static void TearDownTestSuite() { tessarine_engine_shutdown(); }
 };
 

@@ -61,7 +61,7 @@ void startDrawing(int sessionId, Drawn& d)
 
 bool midway(const Drawn& d) { return !d.progress->ended.load() && d.progress->done.load() < d.progress->planned.load(); }
 
-using SpectralImageUnlocked = tessarine::testing::ReadyEngine;
+using SpectralImageUnlocked = tessarine::testing::ReadyEngineWithoutDevice;
 
 } // namespace
 

@@ -91,7 +91,7 @@ int usableCores()
     return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
 }
 
-using SpectralPool = tessarine::testing::ReadyEngine;
+using SpectralPool = tessarine::testing::ReadyEngineWithoutDevice;
 
 } // namespace
 
@@ -101,8 +101,7 @@ TEST(SpectralPoolSerialChild, WritesItsFingerprints)
     const char* path = std::getenv(kSerialChild);
     if (path == nullptr)
         GTEST_SKIP() << "run by the pool case";
-    setenv("JACK_NO_START_SERVER", "1", 1);
-    ASSERT_EQ(tessarine_engine_init(), 0);
+    ASSERT_EQ(tessarine::testing::initWithoutDevice(), 0);
     std::ofstream file(path);
     for (const auto& [name, value] : fingerprints())
         file << value << ' ' << name << '\n';

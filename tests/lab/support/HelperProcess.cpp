@@ -1,4 +1,5 @@
 #include "HelperProcess.h"
+#include "support/BuildPaths.h"
 
 #include <chrono>
 #include <csignal>
@@ -68,7 +69,7 @@ static pid_t spawn(const std::map<std::string, std::string>& overrides, const st
     for (std::string& text : texts)
         envp.push_back(text.data());
     envp.push_back(nullptr);
-    std::string program = TESSARINE_CALIX_BACKEND_PATH;
+    std::string program = testpaths::calixBackend();
     char* argv[] = {program.data(), nullptr};
 
     pid_t pid = ::fork();
