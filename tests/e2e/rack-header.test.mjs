@@ -49,20 +49,43 @@ const WATCH = `
   window.__e2eHeaderWatch = () => { watching = false; observer.disconnect(); return seen; };`;
 
 // The part of the name the header shows: its first and last four characters lie
-// inside the boxes that show them (the halves clip what does not fit).
+// inside the boxes that show them (the halves clip what does not fit). The
+// letter spacing follows each character, so the last one's box ends in empty
+// space that may reach past the clip: the end counts up to its last glyph.
+// The tray's id in the name is random: the end is measured again with other
+// ids in its place (the same layout, the text put back after), so every run
+// sees the names other runs get.
+const OTHER_IDS = ['00000', '11111', '40702', '44444', '77777', '88888', '93740', '97912', '12702', '65536'];
 const NAME_SHOWN = `
   const name = document.querySelector('[data-testid="rack-card-name"]');
   const halves = [...name.children];
+  const tail = halves.at(-1);
   const textOf = (el) => { const w = document.createTreeWalker(el, NodeFilter.SHOW_TEXT); const nodes = []; while (w.nextNode()) nodes.push(w.currentNode); return nodes; };
-  const first = textOf(halves[0])[0], last = textOf(halves.at(-1)).at(-1);
+  const first = textOf(halves[0])[0], last = textOf(tail).at(-1);
   const inside = (rect, el) => { const b = el.getBoundingClientRect(); return rect.width > 0 && rect.left >= b.left - 1 && rect.right <= b.right + 1; };
   const range = document.createRange();
   range.setStart(first, 0); range.setEnd(first, 4);
   const startShown = inside(range.getBoundingClientRect(), halves[0]);
-  range.setStart(last, last.length - 4); range.setEnd(last, last.length);
-  const endShown = inside(range.getBoundingClientRect(), halves.at(-1));
+  const scale = tail.getBoundingClientRect().width / tail.offsetWidth;
+  const spacing = (parseFloat(getComputedStyle(last.parentElement).letterSpacing) || 0) * scale;
+  const endRect = () => {
+    range.setStart(last, last.length - 4); range.setEnd(last, last.length);
+    const r = range.getBoundingClientRect();
+    return new DOMRect(r.left, r.top, r.width - spacing, r.height);
+  };
+  const end = endRect();
+  const endShown = inside(end, tail);
+  const endPastClip = Math.round((end.right - tail.getBoundingClientRect().right) * 100) / 100;
+  const own = last.data;
+  const tailCarriesId = /\\d{5}\\.wav$/.test(own);
+  const endHiddenFor = [];
+  for (const id of arguments[0]) {
+    last.data = own.replace(/\\d{5}(?=\\.wav$)/, id);
+    if (!inside(endRect(), tail)) endHiddenFor.push(id);
+  }
+  last.data = own;
   return { text: name.textContent, title: name.title, sample: document.querySelector('[data-testid="rack-card"]').dataset.sampleName,
-           startShown, endShown };`;
+           startShown, endShown, endPastClip, tailCarriesId, endHiddenFor };`;
 
 before(async () => {
   driver = await openAppAtTray();
@@ -117,12 +140,14 @@ test('the card header holds still and says the build through a spectrogram build
       if (note.loading) assert.match(note.status, BUILDING, `${tag}: the line says the build while the button reads LOADING`);
     }
 
-    const name = await driver.executeScript(NAME_SHOWN);
+    const name = await driver.executeScript(NAME_SHOWN, OTHER_IDS);
     t.diagnostic(`${tag}: name ${JSON.stringify(name)}`);
     assert.ok(name.sample.includes(NAME.replace(/\.wav$/, '')), `the tray entry's name carries the file's: ${name.sample}`);
     assert.equal(name.text, name.sample);
     assert.equal(name.title, name.sample, 'the whole name in the tooltip');
     assert.ok(name.startShown && name.endShown, `${tag}: the name shows its start and its end: ${JSON.stringify(name)}`);
+    assert.ok(name.tailCarriesId, `${tag}: the name's end half carries the tray's id: ${name.text}`);
+    assert.deepEqual(name.endHiddenFor, [], `${tag}: the name shows its end whatever the tray's id`);
 
     if (index === 0) await click('rack-stop');
     // Hidden again, so the next size builds (reads) the picture again.

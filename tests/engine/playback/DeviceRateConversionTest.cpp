@@ -333,6 +333,10 @@ TEST_F(DeviceRateConversion, APitchChangeWhilePlayingGlidesWithoutClickOrZipper)
 // position as of the last block the device pulled, so it leads by up to a
 // block, or by one more when the capture's client runs before the engine's
 // in the server's cycle: the lead, whatever it is, must not depend on the pitch.
+// On a busy machine that order flips now and then for a whole take, which
+// only ever adds a block; so each pitch is taken three times, alternating,
+// every take within the bounds, and the pitches are compared by their least
+// lead, the takes in which the engine ran first.
 TEST_F(DeviceRateConversion, TheTelemetryIsInStepWithTheHeardOnset)
 {
     const double rate = capture.rate();
@@ -383,8 +387,11 @@ TEST_F(DeviceRateConversion, TheTelemetryIsInStepWithTheHeardOnset)
         }
         return median;
     };
-    const double unison = medianLead(0.0f);
-    const double down = medianLead(-24.0f);
+    double unison = HUGE_VAL, down = HUGE_VAL;
+    for (int round = 0; round < 3; ++round) {
+        unison = std::min(unison, medianLead(0.0f));
+        down = std::min(down, medianLead(-24.0f));
+    }
     if (!kSanitizedBuild)
         EXPECT_NEAR(down, unison, 0.4 * block) << "the resampler's delay at each pitch is counted";
 }
