@@ -197,3 +197,84 @@ test('the window draws and answers while a long image read works', async (t) => 
   assert.ok(meterAnswer && meterAnswer.ms < image.ms, `the meter answered before the picture: ${JSON.stringify(order.slice(0, 8))}`);
   assert.ok(framesBefore >= 2, `the window drew while the picture was read: ${framesBefore} frames`);
 });
+
+// The shown picture's pixels, decoded in the page: [width, height, rgba...].
+const shownPixels = () => driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+  const img = document.querySelector('[data-testid="spectral-image"]');
+  const copy = new Image();
+  copy.onload = () => {
+    const c = document.createElement('canvas'); c.width = copy.naturalWidth; c.height = copy.naturalHeight;
+    const g = c.getContext('2d'); g.drawImage(copy, 0, 0);
+    done({ width: c.width, height: c.height, data: Array.from(g.getImageData(0, 0, c.width, c.height).data) });
+  };
+  copy.onerror = () => done(null);
+  copy.src = img.src;`);
+
+const brightness = (p, x, y) => { const i = (y * p.width + x) * 4; return p.data[i] + p.data[i + 1] + p.data[i + 2]; };
+
+// The row of the brightest cell in a column: where a strong partial lies.
+const brightestRow = (p, x) => {
+  let best = 0;
+  for (let y = 1; y < p.height; y += 1) if (brightness(p, x, y) > brightness(p, x, best)) best = y;
+  return best;
+};
+
+// Pixels whose brightness moved clearly (more than rounding), within the
+// columns x0..x1 and elsewhere.
+function changedInAndOut(a, b, x0, x1) {
+  let inside = 0, outside = 0;
+  for (let y = 0; y < a.height; y += 1) {
+    for (let x = 0; x < a.width; x += 1) {
+      if (Math.abs(brightness(a, x, y) - brightness(b, x, y)) <= 24) continue;
+      if (x >= x0 && x <= x1) inside += 1; else outside += 1;
+    }
+  }
+  return { inside, outside };
+}
+
+test('a LASER, REDUCER or OVERSEAM stroke over a strong partial shows in its columns', async (t) => {
+  const folder = mkdtempSync(join(process.env.TMPDIR ?? tmpdir(), 'spectral-stroke-'));
+  const wav = join(folder, 'StrokeTone.wav');
+  toneWav(wav, 220, 3);
+  const count = Number((await dataset('sample-tray'))?.count ?? 0);
+  await click('tray-upload');
+  chooseInDialog('Upload sample to TESSARINE', wav);
+  assert.ok(await waitFor(async () => Number((await dataset('sample-tray'))?.count) === count + 1, 30_000), 'the upload lands in the tray');
+  await click('tray-fx');
+  await driver.wait(until.elementLocated(byTestId('rack-card')), 30_000);
+  await click('spectro-filter');
+  await waitStatus('SPECTROGRAM READY', 60_000);
+  assert.ok(await waitFor(async () => (await picture())?.height === 385, 30_000), `picture: ${JSON.stringify(await picture())}`);
+
+  const seen = [];
+  const strokes = [];
+  for (const { tool, box } of [{ tool: 'laser', box: false }, { tool: 'reduce', box: true }, { tool: 'harmonic', box: true }]) {
+    // Each tool draws in its own colours: the picture shown changes with the tool.
+    const shownBefore = await picture();
+    await click(`spectral-tool-${tool}`);
+    assert.ok(await waitFor(async () => {
+      const now = await picture();
+      return (await dataset('spectral-stage'))?.tool === tool && (await dataset('spectral-stage')).busy === 'false'
+        && now?.height === 385 && now.tail + now.length !== shownBefore.tail + shownBefore.length;
+    }, 30_000), `${tool} shows its picture`);
+    const before = await shownPixels();
+    // Across the middle fifth of the picture, on the brightest partial's row.
+    const row = brightestRow(before, before.width / 2);
+    const surface = await driver.findElement(byTestId('spectral-surface'));
+    const { width, height } = await surface.getRect();
+    const y = ((row + 0.5) / before.height) * height - height / 2;
+    const reach = box ? 0.06 * height : 0;
+    let drag = driver.actions({ async: true }).move({ origin: surface, x: Math.round(-0.1 * width), y: Math.round(y - reach) }).press();
+    for (let k = 1; k <= 8; k += 1) {
+      drag = drag.move({ origin: surface, x: Math.round((-0.1 + (0.2 * k) / 8) * width), y: Math.round(y - reach + (2 * reach * k) / 8), duration: 15 });
+    }
+    await drag.release().perform();
+    await waitStatus('SPECTRAL EDIT READY');
+    const after = await shownPixels();
+    const change = changedInAndOut(before, after, Math.round(0.38 * before.width), Math.round(0.62 * before.width));
+    seen.push(`${tool}: row ${row}, ${change.inside} pixels changed in the stroke's columns, ${change.outside} elsewhere`);
+    strokes.push(change);
+  }
+  t.diagnostic(seen.join('; '));
+  for (const [k, change] of strokes.entries()) assert.ok(change.inside >= 40 && change.inside > 4 * change.outside, seen[k]);
+});
