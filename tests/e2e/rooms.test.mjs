@@ -78,8 +78,13 @@ test('a data folder that cannot be created stops start-up with the store message
     });
     let err = '';
     child.stderr.on('data', (chunk) => { err += chunk; });
-    const code = await new Promise((resolve) => child.once('exit', (c) => resolve(c)));
+    // A launch right after a quit can still wait for ever at an X server that
+    // lost a grab (see previousInstanceGone): such a start is ended and tried again.
+    const guard = setTimeout(() => child.kill('SIGKILL'), 20_000);
+    const [code, signal] = await new Promise((resolve) => child.once('exit', (c, s) => resolve([c, s])));
+    clearTimeout(guard);
     result = { code, err };
+    if (signal === 'SIGKILL') continue;
     if (code !== 0) break;  // 0: handed over to an instance that was still ending
     await new Promise((r) => setTimeout(r, 250));
   }
