@@ -126,16 +126,21 @@ TEST_F(SpectralImageUnlocked, AChangeOrACloseDropsThePictureBeingDrawn)
         const Session s = open(source);
         ASSERT_GE(s.id, 1);
         Drawn d;
+        // The engine's log is kept out of the test's output; the checks come
+        // after it, so that a failure is still said.
         testing::internal::CaptureStdout();
         startDrawing(s.id, d);
-        if (c.close)
-            EXPECT_EQ(tessarine_engine_end_cqt_spectral_session(s.id), 0) << c.what;
-        else
-            EXPECT_EQ(strokeOne(s.id, 0.5f, 0.5f, 0.002f, 0.1f, 1.0f, 2), s.working) << c.what;
-        EXPECT_TRUE(midway(d)) << c.what;
+        const int changed = c.close ? tessarine_engine_end_cqt_spectral_session(s.id)
+                                    : strokeOne(s.id, 0.5f, 0.5f, 0.002f, 0.1f, 1.0f, 2);
+        // Answered before the drawing got through its parts (a close may
+        // already have ended it, at the step it was in).
+        const bool wasMidway = d.progress->done.load() < d.progress->planned.load();
         const int64_t doneAtTheChange = d.progress->done.load();
-        EXPECT_EQ(d.code.get(), -6) << c.what;
+        const int drawn = d.code.get();
         testing::internal::GetCapturedStdout();
+        EXPECT_EQ(changed, c.close ? 0 : s.working) << c.what;
+        EXPECT_TRUE(wasMidway) << c.what;
+        EXPECT_EQ(drawn, -6) << c.what;
         // The step each running part was in, no more.
         const int atOnce = tessarine::cqtSessionSlicesAtOnce(tessarine::tessarineMakeCqtAnalyser(kRate, tessarine::kCqtMorphOverlap));
         EXPECT_LE(d.progress->done.load(), doneAtTheChange + atOnce) << c.what;
