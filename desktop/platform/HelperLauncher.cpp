@@ -146,8 +146,10 @@ void killChildrenBeforeEnd(std::chrono::milliseconds bound) {
     {
         std::lock_guard<std::mutex> lock(live.mutex);
         for (ChildProcess* child : live.children) {
-            if (sendKill(child->pid_, child->pidfd_) != 0) continue;
-            if (child->pidfd_ >= 0) ending.push_back({child->pidfd_, POLLIN, 0});
+            // Only through a pidfd: a bare pid another thread has just reaped may
+            // already name another process. Without one, the death signal stays.
+            if (child->pidfd_ < 0 || sendKill(child->pid_, child->pidfd_) != 0) continue;
+            ending.push_back({child->pidfd_, POLLIN, 0});
         }
     }
     const auto until = std::chrono::steady_clock::now() + bound;
